@@ -1,0 +1,2 @@
+// Process entry of Halvane Studio.
+int main() { return 0; }
