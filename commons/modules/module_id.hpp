@@ -1,0 +1,34 @@
+#pragma once
+// The id of a module or of a hub: its id text, compared byte for byte. In JSON it is a plain
+// string; its text form is the id unchanged.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace commons::modules {
+
+class ModuleId {
+ public:
+  ModuleId() = default;
+  explicit ModuleId(std::string id) : id_(std::move(id)) {}
+
+  const std::string& str() const noexcept { return id_; }
+  std::string_view view() const noexcept { return id_; }
+
+  friend bool operator==(const ModuleId&, const ModuleId&) = default;
+  friend auto operator<=>(const ModuleId&, const ModuleId&) = default;
+
+ private:
+  std::string id_;
+};
+
+}  // namespace commons::modules
+
+template <>
+struct std::hash<commons::modules::ModuleId> {
+  std::size_t operator()(const commons::modules::ModuleId& id) const noexcept {
+    return std::hash<std::string_view>{}(id.view());
+  }
+};
