@@ -1,0 +1,131 @@
+#pragma once
+// The records of a hub's logic configuration: rooms (groups) with their placed blocks, block
+// instances, links between block channels, and the pointers they use; with the identifiers of
+// the logic model.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commons/descriptors/block.hpp"
+#include "commons/modules/module_id.hpp"
+#include "commons/rfc3339.hpp"
+
+namespace commons::logic::block {
+
+// The id of a room, a block or a link: any text. Ids the studio makes are the lower-case
+// hyphenated text of a UUID.
+class BlockId {
+ public:
+  BlockId() = default;
+  explicit BlockId(std::string id) : id_(std::move(id)) {}
+
+  // A fresh random id (UUID version 4).
+  static BlockId new_id();
+
+  const std::string& str() const noexcept { return id_; }
+  std::string_view view() const noexcept { return id_; }
+  bool empty() const noexcept { return id_.empty(); }
+
+  friend bool operator==(const BlockId&, const BlockId&) = default;
+  friend auto operator<=>(const BlockId&, const BlockId&) = default;
+
+ private:
+  std::string id_;
+};
+
+// The id a link gets when its JSON has no "id": the name-based UUID (version 3) of the DNS
+// namespace and the name "empty".
+extern const std::string EMPTY_LINK_ID;
+// The namespace of ids derived from a link's two ends.
+extern const std::string LINK_ID_NAMESPACE;
+// A copy of EMPTY_LINK_ID.
+BlockId empty_link_id();
+
+// One channel of one block.
+struct VirtualIOPointer {
+  BlockId block_id;
+  std::uint32_t channel_id = 0;
+
+  friend bool operator==(const VirtualIOPointer&, const VirtualIOPointer&) = default;
+};
+
+// The module register an input or output block is bound to; every part may be unset.
+struct IOPointer {
+  std::optional<std::uint32_t> module_type;
+  std::optional<commons::modules::ModuleId> id;
+  std::optional<std::uint8_t> register_;
+
+  friend bool operator==(const IOPointer&, const IOPointer&) = default;
+};
+
+// One placed instance of a block descriptor.
+struct LogicBlock {
+  BlockId id;
+  descriptors::block::LogicBlockDescriptorId descriptor_id;
+  // The id of the hub program that runs the block; set when a full configuration is built.
+  std::optional<BlockId> d_id;
+  descriptors::block::LogicBlockType group{};
+  std::string name;
+  std::optional<descriptors::block::LogicBlockIOType> io_type;
+  std::optional<IOPointer> io_register;
+  // Configuration values by variable id, kept sorted so that written blocks are reproducible.
+  std::map<std::string, std::string> config;
+
+  friend bool operator==(const LogicBlock&, const LogicBlock&) = default;
+};
+
+// A link from the channel `src` to the channel `dst`.
+struct LogicBlockLink {
+  BlockId id;
+  VirtualIOPointer src;
+  VirtualIOPointer dst;
+
+  friend bool operator==(const LogicBlockLink&, const LogicBlockLink&) = default;
+};
+
+// The id derived from a link's two ends: the name-based UUID (version 3) in LINK_ID_NAMESPACE of
+// src block id, src channel (4 bytes big-endian), dst block id, dst channel (4 bytes big-endian).
+BlockId derived_link_id(const VirtualIOPointer& src, const VirtualIOPointer& dst);
+
+// The place of one block in a room.
+struct LogicGroupMember {
+  BlockId block_id;
+  std::int32_t pos_x = 0;
+  std::int32_t pos_y = 0;
+
+  friend bool operator==(const LogicGroupMember&, const LogicGroupMember&) = default;
+};
+
+// One room of the logic editor.
+struct LogicGroup {
+  BlockId id;
+  std::string name;
+  rfc3339::UtcTime create_date;
+  std::vector<LogicGroupMember> blocks;
+
+  friend bool operator==(const LogicGroup&, const LogicGroup&) = default;
+};
+
+// The whole logic configuration of one hub.
+struct LogicConfig {
+  std::vector<LogicGroup> groups;
+  std::vector<LogicBlock> blocks;
+  std::vector<LogicBlockLink> links;
+
+  friend bool operator==(const LogicConfig&, const LogicConfig&) = default;
+};
+
+}  // namespace commons::logic::block
+
+template <>
+struct std::hash<commons::logic::block::BlockId> {
+  std::size_t operator()(const commons::logic::block::BlockId& id) const noexcept {
+    return std::hash<std::string_view>{}(id.view());
+  }
+};
