@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "commons/json/json.hpp"
+#include "commons/result.hpp"
+
 namespace commons::descriptors::block {
 
 // The group of a block.
@@ -144,7 +147,43 @@ struct LogicBlockDescriptor {
   friend bool operator==(const LogicBlockDescriptor&, const LogicBlockDescriptor&) = default;
 };
 
+// JSON forms (read, written, diagnostic), declared through the record layer.
+const json::EnumDesc& json_enum(json::Tag<LogicBlockType>);
+const json::EnumDesc& json_enum(json::Tag<LogicBlockIOType>);
+const json::EnumDesc& json_enum(json::Tag<LogicBlockDescriptorVariableType>);
+const json::EnumDesc& json_enum(json::Tag<ScheduleSubtype>);
+const json::EnumDesc& json_enum(json::Tag<LogicBlockDescriptorVariableValidationType>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorId>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariableValidationRule>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariableValidation>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariableVisibleWhen>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariable>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorDeviceFilter>);
+const json::RecordDesc& json_record(json::Tag<LocaleEntry>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockLocales>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptor>);
+
+// The text of a block's "definition.json" (or of a descriptor written with json::to_json) as a
+// descriptor. The document is parsed into a value first, so a key repeated in one object keeps
+// its last value; syntax errors carry their position, record errors do not.
+Result<LogicBlockDescriptor> parse_definition(std::string_view text);
+// The text of one locale file.
+Result<LogicBlockLocales> parse_locales(std::string_view text);
+
 }  // namespace commons::descriptors::block
+
+// An input or output entry is one JSON object: "abbrev" and the keys of its variable side by
+// side. It is read in two passes (the label first, then the variable from the other keys, held
+// back as buffered content) and has no positional form.
+template <>
+struct commons::json::Codec<commons::descriptors::block::LogicBlockDescriptorIO> {
+  using IO = commons::descriptors::block::LogicBlockDescriptorIO;
+  static bool read(Reader& r, IO& out);
+  static bool read(const Value& v, IO& out, ValueCtx& ctx);
+  static void write(Writer& w, const IO& io);
+  static void to_value(Value& v, const IO& io);
+  static void debug(std::string& out, const IO& io);
+};
 
 template <>
 struct std::hash<commons::descriptors::block::LogicBlockDescriptorId> {

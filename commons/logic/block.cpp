@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "commons/json/value.hpp"
+
 #include <boost/uuid/name_generator_md5.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
@@ -27,6 +29,35 @@ void append_be32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
+// "create_date": an RFC 3339 string, held as a UTC instant and written in the strict form.
+struct CreateDateCodec {
+  static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
+
+  static bool read(json::Reader& r, rfc3339::UtcTime& out) {
+    if (r.peek() != '"') return r.invalid_type(kExpected);
+    std::string_view text;
+    if (!r.read_string_view(text)) return false;
+    auto t = rfc3339::parse(text);
+    if (!t) return r.fail(t.error());
+    out = t.value();
+    return true;
+  }
+  static bool read(const json::Value& v, rfc3339::UtcTime& out, json::ValueCtx& ctx) {
+    if (!v.is_string()) return json::detail::invalid_type(v, kExpected, ctx);
+    auto t = rfc3339::parse(v.get_ref<const std::string&>());
+    if (!t) return ctx.fail(std::move(t).error());
+    out = t.value();
+    return true;
+  }
+  static void write(json::Writer& w, const rfc3339::UtcTime& t) {
+    std::string text;
+    rfc3339::format_to(text, t);
+    w.string(text);
+  }
+  static void to_value(json::Value& v, const rfc3339::UtcTime& t) { v = rfc3339::format(t); }
+  static void debug(std::string& out, const rfc3339::UtcTime& t) { rfc3339::format_to(out, t); }
+};
+
 }  // namespace
 
 const std::string EMPTY_LINK_ID = make_empty_link_id();
@@ -50,6 +81,94 @@ BlockId derived_link_id(const VirtualIOPointer& src, const VirtualIOPointer& dst
   append_be32(name, dst.channel_id);
   boost::uuids::name_generator_md5 gen(ns);
   return BlockId(boost::uuids::to_string(gen(name.data(), name.size())));
+}
+
+const json::RecordDesc& json_record(json::Tag<VirtualIOPointer>) {
+  using R = VirtualIOPointer;
+  static const json::RecordDesc d = json::record<R>("VirtualIOPointer")
+                                        .field("blockId", &R::block_id)
+                                        .named("block_id")
+                                        .field("channelId", &R::channel_id)
+                                        .named("channel_id");
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<IOPointer>) {
+  using R = IOPointer;
+  static const json::RecordDesc d = json::record<R>("IOPointer")
+                                        .field("type", &R::module_type)
+                                        .named("module_type")
+                                        .null_when_none()
+                                        .field("id", &R::id)
+                                        .null_when_none()
+                                        .field("register", &R::register_)
+                                        .null_when_none();
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<LogicBlock>) {
+  using R = LogicBlock;
+  static const json::RecordDesc d = json::record<R>("LogicBlock")
+                                        .field("id", &R::id)
+                                        .field("descriptor_id", &R::descriptor_id)
+                                        .field("d_id", &R::d_id)
+                                        .field("group", &R::group)
+                                        .field("name", &R::name)
+                                        .field("ioType", &R::io_type)
+                                        .named("io_type")
+                                        .field("ioRegister", &R::io_register)
+                                        .named("io_register")
+                                        .field("config", &R::config, json::Default)
+                                        .omit_empty();
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<LogicBlockLink>) {
+  using R = LogicBlockLink;
+  static const json::RecordDesc d = json::record<R>("LogicBlockLink")
+                                        .field_default("id", &R::id, [] { return empty_link_id(); })
+                                        .field("src", &R::src)
+                                        .field("dst", &R::dst);
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<LogicGroupMember>) {
+  using R = LogicGroupMember;
+  static const json::RecordDesc d = json::record<R>("LogicGroupMember")
+                                        .field("block_id", &R::block_id)
+                                        .field("pos_x", &R::pos_x)
+                                        .field("pos_y", &R::pos_y);
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<LogicGroup>) {
+  using R = LogicGroup;
+  static const json::RecordDesc d =
+      json::record<R>("LogicGroup")
+          .field_default("id", &R::id, [] { return BlockId::new_id(); })
+          .field("name", &R::name)
+          .field_with<CreateDateCodec>("create_date", &R::create_date, json::Default)
+          .field("blocks", &R::blocks);
+  return d;
+}
+
+const json::RecordDesc& json_record(json::Tag<LogicConfig>) {
+  using R = LogicConfig;
+  static const json::RecordDesc d = json::record<R>("LogicConfig")
+                                        .field("groups", &R::groups)
+                                        .field("blocks", &R::blocks)
+                                        .field("links", &R::links);
+  return d;
+}
+
+Result<LogicGroup> LogicGroup::from_text(std::string_view text) { return json::from_text<LogicGroup>(text); }
+
+Result<LogicConfig> LogicConfig::from_json_text(std::string_view text) {
+  return json::from_text<LogicConfig>(text);
+}
+
+Result<LogicConfig> LogicConfig::from_json_bytes(std::span<const std::uint8_t> bytes) {
+  return json::from_bytes<LogicConfig>(bytes);
 }
 
 }  // namespace commons::logic::block

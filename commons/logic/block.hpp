@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "commons/descriptors/block.hpp"
+#include "commons/json/json.hpp"
 #include "commons/modules/module_id.hpp"
 #include "commons/rfc3339.hpp"
 
@@ -109,6 +111,10 @@ struct LogicGroup {
   rfc3339::UtcTime create_date;
   std::vector<LogicGroupMember> blocks;
 
+  // One stored room from its JSON text: a known key given twice fails, and only blanks may
+  // follow the room.
+  static Result<LogicGroup> from_text(std::string_view text);
+
   friend bool operator==(const LogicGroup&, const LogicGroup&) = default;
 };
 
@@ -118,10 +124,28 @@ struct LogicConfig {
   std::vector<LogicBlock> blocks;
   std::vector<LogicBlockLink> links;
 
+  // The JSON text of a whole configuration (the interface's argument, the hub's reply), read in
+  // one pass; errors end with " at line L column C". The bytes entry also checks UTF-8.
+  static Result<LogicConfig> from_json_text(std::string_view text);
+  static Result<LogicConfig> from_json_bytes(std::span<const std::uint8_t> bytes);
+
   friend bool operator==(const LogicConfig&, const LogicConfig&) = default;
 };
 
+const json::RecordDesc& json_record(json::Tag<VirtualIOPointer>);
+const json::RecordDesc& json_record(json::Tag<IOPointer>);
+const json::RecordDesc& json_record(json::Tag<LogicBlock>);
+const json::RecordDesc& json_record(json::Tag<LogicBlockLink>);
+const json::RecordDesc& json_record(json::Tag<LogicGroupMember>);
+const json::RecordDesc& json_record(json::Tag<LogicGroup>);
+const json::RecordDesc& json_record(json::Tag<LogicConfig>);
+
 }  // namespace commons::logic::block
+
+// A block id is a plain JSON string; its diagnostic text is BlockId("...").
+template <>
+struct commons::json::Codec<commons::logic::block::BlockId>
+    : commons::json::StringWrapper<commons::logic::block::BlockId, "BlockId"> {};
 
 template <>
 struct std::hash<commons::logic::block::BlockId> {
