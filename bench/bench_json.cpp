@@ -1,6 +1,7 @@
-// The record layer against a plain DOM parse of the same bytes: a deterministically generated
-// logic configuration of about 1 MiB (groups, blocks with config maps, links) is read into its
-// records with the text driver, and written back, beside nlohmann::json::parse of those bytes.
+// The logic configuration records against a plain DOM parse of the same bytes: a
+// deterministically generated configuration of about 1 MiB (groups, blocks with config maps and
+// register pointers, links) is read into LogicConfig with its text reader, and written back,
+// beside nlohmann::json::parse of those bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -12,128 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commons/json/json.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/modules/module_id.hpp"
+#include "commons/rfc3339.hpp"
 
 namespace bench {
 
 namespace json = commons::json;
-
-enum class BlockKind { Input, Process, Output };
-enum class IoKind { Register, Scheduler, OperationMode, Constant };
-
-struct Member {
-  std::string block_id;
-  std::int32_t pos_x = 0;
-  std::int32_t pos_y = 0;
-};
-struct Group {
-  std::string id;
-  std::string name;
-  std::string create_date;
-  std::vector<Member> blocks;
-};
-struct DescriptorId {
-  std::string provider;
-  std::string name;
-  std::uint32_t version = 0;
-};
-struct Block {
-  std::string id;
-  DescriptorId descriptor_id;
-  std::optional<std::string> d_id;
-  BlockKind group = BlockKind::Process;
-  std::string name;
-  std::optional<IoKind> io_type;
-  std::optional<std::uint32_t> io_register;
-  json::OrderedMap<std::string> config;
-};
-struct Pointer {
-  std::string block_id;
-  std::uint32_t channel_id = 0;
-};
-struct Link {
-  std::string id;
-  Pointer src;
-  Pointer dst;
-};
-struct Config {
-  std::vector<Group> groups;
-  std::vector<Block> blocks;
-  std::vector<Link> links;
-};
-
-const json::EnumDesc& json_enum(json::Tag<BlockKind>) {
-  static const json::EnumDesc d = json::enumeration<BlockKind>("LogicBlockType")
-                                      .variant(BlockKind::Input, "input", "Input")
-                                      .variant(BlockKind::Process, "process", "Process")
-                                      .variant(BlockKind::Output, "output", "Output");
-  return d;
-}
-const json::EnumDesc& json_enum(json::Tag<IoKind>) {
-  static const json::EnumDesc d = json::enumeration<IoKind>("LogicBlockIOType")
-                                      .variant(IoKind::Register, "register", "Register")
-                                      .variant(IoKind::Scheduler, "scheduler", "Scheduler")
-                                      .variant(IoKind::OperationMode, "operation_mode", "OperationMode")
-                                      .variant(IoKind::Constant, "constant", "Constant");
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Member>) {
-  static const json::RecordDesc d = json::record<Member>("LogicGroupMember")
-                                        .field("block_id", &Member::block_id)
-                                        .field("pos_x", &Member::pos_x)
-                                        .field("pos_y", &Member::pos_y);
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Group>) {
-  static const json::RecordDesc d = json::record<Group>("LogicGroup")
-                                        .field("id", &Group::id, json::Default)
-                                        .field("name", &Group::name)
-                                        .field("create_date", &Group::create_date, json::Default)
-                                        .field("blocks", &Group::blocks);
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<DescriptorId>) {
-  static const json::RecordDesc d = json::record<DescriptorId>("LogicBlockDescriptorId")
-                                        .field("provider", &DescriptorId::provider)
-                                        .field("name", &DescriptorId::name)
-                                        .field("version", &DescriptorId::version);
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Block>) {
-  static const json::RecordDesc d = json::record<Block>("LogicBlock")
-                                        .field("id", &Block::id)
-                                        .field("descriptor_id", &Block::descriptor_id)
-                                        .field("d_id", &Block::d_id)
-                                        .field("group", &Block::group)
-                                        .field("name", &Block::name)
-                                        .field("ioType", &Block::io_type)
-                                        .named("io_type")
-                                        .field("ioRegister", &Block::io_register)
-                                        .named("io_register")
-                                        .field("config", &Block::config, json::Default);
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Pointer>) {
-  static const json::RecordDesc d = json::record<Pointer>("VirtualIOPointer")
-                                        .field("blockId", &Pointer::block_id)
-                                        .named("block_id")
-                                        .field("channelId", &Pointer::channel_id)
-                                        .named("channel_id");
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Link>) {
-  static const json::RecordDesc d = json::record<Link>("LogicBlockLink")
-                                        .field("id", &Link::id)
-                                        .field("src", &Link::src)
-                                        .field("dst", &Link::dst);
-  return d;
-}
-const json::RecordDesc& json_record(json::Tag<Config>) {
-  static const json::RecordDesc d = json::record<Config>("LogicConfig")
-                                        .field("groups", &Config::groups)
-                                        .field("blocks", &Config::blocks)
-                                        .field("links", &Config::links);
-  return d;
-}
+using namespace commons::logic::block;
+using commons::descriptors::block::LogicBlockIOType;
+using commons::descriptors::block::LogicBlockType;
 
 struct Rng {
   std::uint64_t s = 0x243F6A8885A308D3ull;
@@ -156,24 +45,25 @@ std::string uuid(Rng& rng) {
 // A configuration whose compact JSON text is about `target` bytes.
 std::string make_document(std::size_t target) {
   Rng rng;
-  Config c;
+  LogicConfig c;
   std::size_t estimate = 0;
-  std::vector<std::string> ids;
+  std::vector<BlockId> ids;
   while (estimate < target) {
-    Group g;
-    g.id = uuid(rng);
+    LogicGroup g;
+    g.id = BlockId(uuid(rng));
     g.name = "Room " + std::to_string(c.groups.size()) + " \xc5\x82\xc3\xb3" "d\xc5\xba";
-    g.create_date = "2024-05-17T10:2" + std::to_string(rng.below(10)) + ":00.123456Z";
+    g.create_date = commons::rfc3339::from_parts(2024, 5, 17, 10, 20 + rng.below(10), 0, 123456000).value();
     for (int b = 0; b < 12; ++b) {
-      Block k;
-      k.id = uuid(rng);
+      LogicBlock k;
+      k.id = BlockId(uuid(rng));
       k.descriptor_id = {"halvane", "block_" + std::to_string(rng.below(40)), rng.below(5) + 1};
-      if (rng.below(2) != 0) k.d_id = uuid(rng);
-      k.group = static_cast<BlockKind>(rng.below(3));
+      if (rng.below(2) != 0) k.d_id = BlockId(uuid(rng));
+      k.group = static_cast<LogicBlockType>(rng.below(3));
       k.name = "Block \"" + std::to_string(b) + "\" of group";
-      if (k.group != BlockKind::Process) {
-        k.io_type = static_cast<IoKind>(rng.below(4));
-        k.io_register = rng.below(256);
+      if (k.group != LogicBlockType::Process) {
+        k.io_type = static_cast<LogicBlockIOType>(rng.below(4));
+        k.io_register = IOPointer{rng.below(20), commons::modules::ModuleId(uuid(rng).substr(0, 8)),
+                                  static_cast<std::uint8_t>(rng.below(256))};
       }
       const int entries = 2 + static_cast<int>(rng.below(6));
       for (int e = 0; e < entries; ++e)
@@ -182,11 +72,11 @@ std::string make_document(std::size_t target) {
                           static_cast<std::int32_t>(rng.below(3000))});
       ids.push_back(k.id);
       c.blocks.push_back(std::move(k));
-      estimate += 420;
+      estimate += 470;
     }
     c.groups.push_back(std::move(g));
     for (int l = 0; l < 10; ++l) {
-      c.links.push_back({uuid(rng),
+      c.links.push_back({BlockId(uuid(rng)),
                          {ids[rng.below(static_cast<std::uint32_t>(ids.size()))], rng.below(8)},
                          {ids[rng.below(static_cast<std::uint32_t>(ids.size()))], rng.below(8)}});
       estimate += 170;
@@ -203,7 +93,7 @@ const std::string& document() {
 void BM_RecordRead(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
-    auto c = json::from_text<Config>(doc);
+    auto c = LogicConfig::from_json_text(doc);
     if (!c.ok()) state.SkipWithError(c.error().c_str());
     benchmark::DoNotOptimize(c);
   }
@@ -214,7 +104,7 @@ void BM_RecordReadWrite(benchmark::State& state) {
   const std::string& doc = document();
   std::string out;
   for (auto _ : state) {
-    auto c = json::from_text<Config>(doc);
+    auto c = LogicConfig::from_json_text(doc);
     if (!c.ok()) state.SkipWithError(c.error().c_str());
     out.clear();
     json::write_json(out, *c);
@@ -226,7 +116,7 @@ void BM_RecordReadWrite(benchmark::State& state) {
 
 void BM_RecordWrite(benchmark::State& state) {
   const std::string& doc = document();
-  auto c = json::from_text<Config>(doc);
+  auto c = LogicConfig::from_json_text(doc);
   std::string out;
   for (auto _ : state) {
     out.clear();
