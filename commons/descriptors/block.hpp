@@ -2,6 +2,9 @@
 // Block descriptors: the definition of one version of a logic block, as the block library's
 // "definition.json" and locale files hold it, as the block editor sends it, and as the studio
 // lists it to the interface.
+//
+// Every record and enumeration reads with json::from_value, writes with json::to_json or
+// json::to_value, and shows with json::debug_text; see commons/json/json.hpp.
 
 #include <cstdint>
 #include <functional>

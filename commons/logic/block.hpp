@@ -2,6 +2,10 @@
 // The records of a hub's logic configuration: rooms (groups) with their placed blocks, block
 // instances, links between block channels, and the pointers they use; with the identifiers of
 // the logic model.
+//
+// Every record reads with json::from_value (command arguments, stored values) or json::from_text
+// (one pass over text, duplicate keys refused, positions in errors), writes with json::to_json or
+// json::to_value, and shows with json::debug_text; see commons/json/json.hpp.
 
 #include <cstdint>
 #include <functional>

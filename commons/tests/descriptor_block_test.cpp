@@ -21,6 +21,10 @@ TEST(DescriptorBlock, MinimalDescriptorTakesItsDefaults) {
   want.group = LogicBlockType::Input;
   EXPECT_EQ(r.value(), want);
   EXPECT_EQ(r->id, LogicBlockDescriptorId{});
+  auto null_io = read_value<LogicBlockDescriptor>(
+      R"({"ioType":null,"label":{"x":[1]},"name":"x","group":"input","config":[],"state":[]})");
+  ASSERT_TRUE(null_io.ok()) << null_io.error();
+  EXPECT_EQ(null_io.value(), want);
   EXPECT_EQ(json::to_json(r.value()),
             R"({"id":{"provider":"","name":"","version":0},"name":"x","group":"input",)"
             R"("ioRegisterFilters":[],"inputs":[],"outputs":[],"config":[],"state":[],"locales":{}})");
@@ -147,7 +151,7 @@ TEST(DescriptorBlock, ArrayFormLengths) {
 TEST(DescriptorBlock, LocalesDefaultsAndFailures) {
   auto only = read_value<LogicBlockLocales>(R"({"description":"d","x":1})");
   ASSERT_TRUE(only.ok()) << only.error();
-  EXPECT_EQ(only.value(), LogicBlockLocales{"d"});
+  EXPECT_EQ(only.value(), (LogicBlockLocales{"d", {}, {}, {}, {}}));
   auto arr = read_value<LogicBlockLocales>(R"(["d",[["i","n","e"]]])");
   ASSERT_TRUE(arr.ok()) << arr.error();
   EXPECT_EQ(arr->inputs, (std::vector<LocaleEntry>{{"i", "n", "e"}}));
@@ -173,7 +177,7 @@ TEST(DescriptorBlock, DebugTextNamesDeclaredFields) {
   LogicBlockDescriptor d = r.value();
   d.io_type = LogicBlockIOType::OperationMode;
   d.io_register_filters.push_back({7, {1, 2}});
-  d.locales["en"] = LogicBlockLocales{"a\"b", {{"i", "n", "e"}}};
+  d.locales["en"] = LogicBlockLocales{"a\"b", {{"i", "n", "e"}}, {}, {}, {}};
   EXPECT_EQ(json::debug_text(d),
             "LogicBlockDescriptor { id: LogicBlockDescriptorId { provider: \"\", name: \"\", version: 0 }, "
             "name: \"x\", group: Process, io_type: Some(OperationMode), io_register_filters: "
