@@ -157,6 +157,14 @@ TEST(DescriptorIo, LabelAndVariableShareOneObject) {
   EXPECT_EQ(unit->variable.kind, LogicBlockDescriptorVariableType::Schedule);
   EXPECT_EQ(unit->variable.subtype, ScheduleSubtype::OnOff);
 
+  // Over text the entry is read by the same two passes.
+  auto text = json::from_text<LogicBlockDescriptorIO>(R"({"id":"i","abbrev":"A","type":"STRING","default":"d"})");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), r.value());
+  auto text_err = json::from_text<LogicBlockDescriptorIO>(R"({"id":"i","type":"STRING"})");
+  ASSERT_FALSE(text_err.ok());
+  EXPECT_EQ(commons::tests::strip_position(text_err.error()), "missing field `abbrev`");
+
   expect_errors<LogicBlockDescriptorIO>({
       {"{}", "missing field `abbrev`"},
       {R"({"id":7})", "missing field `abbrev`"},

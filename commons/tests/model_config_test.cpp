@@ -328,6 +328,13 @@ TEST(ModelConfig, GroupFailures) {
       {with_group(R"({"blocks":[1]})"), "invalid type: integer `1`, expected struct LogicGroupMember"},
       {with_group("5"), "invalid type: integer `5`, expected struct LogicGroup"},
   });
+  // Read from a parsed value, the date keeps its texts and loses the position.
+  commons::tests::expect_errors<LogicGroup>({
+      {R"({"name":"r","create_date":5,"blocks":[]})",
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {R"({"name":"r","create_date":"2024-02-30T00:00:00Z","blocks":[]})",
+       "no possible date and time matching input"},
+  });
   auto arr = read_text(with_group(R"(["i","n","2024-05-01T00:00:00+02:00",[]])"));
   ASSERT_TRUE(arr.ok()) << arr.error();
   EXPECT_EQ(commons::rfc3339::format(arr->groups.at(0).create_date), "2024-04-30T22:00:00Z");
