@@ -81,6 +81,34 @@ void damage(Rng& rng, std::string& s) {
   }
 }
 
+const char* const kTexts[] = {"", "a", "pl", "\xc3\xa9\"\\", "\n\t\x01", "CLIMATE", "\xf0\x9f\x98\x80"};
+
+jt::Wide random_wide(Rng& rng) {
+  jt::Wide w;
+  w.id = kTexts[rng.below(std::size(kTexts))];
+  w.small = static_cast<std::uint8_t>(rng.next());
+  w.pos = static_cast<std::int32_t>(rng.next());
+  const double ratios[] = {0.0, -0.0, 1.5, 1e21, 1e-7, 123.456, -2.5e300};
+  w.ratio = ratios[rng.below(std::size(ratios))];
+  w.on = rng.below(2) != 0;
+  if (rng.below(2)) w.note = kTexts[rng.below(std::size(kTexts))];
+  w.tags.clear();
+  for (std::size_t i = rng.below(4); i > 0; --i) w.tags.push_back(kTexts[rng.below(std::size(kTexts))]);
+  for (std::size_t i = rng.below(3); i > 0; --i)
+    w.config[kTexts[rng.below(std::size(kTexts))]] = kTexts[rng.below(std::size(kTexts))];
+  if (rng.below(2)) w.subtype = rng.below(2) ? jt::Subtype::Climate : jt::Subtype::OnOff;
+  return w;
+}
+
+jt::Dict random_dict(Rng& rng) {
+  jt::Dict d;
+  d.lang = kTexts[rng.below(std::size(kTexts))];
+  for (std::size_t i = rng.below(4); i > 0; --i)
+    d.groups.push_back({kTexts[rng.below(std::size(kTexts))], static_cast<std::uint32_t>(rng.next()),
+                        kTexts[rng.below(std::size(kTexts))]});
+  return d;
+}
+
 template <class T>
 void both_drivers(const std::string& text) {
   auto t = json::from_text<T>(text);
@@ -120,6 +148,21 @@ TEST(JsonFuzz, RandomAndDamagedDocumentsNeverBreakEitherDriver) {
     }
     if (HasFatalFailure()) return;
   }
+}
+
+TEST(JsonFuzz, DamagedRecordsNeverBreakEitherDriver) {
+  Rng rng(0xC0FFEE77ull);
+  int read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rng.below(2) ? json::to_json(random_wide(rng)) : json::to_json(random_dict(rng));
+    for (std::size_t k = rng.below(3); k > 0; --k) damage(rng, text);
+    both_drivers<jt::Dict>(text);
+    both_drivers<jt::Wide>(text);
+    read += json::from_text<jt::Wide>(text).ok() || json::from_text<jt::Dict>(text).ok();
+    if (HasFatalFailure()) return;
+  }
+  // The damage leaves enough documents whole, or merely altered, to compare the drivers on.
+  EXPECT_GT(read, 5000);
 }
 
 TEST(JsonFuzz, EveryTruncationOfAValidRecordFailsCleanly) {
