@@ -38,6 +38,14 @@ std::filesystem::path pki_dir() {
 
 std::filesystem::path pki_file(const std::string& name) { return pki_dir() / name; }
 
+TlsServerOptions dev_server_options(const std::string& leaf, bool require_client_cert) {
+  TlsServerOptions o;
+  o.certificate = pki_file(leaf + ".pem");
+  o.private_key = pki_file(leaf + ".key");
+  if (require_client_cert) o.client_ca = pki_file("ca.pem");
+  return o;
+}
+
 HttpResponse make_response(unsigned status, std::string body) {
   HttpResponse res{static_cast<http::status>(status), 11};
   if (!body.empty()) res.set(http::field::content_type, "application/json");
@@ -53,6 +61,12 @@ TlsServer::TlsServer(TlsServerOptions options)
   if (options.client_ca) {
     ctx_.load_verify_file(options.client_ca->string());
     ctx_.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  }
+  if (options.max_tls_version) {
+    // Old protocol versions are only negotiated at security level 0.
+    SSL_CTX_set_security_level(ctx_.native_handle(), 0);
+    SSL_CTX_set_min_proto_version(ctx_.native_handle(), 0);
+    SSL_CTX_set_max_proto_version(ctx_.native_handle(), *options.max_tls_version);
   }
   http_handler_ = [](const HttpRequest&) { return make_response(404); };
 

@@ -37,7 +37,13 @@ struct TlsServerOptions {
   std::filesystem::path private_key;  // PEM
   // When set, a client certificate issued by this CA is required.
   std::optional<std::filesystem::path> client_ca;
+  // The newest protocol version offered (an OpenSSL constant such as TLS1_1_VERSION); none: any.
+  std::optional<int> max_tls_version;
 };
+
+// A server presenting testing/pki/<leaf>.pem, requiring a client certificate of the development
+// CA when `require_client_cert` is true.
+TlsServerOptions dev_server_options(const std::string& leaf, bool require_client_cert = true);
 
 struct SeenConnection {
   bool handshake_ok = false;

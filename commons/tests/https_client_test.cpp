@@ -41,7 +41,7 @@ commons::tls::TrustMaterial dev_trust() {
 class HttpsClientTest : public ::testing::Test {
  protected:
   HttpsClientTest()
-      : server({pki_file("hub.pem"), pki_file("hub.key"), pki_file("ca.pem")}),
+      : server(halvane::testing::dev_server_options("hub")),
         client(commons::tls::create_hub_client(dev_trust(), {}).value()) {}
 
   std::string url(const std::string& path) const {
@@ -116,13 +116,15 @@ TEST_F(HttpsClientTest, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
 }
 
 TEST_F(HttpsClientTest, FirmwareClientSendsNoUserAgent) {
-  TlsServer loopback({pki_file("loopback.pem"), pki_file("loopback.key"), std::nullopt});
+  TlsServer loopback(halvane::testing::dev_server_options("loopback", false));
   auto firmware = commons::tls::create_client(dev_trust()).value();
   auto reply = firmware->send_blocking(
       HttpRequest(Method::get, "https://localhost:" + std::to_string(loopback.port()) + "/api"));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 404u);
   EXPECT_EQ(loopback.requests().at(0).count(http::field::user_agent), 0u);
+  // The server did not ask for a client certificate, so none was sent.
+  EXPECT_FALSE(loopback.connections().at(0).peer_subject);
 }
 
 TEST_F(HttpsClientTest, SilenceLongerThanTheReadTimeoutFailsTheRequest) {

@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <openssl/ssl.h>
 
 #include "commons/tls/https_client.hpp"
 #include "testing/tls_server.hpp"
@@ -25,10 +26,8 @@ TrustMaterial dev_trust() {
           commons::tls::load_client_identity(inst).value()};
 }
 
-TlsServerOptions server_with(const std::string& leaf, bool require_client = true) {
-  TlsServerOptions o{pki_file(leaf + ".pem"), pki_file(leaf + ".key"), std::nullopt};
-  if (require_client) o.client_ca = pki_file("ca.pem");
-  return o;
+TlsServerOptions server_with(const std::string& leaf) {
+  return halvane::testing::dev_server_options(leaf);
 }
 
 std::string url(const TlsServer& server, const std::string& host = "127.0.0.1") {
@@ -115,6 +114,18 @@ TEST(TlsConnection, ServerRequiringAClientCertificateRefusesAClientWithout) {
   EXPECT_FALSE(reply.ok());
   ASSERT_TRUE(server.wait_for_connections(1));
   EXPECT_FALSE(server.connections().at(0).peer_subject);
+}
+
+TEST(TlsConnection, ServerOfferingOnlyTls11IsRefused) {
+  auto options = server_with("hub");
+  options.max_tls_version = TLS1_1_VERSION;
+  TlsServer server(options);
+  auto client = commons::tls::create_hub_client(dev_trust(), commons::config::Installation{});
+  auto reply = (*client)->send_blocking(HttpRequest(Method::get, url(server)));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("TLS handshake failed"), std::string::npos) << reply.error();
+  ASSERT_TRUE(server.wait_for_connections(1));
+  EXPECT_FALSE(server.connections().at(0).handshake_ok);
 }
 
 TEST(TlsConnection, HandshakeHasADeadline) {

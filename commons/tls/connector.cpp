@@ -133,20 +133,25 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::stri
   const auto deadline = std::chrono::steady_clock::now() + connect_timeout_;
   const std::string where = fmt::format("{}:{}", host, port);
 
-  // Name resolution is not covered by the stream's timer: a timer of its own cancels it.
-  tcp::resolver resolver(ex);
+  // Name resolution is not covered by the stream's timer: a timer of its own cancels it. The
+  // timer's handler may run after this frame has moved on, so what it touches is shared.
+  struct Resolution {
+    explicit Resolution(const asio::any_io_executor& ex) : resolver(ex) {}
+    tcp::resolver resolver;
+    bool timed_out = false;
+  };
+  auto resolution = std::make_shared<Resolution>(ex);
   asio::steady_timer timer(ex, deadline);
-  bool timed_out = false;
-  timer.async_wait([&resolver, &timed_out](const boost::system::error_code& ec) {
+  timer.async_wait([resolution](const boost::system::error_code& ec) {
     if (!ec) {
-      timed_out = true;
-      resolver.cancel();
+      resolution->timed_out = true;
+      resolution->resolver.cancel();
     }
   });
-  auto [rec, endpoints] =
-      co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
+  auto [rec, endpoints] = co_await resolution->resolver.async_resolve(
+      host, std::to_string(port), tuple_awaitable);
   timer.cancel();
-  if (timed_out) co_return err(fmt::format("connecting to {} timed out", where));
+  if (resolution->timed_out) co_return err(fmt::format("connecting to {} timed out", where));
   if (rec) co_return err(fmt::format("cannot resolve {}: {}", host, rec.message()));
 
   auto stream = std::make_unique<Stream>(ex, ctx_);
