@@ -676,19 +676,19 @@ class RecordBuilder {
   }
 
   RecordBuilder& named(std::string_view declared) {
-    desc_.fields.back().name = declared;
+    if (!desc_.fields.empty()) desc_.fields.back().name = declared;
     return *this;
   }
   RecordBuilder& omit_empty() {
-    desc_.fields.back().omit_empty = true;
+    if (!desc_.fields.empty()) desc_.fields.back().omit_empty = true;
     return *this;
   }
   RecordBuilder& null_when_none() {
-    desc_.fields.back().null_when_none = true;
+    if (!desc_.fields.empty()) desc_.fields.back().null_when_none = true;
     return *this;
   }
   RecordBuilder& secret() {
-    desc_.fields.back().secret = true;
+    if (!desc_.fields.empty()) desc_.fields.back().secret = true;
     return *this;
   }
   RecordBuilder& no_array_form() {
