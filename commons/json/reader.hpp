@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ std::string describe(const Number& n);
 class Reader {
  public:
   explicit Reader(std::string_view text) noexcept;
+  explicit Reader(std::span<const std::uint8_t> bytes) noexcept
+      : Reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
 
   // The next byte after white space (blank, tab, line feed, carriage return), or -1 at the end.
   int peek() noexcept;
