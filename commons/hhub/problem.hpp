@@ -69,6 +69,7 @@ std::string problem_details_debug(const ProblemDetails& problem);
 // The command error: the hub's problem record, or a text.
 class Error {
  public:
+  Error() : v_(std::in_place_index<1>) {}
   static Error problem(ProblemDetails problem) { return Error(std::move(problem)); }
   static Error other(std::string text) { return Error(std::move(text)); }
   // A failure met while building or sending a hub request: its own message as an Other.

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "commons/modules/module_id.hpp"
+#include "commons/rwlock.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/tokens.hpp"
@@ -32,31 +31,7 @@ inline constexpr std::string_view kInitialUrl = "http://localhost";
 // A value behind its own reader/writer lock, shared by reference counting so that the
 // token-persistence task holds the very cells of the session.
 template <class T>
-class Cell {
- public:
-  T get() const {
-    std::shared_lock lock(m_);
-    return v_;
-  }
-  void set(T v) {
-    T old;
-    {
-      std::unique_lock lock(m_);
-      old = std::exchange(v_, std::move(v));
-    }
-  }
-  T take() {
-    std::unique_lock lock(m_);
-    return std::exchange(v_, T{});
-  }
-
- private:
-  mutable std::shared_mutex m_;
-  T v_{};
-};
-
-template <class T>
-using SharedCell = std::shared_ptr<Cell<T>>;
+using SharedCell = std::shared_ptr<commons::RwLock<T>>;
 
 class Session {
  public:
@@ -65,7 +40,7 @@ class Session {
 
   // Creates the token-update channel (capacity 2), keeps its sender and starts the
   // token-persistence task on the runtime.
-  void start_token_listener(commons::runtime::Runtime& runtime);
+  void start_token_listener(commons::runtime::Executor executor);
 
   // Refresh token, sender and access token, or nothing without a refresh token or a sender.
   std::optional<commons::tls::TokenData> token_data() const;
@@ -81,11 +56,11 @@ class Session {
   void clear_access_token(bool closed_by_user);
   bool is_intentionally_closed() const noexcept { return intentional_closed_.load(); }
 
-  std::optional<ModuleId> get_hhub_id() const { return hhub_id_->get(); }
-  void set_hhub_id(std::optional<ModuleId> id) { hhub_id_->set(std::move(id)); }
-  std::optional<std::string> get_user() const { return user_->get(); }
-  void set_user(std::optional<std::string> user) { user_->set(std::move(user)); }
-  void set_refresh_token(std::optional<std::string> token) { refresh_token_->set(std::move(token)); }
+  std::optional<ModuleId> get_hhub_id() const;
+  void set_hhub_id(std::optional<ModuleId> id);
+  std::optional<std::string> get_user() const;
+  void set_user(std::optional<std::string> user);
+  void set_refresh_token(std::optional<std::string> token);
   std::string get_url() const;
   void set_url(std::string url);
   std::string get_ws_url() const;
@@ -99,15 +74,12 @@ class Session {
 
  private:
   SharedCell<std::optional<ModuleId>> hhub_id_;
-  mutable std::shared_mutex url_lock_;
-  std::string url_;
-  mutable std::shared_mutex ws_url_lock_;
-  std::string ws_url_;
+  commons::RwLock<std::string> url_;
+  commons::RwLock<std::string> ws_url_;
   SharedCell<std::optional<std::string>> user_;
   SharedCell<std::optional<std::string>> refresh_token_;
   SharedCell<std::optional<std::string>> access_token_;
-  mutable std::shared_mutex token_sender_lock_;
-  std::optional<commons::tls::TokenSender> token_sender_;
+  commons::RwLock<std::optional<commons::tls::TokenSender>> token_sender_;
   std::shared_ptr<commons::storage::Storage> storage_;
   std::atomic<bool> intentional_closed_{false};
   std::uint64_t perms_ = 0;

@@ -95,12 +95,12 @@ Result<std::vector<HubServerInfo>> settings_get_hhubs(const Settings& state) {
   for (const auto& env : state.get_envs().value_or(std::vector<EnvInfo>{})) {
     hubs.push_back(env.to_hub_server_info());
   }
-  log::info(kTarget, "settings_get_hhubs {}", debug_string(hubs));
+  log::info(kTarget, "settings_get_hhubs {}", commons::json::debug_text(hubs));
   return hubs;
 }
 
 Status settings_update_hhub(Settings& state, const HubServerInfo& hhub) {
-  log::debug(kTarget, "settings_update_hhub {}", debug_string(hhub));
+  log::debug(kTarget, "settings_update_hhub {}", commons::json::debug_text(hhub));
   return state.update_env(hhub);
 }
 

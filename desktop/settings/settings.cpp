@@ -234,14 +234,14 @@ std::string Settings::export_storage() const {
 Status Settings::import_storage(std::string_view text) {
   auto items = read_export(text);
   if (!items) return commons::err(std::move(items).error());
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<commons::storage::KeyValue> pairs;
   pairs.reserve(items->size());
   for (auto& item : *items) {
     log::debug(kTarget, "LOADING {}", item.key);
     pairs.emplace_back(std::move(item.key), std::move(item.value));
   }
   std::lock_guard lock(envs_lock());
-  return storage_->replace_all(pairs);
+  return storage_->replace(std::nullopt, pairs);
 }
 
 Status Settings::clear_storage() {
