@@ -61,7 +61,9 @@ TEST(ProblemDetails, StatusAndInstanceBounds) {
   for (const auto& c : cases) {
     auto p = parse_problem_details(c.text);
     EXPECT_EQ(p.ok(), c.ok) << c.text;
-    if (!c.ok && !p.ok()) EXPECT_EQ(p.error().rfind(c.error_start, 0), 0u) << c.text << " -> " << p.error();
+    if (!c.ok && !p.ok()) {
+      EXPECT_EQ(p.error().rfind(c.error_start, 0), 0u) << c.text << " -> " << p.error();
+    }
   }
 }
 
