@@ -169,6 +169,16 @@ std::string Error::to_json_text() const {
   return out;
 }
 
+Error Error::from_parse_int_error(ParseIntError kind) {
+  switch (kind) {
+    case ParseIntError::Empty: return other("cannot parse integer from empty string");
+    case ParseIntError::InvalidDigit: return other("invalid digit found in string");
+    case ParseIntError::PosOverflow: return other("number too large to fit in target type");
+    case ParseIntError::NegOverflow: return other("number too small to fit in target type");
+  }
+  return other("invalid digit found in string");
+}
+
 std::string Error::display() const {
   if (const auto* p = problem_details()) return "Problem: " + problem_details_debug(*p);
   return *text();

@@ -66,6 +66,9 @@ void write_problem_details(json::Writer& w, const ProblemDetails& problem);
 // instance: Endpoint, extensions: {"code": 3} }
 std::string problem_details_debug(const ProblemDetails& problem);
 
+// Why a decimal integer text did not read.
+enum class ParseIntError : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
+
 // The command error: the hub's problem record, or a text.
 class Error {
  public:
@@ -74,6 +77,10 @@ class Error {
   static Error other(std::string text) { return Error(std::move(text)); }
   // A failure met while building or sending a hub request: its own message as an Other.
   static Error from_failure(std::string_view message) { return other(std::string(message)); }
+  // A reply header that is not text.
+  static Error from_to_str_error() { return other("failed to convert header to a str"); }
+  // A decimal integer that did not read, with the standard text of its kind.
+  static Error from_parse_int_error(ParseIntError kind);
 
   bool is_problem() const noexcept { return v_.index() == 0; }
   bool is_other() const noexcept { return v_.index() == 1; }

@@ -36,6 +36,8 @@ TEST(ProblemDetails, ExtensionMembersAreKeptAsReceivedAndWrittenAfterInstance) {
   EXPECT_EQ(Error::problem(*p).to_json_text(),
             R"({"kind":"problem","message":{"type":"t","title":null,"status":500,"detail":"d","instance":8,)"
             R"("code":-3,"extensions":true,"nested":{"a":[1,"x",null]}}})");
+  // The value form that the command bus sends is the same object.
+  EXPECT_EQ(commons::json::write_value(Error::problem(*p).to_json()), Error::problem(*p).to_json_text());
 }
 
 TEST(ProblemDetails, StatusAndInstanceBounds) {
@@ -88,7 +90,9 @@ TEST(CommandError, OtherIsWrittenWithItsTextAndShownUnchanged) {
             R"({"kind":"other","message":"session not initialized"})");
   EXPECT_EQ(Error::other("").to_json_text(), R"({"kind":"other","message":""})");
   EXPECT_EQ(Error::other("a \"b\"").display(), "a \"b\"");
-  EXPECT_EQ(Error::other("x").to_json(), Error::other("x").to_json());
+  EXPECT_EQ(Error::from_to_str_error().display(), "failed to convert header to a str");
+  EXPECT_EQ(Error::from_parse_int_error(commons::hhub::problem::ParseIntError::PosOverflow).display(),
+            "number too large to fit in target type");
 }
 
 TEST(CommandError, ProblemDisplayShowsTheDiagnosticForm) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commons/config/config.hpp"
 #include "commons/logger/log.hpp"
 
 namespace hlvn::settings::interface {
@@ -133,7 +134,7 @@ Status settings_update_blocks_dir(Settings& state, std::string_view dir) {
   if (ec || !fs::exists(st)) {
     ec.clear();
     fs::create_directories(blocks, ec);
-    if (ec) return commons::err(ec.message());
+    if (ec) return commons::err(commons::config::error_text(ec));
   }
   return state.set_blocks_dir(dir);
 }

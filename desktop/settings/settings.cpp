@@ -25,13 +25,15 @@ std::mutex& envs_lock() {
   return m;
 }
 
-// The stored list, or the empty list when the key is absent or its text does not read.
-std::vector<EnvInfo> load_envs(Storage& storage) {
-  const auto text = storage.get(kEnvsKey);
+// The stored list, or the empty list when the key is absent or its text does not read. An
+// unreadable text is handed back in `unreadable`, so that the write-back can keep it.
+std::vector<EnvInfo> load_envs(Storage& storage, std::optional<std::string>* unreadable = nullptr) {
+  auto text = storage.get(kEnvsKey);
   if (!text) return {};
   auto envs = read_envs(*text);
   if (!envs) {
     log::error(kTarget, "stored {} cannot be read, treating it as empty: {}", kEnvsKey, envs.error());
+    if (unreadable) *unreadable = std::move(text);
     return {};
   }
   return std::move(envs).value();
@@ -43,12 +45,20 @@ Status store_envs(Storage& storage, const std::vector<EnvInfo>& envs) {
   return {};
 }
 
-// Reads the list, lets `change` edit it and writes it back, all under the envs lock.
+// Reads the list, lets `change` edit it and writes it back, all under the envs lock. A stored
+// text that does not read is copied to "settings.envs.unreadable" before the new list replaces
+// it, so its content stays in the store.
 template <class F>
 Status modify_envs(Storage& storage, F&& change) {
   std::lock_guard lock(envs_lock());
-  auto envs = load_envs(storage);
+  std::optional<std::string> unreadable;
+  auto envs = load_envs(storage, &unreadable);
   change(envs);
+  if (unreadable) {
+    auto kept = storage.set(kEnvsBackupKey, *unreadable);
+    if (!kept) return commons::err(std::move(kept).error());
+    log::error(kTarget, "unreadable {} kept as {}", kEnvsKey, kEnvsBackupKey);
+  }
   return store_envs(storage, envs);
 }
 

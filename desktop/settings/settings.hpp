@@ -23,6 +23,8 @@ using commons::modules::ModuleId;
 using commons::storage::Storage;
 
 inline constexpr std::string_view kEnvsKey = "settings.envs";
+// Where a stored environment list that cannot be read is kept when a new list replaces it.
+inline constexpr std::string_view kEnvsBackupKey = "settings.envs.unreadable";
 inline constexpr std::string_view kModeKey = "settings.mode";
 inline constexpr std::string_view kLogVerboseKey = "settings.log.verbose";
 inline constexpr std::string_view kBlocksDirKey = "settings.dir.blocks";

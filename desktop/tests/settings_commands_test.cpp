@@ -146,7 +146,7 @@ TEST_F(SettingsCommands, BlocksDirCreatesItsBlocksFolderAndStoresTheDirItself) {
   const auto under_file = tmp / "placeholder/sub";
   auto status = cmd::settings_update_blocks_dir(settings, under_file.string());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "Not a directory");
+  EXPECT_EQ(status.error(), "Not a directory (os error 20)");
   EXPECT_EQ(cmd::settings_get_blocks_dir(settings), file_dir.string());
 }
 

@@ -138,14 +138,16 @@ TEST_F(SettingsStore, RenameWithoutMatchWritesTheListBackUnchanged) {
             R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":null,"refresh_token":"r"}])");
 }
 
-TEST_F(SettingsStore, UnreadableEnvironmentListIsLoggedAndReplacedByTheNextWrite) {
-  put("settings.envs", R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":"a"}])");
+TEST_F(SettingsStore, UnreadableEnvironmentListIsLoggedAndKeptAsideByTheNextWrite) {
+  const std::string unreadable = R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":"a"}])";
+  put("settings.envs", unreadable);
   commons::logger::testing::Capture capture;
   EXPECT_EQ(settings.get_envs(), std::nullopt);
   EXPECT_FALSE(Settings::get_auth_info(*store, ModuleId("h"), "u"));
   ASSERT_TRUE(Settings::update_auth_tokens(*store, ModuleId("h2"), "v", "r2", "a2").ok());
   EXPECT_EQ(stored("settings.envs"),
             R"([{"id":{"hhub_id":"h2","username":"v"},"alias":"","address":"cloud","access_token":"a2","refresh_token":"r2"}])");
+  EXPECT_EQ(stored("settings.envs.unreadable"), unreadable);
   const auto records = capture.records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
     return r.level == commons::logger::Level::Error && r.target == "hlvn::settings" &&
