@@ -19,7 +19,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -47,11 +46,25 @@ template <class A>
 using source_value_t = typename SourceTraits<std::conditional_t<
     std::is_lvalue_reference_v<A>, A, std::remove_cvref_t<A>>>::value;
 
+// The suspended select(), resumed once every source has finished.
+struct Resume {
+  virtual ~Resume() = default;
+  virtual void resume() = 0;
+};
+
+template <class Handler>
+struct ResumeWith final : Resume {
+  explicit ResumeWith(Handler h) : handler(std::move(h)) {}
+  void resume() override { std::move(handler)(); }
+  Handler handler;
+};
+
 template <class... Values>
 struct SelectCore {
   static constexpr std::size_t N = sizeof...(Values);
-  SelectCore(Executor ex) : strand(asio::make_strand(ex)), pending(static_cast<int>(N)) {}
+  explicit SelectCore(Executor ex) : outer(ex), strand(asio::make_strand(ex)), pending(static_cast<int>(N)) {}
 
+  Executor outer;  // where the waiting coroutine resumes
   Strand strand;
   std::atomic<int> winner{-1};
   std::atomic<int> pending;
@@ -59,7 +72,7 @@ struct SelectCore {
   std::array<std::function<void()>, N> cancels;  // set on the strand while the sources start
   std::optional<std::variant<Values...>> result;
   std::exception_ptr error;
-  asio::any_completion_handler<void()> done;
+  std::unique_ptr<Resume> done;
 
   bool try_win(int i) {
     int none = -1;
@@ -75,7 +88,7 @@ struct SelectCore {
 
   void finish() {
     if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      asio::post(std::move(done));
+      asio::post(outer, [d = std::move(done)]() mutable { d->resume(); });
     }
   }
 };
@@ -148,7 +161,7 @@ asio::awaitable<std::variant<detail::source_value_t<Sources>...>> select(Sources
       std::forward<Sources>(sources)...);
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&](auto handler) {
-        core->done = std::move(handler);
+        core->done = std::make_unique<detail::ResumeWith<std::decay_t<decltype(handler)>>>(std::move(handler));
         // Start on the strand, so no source completes before every source has started.
         asio::dispatch(core->strand, [&held, core] {
           [&]<std::size_t... I>(std::index_sequence<I...>) {
