@@ -777,6 +777,24 @@ class DebugStruct {
   bool first_ = true;
 };
 
+// ---- helpers for hand-written readers ----------------------------------------------------------
+
+// A list of texts at the reader's place (the claims "allow" and "deny" of a hub token).
+inline bool read_text_list(Reader& r, std::vector<std::string>& out) {
+  return Codec<std::vector<std::string>>::read(r, out);
+}
+
+// The position of `key` among `keys` (byte for byte), or keys.size() for a key that names none
+// of them: how a hand-written reader tells its members apart.
+inline std::size_t match_key(std::string_view key, std::initializer_list<std::string_view> keys) {
+  std::size_t i = 0;
+  for (auto k : keys) {
+    if (k == key) return i;
+    ++i;
+  }
+  return i;
+}
+
 // ---- entry points ----------------------------------------------------------------------------
 
 template <class T>

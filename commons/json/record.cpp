@@ -86,15 +86,16 @@ std::string describe_value(const Value& v) {
   return s;
 }
 
-// Applies what an absent field gets once the fields that were given are read; fails for the
-// first absent required field.
+// Applies what an absent field gets once the fields that were given are read; fails for an
+// absent required field. In the positional form an optional field must be there too (as null).
 template <class Fail>
-bool fill_absent(const RecordDesc& d, char* base, std::size_t i, Fail&& fail) {
+bool fill_absent(const RecordDesc& d, char* base, std::size_t i, bool positional, Fail&& fail) {
   const FieldDesc& f = d.fields[i];
   switch (f.presence) {
     case Presence::Required:
       return fail(i);
     case Presence::Optional:
+      if (positional) return fail(i);
       f.ops->reset(base + f.offset);
       return true;
     case Presence::Default:
@@ -182,7 +183,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
-      if (!fill_absent(d, base, i, [&](std::size_t j) {
+      if (!fill_absent(d, base, i, false, [&](std::size_t j) {
             return r.fail(backquoted("missing field ", d.fields[j].key));
           }))
         return false;
@@ -196,7 +197,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
       if (e < 0) return false;
       if (e == 0) {
         for (std::size_t j = i; j < n; ++j) {
-          if (!fill_absent(d, base, j, [&](std::size_t at) {
+          if (!fill_absent(d, base, j, true, [&](std::size_t at) {
                 return r.fail(invalid_length(at, d.positional));
               }))
             return false;
@@ -232,7 +233,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
-      if (!fill_absent(d, base, i, [&](std::size_t j) {
+      if (!fill_absent(d, base, i, false, [&](std::size_t j) {
             return ctx.fail(backquoted("missing field ", d.fields[j].key));
           }))
         return false;
@@ -243,7 +244,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
     const std::size_t size = v.size();
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= size) {
-        if (!fill_absent(d, base, i, [&](std::size_t at) {
+        if (!fill_absent(d, base, i, true, [&](std::size_t at) {
               return ctx.fail(invalid_length(at, d.positional));
             }))
           return false;
