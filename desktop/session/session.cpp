@@ -47,11 +47,13 @@ struct PersistHandles {
   SharedCell<std::optional<std::string>> refresh_token;
   SharedCell<std::optional<std::string>> access_token;
   std::shared_ptr<commons::storage::Storage> storage;
+  std::shared_ptr<std::mutex> identity;
 };
 
 // Stores one refreshed token pair under the hub and user it was issued for, and makes it the
 // session's pair while the session still belongs to that hub and user.
 void apply_token_update(const PersistHandles& h, TokenUpdate update) {
+  std::lock_guard identity(*h.identity);
   if (!update.hhub_id) {
     log::error(kTarget, "no hhub_id in session");
     return;
@@ -94,7 +96,7 @@ void Session::start_token_listener(commons::runtime::Executor executor) {
   auto [sender, receiver] = commons::runtime::channel<TokenUpdate>(kTokenChannelCapacity);
   store(token_sender_, std::optional<commons::tls::TokenSender>(std::move(sender)));
   commons::runtime::spawn(executor, persist_tokens_task(std::move(receiver), PersistHandles{hhub_id_, user_, refresh_token_,
-                                                                                           access_token_, storage_}));
+                                                                                           access_token_, storage_, identity_}));
 }
 
 std::optional<TokenData> Session::token_data() const {
@@ -108,6 +110,7 @@ std::optional<TokenData> Session::token_data() const {
 
 std::optional<TokenData> Session::load_auth_info(std::string_view hhub_id, std::string_view user) {
   const ModuleId id{std::string(hhub_id)};
+  std::lock_guard identity(*identity_);
   auto env = Settings::get_auth_info(*storage_, id, user);
   if (env) {
     store(*hhub_id_, std::optional<ModuleId>(id));
@@ -120,6 +123,7 @@ std::optional<TokenData> Session::load_auth_info(std::string_view hhub_id, std::
 
 void Session::update_after_sign_in(std::string url, std::string refresh_token, ModuleId token_hhub_id,
                                    std::string token_user, std::string access_token, std::string address) {
+  std::lock_guard identity(*identity_);
   const EnvInfo env{EnvInfoId{token_hhub_id, std::move(token_user)}, address, address, access_token, refresh_token};
   auto stored = Settings::persist_auth_session(*storage_, env);
   if (!stored) log::error(kTarget, "failed to persist auth: {}", stored.error());
@@ -132,6 +136,7 @@ void Session::update_after_sign_in(std::string url, std::string refresh_token, M
 }
 
 void Session::clear_access_token(bool closed_by_user) {
+  std::lock_guard identity(*identity_);
   auto id = take(*hhub_id_);
   auto user = take(*user_);
   if (id && user) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,11 @@ class Session {
   std::uint64_t perms_ = 0;
   std::shared_ptr<commons::tls::HttpsClient> http_client_;
   std::filesystem::path data_dir_;
+  // Serialises the operations that change which hub and user the session belongs to together
+  // with its tokens (sign-in, restore, disconnect, a refreshed pair), so that a refreshed pair is
+  // applied only while the session still holds the hub and user it was issued for. Taken before,
+  // never while holding, a field's lock.
+  std::shared_ptr<std::mutex> identity_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace hlvn::session
