@@ -189,3 +189,45 @@ TEST_F(SettingsCommands, ClearEmptiesTheWholeStoreAndRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed process logger follows the stored verbosity, at once and again at the next
+// start. Installing a logger is once per process: this is the one test here that does it.
+TEST(SettingsLogLevel, VerbositySwitchesTheInstalledLogger) {
+  halvane::testing::TempDir tmp;
+  halvane::testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().string()};
+  const auto log_file = tmp / "logs/halvane.log";
+  const auto config = commons::logger::LoggerConfig{}.with_dir(tmp / "logs");
+  auto handle = commons::logger::init(config, commons::logger::studio_modules());
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  auto app_config = commons::config::Config::create(std::nullopt);
+  ASSERT_TRUE(app_config.ok());
+  auto store = commons::storage::Sqlite::open(
+      std::make_shared<commons::RwLock<commons::config::Config>>(std::move(app_config).value()));
+  ASSERT_TRUE(store.ok()) << store.error();
+  Settings settings(config, store.value(), handle.value());
+
+  commons::logger::debug("hlvn::probe", "debug before");
+  ASSERT_TRUE(cmd::settings_update_logger_verbose(settings, true).ok());
+  commons::logger::debug("hlvn::probe", "debug while verbose");
+  ASSERT_TRUE(cmd::settings_update_logger_verbose(settings, false).ok());
+  commons::logger::debug("hlvn::probe", "debug after");
+
+  // A new start with the stored verbosity on.
+  ASSERT_TRUE(store.value()->set("settings.log.verbose", "true").ok());
+  Settings restarted(config, store.value(), handle.value());
+  restarted.apply_logger_verbose();
+  commons::logger::debug("hlvn::probe", "debug after restart");
+  restarted.set_logger_level(commons::logger::Level::Info);
+
+  const auto text = halvane::testing::read_file(log_file);
+  EXPECT_EQ(text.find("debug before"), std::string::npos);
+  EXPECT_NE(text.find("] Changing logger level to debug"), std::string::npos);
+  EXPECT_NE(text.find("] debug while verbose"), std::string::npos);
+  EXPECT_NE(text.find("] Log level changed to Info"), std::string::npos);
+  EXPECT_EQ(text.find("] debug after\n"), std::string::npos);
+  EXPECT_NE(text.find("] debug after restart"), std::string::npos);
+}
+
+}  // namespace
