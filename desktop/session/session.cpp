@@ -163,12 +163,8 @@ std::string Session::debug_string() const {
   const bool has_sender = token_sender_.read()->has_value();
   std::string out;
   json::DebugStruct d(out, "Session");
-  if (id) {
-    d.raw("hhub_id", "Some(ModuleId(" + json::debug_text(id->str()) + "))");
-  } else {
-    d.raw("hhub_id", "None");
-  }
-  d.field("url", get_url())
+  d.field("hhub_id", id)
+      .field("url", get_url())
       .field("ws_url", get_ws_url())
       .field("user", get_user())
       .masked("refresh_token")

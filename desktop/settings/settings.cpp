@@ -68,9 +68,6 @@ auto find_env(std::vector<EnvInfo>& envs, const EnvInfoId& id) {
 
 EnvInfoId id_of(const HubServerInfo& hub) { return EnvInfoId{ModuleId(hub.id), hub.user}; }
 
-// The hub id inside a saved environment is a plain JSON string.
-struct HubIdCodec : json::StringWrapper<ModuleId, "ModuleId"> {};
-
 }  // namespace
 
 const json::EnumDesc& json_enum(json::Tag<Appearance>) {
@@ -83,7 +80,7 @@ const json::EnumDesc& json_enum(json::Tag<Appearance>) {
 
 const json::RecordDesc& json_record(json::Tag<EnvInfoId>) {
   static const json::RecordDesc d = json::record<EnvInfoId>("EnvInfoId")
-                                        .field_with<HubIdCodec>("hhub_id", &EnvInfoId::hhub_id)
+                                        .field("hhub_id", &EnvInfoId::hhub_id)
                                         .field("username", &EnvInfoId::username);
   return d;
 }
