@@ -142,16 +142,6 @@ Status CodeGenerator::value_use_check(const Node& value) const {
   return kOk;
 }
 
-// Whether an expression statement leaves a value that has to be dropped: everything but a call
-// of a script function without a return value.
-bool CodeGenerator::leaves_value(const Node& stmt) const {
-  if (stmt.kind != NodeKind::Call) return true;
-  const Node& callee = stmt.children().front();
-  if (callee.kind != NodeKind::Name || find_builtin(callee.as_text())) return true;
-  const auto idx = ctx_.functions.find(callee.as_text());
-  return !idx || ctx_.functions[*idx].returns_value;
-}
-
 Status CodeGenerator::statement(CompiledFunction& fn, const Node& node) {
   switch (node.kind) {
     case NodeKind::Block: return block(fn, node);
@@ -167,8 +157,10 @@ Status CodeGenerator::statement(CompiledFunction& fn, const Node& node) {
       return kOk;
     case NodeKind::Assignment: return assignment(fn, node);
     default:
+      // An expression statement's value is dropped. A call of a script function without a
+      // return value leaves the Int 0 on the caller's stack too, so it is no exception.
       HL_TRY(expression(fn, node));
-      if (leaves_value(node)) fn.emit(op_byte(Opcode::POP));
+      fn.emit(op_byte(Opcode::POP));
       return kOk;
   }
 }

@@ -44,7 +44,6 @@ class CodeGenerator {
   Status emit_forward_jump(CompiledFunction& fn, std::uint8_t opcode, std::uint16_t& operand);
   Status patch(CompiledFunction& fn, std::uint16_t operand);
   const BuiltinEntry* find_builtin(std::string_view name) const;
-  bool leaves_value(const Node& statement) const;
 
   CompileContext ctx_;
 };

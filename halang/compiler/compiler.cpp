@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "halang/compiler/builtins.hpp"
+#include "halang/core/builtins.hpp"
 #include "halang/compiler/codegen.hpp"
 #include "halang/compiler/parser.hpp"
 #include "halang/core/hash.hpp"
@@ -11,8 +11,8 @@
 namespace halang::compiler {
 
 Compiler::Compiler() {
-  builtins_.reserve(builtin_specs().size());
-  for (const BuiltinSpec& b : builtin_specs()) register_builtin(b.name, b.signature);
+  builtins_.reserve(core::kBuiltins.size());
+  for (const core::BuiltinName& b : core::kBuiltins) register_builtin(b.name, b.signature);
 }
 
 void Compiler::register_builtin(std::string_view name, std::uint64_t signature) {

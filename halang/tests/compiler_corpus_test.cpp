@@ -12,6 +12,7 @@
 
 #include "halang/compiler/compiler.hpp"
 #include "halang/core/hash.hpp"
+#include "halang/core/vm.hpp"
 
 namespace halang::compiler {
 namespace {
@@ -38,6 +39,7 @@ std::vector<CorpusCase> read_corpus(const std::filesystem::path& path) {
       section.clear();
       continue;
     }
+    if (line.rfind("# ", 0) == 0) continue;
     if (line.rfind("--- ", 0) == 0) {
       section = line.substr(4);
       if (section == "image" && !cases.empty()) cases.back().has_image = true;
@@ -125,6 +127,10 @@ TEST(CompilerCorpus, ScriptsCompileToTheirExpectedTextsAndImages) {
     if (c.has_image) {
       EXPECT_EQ(hex(image), hex(expand_image(c.image, where))) << where;
     }
+    if (c.run) {
+      core::Vm vm;
+      EXPECT_EQ(vm.run(image), *c.run) << where;
+    }
   }
 }
 
@@ -148,6 +154,26 @@ TEST(CompilerDriver, ResultTextFollowsTheLastCompile) {
   EXPECT_TRUE(compiler.compile("fn f() {}\nf(1)\n").empty());
   EXPECT_EQ(compiler.result_text(), "compile error [103]");
   EXPECT_TRUE(compiler.image().empty());
+}
+
+// Every expression statement drops its value, so long loops of calls keep the stack flat.
+TEST(CompilerDriver, LoopsOfCallStatementsKeepTheStackFlat) {
+  const std::string script =
+      "fn nothing() {\n}\n"
+      "fn one() {\nreturn 1\n}\n"
+      "i = 0\n"
+      "while (i < 100000) {\n"
+      "nothing()\n"
+      "one()\n"
+      "i\n"
+      "i + 1\n"
+      "i += 1\n"
+      "}\n";
+  Compiler compiler;
+  const auto image = compiler.compile(script);
+  ASSERT_FALSE(image.empty()) << compiler.result_text();
+  core::Vm vm;
+  EXPECT_EQ(vm.run(image), 0u);
 }
 
 // Scripts beyond what the image format can hold are refused instead of written inconsistently.
