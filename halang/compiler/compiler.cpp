@@ -31,8 +31,7 @@ std::span<const std::uint8_t> Compiler::compile(std::string_view source, std::si
   line_ = column_ = 0;
   out_size = 0;
 
-  Parser parser;
-  ParseResult parsed = parser.parse(source);
+  ParseResult parsed = parser_.parse(source);
   if (const auto* e = std::get_if<SyntaxError>(&parsed)) {
     outcome_ = Outcome::SyntaxError;
     code_ = e->code;

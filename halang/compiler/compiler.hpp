@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halang/compiler/parser.hpp"
 #include "halang/compiler/resolver.hpp"
 
 namespace halang::compiler {
@@ -48,6 +49,7 @@ class Compiler {
   FunctionList functions_;
   std::vector<BuiltinEntry> builtins_;
   std::string text_;
+  Parser parser_;  // kept so that its node storage is reused by the next compile
 };
 
 }  // namespace halang::compiler

@@ -11,6 +11,26 @@ struct ParserAccess {
   Parser& p;
   SyntaxError err{};
 
+  // Children are gathered on the parser's scratch stack and moved into the arena when their
+  // node is complete; nested productions push above the mark of the enclosing one.
+  std::size_t mark() const { return p.scratch_.size(); }
+  NodeList commit(std::size_t m) {
+    NodeList list = p.arena_.store(p.scratch_.data() + m, p.scratch_.size() - m);
+    p.scratch_.resize(m);
+    return list;
+  }
+  NodeList pair(const Node& a, const Node& b) {
+    const Node two[2] = {a, b};
+    return p.arena_.store(two, 2);
+  }
+  NodeList one(const Node& a) { return p.arena_.store(&a, 1); }
+  static Node make(NodeKind kind, NodeList children = {}) {
+    Node n;
+    n.kind = kind;
+    n.value = children;
+    return n;
+  }
+
   bool fail_here(std::uint32_t code) {
     err = SyntaxError{p.last_line_, p.last_column_, code};
     return false;
@@ -61,14 +81,13 @@ struct ParserAccess {
 
   bool statement_list(Node& out, std::optional<TokenKind> terminator) {
     HL_ENTER(1);
-    Node block = Node::make(NodeKind::Block);
-    auto& list = block.children();
+    const std::size_t m = mark();
     while (p.has_current_ && !(terminator && p.current_.kind == *terminator)) {
       Node stmt;
       if (!statement(stmt)) return false;
-      if (!stmt.is_empty()) list.push_back(std::move(stmt));
+      if (!stmt.is_empty()) p.scratch_.push_back(stmt);
     }
-    out = std::move(block);
+    out = make(NodeKind::Block, commit(m));
     return true;
   }
 
@@ -93,7 +112,7 @@ struct ParserAccess {
     if (!require(TokenKind::LeftBrace, false)) return false;
     if (!p.has_current_) return fail_nowhere(kUnexpectedEnd);
     if (at(TokenKind::RightBrace)) {
-      out = Node::make(NodeKind::Empty);
+      out = make(NodeKind::Empty);
     } else if (!statement_list(out, TokenKind::RightBrace)) {
       return false;
     }
@@ -103,40 +122,33 @@ struct ParserAccess {
   bool empty_statement(Node& out) {
     HL_ENTER(1);
     if (!require(TokenKind::Eol)) return false;
-    out = Node::make(NodeKind::Empty);
+    out = make(NodeKind::Empty);
     return true;
   }
 
   bool if_statement(Node& out) {
     HL_ENTER(1);
     if (!require(TokenKind::If) || !require(TokenKind::LeftParen, false)) return false;
-    Node node = Node::make(NodeKind::If);
-    auto& kids = node.children();
-    kids.reserve(3);
-    kids.emplace_back();
-    if (!assignment(kids.back()) || !require(TokenKind::RightParen)) return false;
-    kids.emplace_back();
-    if (!statement(kids.back())) return false;
+    Node kids[3];
+    std::size_t n = 2;
+    if (!assignment(kids[0]) || !require(TokenKind::RightParen)) return false;
+    if (!statement(kids[1])) return false;
     if (at(TokenKind::Else)) {
       if (!advance()) return false;
-      kids.emplace_back();
-      if (!statement(kids.back())) return false;
+      if (!statement(kids[2])) return false;
+      n = 3;
     }
-    out = std::move(node);
+    out = make(NodeKind::If, p.arena_.store(kids, n));
     return true;
   }
 
   bool while_statement(Node& out) {
     HL_ENTER(2);
     if (!require(TokenKind::While) || !require(TokenKind::LeftParen, false)) return false;
-    Node node = Node::make(NodeKind::While);
-    auto& kids = node.children();
-    kids.reserve(2);
-    kids.emplace_back();
-    if (!assignment(kids.back()) || !require(TokenKind::RightParen)) return false;
-    kids.emplace_back();
-    if (!statement(kids.back())) return false;
-    out = std::move(node);
+    Node cond, body;
+    if (!assignment(cond) || !require(TokenKind::RightParen)) return false;
+    if (!statement(body)) return false;
+    out = make(NodeKind::While, pair(cond, body));
     return true;
   }
 
@@ -151,11 +163,9 @@ struct ParserAccess {
     } else {
       Node value;
       if (!assignment(value)) return false;
-      Node::Children kids;
-      kids.push_back(std::move(value));
-      node.value = std::move(kids);
+      node.value = one(value);
     }
-    out = std::move(node);
+    out = node;
     return true;
   }
 
@@ -178,40 +188,35 @@ struct ParserAccess {
       flags |= FunctionFlags::Extern;
     }
     if (!require(TokenKind::Fn, false)) return false;
-    Node node = Node::make(NodeKind::Function);
-    auto& kids = node.children();
-    kids.reserve(3);
-    kids.emplace_back();
-    if (!name(kids.back(), false)) return false;
+    Node kids[3];
+    if (!name(kids[0], false)) return false;
     if (!require(TokenKind::LeftParen, false)) return false;
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
-    Node params;
     const bool has_params = !at(TokenKind::RightParen);
-    if (has_params && !parameter_list(params)) return false;
+    if (has_params && !parameter_list(kids[2])) return false;
     if (!require(TokenKind::RightParen)) return false;
-    kids.emplace_back();
-    if (!block(kids.back())) return false;
-    if (has_params) kids.push_back(std::move(params));
+    if (!block(kids[1])) return false;
     if (kids[1].contains_return()) flags |= FunctionFlags::HasReturn;
+    Node node = make(NodeKind::Function, p.arena_.store(kids, has_params ? 3 : 2));
     node.op_tag = OpTag::Flags;
     node.op = flags;
-    out = std::move(node);
+    out = node;
     return true;
   }
 
   bool parameter_list(Node& out) {
     HL_ENTER(1);
-    Node list = Node::make(NodeKind::Block);
-    auto& kids = list.children();
-    kids.emplace_back();
-    if (!name(kids.back(), true)) return false;
+    const std::size_t m = mark();
+    Node param;
+    if (!name(param, true)) return false;
+    p.scratch_.push_back(param);
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
     while (at(TokenKind::Comma)) {
       if (!advance()) return false;
-      kids.emplace_back();
-      if (!name(kids.back(), false)) return false;
+      if (!name(param, false)) return false;
+      p.scratch_.push_back(param);
     }
-    out = std::move(list);
+    out = make(NodeKind::Block, commit(m));
     return true;
   }
 
@@ -233,25 +238,18 @@ struct ParserAccess {
 
   bool assignment(Node& out) {
     HL_ENTER(1);
-    Node left;
-    if (!binary(left, 0)) return false;
+    if (!binary(out, 0)) return false;
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
     const auto op = assignment_op(p.current_.kind);
-    if (!op) {
-      out = std::move(left);
-      return true;
-    }
-    if (left.kind != NodeKind::Name) return fail_here(kUnexpectedToken);
+    if (!op) return true;
+    if (out.kind != NodeKind::Name) return fail_here(kUnexpectedToken);
     if (!advance()) return false;
     Node right;
     if (!assignment(right)) return false;
-    Node node = Node::make(NodeKind::Assignment);
-    node.children().reserve(2);
-    node.children().push_back(std::move(left));
-    node.children().push_back(std::move(right));
+    Node node = make(NodeKind::Assignment, pair(out, right));
     node.op_tag = OpTag::Assignment;
     node.op = static_cast<std::uint32_t>(*op);
-    out = std::move(node);
+    out = node;
     return true;
   }
 
@@ -292,27 +290,61 @@ struct ParserAccess {
     return std::nullopt;
   }
 
-  bool operand(Node& out, int level) { return level >= 5 ? unary(out) : binary(out, level + 1); }
-
-  bool binary(Node& out, int level) {
-    HL_ENTER(1);
-    Node left;
-    if (!operand(left, level)) return false;
-    while (p.has_current_) {
-      const auto op = binary_op(level, p.current_.kind);
-      if (!op) break;
-      if (!advance()) return false;
-      Node right;
-      if (!operand(right, level)) return false;
-      Node node = Node::make(NodeKind::BinaryOperation);
-      node.children().reserve(2);
-      node.children().push_back(std::move(left));
-      node.children().push_back(std::move(right));
-      node.op_tag = OpTag::Binary;
-      node.op = static_cast<std::uint32_t>(*op);
-      left = std::move(node);
+  // Binary level of a token: 0 or, 1 and, 2 equality, 3 relational, 4 additive,
+  // 5 multiplicative; -1 for a token that is no binary operator.
+  static int binary_level(TokenKind k) {
+    switch (k) {
+      case TokenKind::Or: return 0;
+      case TokenKind::And: return 1;
+      case TokenKind::Equal:
+      case TokenKind::NotEqual: return 2;
+      case TokenKind::Less:
+      case TokenKind::LessEqual:
+      case TokenKind::Greater:
+      case TokenKind::GreaterEqual: return 3;
+      case TokenKind::Plus:
+      case TokenKind::Minus: return 4;
+      case TokenKind::Star:
+      case TokenKind::Slash:
+      case TokenKind::Percent:
+      case TokenKind::Ampersand:
+      case TokenKind::Pipe:
+      case TokenKind::Xor:
+      case TokenKind::Shl:
+      case TokenKind::Shr: return 5;
+      default: return -1;
     }
-    out = std::move(left);
+  }
+
+  int current_level() const { return p.has_current_ ? binary_level(p.current_.kind) : -1; }
+
+  // The binary levels from `level` down to multiplicative, each a production of its own that
+  // takes an operand of the next tighter level and folds its operators to the left. They are
+  // walked by precedence climbing, with the nesting count kept exactly as the descent through
+  // every level would keep it.
+  bool binary(Node& out, int level) {
+    const int base = p.nesting_;
+    const int levels = 6 - level;
+    if (base + levels > kMaxNesting) return fail_nowhere(kTooDeep);
+    p.nesting_ = base + levels;
+    if (!unary(out)) return false;
+    for (int l = 5; l >= level; --l) {
+      const int found = current_level();
+      if (found < level) break;
+      l = found;
+      p.nesting_ = base + (l - level + 1);
+      while (current_level() == l) {
+        const auto op = binary_op(l, p.current_.kind);
+        if (!advance()) return false;
+        Node right;
+        if (!(l == 5 ? unary(right) : binary(right, l + 1))) return false;
+        Node node = make(NodeKind::BinaryOperation, pair(out, right));
+        node.op_tag = OpTag::Binary;
+        node.op = static_cast<std::uint32_t>(*op);
+        out = node;
+      }
+    }
+    p.nesting_ = base;
     return true;
   }
 
@@ -329,27 +361,22 @@ struct ParserAccess {
     if (!advance()) return false;
     Node operand_node;
     if (!unary(operand_node)) return false;
-    Node node = Node::make(NodeKind::UnaryOperation);
-    node.children().push_back(std::move(operand_node));
+    Node node = make(NodeKind::UnaryOperation, one(operand_node));
     node.op_tag = OpTag::Unary;
     node.op = static_cast<std::uint32_t>(op);
-    out = std::move(node);
+    out = node;
     return true;
   }
 
   bool call(Node& out) {
     HL_ENTER(1);
-    Node callee;
-    if (!primary(callee)) return false;
+    if (!primary(out)) return false;
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
-    if (!at(TokenKind::LeftParen)) {
-      out = std::move(callee);
-      return true;
-    }
-    Node node = Node::make(NodeKind::Call);
-    node.children().push_back(std::move(callee));
-    if (!argument_parentheses(node.children())) return false;
-    out = std::move(node);
+    if (!at(TokenKind::LeftParen)) return true;
+    const std::size_t m = mark();
+    p.scratch_.push_back(out);
+    if (!argument_parentheses()) return false;
+    out = make(NodeKind::Call, commit(m));
     return true;
   }
 
@@ -374,23 +401,25 @@ struct ParserAccess {
     return require(TokenKind::LeftParen) && assignment(out) && require(TokenKind::RightParen);
   }
 
-  bool argument_parentheses(Node::Children& into) {
+  // Pushes the arguments onto the scratch stack.
+  bool argument_parentheses() {
     HL_ENTER(1);
     if (!require(TokenKind::LeftParen)) return false;
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
-    if (!at(TokenKind::RightParen) && !argument_list(into)) return false;
+    if (!at(TokenKind::RightParen) && !argument_list()) return false;
     return require(TokenKind::RightParen);
   }
 
-  bool argument_list(Node::Children& into) {
+  bool argument_list() {
     HL_ENTER(1);
-    into.emplace_back();
-    if (!assignment(into.back())) return false;
+    Node arg;
+    if (!assignment(arg)) return false;
+    p.scratch_.push_back(arg);
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
     while (at(TokenKind::Comma)) {
       if (!advance()) return false;
-      into.emplace_back();
-      if (!assignment(into.back())) return false;
+      if (!assignment(arg)) return false;
+      p.scratch_.push_back(arg);
     }
     return true;
   }
@@ -476,7 +505,7 @@ struct ParserAccess {
       node.kind = NodeKind::FloatLiteral;
       node.value = d;
     }
-    out = std::move(node);
+    out = node;
     return true;
   }
 
@@ -535,6 +564,8 @@ ParseResult Parser::parse(std::string_view source) {
   last_line_ = 0;
   last_column_ = 0;
   nesting_ = 0;
+  arena_.reset();
+  scratch_.clear();
   ParserAccess a{*this};
   Node root;
   if (!a.advance() || !a.statement_list(root, std::nullopt)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "halang/compiler/lexer.hpp"
 #include "halang/compiler/syntax.hpp"
@@ -22,7 +23,8 @@ using ParseResult = std::variant<Node, SyntaxError>;
 
 class Parser {
  public:
-  // The source stays borrowed: text payloads of the tree point into it.
+  // The source stays borrowed: text payloads of the tree point into it. The tree lives in the
+  // parser and stays valid until its next parse.
   ParseResult parse(std::string_view source);
 
  private:
@@ -33,6 +35,8 @@ class Parser {
   std::uint64_t last_line_ = 0;
   std::uint64_t last_column_ = 0;
   int nesting_ = 0;
+  NodeArena arena_;
+  std::vector<Node> scratch_;
 };
 
 }  // namespace halang::compiler

@@ -137,6 +137,7 @@ TEST(CompilerParser, BuildsTrees) {
       {"huge float becomes infinity",
        "x = " + std::string(400, '9') + ".0\n", "(block (= x inff))"},
       {"seven nested parens", "((((((( 1 )))))))\n", "(block 1)"},
+      {"seven nested parens in a right operand", "1 * 2 + ((((((( 1 )))))))\n", "(block (+ (* 1 2) 1))"},
       {"28 nested blocks", std::string(28, '{') + "\n1\n" + std::string(28, '}') + "\n",
        [] {
          std::string s = "(block";
@@ -187,6 +188,11 @@ TEST(CompilerParser, ReportsTheFirstSyntaxError) {
       {"input ends inside a condition", "if (", "E202@0:4"},
       {"input ends after return", "fn f() {\nreturn", "E202@1:7"},
       {"eight nested parens", "(((((((( 1 ))))))))\n", "E204@0:0"},
+      {"eight nested parens in a right operand", "1 * 2 + (((((((( 1 ))))))))\n", "E204@0:0"},
+      {"operators of every level", "x = a or b and c == d < e + f * g\n",
+       "(block (= x (or a (and b (== c (< d (+ e (* f g))))))))"},
+      {"levels fold left and resume", "x = a * b + c * d - e < f\n",
+       "(block (= x (< (- (+ (* a b) (* c d)) e) f)))"},
       {"29 nested blocks", std::string(29, '{') + "\n1\n" + std::string(29, '}') + "\n", "E204@0:0"},
       {"deep unary chain", std::string(200, '-') + "x\n", "E204@0:0"},
   };
