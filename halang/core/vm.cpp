@@ -1,6 +1,7 @@
 #include "halang/core/vm.hpp"
 
 #include <bit>
+#include <optional>
 #include <utility>
 
 #include "halang/core/opcode.hpp"
@@ -332,12 +333,18 @@ op_binary: {
     DISPATCH();
   }
 binary_slow: {
-  Value right(std::move(*(sp - 1)));
-  Value left(std::move(*(sp - 2)));
-  sp -= 2;
-  auto out = binary_operation(op, left, right);
-  if (!out) FAIL(status::kOperator);
-  raw_move(sp++, *out);
+  // Locals with destructors live in inner blocks that close before the next dispatch: a
+  // computed goto does not run destructors of the scope it leaves.
+  bool ok;
+  {
+    Value right(std::move(*(sp - 1)));
+    Value left(std::move(*(sp - 2)));
+    sp -= 2;
+    std::optional<Value> out = binary_operation(op, left, right);
+    ok = out.has_value();
+    if (ok) raw_move(sp++, *out);
+  }
+  if (!ok) FAIL(status::kOperator);
   DISPATCH();
 }
 }
@@ -349,11 +356,15 @@ op_unary: {
     v->i_ = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v->i_));
     DISPATCH();
   }
-  Value operand(std::move(*v));
-  --sp;
-  auto out = unary_operation(op, operand);
-  if (!out) FAIL(status::kOperator);
-  raw_move(sp++, *out);
+  bool ok;
+  {
+    Value operand(std::move(*v));
+    --sp;
+    std::optional<Value> out = unary_operation(op, operand);
+    ok = out.has_value();
+    if (ok) raw_move(sp++, *out);
+  }
+  if (!ok) FAIL(status::kOperator);
   DISPATCH();
 }
 
@@ -387,20 +398,19 @@ op_jump_if_false: {
 
 op_return: {
   // The value returned: the top of the stack, or (for a caller) the Int 0 when it is empty.
-  Value ret;
-  const bool has_value = DEPTH() > 0;
-  if (has_value) ret = std::move(*--sp);
   if (nframes == 0) {
-    if (has_value) result = std::move(ret);
+    if (DEPTH() > 0) result = std::move(*--sp);
     goto done;
   }
-  // Discard what the callee left on its stack and its registers, then resume the caller.
-  while (sp > stack + stack_base) *--sp = Value();
-  for (std::uint32_t i = 0; i < nregs; ++i) {
-    regs[i].value = Value();
-    regs[i].set = false;
-  }
   {
+    Value ret;
+    if (DEPTH() > 0) ret = std::move(*--sp);
+    // Discard what the callee left on its stack and its registers, then resume the caller.
+    while (sp > stack + stack_base) *--sp = Value();
+    for (std::uint32_t i = 0; i < nregs; ++i) {
+      regs[i].value = Value();
+      regs[i].set = false;
+    }
     const SavedFrame& f = frames_[--nframes];
     code = f.code;
     pc = f.pc;
@@ -409,9 +419,15 @@ op_return: {
     reg_base = f.reg_base;
     nregs = f.nregs;
     regs = regs_.data() + reg_base;
+    // The callee's slots were freed, so there is room unless the caller's stack was full at
+    // the call.
+    if (HLVN_UNLIKELY(sp == stack_end)) {
+      sync_out();
+      if (!grow_stack()) FAIL(status::kStackCap);
+      sync_in();
+    }
+    raw_move(sp++, ret);
   }
-  ENSURE_PUSH();
-  raw_move(sp++, ret);
   DISPATCH();
 }
 
@@ -496,16 +512,25 @@ op_call_native: {
   if (HLVN_UNLIKELY(row == kNativeNone)) FAIL(status::kNoNative);
   if (HLVN_UNLIKELY(DEPTH() < argc)) FAIL(status::kStackEmpty);
   const NativeEntry& native = natives_[static_cast<std::size_t>(row)];
-  // The arguments are the top argc stack slots, first argument lowest.
-  Value* args = sp - argc;
-  Value ret;
-  sync_out();
-  const Status ns = native.fn(argc, argc == 0 ? nullptr : args, &ret, native.user);
-  for (Value* a = args; a < sp; ++a) *a = Value();
-  sp = args;
+  Status ns;
+  {
+    // The arguments are the top argc stack slots, first argument lowest.
+    Value* args = sp - argc;
+    Value ret;
+    sync_out();
+    ns = native.fn(argc, argc == 0 ? nullptr : args, &ret, native.user);
+    for (Value* a = args; a < sp; ++a) *a = Value();
+    sp = args;
+    if (ns == status::kOk) {
+      if (HLVN_UNLIKELY(sp == stack_end)) {
+        sync_out();
+        if (!grow_stack()) FAIL(status::kStackCap);
+        sync_in();
+      }
+      raw_move(sp++, ret);
+    }
+  }
   if (ns != status::kOk) FAIL(ns);
-  ENSURE_PUSH();
-  raw_move(sp++, ret);
   DISPATCH();
 }
 
