@@ -93,9 +93,8 @@ bool always_returns(const Node& node) {
 }
 
 const BuiltinEntry* CodeGenerator::find_builtin(std::string_view name) const {
-  for (const BuiltinEntry& b : ctx_.builtins)
-    if (b.name == name) return &b;
-  return nullptr;
+  const auto it = ctx_.builtins.find(name);
+  return it == ctx_.builtins.end() ? nullptr : it->second;
 }
 
 Status CodeGenerator::generate(CompiledFunction& fn, const Node& node) { return statement(fn, node); }

@@ -4,6 +4,8 @@
 // operations on two literals.
 
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include "halang/compiler/resolver.hpp"
 #include "halang/compiler/syntax.hpp"
@@ -13,7 +15,7 @@ namespace halang::compiler {
 struct CompileContext {
   ConstantPool& pool;
   FunctionList& functions;
-  std::span<const BuiltinEntry> builtins;
+  const std::unordered_map<std::string_view, const BuiltinEntry*>& builtins;  // by exact name
 };
 
 class CodeGenerator {

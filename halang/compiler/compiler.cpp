@@ -11,14 +11,13 @@
 namespace halang::compiler {
 
 Compiler::Compiler() {
-  builtins_.reserve(core::kBuiltins.size());
   for (const core::BuiltinName& b : core::kBuiltins) register_builtin(b.name, b.signature);
 }
 
 void Compiler::register_builtin(std::string_view name, std::uint64_t signature) {
-  for (const BuiltinEntry& b : builtins_)
-    if (b.name == name) return;
+  if (builtin_index_.count(name)) return;
   builtins_.push_back(BuiltinEntry{name, core::name_hash(name), signature});
+  builtin_index_.emplace(name, &builtins_.back());
 }
 
 std::span<const std::uint8_t> Compiler::compile(std::string_view source, std::size_t& out_size) {
@@ -49,7 +48,7 @@ std::span<const std::uint8_t> Compiler::compile(std::string_view source, std::si
 
   CompiledFunction main;
   if (Status st = CompiledFunction::create(pool_, "main", {}, main); st != 0) return fail(st);
-  CodeGenerator gen(CompileContext{pool_, functions_, builtins_});
+  CodeGenerator gen(CompileContext{pool_, functions_, builtin_index_});
   if (Status st = gen.generate(main, root); st != 0) return fail(st);
   main.emit(core::op_byte(core::Opcode::RETURN));
 

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "halang/compiler/parser.hpp"
@@ -47,7 +49,8 @@ class Compiler {
   Outcome outcome_ = Outcome::Success;
   std::vector<std::uint8_t> image_;
   FunctionList functions_;
-  std::vector<BuiltinEntry> builtins_;
+  std::deque<BuiltinEntry> builtins_;  // stable addresses for the index
+  std::unordered_map<std::string_view, const BuiltinEntry*> builtin_index_;
   std::string text_;
   Parser parser_;  // kept so that its node storage is reused by the next compile
 };

@@ -38,27 +38,18 @@ void Lexer::count_lines(std::size_t from, std::size_t to) {
   }
 }
 
-LexResult Lexer::token(TokenKind kind, std::size_t length) {
-  LexResult r;
-  r.status = LexResult::Status::Token;
-  r.token = Token{kind, src_.substr(pos_, length)};
-  pos_ += length;
-  return r;
-}
-
-LexResult Lexer::error(std::uint64_t line, std::uint64_t column) {
-  LexResult r;
-  r.status = LexResult::Status::Error;
-  r.error = SyntaxError{line, column, kUnknownToken};
-  return r;
-}
-
 LexResult Lexer::next_token() {
+  LexResult r;
+  r.status = next(r.token, r.error);
+  return r;
+}
+
+LexResult::Status Lexer::next(Token& out, SyntaxError& err) {
   const std::size_t len = src_.size();
   for (;;) {
     if (pos_ >= len) {
       pos_ = len;
-      return LexResult{};
+      return LexResult::Status::End;
     }
     const unsigned char c = static_cast<unsigned char>(src_[pos_]);
     const std::size_t n = len - pos_;
@@ -76,28 +67,27 @@ LexResult Lexer::next_token() {
         ++line_;
         line_start_ = pos_;
         ++pos_;
-        LexResult r;
-        r.status = LexResult::Status::Token;
-        r.token = Token{TokenKind::Eol, kEolText};
-        return r;
+        out.kind = TokenKind::Eol;
+        out.text = kEolText;
+        return LexResult::Status::Token;
       }
-      case '=': return next_is('=') ? token(TokenKind::Equal, 2) : token(TokenKind::Assign, 1);
-      case '!': return next_is('=') ? token(TokenKind::NotEqual, 2) : token(TokenKind::Bang, 1);
-      case '<': return next_is('=') ? token(TokenKind::LessEqual, 2) : token(TokenKind::Less, 1);
-      case '>': return next_is('=') ? token(TokenKind::GreaterEqual, 2) : token(TokenKind::Greater, 1);
-      case '+': return next_is('=') ? token(TokenKind::AddAssign, 2) : token(TokenKind::Plus, 1);
-      case '*': return next_is('=') ? token(TokenKind::MulAssign, 2) : token(TokenKind::Star, 1);
-      case '%': return token(TokenKind::Percent, 1);
-      case '&': return token(TokenKind::Ampersand, 1);
-      case '|': return token(TokenKind::Pipe, 1);
-      case '~': return token(TokenKind::Tilde, 1);
-      case '(': return token(TokenKind::LeftParen, 1);
-      case ')': return token(TokenKind::RightParen, 1);
-      case '{': return token(TokenKind::LeftBrace, 1);
-      case '}': return token(TokenKind::RightBrace, 1);
-      case ',': return token(TokenKind::Comma, 1);
+      case '=': return next_is('=') ? emit(out, TokenKind::Equal, 2) : emit(out, TokenKind::Assign, 1);
+      case '!': return next_is('=') ? emit(out, TokenKind::NotEqual, 2) : emit(out, TokenKind::Bang, 1);
+      case '<': return next_is('=') ? emit(out, TokenKind::LessEqual, 2) : emit(out, TokenKind::Less, 1);
+      case '>': return next_is('=') ? emit(out, TokenKind::GreaterEqual, 2) : emit(out, TokenKind::Greater, 1);
+      case '+': return next_is('=') ? emit(out, TokenKind::AddAssign, 2) : emit(out, TokenKind::Plus, 1);
+      case '*': return next_is('=') ? emit(out, TokenKind::MulAssign, 2) : emit(out, TokenKind::Star, 1);
+      case '%': return emit(out, TokenKind::Percent, 1);
+      case '&': return emit(out, TokenKind::Ampersand, 1);
+      case '|': return emit(out, TokenKind::Pipe, 1);
+      case '~': return emit(out, TokenKind::Tilde, 1);
+      case '(': return emit(out, TokenKind::LeftParen, 1);
+      case ')': return emit(out, TokenKind::RightParen, 1);
+      case '{': return emit(out, TokenKind::LeftBrace, 1);
+      case '}': return emit(out, TokenKind::RightBrace, 1);
+      case ',': return emit(out, TokenKind::Comma, 1);
       case '-':
-        if (next_is('=')) return token(TokenKind::SubAssign, 2);
+        if (next_is('=')) return emit(out, TokenKind::SubAssign, 2);
         break;  // a number, or a lone minus (below)
       case '/':
         if (next_is('/')) {
@@ -105,14 +95,14 @@ LexResult Lexer::next_token() {
           continue;
         }
         if (next_is('*')) {
-          if (n < 4 || src_[pos_ + 2] == '/') return token(TokenKind::Slash, 1);
+          if (n < 4 || src_[pos_ + 2] == '/') return emit(out, TokenKind::Slash, 1);
           const std::size_t close = src_.find("*/", pos_ + 2);
           const std::size_t end = close == std::string_view::npos ? len : close + 2;
           count_lines(pos_ + 2, end);
           pos_ = end;
           continue;
         }
-        return next_is('=') ? token(TokenKind::DivAssign, 2) : token(TokenKind::Slash, 1);
+        return next_is('=') ? emit(out, TokenKind::DivAssign, 2) : emit(out, TokenKind::Slash, 1);
       case '"': {
         const std::size_t start = pos_;
         if (n >= 3 && src_[pos_ + 1] == '"' && src_[pos_ + 2] == '"') {
@@ -121,19 +111,17 @@ LexResult Lexer::next_token() {
           const std::size_t end = close == std::string_view::npos ? len : close + 3;
           count_lines(start, end);
           pos_ = end;
-          LexResult r;
-          r.status = LexResult::Status::Token;
-          r.token = Token{TokenKind::RawString, src_.substr(start + 3, text_end - start - 3)};
-          return r;
+          out.kind = TokenKind::RawString;
+          out.text = src_.substr(start + 3, text_end - start - 3);
+          return LexResult::Status::Token;
         }
         const std::size_t close = src_.find('"', pos_ + 1);
         const std::size_t end = close == std::string_view::npos ? len : close + 1;
         count_lines(start, end);
         pos_ = end;
-        LexResult r;
-        r.status = LexResult::Status::Token;
-        r.token = Token{TokenKind::String, src_.substr(start, end - start)};
-        return r;
+        out.kind = TokenKind::String;
+        out.text = src_.substr(start, end - start);
+        return LexResult::Status::Token;
       }
       default:
         break;
@@ -146,7 +134,7 @@ LexResult Lexer::next_token() {
         const std::size_t k = kw.text.size();
         if (n > k && src_.compare(pos_, k, kw.text) == 0) {
           const auto after = static_cast<unsigned char>(src_[pos_ + k]);
-          if (!is_letter(after) && !is_digit(after)) return token(kw.kind, k);
+          if (!is_letter(after) && !is_digit(after)) return emit(out, kw.kind, k);
         }
       }
     }
@@ -158,10 +146,13 @@ LexResult Lexer::next_token() {
       int points = 0;
       std::size_t j = i;
       while (j < len && (is_digit(static_cast<unsigned char>(src_[j])) || src_[j] == '.')) {
-        if (src_[j] == '.' && ++points > 1) return error(0, 0);
+        if (src_[j] == '.' && ++points > 1) {
+          err = SyntaxError{0, 0, kUnknownToken};
+          return LexResult::Status::Error;
+        }
         ++j;
       }
-      if (points == 1) return token(TokenKind::Float, j - pos_);
+      if (points == 1) return emit(out, TokenKind::Float, j - pos_);
     }
 
     // Integer: optional sign, then "0x" and hexadecimal digits, or decimal digits.
@@ -175,18 +166,19 @@ LexResult Lexer::next_token() {
       } else {
         while (j < len && is_digit(static_cast<unsigned char>(src_[j]))) ++j;
       }
-      if (j > i) return token(TokenKind::Integer, j - pos_);
+      if (j > i) return emit(out, TokenKind::Integer, j - pos_);
     }
 
-    if (c == '-') return token(TokenKind::Minus, 1);
+    if (c == '-') return emit(out, TokenKind::Minus, 1);
 
     {
       std::size_t j = pos_;
       while (j < len && is_word(static_cast<unsigned char>(src_[j]))) ++j;
-      if (j > pos_) return token(TokenKind::Identifier, j - pos_);
+      if (j > pos_) return emit(out, TokenKind::Identifier, j - pos_);
     }
 
-    return error(line_, column());
+    err = SyntaxError{line_, column(), kUnknownToken};
+    return LexResult::Status::Error;
   }
 }
 

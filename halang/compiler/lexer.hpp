@@ -47,14 +47,20 @@ class Lexer {
   }
 
   LexResult next_token();
+  // The same, writing the token or the error into the caller's records.
+  LexResult::Status next(Token& token, SyntaxError& error);
 
   std::uint64_t line() const { return line_; }
   std::uint64_t column() const { return pos_ - line_start_; }
 
  private:
   void count_lines(std::size_t from, std::size_t to);
-  LexResult token(TokenKind kind, std::size_t length);
-  LexResult error(std::uint64_t line, std::uint64_t column);
+  LexResult::Status emit(Token& out, TokenKind kind, std::size_t length) {
+    out.kind = kind;
+    out.text = src_.substr(pos_, length);
+    pos_ += length;
+    return LexResult::Status::Token;
+  }
 
   std::string_view src_;
   std::size_t pos_ = 0;

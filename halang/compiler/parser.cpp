@@ -24,6 +24,13 @@ struct ParserAccess {
     return p.arena_.store(two, 2);
   }
   NodeList one(const Node& a) { return p.arena_.store(&a, 1); }
+  template <class T>
+  static void leaf(Node& out, NodeKind kind, T value) {
+    out.value = value;
+    out.kind = kind;
+    out.op_tag = OpTag::None;
+    out.op = 0;
+  }
   static Node make(NodeKind kind, NodeList children = {}) {
     Node n;
     n.kind = kind;
@@ -41,15 +48,11 @@ struct ParserAccess {
   }
 
   bool advance() {
-    LexResult r = p.lexer_.next_token();
-    if (r.status == LexResult::Status::Error) {
-      err = r.error;
-      return false;
-    }
+    const LexResult::Status st = p.lexer_.next(p.current_, err);
+    if (st == LexResult::Status::Error) return false;
     p.last_line_ = p.lexer_.line();
     p.last_column_ = p.lexer_.column();
-    p.has_current_ = r.status == LexResult::Status::Token;
-    if (p.has_current_) p.current_ = r.token;
+    p.has_current_ = st == LexResult::Status::Token;
     return true;
   }
 
@@ -491,21 +494,18 @@ struct ParserAccess {
 
   bool number_literal(Node& out) {
     HL_ENTER(1);
-    const Token tok = p.current_;
+    const TokenKind kind = p.current_.kind;
+    const std::string_view text = p.current_.text;
     if (!advance()) return false;
-    Node node;
-    if (tok.kind == TokenKind::Integer) {
+    if (kind == TokenKind::Integer) {
       std::int64_t v = 0;
-      if (!convert_integer(tok.text, v)) return fail_here(kBadNumber);
-      node.kind = NodeKind::IntegerLiteral;
-      node.value = v;
+      if (!convert_integer(text, v)) return fail_here(kBadNumber);
+      leaf(out, NodeKind::IntegerLiteral, v);
     } else {
       double d = 0;
-      if (!convert_float(tok.text, d)) return fail_here(kBadNumber);
-      node.kind = NodeKind::FloatLiteral;
-      node.value = d;
+      if (!convert_float(text, d)) return fail_here(kBadNumber);
+      leaf(out, NodeKind::FloatLiteral, d);
     }
-    out = node;
     return true;
   }
 
@@ -517,9 +517,7 @@ struct ParserAccess {
     // runs to the end of the source, and then every byte after the opening quote is kept.
     text.remove_prefix(1);
     if (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    out = Node{};
-    out.kind = NodeKind::StringLiteral;
-    out.value = text;
+    leaf(out, NodeKind::StringLiteral, text);
     return true;
   }
 
@@ -527,9 +525,7 @@ struct ParserAccess {
     HL_ENTER(1);
     const std::string_view text = p.current_.text;
     if (!require(TokenKind::RawString)) return false;
-    out = Node{};
-    out.kind = NodeKind::StringLiteral;
-    out.value = text;
+    leaf(out, NodeKind::StringLiteral, text);
     return true;
   }
 
@@ -538,9 +534,7 @@ struct ParserAccess {
     const bool v = at(TokenKind::True);
     if (!v && !at(TokenKind::False)) return p.has_current_ ? fail_here(kUnexpectedToken) : fail_here(kUnexpectedEnd);
     if (!advance()) return false;
-    out = Node{};
-    out.kind = NodeKind::BoolLiteral;
-    out.value = v;
+    leaf(out, NodeKind::BoolLiteral, v);
     return true;
   }
 
@@ -549,9 +543,7 @@ struct ParserAccess {
     HL_ENTER(1);
     const std::string_view text = p.has_current_ ? p.current_.text : std::string_view{};
     if (!require(TokenKind::Identifier, positioned_end)) return false;
-    out = Node{};
-    out.kind = NodeKind::Name;
-    out.value = text;
+    leaf(out, NodeKind::Name, text);
     return true;
   }
 

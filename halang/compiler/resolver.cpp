@@ -1,5 +1,6 @@
 #include "halang/compiler/resolver.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "halang/core/hash.hpp"
@@ -7,48 +8,87 @@
 
 namespace halang::compiler {
 
-std::optional<std::uint16_t> ConstantPool::append(core::Constant value) {
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Strict identity of constants: same kind, and the same bits or bytes.
+bool same_constant(const core::Constant& a, const core::Constant& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* d = std::get_if<double>(&a)) return std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(std::get<double>(b));
+  return a == b;
+}
+
+}  // namespace
+
+void ConstantPool::grow() {
+  const std::size_t capacity = slots_.empty() ? 256 : slots_.size() * 2;
+  slots_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    std::size_t at = hashes_[i] & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::optional<std::uint16_t> ConstantPool::find_or_add(std::uint64_t hash, const core::Constant& probe) {
+  if (values_.size() * 2 >= slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != 0) {
+    const std::uint32_t index = slots_[at] - 1;
+    if (hashes_[index] == hash && same_constant(values_[index], probe)) return static_cast<std::uint16_t>(index);
+    at = (at + 1) & mask;
+  }
   if (values_.size() >= core::kMaxConstants) return std::nullopt;
-  values_.push_back(std::move(value));
+  values_.push_back(probe);
+  hashes_.push_back(hash);
+  slots_[at] = static_cast<std::uint32_t>(values_.size());
   return static_cast<std::uint16_t>(values_.size() - 1);
 }
 
 std::optional<std::uint16_t> ConstantPool::intern_int(std::int64_t v) {
-  const auto key = static_cast<std::uint64_t>(v);
-  if (auto it = ints_.find(key); it != ints_.end()) return it->second;
-  auto idx = append(v);
-  if (idx) ints_.emplace(key, *idx);
-  return idx;
+  return find_or_add(mix(static_cast<std::uint64_t>(v)), core::Constant(v));
 }
 
 std::optional<std::uint16_t> ConstantPool::intern_double(double v) {
-  const auto key = std::bit_cast<std::uint64_t>(v);
-  if (auto it = doubles_.find(key); it != doubles_.end()) return it->second;
-  auto idx = append(v);
-  if (idx) doubles_.emplace(key, *idx);
-  return idx;
+  return find_or_add(mix(std::bit_cast<std::uint64_t>(v) ^ 0x9e3779b97f4a7c15ULL), core::Constant(v));
 }
 
 std::optional<std::uint16_t> ConstantPool::intern_bool(bool v) {
-  auto& slot = bools_[v ? 1 : 0];
-  if (!slot) slot = append(v);
-  return slot;
+  return find_or_add(mix(v ? 0x5bd1e995ULL : 0x1b873593ULL), core::Constant(v));
 }
 
 std::optional<std::uint16_t> ConstantPool::intern_string(std::string_view v) {
-  if (auto it = strings_.find(v); it != strings_.end()) return it->second;
-  auto idx = append(std::string(v));
-  if (idx) strings_.emplace(std::string(v), *idx);
-  return idx;
+  // Texts are probed by their view, so a text already in the pool is not copied.
+  const std::uint64_t hash = mix(std::hash<std::string_view>{}(v) ^ 0xc2b2ae3d27d4eb4fULL);
+  if (values_.size() * 2 >= slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != 0) {
+    const std::uint32_t index = slots_[at] - 1;
+    if (hashes_[index] == hash) {
+      if (const auto* s = std::get_if<std::string>(&values_[index]); s && *s == v) return static_cast<std::uint16_t>(index);
+    }
+    at = (at + 1) & mask;
+  }
+  if (values_.size() >= core::kMaxConstants) return std::nullopt;
+  values_.emplace_back(std::string(v));
+  hashes_.push_back(hash);
+  slots_[at] = static_cast<std::uint32_t>(values_.size());
+  return static_cast<std::uint16_t>(values_.size() - 1);
 }
 
 void ConstantPool::clear() {
   values_.clear();
-  ints_.clear();
-  doubles_.clear();
-  bools_[0].reset();
-  bools_[1].reset();
-  strings_.clear();
+  hashes_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0u);
 }
 
 Status CompiledFunction::create(ConstantPool& pool, std::string_view name,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,17 +54,14 @@ class ConstantPool {
   void clear();
 
  private:
-  struct Transparent {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::optional<std::uint16_t> append(core::Constant value);
+  // Open-addressing index over the pool: slot = pool index + 1, 0 empty. It keeps its capacity
+  // across compiles, so interning allocates only while the pool grows past earlier sizes.
+  std::optional<std::uint16_t> find_or_add(std::uint64_t hash, const core::Constant& probe);
+  void grow();
 
   std::vector<core::Constant> values_;
-  // Numbers and bools keyed by kind tag and bit pattern.
-  std::unordered_map<std::uint64_t, std::uint16_t> ints_, doubles_;
-  std::optional<std::uint16_t> bools_[2];
-  std::unordered_map<std::string, std::uint16_t, Transparent, std::equal_to<>> strings_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;  // hash of each pool entry, by pool index
 };
 
 struct LocalSlot {
@@ -79,7 +77,7 @@ struct PendingBreak {
 struct CompiledFunction {
   std::vector<std::uint8_t> code;
   std::vector<LocalSlot> slots;
-  std::deque<PendingBreak> pending_breaks;
+  std::vector<PendingBreak> pending_breaks;  // newest last
   std::vector<std::uint64_t> loop_scopes;  // scope depth at each enclosing loop, innermost last
   std::string name;
   std::uint64_t scope_depth = 0;
