@@ -231,53 +231,78 @@ Status CodeGenerator::assignment(CompiledFunction& fn, const Node& node) {
   return kOk;
 }
 
-Status CodeGenerator::binary(CompiledFunction& fn, const Node& node) {
+// The literal checks of one operation, then its folding when both operands are number
+// literals; `folded` tells whether the constant has been pushed in place of the operation.
+Status CodeGenerator::check_and_fold(CompiledFunction& fn, const Node& node, bool& folded) {
+  folded = false;
   const Node& l = node.children()[0];
   const Node& r = node.children()[1];
   const NodeOp op = node.node_op();
   if (is_literal(l.kind) && is_literal(r.kind) && !literals_mix(l.kind, r.kind)) return ce::kLiteralKinds;
   if ((op == NodeOp::Div || op == NodeOp::Mod) && is_int_zero(r)) return ce::kDivisionByZero;
+  if (!is_number(l.kind) || !is_number(r.kind)) return kOk;
 
-  if (is_number(l.kind) && is_number(r.kind)) {
-    if (l.kind == NodeKind::IntegerLiteral && r.kind == NodeKind::IntegerLiteral) {
-      const std::int64_t a = l.as_integer();
-      const std::int64_t b = r.as_integer();
-      switch (op) {
-        case NodeOp::Add: return push_int(fn, wrap_add(a, b));
-        case NodeOp::Sub: return push_int(fn, wrap_sub(a, b));
-        case NodeOp::Mul: return push_int(fn, wrap_mul(a, b));
-        case NodeOp::Div: return push_int(fn, b == -1 ? wrap_neg(a) : a / b);  // b is never 0 here
-        case NodeOp::BitAnd: return push_int(fn, a & b);
-        case NodeOp::BitOr: return push_int(fn, a | b);
-        case NodeOp::Xor: return push_int(fn, a ^ b);
-        case NodeOp::Shl:
-        case NodeOp::Shr: {
-          if (b < 0) return ce::kLiteralKinds;
-          const int count = static_cast<int>(b & 63);
-          if (op == NodeOp::Shl)
-            return push_int(fn, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << count));
-          return push_int(fn, a >> count);
-        }
-        default: break;
+  folded = true;
+  if (l.kind == NodeKind::IntegerLiteral && r.kind == NodeKind::IntegerLiteral) {
+    const std::int64_t a = l.as_integer();
+    const std::int64_t b = r.as_integer();
+    switch (op) {
+      case NodeOp::Add: return push_int(fn, wrap_add(a, b));
+      case NodeOp::Sub: return push_int(fn, wrap_sub(a, b));
+      case NodeOp::Mul: return push_int(fn, wrap_mul(a, b));
+      case NodeOp::Div: return push_int(fn, b == -1 ? wrap_neg(a) : a / b);  // b is never 0 here
+      case NodeOp::BitAnd: return push_int(fn, a & b);
+      case NodeOp::BitOr: return push_int(fn, a | b);
+      case NodeOp::Xor: return push_int(fn, a ^ b);
+      case NodeOp::Shl:
+      case NodeOp::Shr: {
+        if (b < 0) return ce::kLiteralKinds;
+        const int count = static_cast<int>(b & 63);
+        if (op == NodeOp::Shl) return push_int(fn, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << count));
+        return push_int(fn, a >> count);
       }
-    } else {
-      const double a = literal_double(l);
-      const double b = literal_double(r);
-      switch (op) {
-        case NodeOp::Add: return push_double(fn, a + b);
-        case NodeOp::Sub: return push_double(fn, a - b);
-        case NodeOp::Mul: return push_double(fn, a * b);
-        case NodeOp::Div: return push_double(fn, a / b);
-        default: break;
-      }
+      default: break;
+    }
+  } else {
+    const double a = literal_double(l);
+    const double b = literal_double(r);
+    switch (op) {
+      case NodeOp::Add: return push_double(fn, a + b);
+      case NodeOp::Sub: return push_double(fn, a - b);
+      case NodeOp::Mul: return push_double(fn, a * b);
+      case NodeOp::Div: return push_double(fn, a / b);
+      default: break;
     }
   }
+  folded = false;
+  return kOk;
+}
 
-  const auto opcode = binary_opcode(op);
-  if (!opcode) return ce::kBadUnary;
-  HL_TRY(expression(fn, l));
-  HL_TRY(expression(fn, r));
-  fn.emit(op_byte(*opcode));
+// Operators group to the left, so long chains ('a + b + c + ...') make deep left spines. The
+// spine is walked without recursion: the checks of its operations run from the top down before
+// anything is generated, as they would in a recursive walk, then the code comes bottom up.
+Status CodeGenerator::binary(CompiledFunction& fn, const Node& node) {
+  const std::size_t base = spine_.size();
+  const Node* n = &node;
+  for (;;) {
+    bool folded = false;
+    HL_TRY(check_and_fold(fn, *n, folded));
+    if (folded) break;
+    if (!binary_opcode(n->node_op())) return ce::kBadUnary;
+    spine_.push_back(n);
+    const Node& left = n->children()[0];
+    if (left.kind != NodeKind::BinaryOperation) {
+      HL_TRY(expression(fn, left));
+      break;
+    }
+    n = &left;
+  }
+  while (spine_.size() > base) {
+    const Node* m = spine_.back();
+    spine_.pop_back();
+    HL_TRY(expression(fn, m->children()[1]));
+    fn.emit(op_byte(*binary_opcode(m->node_op())));
+  }
   return kOk;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "halang/compiler/resolver.hpp"
 #include "halang/compiler/syntax.hpp"
@@ -32,6 +33,7 @@ class CodeGenerator {
   Status block(CompiledFunction& fn, const Node& node);
   Status assignment(CompiledFunction& fn, const Node& node);
   Status binary(CompiledFunction& fn, const Node& node);
+  Status check_and_fold(CompiledFunction& fn, const Node& node, bool& folded);
   Status unary(CompiledFunction& fn, const Node& node);
   Status call(CompiledFunction& fn, const Node& node);
   Status if_statement(CompiledFunction& fn, const Node& node);
@@ -48,6 +50,7 @@ class CodeGenerator {
   const BuiltinEntry* find_builtin(std::string_view name) const;
 
   CompileContext ctx_;
+  std::vector<const Node*> spine_;  // operations of the left spines being generated
 };
 
 // True when no path through `node` reaches its end: it returns on every path.

@@ -155,6 +155,10 @@ inline bool Node::contains_return() const {
   const auto* list = std::get_if<Children>(&value);
   if (!list) return false;
   if (kind == NodeKind::Return) return true;
+  // A return is a statement: no expression holds one, so long operator chains are not walked.
+  if (kind == NodeKind::BinaryOperation || kind == NodeKind::UnaryOperation || kind == NodeKind::Call ||
+      kind == NodeKind::Assignment)
+    return false;
   for (const Node& child : *list)
     if (child.contains_return()) return true;
   return false;

@@ -102,6 +102,16 @@ TEST(CompilerFuzz, DeepAndLongInputsStayBounded) {
       std::string(20000, '\n'),
       "while (true) {\n" + std::string(5000, '{') + "\nbreak\n" + std::string(5000, '}') + "\n}\n",
   };
+  // Operators group to the left: a long chain is a deep tree that must not exhaust the stack.
+  std::string chain = "extern fn f(a) {\nreturn a";
+  for (int i = 0; i < 300000; ++i) chain += " + a";
+  chain += "\n}\n";
+  compiler.compile(chain);
+  EXPECT_EQ(compiler.result_text(), "compile error [113]");
+  std::string short_chain = "x = 1";
+  for (int i = 0; i < 1000; ++i) short_chain += " * 1";
+  short_chain += "\n";
+  EXPECT_FALSE(compiler.compile(short_chain).empty()) << compiler.result_text();
   for (const auto& s : inputs) {
     check(compiler, s);
     if (HasFatalFailure()) return;
