@@ -1,5 +1,6 @@
 #include "halang/core/vm.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <utility>
@@ -277,7 +278,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 
   Value* stack = stack_.data();
   Value* sp = stack + sp_;
-  Value* stack_end = stack + stack_.size();
+  Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   Register* regs = regs_.data() + reg_base;
   const Value* const pool = pool_.data();
   const std::size_t npool = pool_.size();
@@ -299,7 +300,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
   auto sync_in = [&]() noexcept {
     stack = stack_.data();
     sp = stack + sp_;
-    stack_end = stack + stack_.size();
+    stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   };
 
 #define ENSURE_PUSH()                              \
