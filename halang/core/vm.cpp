@@ -9,6 +9,9 @@
 
 namespace halang::core {
 
+#define HLVN_LIKELY(x) __builtin_expect(!!(x), 1)
+#define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 namespace {
 constexpr std::int16_t kNativeUnresolved = -3;
 constexpr std::int16_t kNativeNotInt = -2;
@@ -19,13 +22,16 @@ constexpr std::uint8_t kFuseLoadConstCmpJump = 40;     // LOAD r; PUSH_CONST k; 
 constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; arith; STORE d r2
 constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
 constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
+constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
 constexpr std::uint8_t kBadByte = 26;
 
 constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
 constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
 
 // Decodes one function: every byte offset as if an instruction started there, so that a jump
-// to any offset finds what the byte-wise decoding would.
+// to any offset finds what the byte-wise decoding would. `out` has room for len + 1 bytes: no
+// instruction moves pc past the code length, so the end marker replaces a bounds check per
+// dispatch.
 void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
   constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
@@ -48,12 +54,18 @@ void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
     }
     out[p] = d;
   }
+  out[len] = kEndOfCode;
 }
 
-// ADD, SUB or MUL of two numbers without failure, or false (the caller then takes the
-// instruction-by-instruction path, which reports the failure).
-inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, Value& out) noexcept {
-  if (a.is_int() && b.is_int()) {
+// ADD, SUB or MUL of two numbers without failure, written into a slot that holds no text or
+// object; false when the operands need the general path (which reports any failure).
+struct RawNumber {
+  ValueKind kind;
+  std::uint64_t bits;
+};
+
+[[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, RawNumber& out) noexcept {
+  if (HLVN_LIKELY(a.is_int() && b.is_int())) {
     std::int64_t r;
     bool overflow;
     switch (op) {
@@ -67,18 +79,17 @@ inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, Value& o
         overflow = __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
         break;
     }
-    if (overflow) return false;
-    out = Value::from_int(r);
-    return true;
+    out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
+    return !overflow;
   }
   if (!a.is_number() || !b.is_number()) return false;
   const double x = a.to_double();
   const double y = b.to_double();
-  out = Value::from_double(op == 2 ? x + y : (op == 3 ? x - y : x * y));
+  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(op == 2 ? x + y : (op == 3 ? x - y : x * y))};
   return true;
 }
 
-inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
+[[gnu::always_inline]] inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
   if (a.is_int() && b.is_int()) {
     const std::int64_t x = a.as_int();
     const std::int64_t y = b.as_int();
@@ -194,7 +205,7 @@ Status Vm::load(std::span<const std::uint8_t> image) {
   ops_at_.clear();
   for (const FunctionEntry& f : image_.functions) {
     ops_at_.push_back(total);
-    total += f.code_size;
+    total += f.code_size + 1U;
   }
   ops_.resize(total);
   for (std::size_t i = 0; i < image_.functions.size(); ++i)
@@ -262,8 +273,6 @@ Status Vm::start(const FunctionEntry& fn, std::span<Value> args, Value& result) 
 
 // ---- the interpreter loop ----------------------------------------------------
 
-#define HLVN_LIKELY(x) __builtin_expect(!!(x), 1)
-#define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 Status Vm::execute(const FunctionEntry& entry, Value& result) {
   const std::uint8_t* code = entry.code;
@@ -336,7 +345,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 #define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
       L(op_bad), L(op_bad),  // 38, 39
       L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
-      L(fuse_const_arith_store), L(op_bad), L(op_bad), L(op_bad), L(op_bad),  // 40..47
+      L(fuse_const_arith_store), L(op_end), L(op_bad), L(op_bad), L(op_bad),  // 40..47
       B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
       B8,  // 48..255
 #undef B8
@@ -346,13 +355,12 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 
   std::uint8_t op;
 
-#define DISPATCH()                                          \
-  do {                                                      \
-    if (HLVN_UNLIKELY(pc >= len)) goto off_end;             \
-    if (HLVN_UNLIKELY(budget == 0)) FAIL(status::kBudget);  \
-    --budget;                                               \
-    op = ops[pc++];                                         \
-    goto* labels[op];                                       \
+#define DISPATCH()                                     \
+  do {                                                 \
+    op = ops[pc++];                                    \
+    if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
+    --budget;                                          \
+    goto* labels[op];                                  \
   } while (0)
 
   DISPATCH();
@@ -731,10 +739,12 @@ fuse_load_const_arith_store: {
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
   if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
                   (!regs[r2].set || regs[r2].value.is_number()))) {
-    Value out;
+    RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
       budget -= 3;
-      raw_move(&regs[r2].value, out);  // a number replaces a number or an unset register's Int 0
+      // A number replaces a number or an unset register's Int 0: nothing to release.
+      regs[r2].value.kind_ = out.kind;
+      regs[r2].value.bits_ = out.bits;
       regs[r2].depth = code[at + 7];
       regs[r2].set = true;
       pc = at + 9;
@@ -750,10 +760,12 @@ fuse_load_const_arith: {
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
   if (HLVN_LIKELY(budget >= 2 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2)) {
-    Value out;
+    RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
       budget -= 2;
-      raw_move(sp++, out);
+      sp->kind_ = out.kind;
+      sp->bits_ = out.bits;
+      ++sp;
       pc = at + 6;
       DISPATCH();
     }
@@ -768,13 +780,14 @@ fuse_const_arith_store: {
   const std::uint8_t r = code[at + 6];
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && k < npool && stack_end - sp >= 1 && r < nregs &&
                   (!regs[r].set || regs[r].value.is_number()))) {
-    Value out;
+    RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
       budget -= 2;
       --sp;  // the left operand was a number: nothing to release
       sp->kind_ = ValueKind::Int;
       sp->bits_ = 0;
-      raw_move(&regs[r].value, out);
+      regs[r].value.kind_ = out.kind;
+      regs[r].value.bits_ = out.bits;
       regs[r].depth = code[at + 5];
       regs[r].set = true;
       pc = at + 7;
@@ -788,6 +801,13 @@ fuse_const_arith_store: {
 op_bad:
   FAIL(status::kBadOpcode);
 
+out_of_budget:
+  // Reaching the end of the code is no instruction, so it needs no budget.
+  if (op != kEndOfCode) FAIL(status::kBudget);
+  goto off_end;
+
+op_end:
+  ++budget;  // charged by the dispatch, but no instruction ran
 off_end:
   // Running off the end of a called function returns to its caller like RETURN; off the end
   // of the outermost function the run is complete and the result stays as it is.

@@ -35,6 +35,9 @@ class Vm {
   Vm(const Vm&) = delete;
   Vm& operator=(const Vm&) = delete;
 
+  // Resets the native table: the core natives, then the 25 host slots, all unbound.
+  void register_natives() noexcept { natives_ = default_native_table(); }
+
   // Binds a host slot (0 to 24) to a function and its user data; a later binding replaces an
   // earlier one. A slot above 24 or a null function changes nothing.
   void bind_host(std::uint32_t slot, NativeFn fn, void* user);
