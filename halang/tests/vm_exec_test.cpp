@@ -61,6 +61,16 @@ TEST(VmRun, RunsTheWorkedExampleOfACallAndItsResult) {
   EXPECT_TRUE(strict_equal(sum, Value::from_int(42)));
 }
 
+Status leave_untouched(std::uint8_t, Value*, Value*, void*) { return 0; }
+Status fail_with_9999(std::uint8_t, Value*, Value*, void*) { return 9999; }
+Status sum_args(std::uint8_t argc, Value* args, Value* ret, void* user) {
+  std::int64_t s = 0;
+  for (std::uint8_t i = 0; i < argc; ++i) s = s * 10 + args[i].as_int();
+  ret->set_int(s);
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
 struct StatusCase {
   const char* what;
   std::vector<Constant> pool;  // after main's hash at index 0
@@ -116,6 +126,36 @@ TEST(VmRun, EndsWithTheStatusOfEachFailingInstruction) {
   for (const auto& c : cases) EXPECT_EQ(vm.run(main_image(c.pool, c.regs, c.code)), c.want) << c.what;
 }
 
+TEST(VmRun, PassesLoadStatusesThroughAndRunsNothingAfterThem) {
+  Bytes good = main_image({}, 0, C().ret());
+  Bytes magic = good;
+  magic[0] = 'h';
+  Bytes crc = good;
+  crc.back() ^= 1;
+  Bytes version = good;
+  version[7] = 8;
+  version = testing::reseal(version);
+  Bytes no_functions = good;
+  no_functions[19] = 0;
+  no_functions = testing::reseal(no_functions);
+  Vm vm;
+  int calls = 0;
+  vm.bind_host(8, &sum_args, &calls);
+  struct Case {
+    Bytes img;
+    Status want;
+  };
+  const Case cases[] = {{magic, status::kBadMagic},   {crc, status::kChecksum},  {version, status::kBadVersion},
+                        {no_functions, status::kBadArgument}, {Bytes(good.begin(), good.begin() + 3), status::kTruncated}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vm.run(c.img), c.want);
+    Value out = Value::from_string("kept");
+    EXPECT_EQ(vm.call(c.img, name_hash("main"), {}, &out), c.want);
+    EXPECT_EQ(out.as_string(), "kept");
+  }
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(VmRun, KeepsTheKindClassOfASetRegister) {
   const std::vector<Constant> pool = {std::int64_t{1}, 2.5, std::string("s")};
   Vm vm;
@@ -138,16 +178,6 @@ TEST(VmRun, SubtractsConstantsInSourceOrderAndDuplicates) {
   ASSERT_EQ(run_main(vm, main_image({std::int64_t{6}}, 0, C().push(1).op(O::DUP).op(O::MUL).ret()), &out),
             status::kOk);
   EXPECT_EQ(out.as_int(), 36);
-}
-
-Status leave_untouched(std::uint8_t, Value*, Value*, void*) { return 0; }
-Status fail_with_9999(std::uint8_t, Value*, Value*, void*) { return 9999; }
-Status sum_args(std::uint8_t argc, Value* args, Value* ret, void* user) {
-  std::int64_t s = 0;
-  for (std::uint8_t i = 0; i < argc; ++i) s = s * 10 + args[i].as_int();
-  ret->set_int(s);
-  ++*static_cast<int*>(user);
-  return 0;
 }
 
 TEST(VmNatives, BindsHostSlotsAndPassesArgumentsInSourceOrder) {
