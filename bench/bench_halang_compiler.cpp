@@ -183,6 +183,14 @@ const char* const kCollectionsLua =
     "i = 0\n"
     "while i < 1000 do sum = sum + m[string.format(\"k%d\", i)] i = i + 1 end\n";
 
+// The machine benchmark's loops, compiled from script text instead of assembled by hand.
+const char* const kIntLoopHalang = "i = 0\nwhile (i < 10000000) {\ni = i + 1\n}\n";
+const char* const kIntLoopLua = "local i = 0\nwhile i < 10000000 do i = i + 1 end\n";
+const char* const kDoubleHalang =
+    "x = 0.0\ni = 0\nwhile (i < 1000000) {\nx = x * 0.5 + 1.25\ni = i + 1\n}\n";
+const char* const kDoubleLua =
+    "local x = 0.0\nlocal i = 0\nwhile i < 1000000 do x = x * 0.5 + 1.25 i = i + 1 end\n";
+
 void run_halang(benchmark::State& state, const char* script) {
   halang::compiler::Compiler compiler;
   const auto compiled = compiler.compile(script);
@@ -192,6 +200,9 @@ void run_halang(benchmark::State& state, const char* script) {
   }
   const std::vector<std::uint8_t> image(compiled.begin(), compiled.end());
   halang::core::Vm vm;
+  halang::core::RunLimits limits;
+  limits.instruction_budget = UINT64_MAX;  // the long loops run more than the default budget
+  vm.set_limits(limits);
   for (auto _ : state) {
     const auto status = vm.run(image);
     if (status != 0) {
@@ -226,6 +237,15 @@ void BM_TextWork_Lua(benchmark::State& state) { run_lua(state, kTextLua); }
 void BM_Collections_Halang(benchmark::State& state) { run_halang(state, kCollectionsHalang); }
 void BM_Collections_Lua(benchmark::State& state) { run_lua(state, kCollectionsLua); }
 
+void BM_CompiledIntLoop_Halang(benchmark::State& state) { run_halang(state, kIntLoopHalang); }
+void BM_CompiledIntLoop_Lua(benchmark::State& state) { run_lua(state, kIntLoopLua); }
+void BM_CompiledDoubleArith_Halang(benchmark::State& state) { run_halang(state, kDoubleHalang); }
+void BM_CompiledDoubleArith_Lua(benchmark::State& state) { run_lua(state, kDoubleLua); }
+
+BENCHMARK(BM_CompiledIntLoop_Halang)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledIntLoop_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledDoubleArith_Halang)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledDoubleArith_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoop_Halang)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallLoop_Lua)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextWork_Halang)->Unit(benchmark::kMicrosecond);
