@@ -21,6 +21,9 @@ class Compiler {
   enum class Outcome : std::uint8_t { CompileError = 0, SyntaxError = 1, Success = 2 };
 
   Compiler();
+  // The indexes hold views into the compiler's own tables: a compiler stays where it was made.
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
 
   // Compiles a script. Returns the image bytes, valid until the next compile, or an empty span
   // on failure; `out_size` gets the image length, 0 on failure.

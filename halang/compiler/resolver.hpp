@@ -110,6 +110,9 @@ struct CompiledFunction {
 // Finished script functions, in the order their declarations were finished.
 class FunctionList {
  public:
+  FunctionList() = default;
+  FunctionList(const FunctionList&) = delete;
+  FunctionList& operator=(const FunctionList&) = delete;
   std::optional<std::size_t> find(std::string_view name) const {
     auto it = index_.find(name);
     if (it == index_.end()) return std::nullopt;
