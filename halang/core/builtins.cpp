@@ -33,7 +33,7 @@ bool have(std::uint8_t argc, const Value* args, std::uint8_t need) { return argc
 
 // ---- maps ------------------------------------------------------------------
 
-using Map = std::unordered_map<std::string, Value>;
+using Map = MapObject;
 
 Status map_new(std::uint8_t, Value*, Value* ret, void*) {
   if (!ret) return kBad;
@@ -53,7 +53,7 @@ Status map_contains(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  ret->set_bool(m->find(std::string(args[1].as_string())) != m->end());
+  ret->set_bool(m->find(args[1].as_string()) != m->end());
   return kOk;
 }
 
@@ -83,7 +83,7 @@ Status map_get(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  auto it = m->find(std::string(args[1].as_string()));
+  auto it = m->find(args[1].as_string());
   if (it == m->end()) return kBad;
   *ret = it->second;
   return kOk;
@@ -93,10 +93,10 @@ Status map_put(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 3)) return kBad;
   Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  std::string key(args[1].as_string());
+  const std::string_view key = args[1].as_string();
   if (m->find(key) != m->end()) return kOk;  // the first value stored under a key is kept
   if (m->size() >= current_limits().element_cap) return status::kSizeCap;
-  m->emplace(std::move(key), std::move(args[2]));
+  m->emplace(std::string(key), std::move(args[2]));
   return kOk;
 }
 

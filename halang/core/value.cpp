@@ -64,8 +64,8 @@ Value Value::new_array(std::vector<Value> elements) {
 }
 
 Value Value::new_map() {
-  auto* m = new std::unordered_map<std::string, Value>();
-  return adopt_object(Any::make(AnyUnderlyingType::Map, m, &destroy_as<std::unordered_map<std::string, Value>>));
+  auto* m = new MapObject();
+  return adopt_object(Any::make(AnyUnderlyingType::Map, m, &destroy_as<MapObject>));
 }
 
 Value Value::new_http_client() {
@@ -75,8 +75,8 @@ Value Value::new_http_client() {
 std::vector<Value>* Value::array() const noexcept {
   return contents<std::vector<Value>>(*this, AnyUnderlyingType::Array);
 }
-std::unordered_map<std::string, Value>* Value::map() const noexcept {
-  return contents<std::unordered_map<std::string, Value>>(*this, AnyUnderlyingType::Map);
+MapObject* Value::map() const noexcept {
+  return contents<MapObject>(*this, AnyUnderlyingType::Map);
 }
 HttpClient* Value::http_client() const noexcept { return contents<HttpClient>(*this, AnyUnderlyingType::HttpClient); }
 SplitIterator* Value::split_iterator() const noexcept {
@@ -136,7 +136,7 @@ void for_each_child(Any* any, F&& f) {
     for (const Value& v : *static_cast<std::vector<Value>*>(any->underlying()))
       if (v.is_object()) f(v.as_object());
   } else if (any->type() == AnyUnderlyingType::Map) {
-    for (const auto& [k, v] : *static_cast<std::unordered_map<std::string, Value>*>(any->underlying()))
+    for (const auto& [k, v] : *static_cast<MapObject*>(any->underlying()))
       if (v.is_object()) f(v.as_object());
   }
 }
@@ -175,8 +175,8 @@ void Heap::release_all() noexcept {
       std::vector<Value> drop;
       drop.swap(*static_cast<std::vector<Value>*>(a->underlying()));
     } else if (a->type() == AnyUnderlyingType::Map) {
-      std::unordered_map<std::string, Value> drop;
-      drop.swap(*static_cast<std::unordered_map<std::string, Value>*>(a->underlying()));
+      MapObject drop;
+      drop.swap(*static_cast<MapObject*>(a->underlying()));
     }
   }
   for (Any* a : survivors) unlink(a);

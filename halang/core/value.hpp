@@ -8,6 +8,7 @@
 // objects allocate.
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,15 @@ enum class AnyUnderlyingType : std::uint8_t { Array = 2, HttpClient = 3, SplitIt
 
 class Any;
 class Heap;
+class Value;
+
+// Keys of map objects are looked up by their bytes without building a string first.
+struct TextKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using MapObject = std::unordered_map<std::string, Value, TextKeyHash, std::equal_to<>>;
+using ArrayObject = std::vector<Value>;
 
 // An immutable, NUL-terminated, counted text.
 struct TextRep {
@@ -119,7 +129,7 @@ class Value {
 
   // The object's contents, or null when the value is not an object of that kind.
   std::vector<Value>* array() const noexcept;
-  std::unordered_map<std::string, Value>* map() const noexcept;
+  MapObject* map() const noexcept;
   struct HttpClient* http_client() const noexcept;
   struct SplitIterator* split_iterator() const noexcept;
 

@@ -204,6 +204,23 @@ TEST(VmNatives, BindsHostSlotsAndPassesArgumentsInSourceOrder) {
   EXPECT_EQ(vm.run(main_image(pool, 0, C().native(4, 0))), 9999U) << "a native's own status ends the run";
 }
 
+Status run_again(std::uint8_t, Value*, Value* ret, void* user) {
+  auto* vm = static_cast<Vm*>(user);
+  const Bytes img = main_image({}, 0, Code().ret());
+  ret->set_int(vm->run(img));
+  return 0;
+}
+
+TEST(VmNatives, CannotStartARunOnTheirOwnMachine) {
+  // A host function that runs an image on the machine that called it would pull the frames out
+  // from under the running loop: the inner run is refused with 313, the outer one goes on.
+  Vm vm;
+  vm.bind_host(3, &run_again, &vm);  // input::get
+  Value out;
+  ASSERT_EQ(run_main(vm, main_image({hash_const("input::get")}, 0, Code().native(1, 0).ret()), &out), status::kOk);
+  EXPECT_EQ(out.as_int(), status::kBadArgument);
+}
+
 TEST(VmCalls, NestTwentyDeepAndRefuseTheTwentyFirst) {
   // Function k (id k) calls function k+1; the last one returns.
   auto chain = [](int depth) {
