@@ -36,13 +36,6 @@ void TextRep::release(TextRep* rep) noexcept {
 
 Value Value::from_string(std::string_view text) { return adopt_text(TextRep::make(text)); }
 
-void Value::retain() const noexcept {
-  if (kind_ == ValueKind::String)
-    s_->refs.fetch_add(1, std::memory_order_relaxed);
-  else if (kind_ == ValueKind::Object)
-    o_->retain();
-}
-
 void Value::release() noexcept {
   if (kind_ == ValueKind::String)
     TextRep::release(s_);
@@ -383,9 +376,5 @@ bool strict_equal(const Value& a, const Value& b) noexcept {
   return false;
 }
 
-bool kinds_compatible(const Value& held, const Value& incoming) noexcept {
-  if (held.is_number()) return incoming.is_number();
-  return held.kind() == incoming.kind();
-}
 
 }  // namespace halang::core

@@ -230,6 +230,13 @@ class Heap {
   std::size_t count_ = 0;
 };
 
+inline void Value::retain() const noexcept {
+  if (kind_ == ValueKind::String)
+    s_->refs.fetch_add(1, std::memory_order_relaxed);
+  else if (kind_ == ValueKind::Object)
+    o_->retain();
+}
+
 // Operators of the instruction set. A failure (kinds or values the operator does not take)
 // gives no value.
 std::optional<Value> binary_operation(std::uint8_t opcode, const Value& left, const Value& right);
@@ -239,6 +246,9 @@ bool script_equal(const Value& a, const Value& b) noexcept;
 // Same kind and same payload (bits for doubles, identity for objects).
 bool strict_equal(const Value& a, const Value& b) noexcept;
 // Whether a register holding `held` may take `incoming`.
-bool kinds_compatible(const Value& held, const Value& incoming) noexcept;
+inline bool kinds_compatible(const Value& held, const Value& incoming) noexcept {
+  if (held.is_number()) return incoming.is_number();
+  return held.kind() == incoming.kind();
+}
 
 }  // namespace halang::core

@@ -1,5 +1,6 @@
 #include "halang/core/vm.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <utility>
@@ -13,6 +14,118 @@ constexpr std::int16_t kNativeUnresolved = -3;
 constexpr std::int16_t kNativeNotInt = -2;
 constexpr std::int16_t kNativeNone = -1;
 constexpr std::size_t kInitialStack = 256;
+// Fused handlers, in byte values that are no instruction of the image format.
+constexpr std::uint8_t kFuseLoadConstCmpJump = 40;     // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
+constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; arith; STORE d r2
+constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
+constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
+constexpr std::uint8_t kBadByte = 26;
+
+constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
+constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
+
+// Decodes one function: every byte offset as if an instruction started there, so that a jump
+// to any offset finds what the byte-wise decoding would.
+void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
+  constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
+  constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
+  constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
+  constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
+  for (std::uint32_t p = 0; p < len; ++p) {
+    const std::uint8_t b = code[p];
+    std::uint8_t d = is_instruction(b) ? b : kBadByte;
+    const std::uint32_t left = len - p;
+    if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
+      if (left >= 9 && is_cmp(code[p + 5]) && code[p + 6] == JIF &&
+          (static_cast<std::uint32_t>(code[p + 7]) << 8 | code[p + 8]) <= len)
+        d = kFuseLoadConstCmpJump;
+      else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
+        d = kFuseLoadConstArithStore;
+      else if (is_arith(code[p + 5]))
+        d = kFuseLoadConstArith;
+    } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
+      d = kFuseConstArithStore;
+    }
+    out[p] = d;
+  }
+}
+
+// ADD, SUB or MUL of two numbers without failure, or false (the caller then takes the
+// instruction-by-instruction path, which reports the failure).
+inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, Value& out) noexcept {
+  if (a.is_int() && b.is_int()) {
+    std::int64_t r;
+    bool overflow;
+    switch (op) {
+      case 2:
+        overflow = __builtin_add_overflow(a.as_int(), b.as_int(), &r);
+        break;
+      case 3:
+        overflow = __builtin_sub_overflow(a.as_int(), b.as_int(), &r);
+        break;
+      default:
+        overflow = __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+        break;
+    }
+    if (overflow) return false;
+    out = Value::from_int(r);
+    return true;
+  }
+  if (!a.is_number() || !b.is_number()) return false;
+  const double x = a.to_double();
+  const double y = b.to_double();
+  out = Value::from_double(op == 2 ? x + y : (op == 3 ? x - y : x * y));
+  return true;
+}
+
+inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
+  if (a.is_int() && b.is_int()) {
+    const std::int64_t x = a.as_int();
+    const std::int64_t y = b.as_int();
+    switch (op) {
+      case 7:
+        out = x == y;
+        return true;
+      case 8:
+        out = x != y;
+        return true;
+      case 9:
+        out = x <= y;
+        return true;
+      case 10:
+        out = x < y;
+        return true;
+      case 11:
+        out = x >= y;
+        return true;
+      default:
+        out = x > y;
+        return true;
+    }
+  }
+  if (!a.is_number() || !b.is_number()) return false;
+  const double x = a.to_double();
+  const double y = b.to_double();
+  switch (op) {
+    case 7:
+    case 8:
+      out = script_equal(a, b) == (op == 7);
+      return true;
+    case 9:
+      out = x <= y;
+      return true;
+    case 10:
+      out = x < y;
+      return true;
+    case 11:
+      out = x >= y;
+      return true;
+    default:
+      out = x > y;
+      return true;
+  }
+}
+
 }  // namespace
 
 Vm::Vm() : natives_(default_native_table()) {
@@ -77,6 +190,15 @@ Status Vm::load(std::span<const std::uint8_t> image) {
     }
   }
   native_of_const_.assign(pool_.size(), kNativeUnresolved);
+  std::size_t total = 0;
+  ops_at_.clear();
+  for (const FunctionEntry& f : image_.functions) {
+    ops_at_.push_back(total);
+    total += f.code_size;
+  }
+  ops_.resize(total);
+  for (std::size_t i = 0; i < image_.functions.size(); ++i)
+    decode(image_.functions[i].code, image_.functions[i].code_size, ops_.data() + ops_at_[i]);
   return status::kOk;
 }
 
@@ -145,6 +267,7 @@ Status Vm::start(const FunctionEntry& fn, std::span<Value> args, Value& result) 
 
 Status Vm::execute(const FunctionEntry& entry, Value& result) {
   const std::uint8_t* code = entry.code;
+  const std::uint8_t* ops = ops_.data() + ops_at_[static_cast<std::size_t>(&entry - image_.functions.data())];
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
   std::size_t reg_base = 0;
@@ -155,8 +278,10 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 
   Value* stack = stack_.data();
   Value* sp = stack + sp_;
-  Value* stack_end = stack + stack_.size();
+  Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   Register* regs = regs_.data() + reg_base;
+  const Value* const pool = pool_.data();
+  const std::size_t npool = pool_.size();
   Status st = status::kOk;
 
   // Slots at and above sp always hold a trivial Int, so a push writes raw bits into it.
@@ -175,7 +300,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
   auto sync_in = [&]() noexcept {
     stack = stack_.data();
     sp = stack + sp_;
-    stack_end = stack + stack_.size();
+    stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   };
 
 #define ENSURE_PUSH()                              \
@@ -210,8 +335,10 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
       L(op_unary),
 #define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
       L(op_bad), L(op_bad),  // 38, 39
-      B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
-      B8,  // 40..255
+      L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
+      L(fuse_const_arith_store), L(op_bad), L(op_bad), L(op_bad), L(op_bad),  // 40..47
+      B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
+      B8,  // 48..255
 #undef B8
 #undef L
   };
@@ -224,7 +351,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
     if (HLVN_UNLIKELY(pc >= len)) goto off_end;             \
     if (HLVN_UNLIKELY(budget == 0)) FAIL(status::kBudget);  \
     --budget;                                               \
-    op = code[pc++];                                        \
+    op = ops[pc++];                                         \
     goto* labels[op];                                       \
   } while (0)
 
@@ -237,9 +364,9 @@ op_push_const: {
   NEED_OPERANDS(2);
   const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
   pc += 2;
-  if (HLVN_UNLIKELY(idx >= pool_.size())) FAIL(status::kConstIndex);
+  if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
   ENSURE_PUSH();
-  raw_put(sp++, pool_[idx]);
+  raw_put(sp++, pool[idx]);
   DISPATCH();
 }
 
@@ -412,6 +539,7 @@ op_return: {
       regs[i].set = false;
     }
     const SavedFrame& f = frames_[--nframes];
+    ops = f.ops;
     code = f.code;
     pc = f.pc;
     len = f.len;
@@ -566,7 +694,8 @@ op_call: {
     reg.set = true;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
-  frames_[nframes++] = SavedFrame{code, pc, len, stack_base, reg_base, nregs};
+  frames_[nframes++] = SavedFrame{ops, code, pc, len, stack_base, reg_base, nregs};
+  ops = ops_.data() + ops_at_[static_cast<std::size_t>(callee - image_.functions.data())];
   code = callee->code;
   pc = 0;
   len = callee->code_size;
@@ -575,6 +704,85 @@ op_call: {
   nregs = callee->registers;
   regs = callee_regs;
   DISPATCH();
+}
+
+  // Fused sequences. Each takes its fast path only when none of its instructions could fail,
+  // grow the stack or run out of budget; otherwise it runs its first instruction alone, and
+  // the dispatch goes on instruction by instruction.
+fuse_load_const_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
+    budget -= 3;
+    pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
+    DISPATCH();
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_load_const_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 8];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  (!regs[r2].set || regs[r2].value.is_number()))) {
+    Value out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+      budget -= 3;
+      raw_move(&regs[r2].value, out);  // a number replaces a number or an unset register's Int 0
+      regs[r2].depth = code[at + 7];
+      regs[r2].set = true;
+      pc = at + 9;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_load_const_arith: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 2 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2)) {
+    Value out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+      budget -= 2;
+      raw_move(sp++, out);
+      pc = at + 6;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_const_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[at + 6];
+  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && k < npool && stack_end - sp >= 1 && r < nregs &&
+                  (!regs[r].set || regs[r].value.is_number()))) {
+    Value out;
+    if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
+      budget -= 2;
+      --sp;  // the left operand was a number: nothing to release
+      sp->kind_ = ValueKind::Int;
+      sp->bits_ = 0;
+      raw_move(&regs[r].value, out);
+      regs[r].depth = code[at + 5];
+      regs[r].set = true;
+      pc = at + 7;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_push_const;
 }
 
 op_bad:

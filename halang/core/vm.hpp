@@ -58,6 +58,7 @@ class Vm {
 
  private:
   struct SavedFrame {
+    const std::uint8_t* ops;
     const std::uint8_t* code;
     std::uint32_t pc;
     std::uint32_t len;
@@ -76,7 +77,12 @@ class Vm {
   RunLimits limits_;
   LoadedImage image_;
   std::vector<Value> pool_;
-  std::vector<std::int16_t> native_of_const_;  // per pool index: row, -1 none, -2 not an Int
+  std::vector<std::int16_t> native_of_const_;
+  // Dispatch bytes of every function, back to back: the code bytes with every byte that is no
+  // instruction mapped to one that is none, and the starts of common instruction sequences
+  // marked with fused handlers. Operands are always read from the image's own bytes.
+  std::vector<std::uint8_t> ops_;
+  std::vector<std::size_t> ops_at_;  // per pool index: row, -1 none, -2 not an Int
   std::vector<Register> regs_;
   std::size_t outer_regs_ = 0;
   std::vector<Value> stack_;  // slots at and above the top always hold Int 0

@@ -115,6 +115,29 @@ class Generator {
     Bytes c;
     const std::uint32_t n = below(40);
     for (std::uint32_t i = 0; i < n; ++i) {
+      if (below(5) == 0) {
+        // A sequence the machine dispatches as one step, with random operands.
+        const auto k = static_cast<std::uint16_t>(below(pool_size + 1U));
+        const std::uint8_t r = static_cast<std::uint8_t>(below(5));
+        const std::uint8_t arith = static_cast<std::uint8_t>(2 + below(3));
+        switch (below(4)) {
+          case 0:
+            c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k),
+                               static_cast<std::uint8_t>(7 + below(6)), 16, 0, static_cast<std::uint8_t>(below(60))});
+            break;
+          case 1:
+            c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith, 19,
+                               0, static_cast<std::uint8_t>(below(5))});
+            break;
+          case 2:
+            c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith});
+            break;
+          default:
+            c.insert(c.end(), {1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith, 19, 0, r});
+            break;
+        }
+        continue;
+      }
       const std::uint8_t op = below(16) == 0 ? static_cast<std::uint8_t>(rng_()) : kOps[below(sizeof kOps)];
       c.push_back(op);
       const std::uint8_t operands = is_instruction(op) ? kOpcodeTable[op].operand_bytes : 0;

@@ -132,8 +132,9 @@ TEST(ImageLoader, ReadsConstantsByTheirTags) {
                       3, 0, 3, 'x', 0, 'y',        // "x\0y"
                       1, 0x80, 0, 0, 0, 0, 0, 0, 0,  // -0.0
                       1, 0, 0, 0, 0, 0, 0, 1, 0x11};
+  const Bytes bytes = seal(body);  // the loaded texts are views of these bytes
   LoadedImage img;
-  ASSERT_EQ(load(seal(body), &img), status::kOk);
+  ASSERT_EQ(load(bytes, &img), status::kOk);
   ASSERT_EQ(img.constants.size(), 4U);
   EXPECT_EQ(img.constants[0].tag, ConstantTag::Int);
   EXPECT_EQ(img.constants[0].i, 9);
