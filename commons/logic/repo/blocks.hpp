@@ -20,7 +20,7 @@ namespace commons::logic::repo::blocks {
 
 using block::BlockId;
 using block::LogicBlock;
-using descriptors::block::LogicBlockDescriptorId;
+using commons::descriptors::block::LogicBlockDescriptorId;
 
 class LogicBlockRepository {
  public:
