@@ -15,7 +15,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
 
  private:
@@ -37,7 +37,7 @@ class ScopedEnv {
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
-// Writes (replaces) a file with the given bytes, creating missing parent directories.
+// Writes (replaces) a file with the given bytes, creating parent directories.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace halvane::testing
