@@ -19,14 +19,10 @@
 #include "desktop/shell/assets.hpp"
 
 namespace fs = std::filesystem;
-using hlvn::shell::displace;
-using hlvn::shell::hash_path;
-using hlvn::shell::PathHash;
 
 namespace {
 
 constexpr std::uint64_t kFirstKey = 0xb33780d1db3dcb27ULL;
-constexpr std::size_t kLambda = 5;  // keys per bucket, on average
 
 struct File {
   std::string path;
@@ -52,59 +48,6 @@ std::optional<std::string> compress(const std::string& in) {
     return std::nullopt;
   out.resize(size);
   return out;
-}
-
-struct Solution {
-  std::uint64_t key;
-  std::vector<hlvn::shell::Displacement> displacements;
-  std::vector<std::size_t> slot_of;  // file index -> table index
-};
-
-// Compress-hash-displace: buckets by g, largest first, each given the first (d1, d2) that puts
-// all of its keys into free slots.
-std::optional<Solution> solve(const std::vector<File>& files, std::uint64_t key) {
-  const std::size_t n = files.size();
-  const std::size_t buckets_n = (n + kLambda - 1) / kLambda;
-  std::vector<PathHash> hashes;
-  for (const File& f : files) hashes.push_back(hash_path(key, f.path));
-  std::vector<std::vector<std::size_t>> buckets(buckets_n);
-  for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % buckets_n].push_back(i);
-  std::vector<std::size_t> order(buckets_n);
-  for (std::size_t i = 0; i < buckets_n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
-
-  Solution s{key, std::vector<hlvn::shell::Displacement>(buckets_n, {0, 0}), std::vector<std::size_t>(n)};
-  std::vector<bool> taken(n, false);
-  std::vector<std::size_t> slots;
-  for (std::size_t b : order) {
-    const auto& keys = buckets[b];
-    if (keys.empty()) continue;
-    bool placed = false;
-    for (std::uint32_t d1 = 0; d1 < n && !placed; ++d1) {
-      for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
-        slots.clear();
-        bool ok = true;
-        for (std::size_t k : keys) {
-          const std::size_t slot = displace(hashes[k].f1, hashes[k].f2, d1, d2) % n;
-          if (taken[slot] || std::find(slots.begin(), slots.end(), slot) != slots.end()) {
-            ok = false;
-            break;
-          }
-          slots.push_back(slot);
-        }
-        if (!ok) continue;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-          taken[slots[i]] = true;
-          s.slot_of[keys[i]] = slots[i];
-        }
-        s.displacements[b] = {d1, d2};
-        placed = true;
-      }
-    }
-    if (!placed) return std::nullopt;
-  }
-  return s;
 }
 
 std::string c_string(const std::string& s) {
@@ -186,12 +129,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::optional<Solution> solution;
-  std::uint64_t key = kFirstKey;
-  for (int attempt = 0; attempt < 64 && !solution; ++attempt) {
-    solution = solve(files, key);
-    key = key * 6364136223846793005ULL + 1442695040888963407ULL;
-  }
+  std::vector<std::string> names;
+  for (const File& f : files) names.push_back(f.path);
+  const std::optional<hlvn::shell::TablePlan> solution = hlvn::shell::plan_table(names, kFirstKey);
   if (!solution) {
     std::cerr << "halvane-embed: no perfect hash found\n";
     return 1;

@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
 
 #include "commons/logger/log.hpp"
@@ -28,6 +29,73 @@ PathHash hash_path(std::uint64_t key, std::string_view path) noexcept {
   const Hash128 h = siphash13_128(0, key, path);
   return PathHash{static_cast<std::uint32_t>(h.low >> 32), static_cast<std::uint32_t>(h.low),
                   static_cast<std::uint32_t>(h.high)};
+}
+
+namespace {
+
+constexpr std::size_t kPathsPerBucket = 5;
+
+// Compress-hash-displace: buckets by g, largest first, each given the first (d1, d2) that puts
+// all of its paths into free slots.
+std::optional<TablePlan> plan_with_key(std::span<const std::string> paths, std::uint64_t key) {
+  const std::size_t n = paths.size();
+  const std::size_t buckets_n = (n + kPathsPerBucket - 1) / kPathsPerBucket;
+  std::vector<PathHash> hashes;
+  hashes.reserve(n);
+  for (const std::string& p : paths) hashes.push_back(hash_path(key, p));
+  std::vector<std::vector<std::size_t>> buckets(buckets_n);
+  for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % buckets_n].push_back(i);
+  std::vector<std::size_t> order(buckets_n);
+  for (std::size_t i = 0; i < buckets_n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+
+  TablePlan plan{key, std::vector<Displacement>(buckets_n, Displacement{0, 0}), std::vector<std::size_t>(n)};
+  std::vector<bool> taken(n, false);
+  std::vector<std::size_t> slots;
+  for (std::size_t b : order) {
+    const auto& members = buckets[b];
+    if (members.empty()) continue;
+    bool placed = false;
+    for (std::uint32_t d1 = 0; d1 < n && !placed; ++d1) {
+      for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
+        slots.clear();
+        bool free = true;
+        for (std::size_t k : members) {
+          const std::size_t slot = displace(hashes[k].f1, hashes[k].f2, d1, d2) % n;
+          if (taken[slot] || std::find(slots.begin(), slots.end(), slot) != slots.end()) {
+            free = false;
+            break;
+          }
+          slots.push_back(slot);
+        }
+        if (!free) continue;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          taken[slots[i]] = true;
+          plan.slot_of[members[i]] = slots[i];
+        }
+        plan.displacements[b] = Displacement{d1, d2};
+        placed = true;
+      }
+    }
+    if (!placed) return std::nullopt;
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::optional<TablePlan> plan_table(std::span<const std::string> paths, std::uint64_t first_key) {
+  if (paths.empty()) return std::nullopt;
+  std::vector<std::string_view> sorted(paths.begin(), paths.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  std::uint64_t key = first_key;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (auto plan = plan_with_key(paths, key)) return plan;
+    key = key * 6364136223846793005ULL + 1442695040888963407ULL;
+  }
+  return std::nullopt;
 }
 
 const EmbeddedFile* find_file(const FileTable& table, std::string_view path) noexcept {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commons/result.hpp"
 
@@ -46,6 +47,16 @@ constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32
                                  std::uint32_t d2) noexcept {
   return d2 + f1 * d1 + f2;  // modulo 2^32
 }
+
+// Where the table generator puts each path: the hash key, one displacement pair per bucket (about
+// five paths per bucket) and, for path i, its index in the table. None when no key of the tries
+// (the first and its successors) places every path on its own index, as with a repeated path.
+struct TablePlan {
+  std::uint64_t key = 0;
+  std::vector<Displacement> displacements;
+  std::vector<std::size_t> slot_of;
+};
+std::optional<TablePlan> plan_table(std::span<const std::string> paths, std::uint64_t first_key);
 
 // The entry whose path equals `path` byte for byte, or null.
 const EmbeddedFile* find_file(const FileTable& table, std::string_view path) noexcept;

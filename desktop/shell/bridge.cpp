@@ -123,7 +123,7 @@ bool json_depth_within(std::string_view text, int limit) noexcept {
 
 commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
   if (!valid_utf8(text)) return commons::err("invalid command message: not UTF-8");
-  if (!json_depth_within(text, 1)) return commons::err("invalid command message");
+  if (!json_depth_within(text, kJsonDepthLimit)) return commons::err("recursion limit exceeded");
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return commons::err("invalid command message");
   const auto page = j.find("page");
