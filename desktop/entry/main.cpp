@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   if (!ran) {
     commons::logger::error("hlvn_app", "error while running application: {}", ran.error());
     std::fprintf(stderr, "error while running application: %s\n", ran.error().c_str());
-    return 0;
+    return 1;
   }
   return *ran;
 }

@@ -346,6 +346,11 @@ commons::Status create_window(Core& core) {
   g_object_ref_sink(core.view);
   g_signal_connect(core.view, "decide-policy", G_CALLBACK(decide_policy), &core);
   g_signal_connect(core.view, "create", G_CALLBACK(refuse_new_view), &core);
+  // A close asked of the page (by the page or by an automation session) closes the window.
+  g_signal_connect(core.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* c = static_cast<Core*>(data);
+                     if (c->window) gtk_window_close(GTK_WINDOW(c->window));
+                   }), &core);
 
   core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(core.window, w.label.c_str());
