@@ -58,6 +58,7 @@ struct StandInCore {
       reply.ok("null");
       return;
     }
+    if (test_commands && name == "test_drop") return;  // never answers: the shell must fail the call
     reply.fail(hlvn::shell::json_string("Command " + std::string(name) + " not found"));
   }
 };

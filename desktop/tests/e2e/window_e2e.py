@@ -207,6 +207,10 @@ def main():
         r = d.async_script(BUS_CALL, "no_such_command", {})
         c.check("an unknown command is rejected", r == {"ok": False, "value": "Command no_such_command not found"}, r)
 
+        r = d.async_script(BUS_CALL, "test_drop", {})
+        c.check("a command dropped without an answer fails instead of hanging",
+                r == {"ok": False, "value": "command dropped without a reply"}, r)
+
         r = d.async_script(LISTEN_AND_EMIT)
         c.check("an event emitted by the core reaches the page",
                 r == {"event": "device", "payload": {"id": 7, "name": "relay"}}, r)
