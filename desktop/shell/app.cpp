@@ -116,6 +116,11 @@ void log_delivery(GObject* source, GAsyncResult* result, gpointer) {
 
 void Core::deliver_reply(const std::string& page, double id, bool ok, const std::string& text) {
   if (!view || quitting) return;
+  // Texts cross into the page as GVariant strings, which must be UTF-8.
+  if (!valid_utf8(text)) {
+    commons::logger::error(kLog, "a command answered with text that is not UTF-8");
+    return deliver_reply(page, id, false, json_string("the core's answer is not UTF-8 text"));
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "page", g_variant_new_string(page.c_str()));
@@ -128,6 +133,10 @@ void Core::deliver_reply(const std::string& page, double id, bool ok, const std:
 
 void Core::deliver_event(const std::string& name, const std::string& text) {
   if (!view || quitting) return;
+  if (!valid_utf8(name) || !valid_utf8(text)) {
+    commons::logger::error(kLog, "dropped an event whose name or payload is not UTF-8");
+    return;
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "name", g_variant_new_string(name.c_str()));
