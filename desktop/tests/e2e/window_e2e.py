@@ -222,6 +222,9 @@ def main():
         c.check("a file the user did not pick is refused", not r["ok"] and "forbidden path" in str(r["value"]), r)
         r = d.async_script(BUS_CALL, "plugin:os|platform", {})
         c.check("a listed plugin command is answered", r == {"ok": True, "value": "linux"}, r)
+        for cmd in ("toggle_maximize", "internal_toggle_maximize", "start_dragging", "minimize"):
+            r = d.async_script(BUS_CALL, "plugin:window|" + cmd, {"label": "main"})
+            c.check("the title bar's " + cmd + " passes", r == {"ok": True, "value": None}, r)
 
         png = base64.b64decode(d.s("GET", "/screenshot"))
         os.makedirs(os.path.dirname(shot), exist_ok=True)
