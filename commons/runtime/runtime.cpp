@@ -73,7 +73,11 @@ void Runtime::shutdown() {
   guard_.reset();
   io_.stop();
   for (auto& t : workers_) {
-    if (t.joinable()) t.join();
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // the last owner let go on a worker: that worker ends by itself
+    } else if (t.joinable()) {
+      t.join();
+    }
   }
   workers_.clear();
   if (blocking_) {
