@@ -224,6 +224,16 @@ TEST_F(RuntimeFixture, SelectLosesNoMessageUnderRacingSenders) {
   EXPECT_EQ(received, kCount);
 }
 
+TEST_F(RuntimeFixture, SelectReturnsAtOnceWhenASourceIsReadyImmediately) {
+  auto r = rt->block_on([]() -> asio::awaitable<std::size_t> {
+    auto ready = []() -> asio::awaitable<int> { co_return 3; };
+    auto a = co_await select(ready(), sleep(60s));
+    auto b = co_await select(sleep(60s), ready(), sleep(60s));
+    co_return a.index() * 10 + b.index();
+  }());
+  EXPECT_EQ(r, 1u);  // first select: source 0; second: source 1
+}
+
 TEST_F(RuntimeFixture, SelectRethrowsTheWinnersFailure) {
   EXPECT_THROW(rt->block_on([]() -> asio::awaitable<void> {
     co_await select([]() -> asio::awaitable<int> {
