@@ -100,11 +100,8 @@ void report_task_failure(std::exception_ptr e) noexcept {
   }
 }
 
-Executor current_executor() {
-  if (auto rt = Runtime::current()) return rt->executor();
-  // Without a runtime there is nowhere to run: a private context that never runs drops the task.
-  static asio::io_context* idle = new asio::io_context();
-  return idle->get_executor();
+void report_no_runtime() noexcept {
+  commons::logger::error("commons::runtime", "task dropped: no runtime is running");
 }
 
 }  // namespace detail

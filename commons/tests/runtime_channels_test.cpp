@@ -311,4 +311,6 @@ TEST(Runtime, FirstStartedIsTheProcessRuntimeUntilItShutsDown) {
   a.value()->shutdown();
   EXPECT_EQ(Runtime::current(), nullptr);
   b.value()->shutdown();
+  auto orphan = spawn([]() -> asio::awaitable<int> { co_return 6; }());
+  EXPECT_EQ(orphan.blocking_join(), std::nullopt);
 }
