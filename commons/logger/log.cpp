@@ -15,6 +15,8 @@ namespace detail {
 
 struct State {
   std::atomic<std::shared_ptr<const Logging>> config;
+  // The installed configuration's level: the cheap first test of every record.
+  std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(Level::Off)};
   std::atomic<bool> installed{false};
   std::atomic<int> captures{0};
   std::mutex capture_mutex;
@@ -26,7 +28,11 @@ State& state() {
   return *s;
 }
 
-void install(std::shared_ptr<const Logging> config) { state().config.store(std::move(config)); }
+void install(std::shared_ptr<const Logging> config) {
+  auto level = static_cast<std::uint8_t>(config ? config->level() : Level::Off);
+  state().config.store(std::move(config));
+  state().max_level.store(level, std::memory_order_relaxed);
+}
 
 bool mark_installed() {
   bool expected = false;
@@ -53,6 +59,7 @@ bool enabled(Level level, std::string_view target) noexcept {
   if (level == Level::Off) return false;
   auto& s = detail::state();
   if (s.captures.load(std::memory_order_relaxed) > 0) return true;
+  if (static_cast<std::uint8_t>(level) > s.max_level.load(std::memory_order_relaxed)) return false;
   auto config = s.config.load();
   return config && config->accepts(level, target);
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -85,8 +86,9 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
   std::size_t capacity;
   std::size_t senders = 1;
   bool receiver = true;
-  std::unique_ptr<RecvWaiter<T>> rx_waiter;  // only while buf is empty
-  std::uint64_t rx_token = 0;
+  // Receives waiting in arrival order (one Receiver, but several of its operations may wait,
+  // e.g. in a select); only while buf is empty.
+  std::deque<std::pair<std::uint64_t, std::unique_ptr<RecvWaiter<T>>>> rx_waiters;
   std::deque<std::unique_ptr<SendWaiter<T>>> tx_waiters;  // only while buf is full
   std::uint64_t next_token = 0;
 
@@ -95,16 +97,24 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
   TrySend offer(T& v, std::unique_ptr<SendWaiter<T>>* wait = nullptr) {
     std::unique_lock lock(m);
     if (!receiver) return TrySend::Closed;
-    if (rx_waiter) {
-      auto w = std::move(rx_waiter);
-      if (w->claim()) {
-        lock.unlock();
-        w->complete(std::move(v));
-      } else {
-        buf.push_back(std::move(v));
-        lock.unlock();
-        w->abandon();
+    if (!rx_waiters.empty()) {
+      // The first waiter that still wants a message takes it; waiters that lost their select
+      // are dropped. When none is left the message is buffered.
+      std::vector<std::unique_ptr<RecvWaiter<T>>> declined;
+      std::unique_ptr<RecvWaiter<T>> taker;
+      while (!rx_waiters.empty() && !taker) {
+        auto w = std::move(rx_waiters.front().second);
+        rx_waiters.pop_front();
+        if (w->claim()) {
+          taker = std::move(w);
+        } else {
+          declined.push_back(std::move(w));
+        }
       }
+      if (!taker) buf.push_back(std::move(v));
+      lock.unlock();
+      for (auto& w : declined) w->abandon();
+      if (taker) taker->complete(std::move(v));
       return TrySend::Sent;
     }
     if (buf.size() < capacity) {
@@ -123,9 +133,9 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
   std::uint64_t take_or_wait(std::unique_ptr<RecvWaiter<T>> w) {
     std::unique_lock lock(m);
     if (buf.empty() && senders > 0 && receiver) {
-      rx_waiter = std::move(w);
-      rx_token = ++next_token;
-      return rx_token;
+      std::uint64_t token = ++next_token;
+      rx_waiters.emplace_back(token, std::move(w));
+      return token;
     }
     if (!w->claim()) {
       lock.unlock();
@@ -168,10 +178,15 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
 
   void cancel_recv(std::uint64_t token) {
     std::unique_lock lock(m);
-    if (!rx_waiter || rx_token != token) return;
-    auto w = std::move(rx_waiter);
-    lock.unlock();
-    w->cancelled();
+    for (auto it = rx_waiters.begin(); it != rx_waiters.end(); ++it) {
+      if (it->first == token) {
+        auto w = std::move(it->second);
+        rx_waiters.erase(it);
+        lock.unlock();
+        w->cancelled();
+        return;
+      }
+    }
   }
 
   void cancel_send(std::uint64_t token) {
@@ -194,14 +209,16 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
 
   void drop_sender() {
     std::unique_lock lock(m);
-    if (--senders > 0 || !rx_waiter) return;
-    auto w = std::move(rx_waiter);  // buf is empty: the end of the stream
-    if (w->claim()) {
-      lock.unlock();
-      w->complete(std::nullopt);
-    } else {
-      lock.unlock();
-      w->abandon();
+    if (--senders > 0 || rx_waiters.empty()) return;
+    auto waiters = std::move(rx_waiters);  // buf is empty: the end of the stream, for everyone
+    rx_waiters.clear();
+    lock.unlock();
+    for (auto& [token, w] : waiters) {
+      if (w->claim()) {
+        w->complete(std::nullopt);
+      } else {
+        w->abandon();
+      }
     }
   }
 
@@ -212,10 +229,11 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     dropped.swap(buf);
     auto waiters = std::move(tx_waiters);
     tx_waiters.clear();
-    auto w = std::move(rx_waiter);
+    auto receivers = std::move(rx_waiters);
+    rx_waiters.clear();
     lock.unlock();
     for (auto& s : waiters) s->complete(false);
-    if (w) w->cancelled();
+    for (auto& [token, w] : receivers) w->cancelled();
   }
 
   bool receiver_gone() {

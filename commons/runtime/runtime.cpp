@@ -73,7 +73,11 @@ void Runtime::shutdown() {
   guard_.reset();
   io_.stop();
   for (auto& t : workers_) {
-    if (t.joinable()) t.join();
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // the last owner let go on a worker: that worker ends by itself
+    } else if (t.joinable()) {
+      t.join();
+    }
   }
   workers_.clear();
   if (blocking_) {
@@ -96,11 +100,8 @@ void report_task_failure(std::exception_ptr e) noexcept {
   }
 }
 
-Executor current_executor() {
-  if (auto rt = Runtime::current()) return rt->executor();
-  // Without a runtime there is nowhere to run: a private context that never runs drops the task.
-  static asio::io_context* idle = new asio::io_context();
-  return idle->get_executor();
+void report_no_runtime() noexcept {
+  commons::logger::error("commons::runtime", "task dropped: no runtime is running");
 }
 
 }  // namespace detail

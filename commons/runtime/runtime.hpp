@@ -90,7 +90,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 namespace detail {
 // Logs a task's escaped exception under "commons::runtime".
 void report_task_failure(std::exception_ptr e) noexcept;
-Executor current_executor();
+void report_no_runtime() noexcept;
 }  // namespace detail
 
 // The result of a spawned task: join() gives its value, or nullopt when it failed (the failure
@@ -123,10 +123,14 @@ JoinHandle<T> spawn(Executor ex, asio::awaitable<T> aw) {
   return JoinHandle<T>(std::move(rx));
 }
 
-// Spawns onto the process runtime.
+// Spawns onto the process runtime. Without one the task is dropped (and that is logged): its
+// handle joins as nothing.
 template <class T>
 JoinHandle<T> spawn(asio::awaitable<T> aw) {
-  return spawn(detail::current_executor(), std::move(aw));
+  if (auto rt = Runtime::current()) return spawn(rt->executor(), std::move(aw));
+  detail::report_no_runtime();
+  auto [tx, rx] = oneshot<Value<T>>();
+  return JoinHandle<T>(std::move(rx));
 }
 
 // Runs `f` on the blocking pool of the process runtime and resumes the caller with its result

@@ -79,8 +79,17 @@ struct SelectCore {
     return winner.compare_exchange_strong(none, i, std::memory_order_acq_rel);
   }
 
+  // While the sources start, a source may already finish (an awaitable that completes at once);
+  // the others are cancelled when all have started.
+  bool starting = true;
+  int deferred_winner = -1;
+
   // Runs on the strand.
   void cancel_others(int won) {
+    if (starting) {
+      deferred_winner = won;
+      return;
+    }
     for (std::size_t j = 0; j < N; ++j) {
       if (static_cast<int>(j) != won && cancels[j]) cancels[j]();
     }
@@ -167,6 +176,8 @@ asio::awaitable<std::variant<detail::source_value_t<Sources>...>> select(Sources
           [&]<std::size_t... I>(std::index_sequence<I...>) {
             (detail::start_source<I>(core, std::get<I>(held)), ...);
           }(std::index_sequence_for<Sources...>{});
+          core->starting = false;
+          if (core->deferred_winner >= 0) core->cancel_others(core->deferred_winner);
         });
       },
       asio::use_awaitable);

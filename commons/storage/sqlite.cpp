@@ -166,6 +166,7 @@ struct Sqlite::Connection {
 };
 
 Result<std::shared_ptr<Sqlite>> Sqlite::open(commons::config::SharedConfig config) {
+  if (!config) return err("no application directories");
   fs::path data_dir = config->read()->data_dir();
   config.reset();
 

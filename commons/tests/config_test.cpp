@@ -96,7 +96,7 @@ TEST(Config, LogsDirectoryThatCannotBeCreatedIsReportedButNotFatal) {
   EXPECT_EQ(err, "Unable to create logs directory: Not a directory (os error 20)\n");
 }
 
-TEST(Config, NoHomeAtAllFailsWithTheSpecifiedText) {
+TEST(Config, NoHomeAtAllFailsToFindTheDataDirectory) {
   // Only reachable when the account database has no home either; check the text when it is.
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);

@@ -207,6 +207,9 @@ TEST(Logger, CaptureSeesEveryRecordWithoutAnInstalledLogger) {
 }
 
 TEST(Logger, InitInstallsOnceAndTheHandleSwitchesTheLevel) {
+  // The process logger can be installed once per process: a repeated run of this test skips.
+  static bool ran = false;
+  if (std::exchange(ran, true)) GTEST_SKIP() << "the process logger is installed already";
   TempDir tmp;
   LoggerConfig c = LoggerConfig{}.with_dir(tmp.path());
   auto handle = init(c, studio_modules());

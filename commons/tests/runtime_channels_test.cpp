@@ -79,6 +79,22 @@ TEST_F(RuntimeFixture, WaitingReceiverWakesWithTheEndWhenTheLastSenderGoes) {
   EXPECT_EQ(*r, std::nullopt);
 }
 
+TEST_F(RuntimeFixture, SeveralWaitingReceivesOfOneReceiverAreServedInOrder) {
+  auto [tx, rx] = unbounded_channel<int>();
+  auto waiter = [](Receiver<int>& rx) -> asio::awaitable<std::optional<int>> { co_return co_await rx.recv(); };
+  auto strand = rt->make_strand();
+  auto first = spawn(strand, waiter(rx));
+  auto second = spawn(strand, waiter(rx));
+  auto third = spawn(strand, waiter(rx));
+  // Let all three reach their wait before anything is sent.
+  asio::post(strand, [tx = tx]() { tx.try_send(1); });
+  asio::post(strand, [tx = tx]() { tx.try_send(2); });
+  asio::post(strand, [tx = std::move(tx)]() mutable { tx.reset(); });
+  EXPECT_EQ(first.blocking_join(), std::optional<std::optional<int>>(1));
+  EXPECT_EQ(second.blocking_join(), std::optional<std::optional<int>>(2));
+  EXPECT_EQ(third.blocking_join(), std::optional<std::optional<int>>(std::in_place));
+}
+
 TEST_F(RuntimeFixture, UnboundedChannelNeverBlocksItsSender) {
   auto [tx, rx] = unbounded_channel<int>();
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(tx.try_send(i), TrySend::Sent);
@@ -208,6 +224,16 @@ TEST_F(RuntimeFixture, SelectLosesNoMessageUnderRacingSenders) {
   EXPECT_EQ(received, kCount);
 }
 
+TEST_F(RuntimeFixture, SelectReturnsAtOnceWhenASourceIsReadyImmediately) {
+  auto r = rt->block_on([]() -> asio::awaitable<std::size_t> {
+    auto ready = []() -> asio::awaitable<int> { co_return 3; };
+    auto a = co_await select(ready(), sleep(60s));
+    auto b = co_await select(sleep(60s), ready(), sleep(60s));
+    co_return a.index() * 10 + b.index();
+  }());
+  EXPECT_EQ(r, 1u);  // first select: source 0; second: source 1
+}
+
 TEST_F(RuntimeFixture, SelectRethrowsTheWinnersFailure) {
   EXPECT_THROW(rt->block_on([]() -> asio::awaitable<void> {
     co_await select([]() -> asio::awaitable<int> {
@@ -285,4 +311,6 @@ TEST(Runtime, FirstStartedIsTheProcessRuntimeUntilItShutsDown) {
   a.value()->shutdown();
   EXPECT_EQ(Runtime::current(), nullptr);
   b.value()->shutdown();
+  auto orphan = spawn([]() -> asio::awaitable<int> { co_return 6; }());
+  EXPECT_EQ(orphan.blocking_join(), std::nullopt);
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -258,4 +259,15 @@ TEST_F(StoreFixture, DataDirectoryThatCannotBeCreatedIsRefused) {
 TEST_F(StoreFixture, DebugFormNamesTheConnection) {
   auto s = open();
   EXPECT_EQ(s->debug().rfind("Sqlite { conn: ", 0), 0u);
+}
+
+TEST_F(StoreFixture, DirectoryWithoutWriteAccessIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+  auto s = Sqlite::open(config());
+  fs::permissions(data, fs::perms::owner_all);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(db_path));
 }
