@@ -1,0 +1,453 @@
+#include "desktop/shell/app.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commons/logger/log.hpp"
+#include "desktop/shell/assets.hpp"
+#include "desktop/shell/bridge.hpp"
+#include "desktop/shell/core.hpp"
+#include "desktop/shell/permissions.hpp"
+
+namespace hlvn::shell {
+
+namespace {
+
+constexpr std::string_view kLog = "hlvn::shell";
+constexpr std::string_view kDroppedReply = "\"command dropped without a reply\"";
+
+std::string not_found(std::string_view cmd) { return json_string("Command " + std::string(cmd) + " not found"); }
+
+// True for the addresses the window may show: our own scheme, host "localhost".
+bool own_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  const std::string prefix = std::string(kOrigin) + "/";
+  return u == kOrigin || u.starts_with(prefix);
+}
+
+}  // namespace
+
+// ---- Reply -------------------------------------------------------------------------------
+
+struct Reply::State {
+  std::weak_ptr<Core> core;
+  std::string page;
+  double id = 0;
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, std::string text) {
+    if (answered.exchange(true)) return;
+    Core::post(core, [page = page, id = id, ok, text = std::move(text)](Core& c) {
+      c.deliver_reply(page, id, ok, text);
+    });
+  }
+  ~State() {
+    if (!answered.load()) answer(false, std::string(kDroppedReply));
+  }
+};
+
+void Reply::ok(std::string json_result) const {
+  if (state_) state_->answer(true, std::move(json_result));
+}
+void Reply::fail(std::string json_error) const {
+  if (state_) state_->answer(false, std::move(json_error));
+}
+bool Reply::answered() const noexcept { return !state_ || state_->answered.load(); }
+
+// ---- AppHandle ---------------------------------------------------------------------------
+
+void AppHandle::emit(std::string event, std::string json_payload) const {
+  Core::post(core_, [event = std::move(event), payload = std::move(json_payload)](Core& c) {
+    c.deliver_event(event, payload);
+  });
+}
+void AppHandle::exit(int code) const {
+  Core::post(core_, [code](Core& c) { c.quit(code); });
+}
+void AppHandle::restart() const {
+  Core::post(core_, [](Core& c) { c.restart(); });
+}
+
+// ---- Core --------------------------------------------------------------------------------
+
+void Core::post(std::weak_ptr<Core> core, std::function<void(Core&)> fn) {
+  struct Job {
+    std::weak_ptr<Core> core;
+    std::function<void(Core&)> fn;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        if (auto c = job->core.lock()) job->fn(*c);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{std::move(core), std::move(fn)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+Reply Core::make_reply(std::string page, double id) {
+  auto state = std::make_shared<Reply::State>();
+  state->core = weak_from_this();
+  state->page = std::move(page);
+  state->id = id;
+  return Reply(std::move(state));
+}
+
+namespace {
+void log_delivery(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    commons::logger::debug(kLog, "delivery to the page failed: {}", error->message);
+    g_error_free(error);
+  }
+  if (value) g_object_unref(value);
+}
+}  // namespace
+
+void Core::deliver_reply(const std::string& page, double id, bool ok, const std::string& text) {
+  if (!view || quitting) return;
+  // Texts cross into the page as GVariant strings, which must be UTF-8.
+  if (!valid_utf8(text)) {
+    commons::logger::error(kLog, "a command answered with text that is not UTF-8");
+    return deliver_reply(page, id, false, json_string("the core's answer is not UTF-8 text"));
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "page", g_variant_new_string(page.c_str()));
+  g_variant_dict_insert_value(&args, "id", g_variant_new_double(id));
+  g_variant_dict_insert_value(&args, "ok", g_variant_new_double(ok ? 1 : 0));  // no booleans as arguments
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, log_delivery, nullptr);
+}
+
+void Core::deliver_event(const std::string& name, const std::string& text) {
+  if (!view || quitting) return;
+  if (!valid_utf8(name) || !valid_utf8(text)) {
+    commons::logger::error(kLog, "dropped an event whose name or payload is not UTF-8");
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "name", g_variant_new_string(name.c_str()));
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kDeliverEvent, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, log_delivery, nullptr);
+}
+
+void Core::quit(int code) {
+  if (quitting) return;
+  quitting = true;
+  exit_code = code;
+  gtk_main_quit();
+}
+
+void Core::restart() {
+  std::vector<char*> argv;
+  for (std::string& a : options.args) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(const_cast<char*>("halvane-studio"));
+  argv.push_back(nullptr);
+  commons::logger::info(kLog, "restarting");
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  commons::logger::error(kLog, "failed to restart: {}", std::strerror(errno));
+}
+
+void Core::on_invoke(const std::string& cmd, const std::string& args_json, bool local, Reply reply) {
+  if (!cmd.starts_with(kPluginPrefix)) {
+    if (handler) handler(cmd, args_json, reply);
+    else reply.fail(not_found(cmd));
+    return;
+  }
+  if (!plugin_allowed(cmd, Caller{"main", local})) {
+    commons::logger::warn(kLog, "refused {}", cmd);
+    reply.fail(json_string(cmd + " not allowed on window main"));
+    return;
+  }
+  const std::string plugin = cmd.substr(kPluginPrefix.size(), cmd.find('|') - kPluginPrefix.size());
+  static constexpr std::string_view kCore[] = {"app", "event", "image", "menu", "path",
+                                               "resources", "tray", "webview", "window"};
+  bool known = std::find(std::begin(kCore), std::end(kCore), plugin) != std::end(kCore) ||
+               std::find(plugins.begin(), plugins.end(), plugin) != plugins.end();
+  if (!known) {
+    reply.fail(not_found(cmd));
+    return;
+  }
+  run_plugin(*this, cmd, nlohmann::json::parse(args_json, nullptr, false), reply);
+}
+
+// ---- window and web view -----------------------------------------------------------------
+
+namespace {
+
+struct Running {
+  std::shared_ptr<Core> core;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &error);
+  if (!uri) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* host = g_uri_get_host(uri);
+  const std::string path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
+  const bool our_host = host && std::strcmp(host, "localhost") == 0;
+  g_uri_unref(uri);
+
+  auto* self = static_cast<Core*>(data);
+  const EmbeddedFile* file = our_host ? resolve_request(self->context.files, path) : nullptr;
+  if (!file) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto body = decompress(*file);
+  if (!body) {
+    commons::logger::error(kLog, "{}", body.error());
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", body.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const std::string type(content_type(file->path_view(), std::string_view(*body).substr(0, 16)));
+  auto* text = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+      if (own_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        commons::logger::warn(kLog, "refused navigation to {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      commons::logger::warn(kLog, "refused a new window");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!core->view || !jsc_value_is_string(value)) return;
+  // The handler lives only in the bridge world of the top frame; the top frame must still show
+  // our own scheme.
+  const bool local = own_uri(webkit_web_view_get_uri(core->view));
+  if (!local) {
+    commons::logger::warn(kLog, "refused a command from {}", webkit_web_view_get_uri(core->view));
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = parse_invoke(text);
+  g_free(text);
+  if (!message) {
+    commons::logger::warn(kLog, "{}", message.error());
+    return;
+  }
+  Reply reply = core->make_reply(message->page, message->id);
+  if (!message->error.empty()) {
+    reply.fail(json_string(message->error));
+    return;
+  }
+  core->on_invoke(message->cmd, message->args_json, local, reply);
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Core*>(data)->view;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, core->context.config.product_name.c_str());
+  const Version& v = core->context.package.version;
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), core);
+}
+
+commons::Status create_window(Core& core) {
+  if (core.context.config.windows.empty()) return commons::err("no window configured");
+  const WindowConfig& w = core.context.config.windows.front();
+
+  const std::string base = website_data_dir(core.options.data_dir).string();
+  if (g_mkdir_with_parents(base.c_str(), 0700) != 0)
+    return commons::err("failed to create the website data directory " + base + ": " + std::strerror(errno));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  core.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(core.web_context, std::string(kScheme).c_str(), serve, &core, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+
+  if (core.options.automation) {
+    webkit_web_context_set_automation_allowed(core.web_context, TRUE);
+    g_signal_connect(core.web_context, "automation-started", G_CALLBACK(automation_started), &core);
+  }
+
+  core.content = webkit_user_content_manager_new();
+  const std::string allow = std::string(kOrigin) + "/*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* page_script = webkit_user_script_new(
+      kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow_list, nullptr);
+  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+      kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(core.content, page_script);
+  webkit_user_content_manager_add_script(core.content, bridge_script);
+  webkit_user_script_unref(page_script);
+  webkit_user_script_unref(bridge_script);
+  g_signal_connect(core.content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), &core);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(core.content, kMessageHandler, kBridgeWorld))
+    return commons::err("failed to register the command bus");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, w.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                           "user-content-manager", core.content, "settings", settings,
+                                           "is-controlled-by-automation", core.options.automation ? TRUE : FALSE,
+                                           nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(core.view);
+  g_signal_connect(core.view, "decide-policy", G_CALLBACK(decide_policy), &core);
+  g_signal_connect(core.view, "create", G_CALLBACK(refuse_new_view), &core);
+  // A close asked of the page (by the page or by an automation session) closes the window.
+  g_signal_connect(core.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* c = static_cast<Core*>(data);
+                     if (c->window) gtk_window_close(GTK_WINDOW(c->window));
+                   }), &core);
+
+  core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(core.window, w.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(core.window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(core.window), static_cast<int>(w.width), static_cast<int>(w.height));
+  gtk_window_set_resizable(GTK_WINDOW(core.window), w.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(core.window), w.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(core.window), w.closable);
+  gtk_window_set_position(GTK_WINDOW(core.window), w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+  g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* c = static_cast<Core*>(data);
+                     c->window = nullptr;
+                     c->quit(c->exit_code);
+                   }), &core);
+  if (w.visible) gtk_widget_show_all(core.window);
+  return {};
+}
+
+gboolean start(gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  Core& core = *running->core;
+  if (auto made = create_window(core); !made) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", made.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  if (core.setup) {
+    if (auto done = core.setup(AppHandle(core.weak_from_this())); !done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  }
+  // The index document is what the root serves, so the page's router starts at "/".
+  const std::string& page = core.context.config.windows.front().url;
+  const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
+  webkit_web_view_load_uri(core.view, url.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool automation_requested(std::span<const std::string> args, const char* env_value) noexcept {
+  if (!env_value || std::strcmp(env_value, "1") != 0) return false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") return true;
+  return false;
+}
+
+std::filesystem::path website_data_dir(const std::filesystem::path& data_dir) { return data_dir / "webview"; }
+
+Builder& Builder::plugin(std::string id) {
+  plugins_.push_back(std::move(id));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+commons::Result<int> Builder::run(Context context, Options options) {
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) return commons::err("failed to initialise GTK: no display");
+
+  auto core = std::make_shared<Core>();
+  core->context = std::move(context);
+  core->options = std::move(options);
+  core->plugins = plugins_;
+  core->handler = handler_;
+  core->setup = setup_;
+
+  Running running{core};
+  g_idle_add_full(G_PRIORITY_HIGH, start, &running, nullptr);
+  gtk_main();
+
+  const int code = core->exit_code;
+  core->quitting = true;
+  if (core->window) gtk_widget_destroy(core->window);
+  if (core->view) {
+    g_object_unref(core->view);
+    core->view = nullptr;
+  }
+  return code;
+}
+
+}  // namespace hlvn::shell

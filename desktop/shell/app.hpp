@@ -1,0 +1,53 @@
+#pragma once
+// The studio's window shell on GTK 3 and WebKitGTK: one window, the embedded interface served
+// from our own secure scheme, the command bus between page and core, the window's plugin
+// commands behind its permission list, and the run loop.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commons/result.hpp"
+#include "desktop/shell/context.hpp"
+#include "desktop/shell/handler.hpp"
+
+namespace hlvn::shell {
+
+struct Options {
+  // The application data directory; the webview keeps its website data (the page's local
+  // storage) in "webview" below it, so the page's stored choices survive a restart.
+  std::filesystem::path data_dir;
+  // The process arguments, argv[0] first; a restart starts the program with them again.
+  std::vector<std::string> args;
+  // Let WebKitWebDriver control the window (see automation_requested).
+  bool automation = false;
+};
+
+// Test automation is honoured only when the arguments hold "--automation" and the environment
+// variable HALVANE_STUDIO_TEST_AUTOMATION is "1" (`env_value` is its value, or null).
+bool automation_requested(std::span<const std::string> args, const char* env_value) noexcept;
+
+// The website data directory below the data directory.
+std::filesystem::path website_data_dir(const std::filesystem::path& data_dir);
+
+class Builder {
+ public:
+  // Registers one of the shell's built-in services by its identifier ("process", "dialog", ...).
+  // Plugin commands of a service that is not registered are not found.
+  Builder& plugin(std::string id);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  const std::vector<std::string>& plugins() const noexcept { return plugins_; }
+
+  // Takes over the calling (main) thread until the application ends and returns its exit code;
+  // an error when the application cannot be started (no display, no window).
+  commons::Result<int> run(Context context, Options options);
+
+ private:
+  std::vector<std::string> plugins_;
+  SetupHook setup_;
+  CommandHandler handler_;
+};
+
+}  // namespace hlvn::shell

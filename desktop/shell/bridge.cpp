@@ -1,0 +1,157 @@
+#include "desktop/shell/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/shell/file_access.hpp"
+
+namespace hlvn::shell {
+
+const char* const kPageWorldScript = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__HALVANE__')) return;
+  const page = (self.crypto && crypto.randomUUID) ? crypto.randomUUID() : String(Math.random()).slice(2);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      let detail;
+      try {
+        const text = JSON.stringify(args === undefined || args === null ? {} : args);
+        detail = JSON.stringify({ page, id: nextCall, cmd: String(cmd), args: text === undefined ? 'null' : text });
+      } catch (e) {
+        reject(String(e));
+        return;
+      }
+      pending.set(nextCall, { resolve, reject });
+      nextCall += 1;
+      document.dispatchEvent(new CustomEvent('halvane-bridge-invoke', { detail }));
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen: the handler must be a function');
+    const name = String(event);
+    const id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (set) set.delete(id);
+    });
+  }
+
+  const deliver = Object.freeze({
+    reply(p, id, ok, text) {
+      if (p !== page) return;
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      let value;
+      try {
+        value = JSON.parse(text);
+      } catch (e) {
+        call.reject('invalid reply of the core: ' + e);
+        return;
+      }
+      (ok ? call.resolve : call.reject)(value);
+    },
+    event(name, text) {
+      const set = listeners.get(name);
+      if (!set || set.size === 0) return;
+      let payload;
+      try {
+        payload = JSON.parse(text);
+      } catch (e) {
+        console.error('invalid payload of event ' + name, e);
+        return;
+      }
+      for (const [id, handler] of Array.from(set)) {
+        try {
+          handler({ event: name, id, payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  });
+
+  const hidden = (value) => ({ value, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__HALVANE__', hidden(Object.freeze({ invoke, listen })));
+  Object.defineProperty(window, '__HALVANE_DELIVER__', hidden(deliver));
+})();
+)JS";
+
+const char* const kBridgeWorldScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const bus = handlers && handlers.halvane;
+  if (!bus) return;
+  document.addEventListener('halvane-bridge-invoke', (e) => {
+    if (typeof e.detail === 'string') bus.postMessage(e.detail);
+  });
+})();
+)JS";
+
+const char* const kDeliverReply = "window.__HALVANE_DELIVER__.reply(page, id, ok, text);";
+const char* const kDeliverEvent = "window.__HALVANE_DELIVER__.event(name, text);";
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace);
+}
+
+bool json_depth_within(std::string_view text, int limit) noexcept {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') --depth;
+  }
+  return true;
+}
+
+commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
+  if (!valid_utf8(text)) return commons::err("invalid command message: not UTF-8");
+  if (!json_depth_within(text, kJsonDepthLimit)) return commons::err("recursion limit exceeded");
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return commons::err("invalid command message");
+  const auto page = j.find("page");
+  const auto id = j.find("id");
+  if (page == j.end() || !page->is_string() || id == j.end() || !id->is_number())
+    return commons::err("invalid command message");
+  InvokeMessage m;
+  m.page = page->get<std::string>();
+  m.id = id->get<double>();
+  const auto cmd = j.find("cmd");
+  const auto args = j.find("args");
+  if (cmd == j.end() || !cmd->is_string() || args == j.end() || !args->is_string()) {
+    m.error = "invalid command message";
+    return m;
+  }
+  m.cmd = cmd->get<std::string>();
+  const auto& args_text = args->get_ref<const std::string&>();
+  if (!json_depth_within(args_text, kJsonDepthLimit)) {
+    m.error = "recursion limit exceeded";
+    return m;
+  }
+  const nlohmann::json a = nlohmann::json::parse(args_text, nullptr, false);
+  if (a.is_discarded() || !a.is_object()) {
+    m.error = "command arguments must be an object";
+    return m;
+  }
+  m.args_json = args_text;
+  return m;
+}
+
+}  // namespace hlvn::shell

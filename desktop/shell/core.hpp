@@ -1,0 +1,52 @@
+#pragma once
+// The shell's running state, shared by the window code and the plugin commands. Everything here
+// is used on the main thread, except post(), which any thread may call.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/shell/app.hpp"
+#include "desktop/shell/file_access.hpp"
+
+namespace hlvn::shell {
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Context context;
+  Options options;
+  std::vector<std::string> plugins;
+  CommandHandler handler;
+  SetupHook setup;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  FileAccess files;
+  int exit_code = 0;
+  bool quitting = false;
+
+  // Runs `fn` on the main loop later; safe from any thread, never waits.
+  static void post(std::weak_ptr<Core> core, std::function<void(Core&)> fn);
+
+  void deliver_reply(const std::string& page, double id, bool ok, const std::string& text);
+  void deliver_event(const std::string& name, const std::string& text);
+  void quit(int code);
+  void restart();
+
+  // The page's call `cmd`: plugin commands checked and run here, the others handed to the
+  // dispatch.
+  void on_invoke(const std::string& cmd, const std::string& args_json, bool local, Reply reply);
+  Reply make_reply(std::string page, double id);
+};
+
+// Runs one granted plugin command.
+void run_plugin(Core& core, const std::string& key, const nlohmann::json& args, Reply reply);
+
+}  // namespace hlvn::shell

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Drives the real studio executable with WebKitWebDriver under X and checks its window, the
+command bus, events, the navigation and frame refusals and the plugin permission list.
+
+    window_e2e.py <halvane-studio executable> <screenshot path>
+
+Every server it talks to is its own, on 127.0.0.1.
+"""
+
+import base64
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+SCREEN = "1920x1200x24"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Outside:
+    """A loopback web server standing for a foreign site: it records every request it gets."""
+
+    def __init__(self):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append(self.path)
+                body = (b"<html><body><script>"
+                        b"const reached = typeof window.__HALVANE__ !== 'undefined' || "
+                        b"!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane);"
+                        b"fetch('/reached?' + reached);"
+                        b"</script></body></html>")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def s(self, method, path, body=None):
+        return self.call(method, "/session/%s%s" % (self.session, path), body)["value"]
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+
+# Runs a call on the bus and reports {ok, value} through the WebDriver callback.
+BUS_CALL = """
+const done = arguments[arguments.length - 1];
+window.__HALVANE__.invoke(arguments[0], arguments[1])
+  .then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));
+"""
+
+LISTEN_AND_EMIT = """
+const done = arguments[arguments.length - 1];
+const timer = setTimeout(() => done({ timeout: true }), 5000);
+window.__HALVANE__.listen('device', (e) => { clearTimeout(timer); done({ event: e.event, payload: e.payload }); })
+  .then(() => window.__HALVANE__.invoke('test_emit', { event: 'device', payload: { id: 7, name: 'relay' } }));
+"""
+
+SUBFRAME = """
+const done = arguments[arguments.length - 1];
+const frame = document.createElement('iframe');
+frame.src = arguments[0] + '/frame.html';
+document.body.appendChild(frame);
+setTimeout(() => {
+  let href = null, bridge = null, handler = null;
+  try {
+    href = frame.contentWindow.location.href;
+    bridge = typeof frame.contentWindow.__HALVANE__;
+    handler = typeof (frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers &&
+                      frame.contentWindow.webkit.messageHandlers.halvane);
+  } catch (e) { href = 'cross-origin: ' + e; }
+  frame.remove();
+  done({ href, bridge, handler });
+}, 1500);
+"""
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print("ok   " + name)
+        else:
+            self.failed += 1
+            print("FAIL " + name + (": " + str(detail) if detail else ""))
+
+
+def window_geometry(title):
+    """The size of the top-level X window named `title`, from xwininfo."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if '"%s"' % title in line:
+            # e.g.  0x1200003 "Halvane Studio": ("halvane-studio" "Halvane-studio")  1920x1200+0+0  +0+0
+            for token in line.split():
+                if "x" in token and "+" in token and token[0].isdigit():
+                    size = token.split("+")[0]
+                    w, h = size.split("x")
+                    return int(w), int(h)
+    return None
+
+
+def wait_for(predicate, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    return predicate()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    exe, shot = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not os.environ.get("DISPLAY"):
+        if not shutil.which("xvfb-run"):
+            print("no display and no xvfb-run")
+            return 1
+        return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
+
+    home = tempfile.mkdtemp(prefix="halvane-e2e-")
+    env = dict(os.environ, HALVANE_STUDIO_TEST_AUTOMATION="1", XDG_DATA_HOME=home,
+               WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+    outside = Outside()
+    port = free_port()
+    driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = Driver(port)
+    c = Checks()
+    try:
+        if not wait_for(lambda: _ready(d), 20):
+            print("WebKitWebDriver did not start")
+            return 1
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": ["--automation"]}}}}
+        d.session = d.call("POST", "/session", caps)["value"]["sessionId"]
+        d.s("POST", "/timeouts", {"script": 15000, "pageLoad": 15000})
+
+        loaded = wait_for(lambda: d.script(
+            "return document.readyState === 'complete' && !!document.getElementById('product-name') "
+            "&& !!document.getElementById('build-mode')"), 20)
+        c.check("the page starts and shows the product name", loaded and d.script(
+            "return document.getElementById('product-name').textContent") == "Halvane Studio")
+        url = d.s("GET", "/url")
+        c.check("the page is loaded from our scheme", url == "halvane://localhost/", url)
+
+        geometry = window_geometry("Halvane Studio")
+        c.check("the window is titled Halvane Studio and 1920x1200", geometry == (1920, 1200), geometry)
+        rect = d.s("GET", "/window/rect")
+        c.check("the window rect is 1920x1200", (rect.get("width"), rect.get("height")) == (1920, 1200), rect)
+
+        r = d.async_script(BUS_CALL, "is_prod", {})
+        c.check("a command is answered through the bus", r["ok"] and isinstance(r["value"], bool), r)
+        c.check("the page shows the answer of is_prod", d.script(
+            "return document.getElementById('build-mode').textContent") in ("production", "development"))
+
+        r = d.async_script(BUS_CALL, "no_such_command", {})
+        c.check("an unknown command is rejected", r == {"ok": False, "value": "Command no_such_command not found"}, r)
+
+        r = d.async_script(BUS_CALL, "test_drop", {})
+        c.check("a command dropped without an answer fails instead of hanging",
+                r == {"ok": False, "value": "command dropped without a reply"}, r)
+
+        r = d.async_script(LISTEN_AND_EMIT)
+        c.check("an event emitted by the core reaches the page",
+                r == {"event": "device", "payload": {"id": 7, "name": "relay"}}, r)
+
+        r = d.async_script(BUS_CALL, "plugin:window|set_theme", {"theme": "dark"})
+        c.check("a plugin command outside the permission list is refused",
+                r == {"ok": False, "value": "plugin:window|set_theme not allowed on window main"}, r)
+        r = d.async_script(BUS_CALL, "plugin:fs|read_text_file", {"path": "/etc/hostname"})
+        c.check("a file the user did not pick is refused", not r["ok"] and "forbidden path" in str(r["value"]), r)
+        r = d.async_script(BUS_CALL, "plugin:os|platform", {})
+        c.check("a listed plugin command is answered", r == {"ok": True, "value": "linux"}, r)
+        for cmd in ("toggle_maximize", "internal_toggle_maximize", "start_dragging", "minimize"):
+            r = d.async_script(BUS_CALL, "plugin:window|" + cmd, {"label": "main"})
+            c.check("the title bar's " + cmd + " passes", r == {"ok": True, "value": None}, r)
+
+        png = base64.b64decode(d.s("GET", "/screenshot"))
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        with open(shot, "wb") as f:
+            f.write(png)
+        c.check("a screenshot is taken", png.startswith(b"\x89PNG"))
+
+        r = d.async_script(SUBFRAME, outside.url)
+        c.check("a loopback page in a subframe is refused and cannot reach the bus",
+                r.get("bridge") == "undefined" and r.get("handler") == "undefined"
+                and not str(r.get("href", "")).startswith("http"), r)
+
+        d.script("window.location.href = arguments[0] + '/navigated.html'", outside.url)
+        d.script("window.open(arguments[0] + '/opened.html')", outside.url)
+        time.sleep(1.5)
+        url = d.s("GET", "/url")
+        c.check("navigation by the page to a loopback page is refused", url == "halvane://localhost/", url)
+        handles = d.s("GET", "/window/handles")
+        c.check("a new window is refused", len(handles) == 1, handles)
+        r = d.async_script(BUS_CALL, "is_prod", {})
+        c.check("the bus still answers after the refusals", r["ok"], r)
+        # The driver waits for a load that never comes; a short page-load timeout ends the wait.
+        d.s("POST", "/timeouts", {"pageLoad": 2000})
+        try:
+            d.s("POST", "/url", {"url": outside.url + "/driven.html"})
+        except RuntimeError:
+            pass
+        url = d.s("GET", "/url")
+        c.check("navigation by the driver to a loopback page is refused", url == "halvane://localhost/", url)
+        c.check("the loopback server never saw a request", outside.requests == [], outside.requests)
+
+    finally:
+        try:
+            if d.session:
+                d.call("DELETE", "/session/" + d.session, timeout=20)
+        except Exception as e:  # the session may already be gone
+            print("closing the session: %s" % e)
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+            driver_proc.wait(timeout=10)
+        outside.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 0 if c.failed == 0 else 1
+
+
+def _ready(d):
+    try:
+        return d.call("GET", "/status", timeout=2)["value"]["ready"]
+    except Exception:
+        return False
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop/shell/app.hpp"
+#include "desktop/shell/bridge.hpp"
+#include "desktop/shell/context.hpp"
+
+namespace hlvn::shell {
+namespace {
+
+TEST(BridgeMessages, ACallCarriesPageNumberNameAndArguments) {
+  auto m = parse_invoke(R"({"page":"p1","id":3,"cmd":"users_add_user","args":"{\"username\":\"ann\"}"})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->page, "p1");
+  EXPECT_EQ(m->id, 3);
+  EXPECT_EQ(m->cmd, "users_add_user");
+  EXPECT_EQ(m->args_json, R"({"username":"ann"})");
+  EXPECT_TRUE(m->error.empty());
+}
+
+TEST(BridgeMessages, MalformedCallsAreAnsweredWithAnError) {
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"page":"p","id":1,"args":"{}"})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":5,"args":"{}"})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":"x","args":{}})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"[1]"})", "command arguments must be an object"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"{\"a\":"})", "command arguments must be an object"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"{\"a\":)" + deep + R"(}"})", "recursion limit exceeded"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto m = parse_invoke(text);
+    ASSERT_TRUE(m.ok()) << text;
+    EXPECT_EQ(m->error, error) << text;
+  }
+}
+
+TEST(BridgeMessages, MessagesWithoutACallerAreDropped) {
+  for (const char* text : {"", "null", "[]", "{}", R"({"id":1,"cmd":"x","args":"{}"})",
+                           R"({"page":"p","cmd":"x","args":"{}"})", R"({"page":1,"id":1})", "\xff"})
+    EXPECT_FALSE(parse_invoke(text).ok()) << text;
+}
+
+TEST(BridgeMessages, JsonDepthIsCountedOutsideStrings) {
+  EXPECT_TRUE(json_depth_within(std::string(128, '[') + std::string(128, ']'), 128));
+  EXPECT_FALSE(json_depth_within(std::string(129, '[') + std::string(129, ']'), 128));
+  EXPECT_TRUE(json_depth_within("[\"" + std::string(300, '[') + "\\\"\"]", 128));
+}
+
+TEST(BridgeMessages, TextsBecomeJsonStrings) {
+  EXPECT_EQ(json_string("Command x not found"), "\"Command x not found\"");
+  EXPECT_EQ(json_string("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\n</script>\"");
+}
+
+TEST(TestAutomation, HonouredOnlyWithTheArgumentAndTheEnvironment) {
+  const std::vector<std::string> with{"halvane-studio", "--automation"};
+  const std::vector<std::string> without{"halvane-studio", "--other"};
+  const std::vector<std::string> only_program{"--automation"};
+  EXPECT_TRUE(automation_requested(with, "1"));
+  EXPECT_FALSE(automation_requested(with, nullptr));
+  EXPECT_FALSE(automation_requested(with, "0"));
+  EXPECT_FALSE(automation_requested(with, "true"));
+  EXPECT_FALSE(automation_requested(without, "1"));
+  EXPECT_FALSE(automation_requested(only_program, "1"));
+}
+
+TEST(ApplicationContext, DescribesTheOneMainWindow) {
+  const Context ctx = generate_context(FileTable{});
+  EXPECT_EQ(ctx.config.product_name, "Halvane Studio");
+  EXPECT_EQ(ctx.config.identifier, "com.halvane.app");
+  EXPECT_EQ(ctx.package.name, "hlvn_app");
+  EXPECT_EQ(ctx.package.description, "Halvane App");
+  EXPECT_EQ(ctx.package.version, (Version{0, 5, 5}));
+  ASSERT_EQ(ctx.config.windows.size(), 1u);
+  const WindowConfig& w = ctx.config.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Halvane Studio");
+  EXPECT_EQ(w.width, 1920);
+  EXPECT_EQ(w.height, 1200);
+  EXPECT_FALSE(w.center);
+  EXPECT_TRUE(w.resizable && w.decorations && w.use_https_scheme);
+  EXPECT_FALSE(w.drag_drop_enabled || w.incognito || w.zoom_hotkeys_enabled);
+}
+
+TEST(ApplicationContext, IsBuiltOnAThreadWithAnEightMegabyteStack) {
+  std::size_t stack = 0;
+  const Context ctx = create_context(FileTable{}, [&](const FileTable& files) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return generate_context(files);
+  });
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(ctx.config.product_name, "Halvane Studio");
+}
+
+TEST(ApplicationContextDeathTest, AFailureWhileBuildingEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(create_context(FileTable{}, [](const FileTable&) -> Context { throw std::bad_alloc(); }),
+              ::testing::ExitedWithCode(101), "failed fatally during creation");
+}
+
+TEST(ApplicationContext, VersionsAreThreeNumbers) {
+  EXPECT_EQ(*parse_version("10.0.21"), (Version{10, 0, 21}));
+  for (const char* bad : {"", "0.5", "0.5.5.1", "0.5.x", "a.b.c", "0..5", " 0.5.5", "0.5.5 ", "-1.0.0"})
+    EXPECT_FALSE(parse_version(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace hlvn::shell
