@@ -290,6 +290,10 @@ std::function<asio::awaitable<void>(Call, std::shared_ptr<const Env>)> make_hand
 
 template <class F, class... P>
 Command sync(std::string_view name, F body, P... params) {
+  // A synchronous body must not suspend: the serial executor runs the next call only after it.
+  static_assert(!detail::IsAwaitable<std::invoke_result_t<F&, decltype(P::pass(
+                    std::declval<typename P::type&>()))...>>::value,
+                "a synchronous command's body cannot be a coroutine; declare it as a task");
   return Command{name, Runs::Sync, detail::make_handler(std::move(body), params...)};
 }
 template <class F, class... P>
