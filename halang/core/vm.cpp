@@ -22,6 +22,7 @@ constexpr std::uint8_t kFuseLoadConstCmpJump = 40;     // LOAD r; PUSH_CONST k; 
 constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; arith; STORE d r2
 constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
 constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
+constexpr std::uint8_t kFuseJumpCmpJump = 45;         // JUMP to a load-constant-compare-jump
 constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
 constexpr std::uint8_t kBadByte = 26;
 
@@ -37,13 +38,16 @@ void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
   constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
   constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
+  auto cmp_jump_at = [&](std::uint32_t q) {
+    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
+           (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
+  };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
     std::uint8_t d = is_instruction(b) ? b : kBadByte;
     const std::uint32_t left = len - p;
     if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
-      if (left >= 9 && is_cmp(code[p + 5]) && code[p + 6] == JIF &&
-          (static_cast<std::uint32_t>(code[p + 7]) << 8 | code[p + 8]) <= len)
+      if (cmp_jump_at(p))
         d = kFuseLoadConstCmpJump;
       else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
         d = kFuseLoadConstArithStore;
@@ -51,6 +55,9 @@ void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
         d = kFuseLoadConstArith;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
       d = kFuseConstArithStore;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
+               cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+      d = kFuseJumpCmpJump;  // the back edge of a while loop
     }
     out[p] = d;
   }
@@ -345,7 +352,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 #define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
       L(op_bad), L(op_bad),  // 38, 39
       L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
-      L(fuse_const_arith_store), L(op_end), L(op_bad), L(op_bad), L(op_bad),  // 40..47
+      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(op_bad), L(op_bad),  // 40..47
       B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
       B8,  // 48..255
 #undef B8
@@ -730,6 +737,22 @@ fuse_load_const_cmp_jump: {
   }
   op = code[at];
   goto op_load;
+}
+
+fuse_jump_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[t + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 4 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
+    budget -= 4;
+    pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
+    DISPATCH();
+  }
+  op = code[at];
+  goto op_jump;
 }
 
 fuse_load_const_arith_store: {

@@ -10,6 +10,7 @@
 
 #include "halang/core/vm.hpp"
 #include "halang/tests/asm.hpp"
+#include "halang/tests/reference_vm.hpp"
 
 namespace halang::core {
 namespace {
@@ -84,6 +85,40 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
       EXPECT_TRUE(strict_equal(out, c.result)) << c.what;
     }
   }
+}
+
+TEST(VmSequences, ALoopEndsWithTheSameStatusAtEveryBudgetAndStackCap) {
+  // x = 0.0; i = 0; while i < 10 { x = x * 0.5 + 1.25; i = i + 1 }; return x
+  const std::vector<Constant> pool = {testing::hash_const("main"), 0.0, std::int64_t{0}, std::int64_t{10},
+                                      0.5, 1.25, std::int64_t{1}};
+  Code c;
+  c.push(1).store(0).push(2).store(1);
+  const auto top = static_cast<std::uint16_t>(c.size());
+  c.load(1).push(3).op(O::LT).jump_if_false(static_cast<std::uint16_t>(top + 9 + 6 + 7 + 9 + 3));
+  c.load(0).push(4).op(O::MUL).push(5).op(O::ADD).store(0);
+  c.load(1).push(6).op(O::ADD).store(1);
+  c.jump(top);
+  c.load(0).ret();
+  const Bytes img = testing::image(pool, fn(0, 2, c));
+  Vm vm;
+  int completed = 0;
+  for (std::uint64_t budget = 0; budget <= 170; ++budget) {
+    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+      RunLimits limits;
+      limits.instruction_budget = budget;
+      limits.stack_cap = cap;
+      vm.set_limits(limits);
+      Value got;
+      const Status st = vm.call(img, name_hash("main"), {}, &got);
+      const auto want = reference::run(img, 0, {}, limits);
+      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
+      if (st == 0) {
+        EXPECT_TRUE(strict_equal(got, want.result));
+        ++completed;
+      }
+    }
+  }
+  EXPECT_EQ(completed, 11 * 2) << "160 instructions complete the loop, with room for two stack values";
 }
 
 TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
