@@ -20,9 +20,23 @@ constexpr core::Status kBad = core::status::kBadArgument;
 // Members keep their document order; a repeated key keeps its first place and its last value.
 using Document = nlohmann::ordered_json;
 
-// Builds the document as the library's own reader does, and refuses the opening bracket one
-// level deeper than the limit where the reader meets it.
-class DepthLimitedBuilder {
+// An array index: digits with one optional leading '+', that fit in 64 bits.
+std::optional<std::uint64_t> index_of(std::string_view segment) {
+  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+  if (segment.empty()) return std::nullopt;
+  for (char c : segment)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t index = 0;
+  const auto r = std::from_chars(segment.data(), segment.data() + segment.size(), index);
+  if (r.ec != std::errc{} || r.ptr != segment.data() + segment.size()) return std::nullopt;
+  return index;
+}
+
+// Reads the whole document (every byte is checked as the library's reader checks it) but builds
+// only the value that the path selects. A value on the path that a later duplicate key replaces
+// loses whatever was selected under it, as the document's own reading keeps the last value. The
+// opening bracket one level deeper than the limit is refused where the reader meets it.
+class PathSelector {
  public:
   using Dom = nlohmann::detail::json_sax_dom_parser<Document>;
   using number_integer_t = Document::number_integer_t;
@@ -31,26 +45,28 @@ class DepthLimitedBuilder {
   using string_t = Document::string_t;
   using binary_t = Document::binary_t;
 
-  explicit DepthLimitedBuilder(Document& root) : dom_(root, false) {}
+  explicit PathSelector(const std::vector<std::string>& segments) : segments_(segments) {
+    indices_.reserve(segments.size());
+    for (const std::string& s : segments) indices_.push_back(index_of(s));
+  }
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool key(string_t& k) { return dom_.key(k); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool null() { return capture_ ? capture_->null() : scalar(nullptr); }
+  bool boolean(bool v) { return capture_ ? capture_->boolean(v) : scalar(v); }
+  bool number_integer(number_integer_t v) { return capture_ ? capture_->number_integer(v) : scalar(v); }
+  bool number_unsigned(number_unsigned_t v) { return capture_ ? capture_->number_unsigned(v) : scalar(v); }
+  bool number_float(number_float_t v, const string_t& s) { return capture_ ? capture_->number_float(v, s) : scalar(v); }
+  bool string(string_t& v) { return capture_ ? capture_->string(v) : scalar(v); }
+  bool binary(binary_t&) { return false; }  // JSON text has none
+  bool start_object(std::size_t n) { return container(false, n); }
+  bool start_array(std::size_t n) { return container(true, n); }
+  bool key(string_t& k) {
+    if (capture_) return capture_->key(k);
+    Frame& f = frames_.back();
+    f.key_match = f.on_path && k == segments_[frames_.size() - 1];
+    return true;
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_object() { return end(false); }
+  bool end_array() { return end(true); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& ex) {
     error_ = ex.what();
@@ -58,60 +74,84 @@ class DepthLimitedBuilder {
   }
 
   const std::string& error() const { return error_; }
+  // The selected value, or null when the path selected nothing.
+  const Document* selected() const { return has_selected_ ? &selected_ : nullptr; }
 
  private:
-  bool enter() {
-    if (++depth_ > kMaxDepth) {
-      error_ = "recursion limit exceeded";
-      return false;
+  struct Frame {
+    bool array;
+    bool on_path;  // every segment up to this container's level matched
+    bool key_match = false;
+    std::uint64_t next = 0;
+  };
+
+  // Whether the value that starts now stands on the path.
+  bool child_on_path() {
+    if (frames_.empty()) return true;  // the document itself
+    Frame& f = frames_.back();
+    if (!f.array) {
+      const bool match = f.key_match;
+      f.key_match = false;
+      return match;
+    }
+    const auto& index = indices_[frames_.size() - 1];
+    const bool match = f.on_path && index && f.next == *index;
+    ++f.next;
+    return match;
+  }
+
+  template <class T>
+  bool scalar(T&& v) {
+    if (child_on_path()) {
+      has_selected_ = frames_.size() == segments_.size();
+      if (has_selected_) selected_ = Document(std::forward<T>(v));
     }
     return true;
   }
 
-  Dom dom_;
+  bool container(bool array, std::size_t n) {
+    if (++depth_ > kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    if (capture_) {
+      ++capture_level_;
+      return array ? capture_->start_array(n) : capture_->start_object(n);
+    }
+    const bool on_path = child_on_path();
+    if (on_path) has_selected_ = false;  // this value replaces what its place held before
+    if (on_path && frames_.size() == segments_.size()) {
+      has_selected_ = true;
+      selected_ = Document();
+      capture_.emplace(selected_, false);
+      capture_level_ = 1;
+      return array ? capture_->start_array(n) : capture_->start_object(n);
+    }
+    frames_.push_back(Frame{array, on_path});
+    return true;
+  }
+
+  bool end(bool array) {
+    --depth_;
+    if (capture_) {
+      const bool ok = array ? capture_->end_array() : capture_->end_object();
+      if (--capture_level_ == 0) capture_.reset();
+      return ok;
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  const std::vector<std::string>& segments_;
+  std::vector<std::optional<std::uint64_t>> indices_;
+  std::vector<Frame> frames_;
+  std::optional<Dom> capture_;
+  std::size_t capture_level_ = 0;
   std::size_t depth_ = 0;
+  Document selected_;
+  bool has_selected_ = false;
   std::string error_;
 };
-
-bool parse_document(std::string_view text, Document& doc, std::string& error) {
-  DepthLimitedBuilder builder(doc);
-  const bool ok = Document::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true, /*ignore_comments=*/false);
-  if (ok) return true;
-  error = builder.error().empty() ? std::string("invalid document") : builder.error();
-  return false;
-}
-
-// An array index: digits with one optional leading '+', below the array's length.
-std::optional<std::size_t> parse_index(std::string_view segment, std::size_t length) {
-  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
-  if (segment.empty()) return std::nullopt;
-  for (char c : segment)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t index = 0;
-  const auto r = std::from_chars(segment.data(), segment.data() + segment.size(), index);
-  if (r.ec != std::errc{} || r.ptr != segment.data() + segment.size()) return std::nullopt;
-  if (index >= length) return std::nullopt;
-  return static_cast<std::size_t>(index);
-}
-
-const Document* walk(const Document& doc, const std::vector<std::string>& segments) {
-  const Document* at = &doc;
-  for (const std::string& segment : segments) {
-    if (at->is_object()) {
-      const auto it = at->find(segment);
-      if (it == at->end()) return nullptr;
-      at = &*it;
-    } else if (at->is_array()) {
-      const auto index = parse_index(segment, at->size());
-      if (!index) return nullptr;
-      at = &(*at)[*index];
-    } else {
-      return nullptr;
-    }
-  }
-  return at;
-}
 
 std::string compact(const Document& v) { return v.dump(-1, ' ', false, Document::error_handler_t::replace); }
 
@@ -221,12 +261,17 @@ core::Status get(std::uint8_t argc, core::Value* args, core::Value* ret, void*) 
     const std::string text = value::utf8_lossy(args[0].as_string());
     const std::string path = value::utf8_lossy(args[1].as_string());
 
-    Document doc;
-    std::string error;
-    if (!parse_document(text, doc, error)) return fail("json deserialization error: " + error);
-
+    // A path that cannot select anything by its form still needs a readable document.
     const auto segments = split_path(path);
-    const Document* selected = segments ? walk(doc, *segments) : nullptr;
+    const std::vector<std::string> none;
+    PathSelector selector(segments ? *segments : none);
+    const bool read = Document::sax_parse(text.begin(), text.end(), &selector, nlohmann::json::input_format_t::json,
+                                          /*strict=*/true, /*ignore_comments=*/false);
+    if (!read) {
+      return fail("json deserialization error: " +
+                  (selector.error().empty() ? std::string("invalid document") : selector.error()));
+    }
+    const Document* selected = segments ? selector.selected() : nullptr;
     if (selected == nullptr) {
       // Goes to standard error, not to the log, in one write.
       const std::string line = "json::get: path not found: " + path + "\n";

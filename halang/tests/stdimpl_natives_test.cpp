@@ -159,6 +159,15 @@ TEST(JsonGet, SelectsByPathAndConvertsByKind) {
   // The whole document, members in document order; a repeated key keeps its first place and
   // its last value.
   EXPECT_EQ(json_get(R"( {"z": [1, {}], "y": 2, "z": [true]} )", "").result.as_string(), R"({"z":[true],"y":2})");
+
+  // On the path, too, the last of repeated keys holds.
+  const std::string twice = R"({"a": {"x": 1}, "a": {"y": [5, {"q": 2}]}, "b": 3, "b": {"c": 4}})";
+  EXPECT_EQ(json_get(twice, "a.y.0").result.as_int(), 5);
+  EXPECT_EQ(json_get(twice, "a.y.1").result.as_string(), R"({"q":2})");
+  EXPECT_EQ(json_get(twice, "b.c").result.as_int(), 4);
+  EXPECT_EQ(json_get(twice, "a.x").status, 313u);
+  EXPECT_EQ(json_get(R"({"a": {"y": 2}, "a": 1})", "a.y").status, 313u);
+  EXPECT_EQ(json_get(R"({"a": [[0, 1], [2, 3]]})", "a.1.0").result.as_int(), 2);
 }
 
 TEST(JsonGet, PathsThatSelectNothingGoToStandardError) {
