@@ -8,6 +8,7 @@
 
 #include "commons/logger/logger.hpp"
 #include "commons/logger/testing.hpp"
+#include "halang/log.hpp"
 
 namespace commons::logger {
 
@@ -54,6 +55,22 @@ void remove_capture(testing::Capture* c) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// The script language logs through this facade: it cannot link this library, so it is handed
+// the facade as its sink when the facade is linked in.
+static_assert(static_cast<int>(Level::Error) == static_cast<int>(halang::log::Level::Error) &&
+              static_cast<int>(Level::Trace) == static_cast<int>(halang::log::Level::Trace));
+bool halang_enabled(halang::log::Level level, std::string_view target) noexcept {
+  return enabled(static_cast<Level>(level), target);
+}
+void halang_write(halang::log::Level level, std::string_view target, std::string_view message) noexcept {
+  write(static_cast<Level>(level), target, message);
+}
+const bool g_halang_sink = (halang::log::set_sink(&halang_enabled, &halang_write), true);
+
+}  // namespace
 
 bool enabled(Level level, std::string_view target) noexcept {
   if (level == Level::Off) return false;

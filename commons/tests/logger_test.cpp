@@ -7,6 +7,8 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/logger/testing.hpp"
+#include "halang/lib.hpp"
+#include "halang/vm.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -204,6 +206,21 @@ TEST(Logger, CaptureSeesEveryRecordWithoutAnInstalledLogger) {
   EXPECT_FALSE(capture.contains("secret"));
   capture.clear();
   EXPECT_TRUE(capture.records().empty());
+}
+
+// The script language cannot link this library; its records reach the facade all the same.
+TEST(Logger, ScriptLanguageRecordsGoThroughTheFacade) {
+  commons::logger::testing::Capture capture;
+  halang::Compiler compiler;
+  auto image = compiler.compile("extern fn m() {\nreturn map::new()\n}\n");
+  ASSERT_TRUE(image.ok());
+  halang::vm::Vm vm;
+  EXPECT_EQ(vm.call(image.value(), "m").error(), 313u);
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_EQ(records[0].target, "halang::vm");
+  EXPECT_EQ(records[0].message, "Error creating return value: unsupported value");
 }
 
 TEST(Logger, InitInstallsOnceAndTheHandleSwitchesTheLevel) {

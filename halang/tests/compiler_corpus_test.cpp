@@ -13,54 +13,13 @@
 #include "halang/compiler/compiler.hpp"
 #include "halang/core/hash.hpp"
 #include "halang/core/vm.hpp"
+#include "halang/tests/corpus.hpp"
+#include "halang/vm.hpp"
 
 namespace halang::compiler {
 namespace {
 
-// One case of a corpus file: a script, its result text, and optionally its image and run status.
-struct CorpusCase {
-  std::string file;
-  std::string name;
-  std::string script;
-  std::string text;
-  std::string image;  // the image section's tokens, unparsed
-  bool has_image = false;
-  std::optional<std::uint32_t> run;
-};
-
-std::vector<CorpusCase> read_corpus(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<CorpusCase> cases;
-  std::string line;
-  std::string section;
-  while (std::getline(in, line)) {
-    if (line.rfind("=== case ", 0) == 0) {
-      cases.push_back(CorpusCase{path.filename().string(), line.substr(9), {}, {}, {}, false, std::nullopt});
-      section.clear();
-      continue;
-    }
-    if (line.rfind("# ", 0) == 0) continue;
-    if (line.rfind("--- ", 0) == 0) {
-      section = line.substr(4);
-      if (section == "image" && !cases.empty()) cases.back().has_image = true;
-      continue;
-    }
-    if (cases.empty() || section.empty()) continue;  // header comments
-    CorpusCase& c = cases.back();
-    if (section == "script") {
-      c.script += line + "\n";
-    } else if (section == "text") {
-      if (!line.empty()) c.text = line;
-    } else if (section == "image") {
-      c.image += line + "\n";
-    } else if (section == "run" && !line.empty()) {
-      std::uint32_t v = 0;
-      std::from_chars(line.data(), line.data() + line.size(), v);
-      c.run = v;
-    }
-  }
-  return cases;
-}
+using halang::corpus::CorpusCase;
 
 void put_be64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
@@ -103,20 +62,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-std::vector<CorpusCase> all_cases() {
-  std::vector<CorpusCase> all;
-  const std::filesystem::path dir = std::filesystem::path(HALVANE_SOURCE_DIR) / "halang/tests/corpus";
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".txt") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files)
-    for (auto& c : read_corpus(f)) all.push_back(std::move(c));
-  return all;
-}
-
 TEST(CompilerCorpus, ScriptsCompileToTheirExpectedTextsAndImages) {
-  const auto cases = all_cases();
+  const auto cases = corpus::all_corpus_cases();
   ASSERT_GT(cases.size(), 40u);
   Compiler compiler;
   for (const CorpusCase& c : cases) {
@@ -128,8 +75,13 @@ TEST(CompilerCorpus, ScriptsCompileToTheirExpectedTextsAndImages) {
       EXPECT_EQ(hex(image), hex(expand_image(c.image, where))) << where;
     }
     if (c.run) {
-      core::Vm vm;
-      EXPECT_EQ(vm.run(image), *c.run) << where;
+      // Runs with the standard host functions bound, as the studio runs blocks.
+      vm::Vm vm;
+      ::testing::internal::CaptureStdout();
+      const auto status = vm.run(image);
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(status, *c.run) << where;
+      EXPECT_EQ(printed, c.output) << where;
     }
   }
 }

@@ -1,0 +1,59 @@
+#include "halang/stdimpl/print.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "halang/value.hpp"
+
+namespace halang::stdimpl::print {
+
+std::string format_double(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  // Wide enough for the longest fixed form: 309 integer digits, or 0. and 1074 fraction digits
+  // for the smallest subnormal.
+  char buf[1100];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<std::string> format_line(std::uint8_t argc, const core::Value* args) {
+  if (argc == 0 || args == nullptr) return std::nullopt;
+  std::string line;
+  char digits[24];
+  for (std::uint8_t i = 0; i < argc; ++i) {
+    const core::Value& v = args[i];
+    switch (v.kind()) {
+      case core::ValueKind::Bool:
+        line += v.as_bool() ? "true" : "false";
+        break;
+      case core::ValueKind::String:
+        line += value::utf8_lossy(v.as_string());
+        break;
+      case core::ValueKind::Int: {
+        const auto r = std::to_chars(digits, digits + sizeof digits, v.as_int());
+        line.append(digits, r.ptr);
+        break;
+      }
+      case core::ValueKind::Double:
+        line += format_double(v.as_double());
+        break;
+      case core::ValueKind::Object:
+        return std::nullopt;
+    }
+    line += ' ';
+  }
+  line += '\n';
+  return line;
+}
+
+core::Status print(std::uint8_t argc, core::Value* args, core::Value*, void*) {
+  const auto line = format_line(argc, args);
+  if (!line) return core::status::kBadArgument;
+  // One write under the stream's lock, so lines of machines on other threads never interleave.
+  std::fwrite(line->data(), 1, line->size(), stdout);
+  return core::status::kOk;
+}
+
+}  // namespace halang::stdimpl::print

@@ -1,0 +1,192 @@
+#include "halang/value.hpp"
+
+#include <charconv>
+
+namespace halang::value {
+
+std::string nul_error(std::size_t position) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, position);
+  return "nul byte found in provided data at position: " + std::string(digits, r.ptr);
+}
+
+std::optional<std::string> check_no_nul(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return nul_error(at);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      // Runs of ASCII are the common case: copy them in one go.
+      std::size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.append(bytes.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // The maximal prefix of a valid sequence is replaced by one U+FFFD.
+    std::size_t k = i + 1;
+    bool ok = k < n && s[k] >= lo && s[k] <= hi;
+    if (ok) {
+      ++k;
+      for (std::size_t m = 1; m < need; ++m, ++k) {
+        if (k >= n || s[k] < 0x80 || s[k] > 0xBF) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (ok) {
+      out.append(bytes.data() + i, k - i);
+    } else {
+      out += kReplacement;
+    }
+    i = k;
+  }
+  return out;
+}
+
+// ---- views -------------------------------------------------------------------
+
+commons::Result<bool> ValueRef::as_bool() const {
+  if (v_ == nullptr || !v_->is_bool()) return commons::err(std::string(kNotBool));
+  return v_->as_bool();
+}
+
+commons::Result<std::string> ValueRef::as_string() const {
+  if (v_ == nullptr || !v_->is_string()) return commons::err(std::string(kNotString));
+  return utf8_lossy(v_->as_string());
+}
+
+commons::Result<Number> ValueRef::as_number() const {
+  if (v_ != nullptr) {
+    if (v_->is_bool()) return Number::Bool(v_->as_bool());
+    if (v_->is_int()) return Number::Int(v_->as_int());
+    if (v_->is_double()) return Number::Float(v_->as_double());
+  }
+  return commons::err(std::string(kNotNumber));
+}
+
+std::optional<std::string> ValueRef::http_method() const {
+  const core::HttpClient* c = v_ != nullptr ? v_->http_client() : nullptr;
+  if (c == nullptr) return std::nullopt;
+  return utf8_lossy(c->method);
+}
+
+std::optional<std::string> ValueRef::http_body() const {
+  const core::HttpClient* c = v_ != nullptr ? v_->http_client() : nullptr;
+  if (c == nullptr) return std::nullopt;
+  return utf8_lossy(c->body);
+}
+
+std::optional<std::unordered_map<std::string, std::string>> ValueRef::http_headers() const {
+  const core::HttpClient* c = v_ != nullptr ? v_->http_client() : nullptr;
+  if (c == nullptr) return std::nullopt;
+  std::unordered_map<std::string, std::string> out;
+  out.reserve(c->headers.size());
+  for (const auto& [name, value] : c->headers) out.insert_or_assign(utf8_lossy(name), utf8_lossy(value));
+  return out;
+}
+
+namespace {
+core::Value from_number_raw(Number n) noexcept {
+  switch (n.kind) {
+    case Number::Kind::Int:
+      return core::Value::from_int(n.i);
+    case Number::Kind::Float:
+      return core::Value::from_double(n.f);
+    case Number::Kind::Bool:
+      break;
+  }
+  return core::Value::from_bool(n.b);
+}
+}  // namespace
+
+bool ValueRef::set_number(Number n) const noexcept {
+  if (v_ == nullptr) return false;
+  *v_ = from_number_raw(n);
+  return true;
+}
+
+bool ValueRef::set_string(std::string_view text) const {
+  if (v_ == nullptr || text.find('\0') != std::string_view::npos) return false;
+  v_->set_string(text);
+  return true;
+}
+
+bool ValueRef::assign(const Value& other) const noexcept {
+  if (v_ == nullptr) return false;
+  *v_ = other.raw();
+  return true;
+}
+
+bool ValueRef::array_push_string(std::string_view text) const {
+  auto* a = v_ != nullptr ? v_->array() : nullptr;
+  if (a == nullptr || text.find('\0') != std::string_view::npos) return false;
+  a->push_back(core::Value::from_string(text));
+  return true;
+}
+
+bool ValueRef::map_insert_string(std::string_view key, std::string_view text) const {
+  auto* m = v_ != nullptr ? v_->map() : nullptr;
+  if (m == nullptr || key.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos)
+    return false;
+  if (m->find(key) == m->end()) m->emplace(std::string(key), core::Value::from_string(text));
+  return true;
+}
+
+// ---- owned values ------------------------------------------------------------
+
+Value Value::from_number(Number n) noexcept { return Value(from_number_raw(n)); }
+
+commons::Result<Value> Value::from_str(std::string_view text) {
+  if (auto e = check_no_nul(text)) return commons::err(std::move(*e));
+  return Value(core::Value::from_string(text));
+}
+
+Value Value::new_map() { return Value(core::Value::new_map()); }
+Value Value::new_array() { return Value(core::Value::new_array()); }
+
+commons::Result<Value> Value::from_raw(const core::Value* v) {
+  if (v == nullptr) return commons::err(std::string(kNullValue));
+  switch (v->kind()) {
+    case core::ValueKind::Int:
+    case core::ValueKind::Double:
+    case core::ValueKind::Bool:
+      return Value(*v);
+    case core::ValueKind::String:
+      if (auto e = check_no_nul(v->as_string())) return commons::err(std::move(*e));
+      return Value(*v);
+    case core::ValueKind::Object:
+      break;
+  }
+  return commons::err(std::string(kUnsupported));
+}
+
+}  // namespace halang::value
