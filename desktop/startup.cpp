@@ -9,7 +9,7 @@
 #include "commons/storage/sqlite.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/trust.hpp"
-#include "halang/version.hpp"
+#include "halang/lib.hpp"
 
 namespace hlvn::startup {
 
