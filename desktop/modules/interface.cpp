@@ -1,0 +1,17 @@
+#include "desktop/modules/interface.hpp"
+
+namespace hlvn::modules::interface {
+
+namespace json = commons::json;
+
+const json::RecordDesc& json_record(json::Tag<Resp>) {
+  static const json::RecordDesc d = json::record<Resp>("Resp")
+                                        .field("token_type", &Resp::token_type)
+                                        .field("refresh_token", &Resp::refresh_token)
+                                        .secret()
+                                        .field("access_token", &Resp::access_token)
+                                        .secret();
+  return d;
+}
+
+}  // namespace hlvn::modules::interface
