@@ -83,13 +83,6 @@ class Reader {
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
   std::size_t depth() const noexcept { return depth_; }
 
-  // Content that was held back as text until its type was known (a tagged union whose payload
-  // came before its tag) is read again in this mode, by the rules of a direct read but for one:
-  // a positional record with elements left over fails with "invalid length N, expected M
-  // elements in sequence" instead of "trailing characters".
-  void set_buffered(bool on) noexcept { buffered_ = on; }
-  bool buffered() const noexcept { return buffered_; }
-
  private:
   bool fail_consumed(std::size_t consumed, std::string_view message);
   bool fail_byte(const char* at, std::string_view message);
@@ -105,7 +98,6 @@ class Reader {
   std::size_t depth_ = 0;
   bool fresh_ = false;  // just after '[' or '{': no element read yet
   bool failed_ = false;
-  bool buffered_ = false;
   std::size_t error_at_ = 0;  // bytes taken up to and including the faulty one
   std::string message_;
   std::string scratch_;

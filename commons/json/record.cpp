@@ -105,27 +105,6 @@ bool fill_absent(const RecordDesc& d, char* base, std::size_t i, bool positional
   return true;
 }
 
-// "invalid length 13, expected 12 elements in sequence": held-back content with elements left over.
-std::string buffered_length(std::size_t size, std::size_t n) {
-  std::string e = invalid_length(size, "");
-  append_u64(e, n);
-  e += n == 1 ? " element in sequence" : " elements in sequence";
-  return e;
-}
-
-// Held-back content has passed the syntax check already: the elements left over are counted.
-bool fail_buffered_length(Reader& r, std::size_t n) {
-  std::size_t size = n;
-  for (;;) {
-    const int e = r.next_element();
-    if (e < 0) return false;
-    if (e == 0) break;
-    if (!r.skip_value()) return false;
-    ++size;
-  }
-  return r.fail(buffered_length(size, n));
-}
-
 }  // namespace
 
 int RecordDesc::find(std::string_view key, std::size_t hint) const noexcept {
@@ -228,7 +207,6 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
       const FieldDesc& f = d.fields[i];
       if (!f.ops->read_text(r, base + f.offset)) return false;
     }
-    if (r.buffered() && r.peek() == ',') return fail_buffered_length(r, n);
     return r.end_array_exact();
   }
   return r.invalid_type(d.expecting);
@@ -276,7 +254,12 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
       if (!f.ops->read_value(v[i], base + f.offset, ctx)) return false;
     }
     if (size > n) {
-      if (ctx.buffered) return ctx.fail(buffered_length(size, n));
+      if (ctx.buffered) {
+        std::string e = invalid_length(size, "");
+        append_u64(e, n);
+        e += n == 1 ? " element in sequence" : " elements in sequence";
+        return ctx.fail(std::move(e));
+      }
       return ctx.fail(invalid_length(size, "fewer elements in array"));
     }
     return true;
