@@ -79,7 +79,14 @@
 //   std::string s = json::to_json(group);   json::write_json(buffer, group);
 //   json::Value v = json::to_value(group);  std::string d = json::debug_text(group);
 // Inside a hand-written reader over a json::Reader, json::read(reader, member) reads one member
-// by its codec; json::read(value, member, ctx) does so over a Value.
+// by its codec; json::read(value, member, ctx) does so over a Value. A payload whose tag comes
+// after it is held with Reader::mark() and skip_value() and read later from Reader::resume();
+// content buffered as a Value reads with ValueCtx::buffered set.
+//
+// Also here: json::parse_value / write_value (commons/json/value.hpp) for command arguments and
+// any JSON value; the number forms and parse_i64 (commons/json/number.hpp); read_text_list and
+// match_key for hand-written readers; Writer::field for one member of an object being written;
+// DebugStruct for the diagnostic text of a type without a description, with masked() secrets.
 
 #include <concepts>
 #include <cstdint>
@@ -676,19 +683,19 @@ class RecordBuilder {
   }
 
   RecordBuilder& named(std::string_view declared) {
-    desc_.fields.back().name = declared;
+    if (!desc_.fields.empty()) desc_.fields.back().name = declared;
     return *this;
   }
   RecordBuilder& omit_empty() {
-    desc_.fields.back().omit_empty = true;
+    if (!desc_.fields.empty()) desc_.fields.back().omit_empty = true;
     return *this;
   }
   RecordBuilder& null_when_none() {
-    desc_.fields.back().null_when_none = true;
+    if (!desc_.fields.empty()) desc_.fields.back().null_when_none = true;
     return *this;
   }
   RecordBuilder& secret() {
-    desc_.fields.back().secret = true;
+    if (!desc_.fields.empty()) desc_.fields.back().secret = true;
     return *this;
   }
   RecordBuilder& no_array_form() {

@@ -636,6 +636,23 @@ bool Reader::skip_value() {
   }
 }
 
+Reader::Mark Reader::mark() noexcept {
+  peek();
+  return Mark{offset(), depth_};
+}
+
+Reader Reader::resume(Mark m) const noexcept {
+  Reader r(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)));
+  r.p_ = begin_ + std::min(m.offset, static_cast<std::size_t>(end_ - begin_));
+  r.depth_ = m.depth;
+  r.held_ = true;
+  return r;
+}
+
+bool Reader::adopt_error(const Reader& other) {
+  return fail_consumed(other.error_at_, other.message_);
+}
+
 bool Reader::end_array_exact() {
   if (failed_) return false;
   int c = peek();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ std::string describe(const Number& n);
 class Reader {
  public:
   explicit Reader(std::string_view text) noexcept;
+  explicit Reader(std::span<const std::uint8_t> bytes) noexcept
+      : Reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
 
   // The next byte after white space (blank, tab, line feed, carriage return), or -1 at the end.
   int peek() noexcept;
@@ -80,6 +83,21 @@ class Reader {
   std::size_t error_line() const noexcept;
   std::size_t error_column() const noexcept;
 
+  // Holding a value back to read it later, once its type is known (a tagged union whose tag may
+  // follow its payload): mark() before the value, skip_value(), and later resume(mark) gives a
+  // reader over the same text from there, with positions and nesting depth as they were. A held
+  // reader reads as the first read would, except that a positional record with elements left
+  // over fails with "invalid length N, expected M elements in sequence".
+  struct Mark {
+    std::size_t offset = 0;
+    std::size_t depth = 0;
+  };
+  Mark mark() noexcept;
+  Reader resume(Mark m) const noexcept;
+  bool held() const noexcept { return held_; }
+  // Takes over the error of another reader over the same text (a held one), place and all.
+  bool adopt_error(const Reader& other);
+
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
   std::size_t depth() const noexcept { return depth_; }
 
@@ -97,6 +115,7 @@ class Reader {
   const char* key_end_ = nullptr;
   std::size_t depth_ = 0;
   bool fresh_ = false;  // just after '[' or '{': no element read yet
+  bool held_ = false;
   bool failed_ = false;
   std::size_t error_at_ = 0;  // bytes taken up to and including the faulty one
   std::string message_;

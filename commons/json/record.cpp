@@ -26,6 +26,14 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
   return s;
 }
 
+// Surplus elements of held content: "invalid length 13, expected 12 elements in sequence".
+std::string in_sequence(std::size_t size, std::size_t n) {
+  std::string e = invalid_length(size, "");
+  append_u64(e, n);
+  e += n == 1 ? " element in sequence" : " elements in sequence";
+  return e;
+}
+
 // Which fields a read has met so far.
 class SeenSet {
  public:
@@ -207,6 +215,17 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
       const FieldDesc& f = d.fields[i];
       if (!f.ops->read_text(r, base + f.offset)) return false;
     }
+    if (r.held() && r.peek() != ']') {
+      std::size_t total = n;
+      for (;;) {
+        const int e = r.next_element();
+        if (e < 0) return false;
+        if (e == 0) break;
+        if (!r.skip_value()) return false;
+        ++total;
+      }
+      return r.fail(in_sequence(total, n));
+    }
     return r.end_array_exact();
   }
   return r.invalid_type(d.expecting);
@@ -254,12 +273,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
       if (!f.ops->read_value(v[i], base + f.offset, ctx)) return false;
     }
     if (size > n) {
-      if (ctx.buffered) {
-        std::string e = invalid_length(size, "");
-        append_u64(e, n);
-        e += n == 1 ? " element in sequence" : " elements in sequence";
-        return ctx.fail(std::move(e));
-      }
+      if (ctx.buffered) return ctx.fail(in_sequence(size, n));
       return ctx.fail(invalid_length(size, "fewer elements in array"));
     }
     return true;
@@ -362,6 +376,7 @@ bool read_enum(Reader& r, const EnumDesc& d, std::int64_t& out) {
     } else {
       return r.invalid_type("unit");
     }
+    out = var->value;
     const int e = r.peek();
     if (e == '}') {
       std::string_view none;

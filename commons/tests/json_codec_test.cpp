@@ -122,4 +122,29 @@ TEST(JsonCodecs, ValuesBuiltInCodeReadLikeParsedOnes) {
   EXPECT_EQ(d, 7.0);
 }
 
+template <class I>
+std::string int_text(std::string_view text) {
+  I out{};
+  json::Reader r(text);
+  if (!json::read(r, out) || !r.finish()) return r.error();
+  std::string s;
+  if constexpr (std::is_signed_v<I>) json::append_i64(s, out); else json::append_u64(s, out);
+  return s;
+}
+
+TEST(JsonCodecs, SixtyFourBitIntegersAtTheirEdges) {
+  EXPECT_EQ(int_text<std::int64_t>("-9223372036854775808"), "-9223372036854775808");
+  EXPECT_EQ(int_text<std::int64_t>("9223372036854775807"), "9223372036854775807");
+  EXPECT_EQ(int_text<std::int64_t>("9223372036854775808"),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(int_text<std::int64_t>("2.5"), "invalid type: floating point `2.5`, expected i64 at line 1 column 3");
+  EXPECT_EQ(int_text<std::int64_t>("true"), "invalid type: boolean `true`, expected i64 at line 1 column 4");
+  EXPECT_EQ(int_text<std::uint64_t>("18446744073709551615"), "18446744073709551615");
+  EXPECT_EQ(int_text<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(int_text<std::uint64_t>("18446744073709551616"),
+            "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20");
+  EXPECT_EQ(int_text<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4");
+  EXPECT_EQ(int_text<std::int16_t>("-32768"), "-32768");
+}
+
 }  // namespace

@@ -203,6 +203,41 @@ TEST(JsonEnumRead, BothDrivers) {
   EXPECT_EQ(by_value<jt::Subtype>("{\"ON_OFF\": {\"a\":1}}", true), "invalid type: map, expected unit");
 }
 
+// A payload held back until its tag is known reads as it would have been read at once.
+TEST(JsonRecordRead, HeldContentReadsLaterWithItsOwnPositions) {
+  auto envelope = [](std::string_view text) -> std::string {
+    json::Reader r(text);
+    if (!r.begin_object()) return r.error();
+    std::string_view key;
+    json::Reader::Mark payload;
+    for (;;) {
+      const int k = r.next_key(key);
+      if (k < 0) return r.error();
+      if (k == 0) break;
+      if (key == "v") {
+        payload = r.mark();
+        if (!r.skip_value()) return r.error();
+      } else if (!r.skip_value()) {
+        return r.error();
+      }
+    }
+    json::Reader held = r.resume(payload);
+    jt::DataDesc d;
+    if (!json::read(held, d)) {
+      r.adopt_error(held);
+      return r.error();
+    }
+    return r.finish() ? "OK " + d.key : r.error();
+  };
+  EXPECT_EQ(envelope("{\"v\": [\"k\", 1, \"t\"], \"t\": \"x\"}"), "OK k");
+  EXPECT_EQ(envelope("{\"v\": [\"k\", 1, \"t\", 4, 5], \"t\": \"x\"}"),
+            "invalid length 5, expected 3 elements in sequence at line 1 column 25");
+  EXPECT_EQ(envelope("{\"t\": 1,\n \"v\": {\"key\": \"a\", \"key\": \"b\"}}"),
+            "duplicate field `key` at line 2 column 24");
+  EXPECT_EQ(envelope("{\"v\": {\"key\": \"a\", \"code\": -3, \"text\": \"\"}}"),
+            "invalid value: integer `-3`, expected u32 at line 1 column 29");
+}
+
 TEST(JsonRecordRead, BytesAreCheckedForUtf8) {
   const std::string text = "{\"lang\":\"p\xffl\",\"groups\":[]}";
   auto r = json::from_bytes<jt::Dict>(
