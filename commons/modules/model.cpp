@@ -99,13 +99,12 @@ bool read_payload(json::Reader& r, WsKind kind, WsMessage& out) {
   return r.fail("unknown message kind");
 }
 
-bool read_object_form(std::string_view text, json::Reader& r, WsMessage& out) {
+bool read_object_form(json::Reader& r, WsMessage& out) {
   if (!r.begin_object()) return false;
   std::optional<WsKind> kind;
   bool have_payload = false;
-  // A payload that comes before its kind: where its text lies, checked but not yet read.
-  std::size_t held_at = 0, held_end = 0;
-  bool held = false;
+  // A payload that comes before its kind: checked where it stands, read once the kind is known.
+  std::optional<json::Reader::Mark> held;
   std::string_view key;
   for (;;) {
     const int k = r.next_key(key);
@@ -115,10 +114,9 @@ bool read_object_form(std::string_view text, json::Reader& r, WsMessage& out) {
       if (kind) return r.fail_at_key("duplicate field `t`");
       if (!json::read(r, kind.emplace())) return false;
       if (held) {
-        json::Reader again(text.substr(held_at, held_end - held_at));
-        again.set_buffered(true);
-        if (!read_payload(again, *kind, out)) return r.fail(again.message());
-        held = false;
+        json::Reader again = r.resume(*held);
+        if (!read_payload(again, *kind, out)) return r.adopt_error(again);
+        held.reset();
       }
     } else if (key == "v") {
       if (have_payload) return r.fail_at_key("duplicate field `v`");
@@ -126,11 +124,8 @@ bool read_object_form(std::string_view text, json::Reader& r, WsMessage& out) {
       if (kind) {
         if (!read_payload(r, *kind, out)) return false;
       } else {
-        r.peek();
-        held_at = r.offset();
+        held = r.mark();
         if (!r.skip_value()) return false;
-        held_end = r.offset();
-        held = true;
       }
     } else if (!r.skip_value()) {
       return false;
@@ -164,7 +159,7 @@ Result<WsMessage> read_ws_message(std::string_view text) {
   const int c = r.peek();
   bool ok = false;
   if (c == '{') {
-    ok = read_object_form(text, r, out);
+    ok = read_object_form(r, out);
   } else if (c == '[') {
     ok = read_array_form(r, out);
   } else {
