@@ -4,6 +4,8 @@
 
 namespace hlvn::modules::interface {
 
+namespace json = commons::json;
+
 namespace {
 
 std::string url_host(const std::string& url) {
@@ -13,6 +15,16 @@ std::string url_host(const std::string& url) {
 }
 
 }  // namespace
+
+const json::RecordDesc& json_record(json::Tag<Resp>) {
+  static const json::RecordDesc d = json::record<Resp>("Resp")
+                                        .field("token_type", &Resp::token_type)
+                                        .field("refresh_token", &Resp::refresh_token)
+                                        .secret()
+                                        .field("access_token", &Resp::access_token)
+                                        .secret();
+  return d;
+}
 
 commons::Result<std::string> current_connection_info(const session::Session& session) {
   auto id = session.get_hhub_id();

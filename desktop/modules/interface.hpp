@@ -1,8 +1,10 @@
 #pragma once
-// Commands of the hub connection that need only the session: what it is connected to.
+// The hub connection commands (sign-in, cloud connect, reconnect, disconnect) and the queries of
+// what the session is connected to.
 
 #include <string>
 
+#include "commons/json/json.hpp"
 #include "commons/result.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/settings.hpp"
@@ -10,6 +12,16 @@
 namespace hlvn::modules::interface {
 
 inline constexpr std::string_view kNotConnected = "not connected to HHUB";
+
+// The hub's reply to POST "v1/auth" (sign-in). Every member is required; `token_type` is read
+// and not used. The tokens never show in a diagnostic text.
+struct Resp {
+  std::string token_type;
+  std::string refresh_token;
+  std::string access_token;
+};
+
+const commons::json::RecordDesc& json_record(commons::json::Tag<Resp>);
 
 // "<hub name> (<host>)": the hub's label when the module list knows one, else its id; the host of
 // the session's REST base URL as a URL writes it (an IPv6 address between brackets).
