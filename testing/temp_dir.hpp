@@ -1,7 +1,9 @@
 #pragma once
-// A fresh directory for one test, removed with everything in it when the object goes.
+// Test fixtures: a fresh temporary directory removed with its content at the end of its scope,
+// and an environment variable set (or unset) for the length of a scope.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace halvane::testing {
@@ -14,15 +16,28 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const noexcept { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
 
  private:
   std::filesystem::path path_;
 };
 
-// Writes `content` to `path`, creating parent directories.
-void write_file(const std::filesystem::path& path, const std::string& content);
-// The whole content of a file, or an empty text when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+class ScopedEnv {
+ public:
+  // Sets `name` to `value`, or unsets it when `value` is none; the old state comes back later.
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+// Writes (replaces) a file with the given bytes, creating parent directories.
+void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace halvane::testing

@@ -376,6 +376,7 @@ bool read_enum(Reader& r, const EnumDesc& d, std::int64_t& out) {
     } else {
       return r.invalid_type("unit");
     }
+    out = var->value;
     const int e = r.peek();
     if (e == '}') {
       std::string_view none;
