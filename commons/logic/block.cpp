@@ -83,6 +83,55 @@ BlockId derived_link_id(const VirtualIOPointer& src, const VirtualIOPointer& dst
   return BlockId(boost::uuids::to_string(gen(name.data(), name.size())));
 }
 
+std::string program_id(const descriptors::block::LogicBlockDescriptorId& id) {
+  std::string name = id.provider;
+  name += id.name;
+  json::append_u64(name, id.version);
+  boost::uuids::name_generator_md5 gen(dns_namespace());
+  return boost::uuids::to_string(gen(name.data(), name.size()));
+}
+
+Result<LogicBlockLink> LogicBlockLink::from_json(const json::Value& value) {
+  auto link = json::from_value<LogicBlockLink>(value);
+  if (!link) return commons::err("Unable to deserialize LogicBlockLink: " + link.error());
+  if (link->id.str() == EMPTY_LINK_ID) link->id = derived_link_id(link->src, link->dst);
+  return link;
+}
+
+json::Value LogicBlockLink::to_json() const { return json::to_value(*this); }
+
+std::string LogicBlockLink::text() const {
+  std::string out = "VirtualIOLink(";
+  out += src.block_id.str();
+  out += ':';
+  json::append_u64(out, src.channel_id);
+  out += " -> ";
+  out += dst.block_id.str();
+  out += ':';
+  json::append_u64(out, dst.channel_id);
+  out += ')';
+  return out;
+}
+
+Result<json::Value> LogicBlock::to_json_value() const { return json::to_value(*this); }
+
+Result<LogicGroup> LogicGroup::from_json(const json::Value& value) {
+  auto group = json::from_value<LogicGroup>(value);
+  if (!group) return commons::err("Unable to deserialize LogicGroup: " + group.error());
+  if (group->id.empty()) group->id = BlockId::new_id();
+  return group;
+}
+
+LogicGroup LogicGroup::new_default() {
+  LogicGroup g;
+  g.id = BlockId::new_id();
+  g.name = "Group #0";
+  g.create_date = rfc3339::UtcTime::now();
+  return g;
+}
+
+json::Value LogicGroup::to_json() const { return json::to_value(*this); }
+
 const json::RecordDesc& json_record(json::Tag<VirtualIOPointer>) {
   using R = VirtualIOPointer;
   static const json::RecordDesc d = json::record<R>("VirtualIOPointer")

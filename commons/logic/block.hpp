@@ -83,6 +83,9 @@ struct LogicBlock {
   // Configuration values by variable id, kept sorted so that written blocks are reproducible.
   std::map<std::string, std::string> config;
 
+  // Its JSON value, as the block list and the undo data carry it.
+  Result<json::Value> to_json_value() const;
+
   friend bool operator==(const LogicBlock&, const LogicBlock&) = default;
 };
 
@@ -92,12 +95,25 @@ struct LogicBlockLink {
   VirtualIOPointer src;
   VirtualIOPointer dst;
 
+  // A link from its JSON value; an id equal to EMPTY_LINK_ID (also the default of an absent
+  // "id") is replaced by the id derived from the two ends. Fails with
+  // "Unable to deserialize LogicBlockLink: " and the reader's text.
+  static Result<LogicBlockLink> from_json(const json::Value& value);
+  json::Value to_json() const;
+  // "VirtualIOLink(a:1 -> b:2)", the form used in messages.
+  std::string text() const;
+
   friend bool operator==(const LogicBlockLink&, const LogicBlockLink&) = default;
 };
 
 // The id derived from a link's two ends: the name-based UUID (version 3) in LINK_ID_NAMESPACE of
 // src block id, src channel (4 bytes big-endian), dst block id, dst channel (4 bytes big-endian).
 BlockId derived_link_id(const VirtualIOPointer& src, const VirtualIOPointer& dst);
+
+// The id under which the hub knows the program of a block descriptor: the name-based UUID
+// (version 3) in the DNS namespace of provider, name and decimal version joined without
+// separators, in lower-case hyphenated text.
+std::string program_id(const descriptors::block::LogicBlockDescriptorId& id);
 
 // The place of one block in a room.
 struct LogicGroupMember {
@@ -118,6 +134,12 @@ struct LogicGroup {
   // One stored room from its JSON text: a known key given twice fails, and only blanks may
   // follow the room.
   static Result<LogicGroup> from_text(std::string_view text);
+  // A room from its JSON value; an absent or empty id becomes a new random id. Fails with
+  // "Unable to deserialize LogicGroup: " and the reader's text.
+  static Result<LogicGroup> from_json(const json::Value& value);
+  // The room every hub starts with: a new id, "Group #0", created now, no blocks.
+  static LogicGroup new_default();
+  json::Value to_json() const;
 
   friend bool operator==(const LogicGroup&, const LogicGroup&) = default;
 };

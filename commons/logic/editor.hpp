@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commons/json/json.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/result.hpp"
 #include "commons/json/value.hpp"
+
+namespace commons::logic::service::state {
+class LogicBlockStateService;
+}
 
 namespace commons::logic::editor {
 
@@ -34,6 +41,16 @@ struct Command {
 const json::EnumDesc& json_enum(json::Tag<CommandType>);
 // Reads "cmd" and "data" (or the array [cmd, data]); "previous" is never taken from input.
 const json::RecordDesc& json_record(json::Tag<Command>);
+
+// Applies the command to the hub's rooms, blocks and links through the service. The command's
+// data is taken out (null is left in its place) and its undo data is put into `previous`.
+Status execute(Command& command, std::string_view hhub_id, service::state::LogicBlockStateService& service);
+// Reverts a command that execute completed, from its `previous`; room commands revert nothing.
+Status undo(Command command, std::string_view hhub_id, service::state::LogicBlockStateService& service);
+
+Result<json::Value> block_into_json(block::LogicBlock block);
+json::Value link_into_json(block::LogicBlockLink link);
+json::Value group_into_json(block::LogicGroup group);
 
 }  // namespace commons::logic::editor
 
