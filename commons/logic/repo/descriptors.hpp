@@ -6,6 +6,7 @@
 // hold the write lock for a whole fill, so readers never see a half-filled map.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,14 @@ Result<BlockDescriptorEntry> compile_entry(LogicBlockDescriptor descriptor, std:
 class DescriptorRepository {
  public:
   explicit DescriptorRepository(commons::config::SharedConfig config) : config_(std::move(config)) {}
+
+  // Refills the map from the remote library (the working copy's "blocks" directory, read under
+  // the Config read lock): every entry is removed first, then each block whose script compiles
+  // is stored as remote. Defined in descriptors_load.cpp.
+  void load();
+  // Adds the compilable blocks of `blocks_dir`/"blocks" as local, replacing entries of the same
+  // identity.
+  void load_local(const std::filesystem::path& blocks_dir);
 
   // Compiles the script and stores the block as local, replacing an entry of the same identity.
   // A script that does not compile is logged with the compiler's text and fails with
