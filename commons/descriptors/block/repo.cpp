@@ -119,7 +119,7 @@ struct BlockOutcome {
 };
 
 BlockOutcome load_block(const Library& lib, const fs::path& dir, LogicBlockDescriptorId id, bool lenient) {
-  const std::string& name = id.name;
+  const std::string name = id.name;
   const auto skip_or = [&](std::string text) {
     return lenient ? BlockOutcome{} : BlockOutcome{std::nullopt, std::move(text)};
   };
