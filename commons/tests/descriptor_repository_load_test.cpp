@@ -66,11 +66,7 @@ TEST_F(DescriptorRepositoryLoad, LocalBlocksReplaceRemoteOnesUntilTheNextLoad) {
   // A local block that does not compile leaves the remote one of its identity in place.
   write_block(local / "blocks/acme/1/relay_output", "Broken relay", "x = (\n");
 
-  {
-    auto repo = world.descriptors->write();
-    repo->load();
-    repo->load_local(local.path());
-  }
+  commons::logic::repo::descriptors::load_libraries(*world.descriptors, local.path().string());
   EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"acme:mine:4", true},
                                                                  {"acme:relay_output:1", false},
                                                                  {"acme:thermostat:3", true},
@@ -80,6 +76,9 @@ TEST_F(DescriptorRepositoryLoad, LocalBlocksReplaceRemoteOnesUntilTheNextLoad) {
   world.descriptors->write()->load();
   EXPECT_EQ(listed().size(), 3u);
   EXPECT_EQ(world.descriptors->read()->get({"acme", "thermostat", 3})->name, "Thermostat");
+  // A reload after synchronising brings the local blocks back.
+  commons::logic::repo::descriptors::load_libraries(*world.descriptors, local.path().string());
+  EXPECT_EQ(listed().size(), 4u);
 }
 
 TEST_F(DescriptorRepositoryLoad, MissingLibrariesLeaveTheMapEmpty) {

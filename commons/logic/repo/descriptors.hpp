@@ -15,6 +15,7 @@
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/result.hpp"
+#include "commons/rwlock.hpp"
 
 namespace commons::logic::repo::descriptors {
 
@@ -77,5 +78,11 @@ class DescriptorRepository {
   commons::config::SharedConfig config_;
   std::map<LogicBlockDescriptorId, StoredDescriptor> descriptors_;
 };
+
+// Fills the shared repository from the block libraries, as start-up does and as a reload after
+// synchronising the remote library does: the remote library, then, when a local blocks
+// directory is set, its blocks, all under one hold of the write lock so that readers never see
+// the remote blocks alone.
+void load_libraries(RwLock<DescriptorRepository>& repo, const std::optional<std::string>& blocks_dir);
 
 }  // namespace commons::logic::repo::descriptors

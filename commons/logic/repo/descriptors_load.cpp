@@ -56,4 +56,10 @@ void DescriptorRepository::load_local(const std::filesystem::path& blocks_dir) {
   extend_descriptor_map(std::move(*compiled));
 }
 
+void load_libraries(RwLock<DescriptorRepository>& repo, const std::optional<std::string>& blocks_dir) {
+  auto guard = repo.write();
+  guard->load();
+  if (blocks_dir) guard->load_local(*blocks_dir);
+}
+
 }  // namespace commons::logic::repo::descriptors
