@@ -184,7 +184,8 @@ const json::Value& DEFINITION_SCHEMA() {
 }
 
 Result<LogicBlockDescriptor> validate_definition(std::string_view text) {
-  auto doc = schema::parse_checked(DEFINITION_SCHEMA(), text);
+  static const schema::CompiledSchema compiled(DEFINITION_SCHEMA());
+  auto doc = compiled.parse_checked(text);
   if (!doc) return err(std::move(doc).error());
   auto descriptor = json::from_value<LogicBlockDescriptor>(doc.value());
   if (!descriptor) return descriptor;

@@ -173,7 +173,8 @@ Result<LogicBlockDescriptor> parse_definition(std::string_view text);
 // The text of one locale file.
 Result<LogicBlockLocales> parse_locales(std::string_view text);
 
-// The embedded JSON Schema (draft-07) of a block definition, parsed once on first use.
+// The embedded JSON Schema (draft-07) of a block definition, parsed (and compiled for
+// validation) once, on first use.
 const json::Value& DEFINITION_SCHEMA();
 
 // Validates the text of a block definition and reads it: the JSON reader's message for a syntax

@@ -45,20 +45,34 @@ void append_pointer_segment(std::string& out, std::string_view segment) {
   }
 }
 
-std::string check(const json::Value& schema_value, const json::Value& document) {
+struct CompiledSchema::Impl {
+  valijson::Schema schema;
+  std::string broken;  // why the schema could not be compiled
+};
+
+CompiledSchema::CompiledSchema(const json::Value& schema_value) : impl_(std::make_unique<Impl>()) {
   // The validator's adapter reads nlohmann::json; member order does not matter to it.
   const nlohmann::json schema_json(schema_value);
-  const nlohmann::json doc_json(document);
-  std::string out;
   try {
-    valijson::Schema schema;
     valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-    valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_json);
-    parser.populateSchema(schema_adapter, schema);
+    valijson::adapters::NlohmannJsonAdapter adapter(schema_json);
+    parser.populateSchema(adapter, impl_->schema);
+  } catch (const std::exception& e) {
+    impl_->broken = e.what();
+  }
+}
+
+CompiledSchema::~CompiledSchema() = default;
+
+std::string CompiledSchema::check(const json::Value& document) const {
+  std::string out;
+  if (!impl_->broken.empty()) return " at : " + impl_->broken + "\n";
+  const nlohmann::json doc_json(document);
+  try {
     valijson::Validator validator(valijson::Validator::kStrongTypes);
     valijson::ValidationResults results;
     valijson::adapters::NlohmannJsonAdapter doc_adapter(doc_json);
-    if (validator.validate(schema, doc_adapter, &results)) return out;
+    if (validator.validate(impl_->schema, doc_adapter, &results)) return out;
     for (const auto& e : results) {
       if (is_parent_entry(e.description)) continue;
       out += " at ";
@@ -76,12 +90,16 @@ std::string check(const json::Value& schema_value, const json::Value& document) 
   return out;
 }
 
-Result<json::Value> parse_checked(const json::Value& schema, std::string_view text) {
+Result<json::Value> CompiledSchema::parse_checked(std::string_view text) const {
   auto doc = json::parse_value(text);
   if (!doc) return err(std::move(doc).error());
-  std::string errors = check(schema, doc.value());
+  std::string errors = check(doc.value());
   if (!errors.empty()) return err(std::move(errors));
   return std::move(doc).value();
+}
+
+std::string check(const json::Value& schema, const json::Value& document) {
+  return CompiledSchema(schema).check(document);
 }
 
 json::Value parse_embedded(std::string_view text) {

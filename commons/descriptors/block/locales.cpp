@@ -12,7 +12,8 @@ const json::Value& LOCALES_SCHEMA() {
 }
 
 Result<LogicBlockLocales> validate_locales(std::string_view text) {
-  auto doc = schema::parse_checked(LOCALES_SCHEMA(), text);
+  static const schema::CompiledSchema compiled(LOCALES_SCHEMA());
+  auto doc = compiled.parse_checked(text);
   if (!doc) return err(std::move(doc).error());
   return json::from_value<LogicBlockLocales>(doc.value());
 }
