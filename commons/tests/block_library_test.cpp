@@ -118,6 +118,13 @@ TEST(BlockLibrary, BadBlocksAreSkippedWhenLenientAndEndAStrictLoad) {
       {"bad definition", [](const fs::path& d) { write_file(d / "definition.json", R"({"name":"c","group":"process"})"); },
        "Failed to read block definition file: Failed to parse block definition file: missing field `config`",
        "Failed to parse block definition file counter"},
+      {"definition is a directory",
+       [](const fs::path& d) {
+         fs::remove(d / "definition.json");
+         fs::create_directory(d / "definition.json");
+       },
+       "Failed to read block definition file: Failed to read block definition file",
+       "Failed to parse block definition file counter"},
       {"code not UTF-8", [](const fs::path& d) { write_file(d / "code.hlvn", "x = \"\xff\"\n"); },
        "Failed to read block code file: Failed to read block code file", "Failed to parse block code file counter"},
   };

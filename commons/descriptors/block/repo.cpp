@@ -85,6 +85,8 @@ Result<std::vector<fs::path>, std::error_code> list_sorted(const fs::path& dir) 
 
 // The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
