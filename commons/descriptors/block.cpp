@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "commons/descriptors/schema.hpp"
+#include "commons/descriptors/validator.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::descriptors::block {
@@ -172,6 +174,23 @@ Result<LogicBlockDescriptor> parse_definition(std::string_view text) {
 
 Result<LogicBlockLocales> parse_locales(std::string_view text) {
   return parse_document<LogicBlockLocales>(text);
+}
+
+const json::Value& DEFINITION_SCHEMA() {
+  static const json::Value schema = schema::parse_embedded(
+#include "commons/descriptors/block/definition_schema.inc"
+  );
+  return schema;
+}
+
+Result<LogicBlockDescriptor> validate_definition(std::string_view text) {
+  static const schema::CompiledSchema compiled(DEFINITION_SCHEMA());
+  auto doc = compiled.parse_checked(text);
+  if (!doc) return err(std::move(doc).error());
+  auto descriptor = json::from_value<LogicBlockDescriptor>(doc.value());
+  if (!descriptor) return descriptor;
+  if (auto rules = validator::validate_block(descriptor.value()); !rules) return err(std::move(rules).error());
+  return descriptor;
 }
 
 }  // namespace commons::descriptors::block

@@ -173,6 +173,15 @@ Result<LogicBlockDescriptor> parse_definition(std::string_view text);
 // The text of one locale file.
 Result<LogicBlockLocales> parse_locales(std::string_view text);
 
+// The embedded JSON Schema (draft-07) of a block definition, parsed (and compiled for
+// validation) once, on first use.
+const json::Value& DEFINITION_SCHEMA();
+
+// Validates the text of a block definition and reads it: the JSON reader's message for a syntax
+// error; every schema error, one line each (" at /pointer: message\n"); the record reader's
+// message; or the message of the first rule of the block's group that fails.
+Result<LogicBlockDescriptor> validate_definition(std::string_view text);
+
 }  // namespace commons::descriptors::block
 
 // An input or output entry is one JSON object: "abbrev" and the keys of its variable side by

@@ -6,6 +6,7 @@
 // hold the write lock for a whole fill, so readers never see a half-filled map.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/result.hpp"
+#include "commons/rwlock.hpp"
 
 namespace commons::logic::repo::descriptors {
 
@@ -43,6 +45,14 @@ class DescriptorRepository {
  public:
   explicit DescriptorRepository(commons::config::SharedConfig config) : config_(std::move(config)) {}
 
+  // Refills the map from the remote library (the working copy's "blocks" directory, read under
+  // the Config read lock): every entry is removed first, then each block whose script compiles
+  // is stored as remote. Defined in descriptors_load.cpp.
+  void load();
+  // Adds the compilable blocks of `blocks_dir`/"blocks" as local, replacing entries of the same
+  // identity.
+  void load_local(const std::filesystem::path& blocks_dir);
+
   // Compiles the script and stores the block as local, replacing an entry of the same identity.
   // A script that does not compile is logged with the compiler's text and fails with
   // "Error compiling script [identity]"; the map is then unchanged.
@@ -68,5 +78,11 @@ class DescriptorRepository {
   commons::config::SharedConfig config_;
   std::map<LogicBlockDescriptorId, StoredDescriptor> descriptors_;
 };
+
+// Fills the shared repository from the block libraries, as start-up does and as a reload after
+// synchronising the remote library does: the remote library, then, when a local blocks
+// directory is set, its blocks, all under one hold of the write lock so that readers never see
+// the remote blocks alone.
+void load_libraries(RwLock<DescriptorRepository>& repo, const std::optional<std::string>& blocks_dir);
 
 }  // namespace commons::logic::repo::descriptors

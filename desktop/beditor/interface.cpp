@@ -1,0 +1,321 @@
+#include "desktop/beditor/interface.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <locale.h>
+#include <system_error>
+#include <unistd.h>
+#include <wctype.h>
+
+#include "commons/config/config.hpp"
+#include "commons/descriptors/utf8.hpp"
+#include "commons/json/value.hpp"
+#include "commons/logger/log.hpp"
+#include "halang/compiler/compiler.hpp"
+
+namespace hlvn::beditor::interface {
+
+namespace fs = std::filesystem;
+namespace json = commons::json;
+namespace utf8 = commons::descriptors::utf8;
+using commons::hhub::problem::ProblemDetails;
+using commons::hhub::problem::ProblemInstance;
+using commons::logic::repo::descriptors::compile_entry;
+using commons::logic::repo::descriptors::identity_text;
+
+namespace {
+
+constexpr std::string_view kTarget = "hlvn::beditor::interface";
+
+Error other(std::string text) { return Error::other(std::move(text)); }
+
+// ---- names ------------------------------------------------------------------------------------
+
+// A name that becomes one path component: not empty, not "." or "..", no separator, NUL or
+// other control character.
+bool safe_component(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return utf8::valid(s);
+}
+
+bool safe_language(std::string_view s) {
+  if (s.empty() || s.size() > 16) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The Unicode case tables of the C library's UTF-8 locale (never the user's locale).
+locale_t unicode_ctype() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+char32_t lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  if (locale_t loc = unicode_ctype()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  return c;
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+std::string sys_error(const std::error_code& ec) { return commons::config::error_text(ec); }
+
+// Writes a whole file under a temporary name beside its target.
+commons::Status write_temp(const fs::path& temp, std::string_view bytes) {
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  if (!out) return commons::err(sys_error(std::error_code(errno ? errno : EIO, std::generic_category())));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) return commons::err(sys_error(std::error_code(errno ? errno : EIO, std::generic_category())));
+  return {};
+}
+
+// Each file goes to a temporary name first; only when all are written are they renamed into
+// place, so a failed save leaves the block's files as they were.
+commons::Status write_files(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  static std::atomic<unsigned> counter{0};
+  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  std::vector<fs::path> temps;
+  const auto discard = [&] {
+    std::error_code ignored;
+    for (const auto& t : temps) fs::remove(t, ignored);
+  };
+  for (const auto& [name, bytes] : files) {
+    temps.push_back(dir / ("." + name + suffix));
+    if (auto s = write_temp(temps.back(), bytes); !s) {
+      discard();
+      return s;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    fs::rename(temps[i], dir / files[i].first, ec);
+    if (ec) {
+      discard();
+      return commons::err(sys_error(ec));
+    }
+  }
+  return {};
+}
+
+bool is_under(const fs::path& p, const fs::path& base) {
+  auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return b == base.end();
+}
+
+// ---- JSON -------------------------------------------------------------------------------------
+
+void pretty(std::string& out, const json::Value& v, int depth) {
+  const auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
+  if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      json::append_json_string(out, it.key());
+      out += ": ";
+      pretty(out, it.value(), depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += '}';
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      pretty(out, e, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += ']';
+  } else {
+    out += json::write_value(v);
+  }
+}
+
+// Removes a member by moving the object's last member into its place (the member order the
+// saved definition files have always had).
+std::optional<json::Value> swap_remove(json::Value& object, std::string_view key) {
+  auto& members = object.get_ref<json::Value::object_t&>();
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  if (it == members.end()) return std::nullopt;
+  json::Value removed = std::move(it->second);
+  const std::size_t index = static_cast<std::size_t>(it - members.begin());
+  std::vector<std::pair<std::string, json::Value>> rest;
+  rest.reserve(members.size());
+  for (auto& m : members) rest.emplace_back(m.first, std::move(m.second));
+  std::swap(rest[index], rest.back());
+  rest.pop_back();
+  json::Value rebuilt = json::Value::object();
+  for (auto& [k, v] : rest) rebuilt[k] = std::move(v);
+  object = std::move(rebuilt);
+  return removed;
+}
+
+}  // namespace
+
+std::string block_dir_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const char32_t c = utf8::next(name, pos);
+    if (c == U' ') {
+      out.push_back('_');
+    } else if (c == 0x130) {
+      // Capital I with dot above lower-cases to "i" and a combining dot.
+      out.push_back('i');
+      append_utf8(out, 0x307);
+    } else {
+      append_utf8(out, lower(c));
+    }
+  }
+  return out;
+}
+
+std::string pretty_json(const json::Value& value) {
+  std::string out;
+  pretty(out, value, 0);
+  return out;
+}
+
+void strip_descriptor_entry_texts(LogicBlockDescriptor& d) {
+  const auto strip = [](commons::descriptors::block::LogicBlockDescriptorVariable& v) {
+    if (v.min && v.min->empty()) v.min.reset();
+    if (v.max && v.max->empty()) v.max.reset();
+  };
+  for (auto& e : d.inputs) strip(e.variable);
+  for (auto& e : d.outputs) strip(e.variable);
+  for (auto& v : d.config) strip(v);
+}
+
+Result<std::int32_t, Error> compile_code(std::string code) {
+  std::string failure;
+  std::uint32_t error_code = 0;
+  if (const auto nul = code.find('\0'); nul != std::string::npos) {
+    failure = "nul byte found in provided data at position: " + std::to_string(nul);
+  } else {
+    halang::compiler::Compiler compiler;
+    if (!compiler.compile(code).empty()) return 0;
+    failure = compiler.result_text();
+    error_code = static_cast<std::uint32_t>(compiler.error_code());
+  }
+  commons::logger::error(kTarget, "Error compiling code: {}", failure);
+  ProblemDetails problem = ProblemDetails::make(500);
+  problem.with_code(error_code);
+  problem.instance = ProblemInstance::Halang;
+  return commons::err(Error::problem(std::move(problem)));
+}
+
+Result<void, Error> check_block_descriptor(LogicBlockDescriptor descriptor) {
+  strip_descriptor_entry_texts(descriptor);
+  commons::logger::debug(kTarget, "Checking block descriptor: {}", json::debug_text(descriptor));
+  const std::string text = json::to_json(descriptor);
+  auto checked = commons::descriptors::block::validate_definition(text);
+  if (!checked) return commons::err(other(std::move(checked).error()));
+  return {};
+}
+
+Result<void, Error> save_block(const settings::Settings& state, const SharedDescriptors& blocks_editor,
+                               std::string provider, std::uint32_t version, LogicBlockDescriptor descriptor,
+                               std::string code) {
+  strip_descriptor_entry_texts(descriptor);
+  for (auto& filter : descriptor.io_register_filters) std::sort(filter.register_ids.begin(), filter.register_ids.end());
+  if (descriptor.locales.empty()) return commons::err(other("Locales not found"));
+  const std::string language = descriptor.locales.begin()->first;
+
+  // Every name that becomes a path component is checked before any path is built.
+  const std::string dir_name = block_dir_name(descriptor.name);
+  if (!safe_component(provider)) return commons::err(other("Invalid block provider: " + provider));
+  if (!safe_component(dir_name)) return commons::err(other("Invalid block name: " + descriptor.name));
+  for (const auto& [key, locales] : descriptor.locales) {
+    if (!safe_language(key)) return commons::err(other("Invalid locale language: " + key));
+  }
+
+  json::Value definition = json::to_value(descriptor);
+  if (!definition.is_object()) return commons::err(other("JSON object not found"));
+  swap_remove(definition, "id");
+  auto all_locales = swap_remove(definition, "locales");
+  if (!all_locales || !all_locales->is_object()) return commons::err(other("Locales not found"));
+  if (!all_locales->contains(language)) return commons::err(other("JSON object not found for locale"));
+  const std::string definition_text = pretty_json(definition);
+  const std::string locale_text = pretty_json((*all_locales)[language]);
+
+  const auto blocks_dir = state.get_blocks_dir();
+  if (!blocks_dir) return commons::err(other("Blocks directory not found"));
+
+  // The identity the loader derives from the directory the block is written to.
+  descriptor.id = {provider, dir_name, version};
+  const std::string identity = identity_text(descriptor.id);
+  auto entry = compile_entry(descriptor, code);
+  if (!entry) {
+    commons::logger::error(kTarget, "Error compiling script [{}]: {}", identity, entry.error());
+    return commons::err(other("Error compiling script [" + identity + "]"));
+  }
+
+  const fs::path library = fs::path(*blocks_dir) / "blocks";
+  const fs::path dir = library / provider / std::to_string(version) / dir_name;
+  std::error_code ec;
+  const fs::path real_library = fs::weakly_canonical(library, ec);
+  if (ec) return commons::err(other(sys_error(ec)));
+  const fs::path real_dir = fs::weakly_canonical(dir, ec);
+  if (ec) return commons::err(other(sys_error(ec)));
+  if (!is_under(real_dir, real_library)) return commons::err(other("Block directory outside the blocks directory"));
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return commons::err(other(sys_error(ec)));
+  }
+  if (auto s = write_files(dir, {{"code.hlvn", code},
+                                 {"definition.json", definition_text},
+                                 {language + ".json", locale_text}});
+      !s) {
+    return commons::err(other(std::move(s).error()));
+  }
+
+  blocks_editor->write()->insert(std::move(entry).value(), true);
+  return {};
+}
+
+}  // namespace hlvn::beditor::interface
