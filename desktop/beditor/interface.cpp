@@ -15,7 +15,7 @@
 #include "commons/descriptors/utf8.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
-#include "halang/compiler/compiler.hpp"
+#include "halang/lib.hpp"
 
 namespace hlvn::beditor::interface {
 
@@ -232,16 +232,12 @@ void strip_descriptor_entry_texts(LogicBlockDescriptor& d) {
 }
 
 Result<std::int32_t, Error> compile_code(std::string code) {
-  std::string failure;
-  std::uint32_t error_code = 0;
-  if (const auto nul = code.find('\0'); nul != std::string::npos) {
-    failure = "nul byte found in provided data at position: " + std::to_string(nul);
-  } else {
-    halang::compiler::Compiler compiler;
-    if (!compiler.compile(code).empty()) return 0;
-    failure = compiler.result_text();
-    error_code = static_cast<std::uint32_t>(compiler.error_code());
-  }
+  halang::Compiler compiler;
+  auto image = compiler.compile(code);
+  if (image) return 0;
+  const std::string& failure = image.error();
+  // A text with a NUL byte is refused before compiling and keeps the code 0.
+  const auto error_code = static_cast<std::uint32_t>(compiler.error_code());
   commons::logger::error(kTarget, "Error compiling code: {}", failure);
   ProblemDetails problem = ProblemDetails::make(500);
   problem.with_code(error_code);

@@ -2,7 +2,7 @@
 
 #include "commons/json/number.hpp"
 #include "commons/logger/log.hpp"
-#include "halang/compiler/compiler.hpp"
+#include "halang/lib.hpp"
 
 namespace commons::logic::repo::descriptors {
 namespace {
@@ -21,11 +21,11 @@ std::string identity_text(const LogicBlockDescriptorId& id) {
 }
 
 Result<BlockDescriptorEntry> compile_entry(LogicBlockDescriptor descriptor, std::string code) {
-  if (code.find('\0') != std::string::npos) return commons::err("the script contains a NUL character");
-  halang::compiler::Compiler compiler;
+  halang::Compiler compiler;
   auto image = compiler.compile(code);
-  if (image.empty()) return commons::err(compiler.result_text());
-  BlockDescriptorEntry entry{std::move(descriptor), std::move(code), {image.begin(), image.end()}};
+  if (!image) return commons::err(std::move(image).error());
+  auto& bytes = image.value();
+  BlockDescriptorEntry entry{std::move(descriptor), std::move(code), {bytes.begin(), bytes.end()}};
   return entry;
 }
 
