@@ -1,9 +1,75 @@
 #include "commons/logger/log.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "commons/logger/logger.hpp"
+#include "commons/logger/testing.hpp"
+
 namespace commons::logger {
 
-// Until a logger is installed every record is discarded.
-bool enabled(Level, std::string_view) noexcept { return false; }
-void write(Level, std::string_view, std::string_view) noexcept {}
+namespace detail {
+
+struct State {
+  std::atomic<std::shared_ptr<const Logging>> config;
+  std::atomic<bool> installed{false};
+  std::atomic<int> captures{0};
+  std::mutex capture_mutex;
+  std::vector<testing::Capture*> capture_list;
+};
+
+State& state() {
+  static State* s = new State();  // never destroyed: records may be written during exit
+  return *s;
+}
+
+void install(std::shared_ptr<const Logging> config) { state().config.store(std::move(config)); }
+
+bool mark_installed() {
+  bool expected = false;
+  return state().installed.compare_exchange_strong(expected, true);
+}
+
+void add_capture(testing::Capture* c) {
+  auto& s = state();
+  std::lock_guard lock(s.capture_mutex);
+  s.capture_list.push_back(c);
+  s.captures.fetch_add(1);
+}
+
+void remove_capture(testing::Capture* c) {
+  auto& s = state();
+  std::lock_guard lock(s.capture_mutex);
+  s.capture_list.erase(std::remove(s.capture_list.begin(), s.capture_list.end(), c), s.capture_list.end());
+  s.captures.fetch_sub(1);
+}
+
+}  // namespace detail
+
+bool enabled(Level level, std::string_view target) noexcept {
+  if (level == Level::Off) return false;
+  auto& s = detail::state();
+  if (s.captures.load(std::memory_order_relaxed) > 0) return true;
+  auto config = s.config.load();
+  return config && config->accepts(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) noexcept {
+  if (level == Level::Off) return;
+  auto& s = detail::state();
+  if (auto config = s.config.load()) config->write(level, target, message);
+  if (s.captures.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard lock(s.capture_mutex);
+    for (auto* c : s.capture_list) {
+      try {
+        c->push(level, target, message);
+      } catch (...) {
+      }
+    }
+  }
+}
 
 }  // namespace commons::logger

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "commons/json/json.hpp"
+
 namespace commons::modules {
 
 class ModuleId {
@@ -32,3 +34,8 @@ struct std::hash<commons::modules::ModuleId> {
     return std::hash<std::string_view>{}(id.view());
   }
 };
+
+// In JSON a plain string; its diagnostic text is ModuleId("...").
+template <>
+struct commons::json::Codec<commons::modules::ModuleId>
+    : commons::json::StringWrapper<commons::modules::ModuleId, "ModuleId"> {};

@@ -1,0 +1,31 @@
+#pragma once
+// The parsed JSON value (nlohmann::ordered_json: members in document order, unsigned, signed
+// and float numbers apart) with its own reader and writer. Values are read by the same pull
+// reader as records (same syntax texts, positions, UTF-8 check and nesting limit) and written by
+// the record writer: never with dump(), which writes 1e+21 and throws on invalid UTF-8.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commons/json/json.hpp"
+
+namespace commons::json {
+
+// One JSON value from text: command arguments, stored texts, imported files. A key repeated in
+// one object keeps its first place and takes its last value.
+Result<Value> parse_value(std::string_view text);
+Result<Value> parse_value(std::span<const std::uint8_t> bytes);
+
+// The value at the reader's place, by the same rules.
+inline bool read_value(Reader& r, Value& out) { return detail::read_any(r, out); }
+
+// Compact JSON text of a value: members in their order, floats in the JSON number form, null
+// for a float that is not finite, invalid UTF-8 in strings written as U+FFFD.
+void write_value(Writer& w, const Value& v);
+std::string write_value(const Value& v);
+
+}  // namespace commons::json

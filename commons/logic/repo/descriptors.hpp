@@ -1,0 +1,72 @@
+#pragma once
+// The loaded block descriptors: for every block the studio can use, its descriptor, its script
+// source and the program compiled from it, keyed by the descriptor's identity and marked as
+// local (local blocks directory, saved from the block editor) or remote. Only blocks whose
+// script compiles are stored. The one instance is shared behind a reader/writer lock: writers
+// hold the write lock for a whole fill, so readers never see a half-filled map.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commons/config/config.hpp"
+#include "commons/descriptors/block.hpp"
+#include "commons/result.hpp"
+
+namespace commons::logic::repo::descriptors {
+
+using commons::descriptors::block::LogicBlockDescriptor;
+using commons::descriptors::block::LogicBlockDescriptorId;
+
+struct BlockDescriptorEntry {
+  LogicBlockDescriptor descriptor;
+  std::string code;
+  std::vector<std::uint8_t> program;
+
+  friend bool operator==(const BlockDescriptorEntry&, const BlockDescriptorEntry&) = default;
+};
+
+struct StoredDescriptor {
+  BlockDescriptorEntry block;
+  bool local = false;
+};
+
+// "acme:counter:3": provider, name and version joined by ":".
+std::string identity_text(const LogicBlockDescriptorId& id);
+
+// Compiles the script of one block with a fresh compiler. Fails with the compiler's text.
+Result<BlockDescriptorEntry> compile_entry(LogicBlockDescriptor descriptor, std::string code);
+
+class DescriptorRepository {
+ public:
+  explicit DescriptorRepository(commons::config::SharedConfig config) : config_(std::move(config)) {}
+
+  // Compiles the script and stores the block as local, replacing an entry of the same identity.
+  // A script that does not compile is logged with the compiler's text and fails with
+  // "Error compiling script [identity]"; the map is then unchanged.
+  Status add(LogicBlockDescriptor descriptor, std::string code);
+  // Stores already compiled blocks as local, in order; a later entry replaces an earlier one of
+  // the same identity, remote or local.
+  void extend_descriptor_map(std::vector<BlockDescriptorEntry> blocks);
+  // Stores one compiled block with the given flag, replacing an entry of the same identity.
+  void insert(BlockDescriptorEntry entry, bool local);
+  // Removes every entry.
+  void clear() { descriptors_.clear(); }
+
+  // The stored descriptor, valid while the caller holds the lock; none when not stored.
+  const LogicBlockDescriptor* get(const LogicBlockDescriptorId& id) const;
+  std::optional<BlockDescriptorEntry> get_entry(const LogicBlockDescriptorId& id) const;
+  std::optional<std::string> get_code(const LogicBlockDescriptorId& id) const;
+  // Copies of every entry, ordered by identity.
+  std::vector<StoredDescriptor> values() const;
+
+  const commons::config::SharedConfig& config() const { return config_; }
+
+ private:
+  commons::config::SharedConfig config_;
+  std::map<LogicBlockDescriptorId, StoredDescriptor> descriptors_;
+};
+
+}  // namespace commons::logic::repo::descriptors

@@ -1,0 +1,112 @@
+#pragma once
+// The logic state service: the one shared service behind the logic editor and the logic
+// repository commands. It holds the shared room, block, link and descriptor repositories (each
+// behind its own reader/writer lock; no operation holds two of them at once) and the editor's
+// undo history. Every operation that touches the store takes the connected hub's id.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commons/config/config.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/logic/editor.hpp"
+#include "commons/logic/repo/blocks.hpp"
+#include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/repo/links.hpp"
+#include "commons/logic/repo/rooms.hpp"
+#include "commons/result.hpp"
+#include "commons/rwlock.hpp"
+#include "commons/storage/storage.hpp"
+
+namespace commons::logic::service::state {
+
+using block::BlockId;
+using block::LogicBlock;
+using block::LogicBlockLink;
+using block::LogicGroup;
+using block::VirtualIOPointer;
+using editor::Command;
+using repo::blocks::LogicBlockRepository;
+using repo::descriptors::DescriptorRepository;
+using repo::descriptors::StoredDescriptor;
+using repo::links::LogicBlockLinkRepository;
+using repo::rooms::LogicRoomRepository;
+
+using SharedRooms = std::shared_ptr<RwLock<LogicRoomRepository>>;
+using SharedBlocks = std::shared_ptr<RwLock<LogicBlockRepository>>;
+using SharedLinks = std::shared_ptr<RwLock<LogicBlockLinkRepository>>;
+using SharedDescriptors = std::shared_ptr<RwLock<DescriptorRepository>>;
+
+class LogicBlockStateService {
+ public:
+  // `store` is the store the three repositories write to; whole replacements of a hub's
+  // configuration go to it in one transaction.
+  LogicBlockStateService(commons::config::SharedConfig config, std::shared_ptr<storage::Storage> store,
+                         SharedRooms rooms, SharedLinks links, SharedBlocks blocks, SharedDescriptors descriptors);
+
+  // Replaces the hub's whole configuration with these records in one transaction (blocks
+  // completed from their descriptors first); on failure nothing changes. Empties the history.
+  Status set_full_config(std::string_view hhub_id, std::vector<LogicGroup> rooms, std::vector<LogicBlock> blocks,
+                         std::vector<LogicBlockLink> links);
+  // Removes every room, block and link of the hub in one transaction; on failure nothing
+  // changes. Empties the history.
+  Status clear_configuration(std::string_view hhub_id);
+  // Loads the block and link caches of the hub (after connecting to it).
+  void init_repositories(std::string_view hhub_id);
+
+  Result<std::vector<LogicGroup>> get_rooms(std::string_view hhub_id);
+  std::vector<LogicBlockLink> get_links() const;
+  std::vector<LogicBlock> get_linked_blocks() const;
+  std::vector<StoredDescriptor> list_block_descriptors() const;
+
+  // Runs an editor command; a successful block or link command is kept for undo. The history
+  // belongs to one hub: a command or an undo for another hub empties it first.
+  Status execute_command(std::string_view hhub_id, Command command);
+  // Reverts the newest kept command; nothing to undo is success.
+  Status undo_command(std::string_view hhub_id);
+  // Number of commands that can be undone.
+  std::size_t history_size() const;
+
+  // Tests that a link may join these two channels (channels count from 1).
+  Status check_link(const VirtualIOPointer& src, const VirtualIOPointer& dst) const;
+  Result<std::optional<LogicBlock>> save_block(std::string_view hhub_id, LogicBlock block);
+  Status replace_block(std::string_view hhub_id, LogicBlock block);
+  // Removes the block and every link that starts or ends at it.
+  Result<std::optional<LogicBlock>> delete_block(std::string_view hhub_id, BlockId id);
+  Result<std::optional<LogicGroup>> create_room(std::string_view hhub_id, LogicGroup room);
+  Result<std::optional<LogicGroup>> delete_room(std::string_view hhub_id, BlockId id);
+  // Fills the block's empty config values with the defaults of its descriptor (schedule and
+  // operation-mode variables stay empty).
+  void prepare_block(LogicBlock& block) const;
+
+  const SharedRooms& rooms() const { return rooms_; }
+  const SharedLinks& links() const { return links_; }
+  const SharedBlocks& blocks() const { return blocks_; }
+  const SharedDescriptors& descriptors() const { return descriptors_; }
+  const commons::config::SharedConfig& config() const { return config_; }
+
+ private:
+  struct History {
+    std::optional<std::string> hhub_id;  // the hub of every kept command
+    std::vector<Command> commands;       // oldest first
+  };
+  Status replace_all(std::string_view hhub_id, std::vector<LogicGroup> rooms, std::vector<LogicBlock> blocks,
+                     std::vector<LogicBlockLink> links);
+  // Empties the history when it belongs to another hub.
+  void bind_history(History& h, std::string_view hhub_id);
+
+  commons::config::SharedConfig config_;
+  std::shared_ptr<storage::Storage> store_;
+  SharedRooms rooms_;
+  SharedLinks links_;
+  SharedBlocks blocks_;
+  SharedDescriptors descriptors_;
+  mutable std::mutex history_mutex_;
+  History history_;
+};
+
+}  // namespace commons::logic::service::state

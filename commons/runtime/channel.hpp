@@ -1,0 +1,509 @@
+#pragma once
+// Channels between tasks: bounded (a capacity), unbounded, and one-shot.
+//
+// Many Sender handles (copyable), one Receiver. Awaited through Asio:
+//   co_await rx.recv()   -> std::optional<T>: the next message; nullopt once every sender is gone
+//                           and the buffer is drained (no buffered message is ever dropped).
+//   co_await tx.send(v)  -> bool: waits while a bounded channel is full; false when the receiver
+//                           is gone (the value is dropped).
+//   tx.try_send(v)       -> TrySend::Sent / Full / Closed, never waits.
+// blocking_recv / blocking_send are for threads outside the runtime: they block the calling
+// thread and must not be used on a runtime worker.
+// Pending recv and send operations honour Asio cancellation (operation_aborted); a cancelled
+// receive loses no message.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace commons::runtime {
+
+namespace asio = boost::asio;
+
+enum class TrySend { Sent, Full, Closed };
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+
+namespace detail {
+
+// Someone waiting for the next message (or the end). claim() is asked under the channel lock
+// before a message is taken out for it; a waiter that declines is dropped with abandon() and the
+// message stays buffered. complete/abandon/cancelled are called outside the lock, exactly one of
+// them, once.
+template <class T>
+struct RecvWaiter {
+  virtual ~RecvWaiter() = default;
+  virtual bool claim() { return true; }
+  virtual void complete(std::optional<T> v) = 0;
+  virtual void abandon() {}
+  virtual void cancelled() = 0;
+};
+
+template <class T>
+struct SendWaiter {
+  explicit SendWaiter(T v) : value(std::move(v)) {}
+  virtual ~SendWaiter() = default;
+  virtual void complete(bool delivered) = 0;
+  virtual void cancelled() = 0;
+  std::optional<T> value;
+  std::uint64_t token = 0;
+};
+
+template <class Handler, class... Args>
+void post_handler(Handler&& h, Args&&... args) {
+  auto ex = asio::get_associated_executor(h);
+  asio::post(ex, [h = std::forward<Handler>(h), ... a = std::forward<Args>(args)]() mutable {
+    std::move(h)(std::move(a)...);
+  });
+}
+
+template <class T>
+struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
+  explicit ChannelState(std::size_t cap) : capacity(cap) {}
+
+  std::mutex m;
+  std::deque<T> buf;
+  std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver = true;
+  std::unique_ptr<RecvWaiter<T>> rx_waiter;  // only while buf is empty
+  std::uint64_t rx_token = 0;
+  std::deque<std::unique_ptr<SendWaiter<T>>> tx_waiters;  // only while buf is full
+  std::uint64_t next_token = 0;
+
+  // Hands the value to a waiting receiver or buffers it; with `wait` a full channel queues the
+  // sender instead of refusing. Returns the outcome; `queued` is set when `wait` was queued.
+  TrySend offer(T& v, std::unique_ptr<SendWaiter<T>>* wait = nullptr) {
+    std::unique_lock lock(m);
+    if (!receiver) return TrySend::Closed;
+    if (rx_waiter) {
+      auto w = std::move(rx_waiter);
+      if (w->claim()) {
+        lock.unlock();
+        w->complete(std::move(v));
+      } else {
+        buf.push_back(std::move(v));
+        lock.unlock();
+        w->abandon();
+      }
+      return TrySend::Sent;
+    }
+    if (buf.size() < capacity) {
+      buf.push_back(std::move(v));
+      return TrySend::Sent;
+    }
+    if (wait) {
+      (*wait)->token = ++next_token;
+      tx_waiters.push_back(std::move(*wait));
+    }
+    return TrySend::Full;
+  }
+
+  // Takes the next message for `w` now, or leaves `w` waiting. Returns the token of the wait
+  // (0 when `w` was already completed or abandoned).
+  std::uint64_t take_or_wait(std::unique_ptr<RecvWaiter<T>> w) {
+    std::unique_lock lock(m);
+    if (buf.empty() && senders > 0 && receiver) {
+      rx_waiter = std::move(w);
+      rx_token = ++next_token;
+      return rx_token;
+    }
+    if (!w->claim()) {
+      lock.unlock();
+      w->abandon();
+      return 0;
+    }
+    std::optional<T> v;
+    std::unique_ptr<SendWaiter<T>> admitted;
+    if (!buf.empty()) {
+      v.emplace(std::move(buf.front()));
+      buf.pop_front();
+      admitted = admit_locked();
+    }
+    lock.unlock();
+    if (admitted) admitted->complete(true);
+    w->complete(std::move(v));
+    return 0;
+  }
+
+  std::optional<T> try_take() {
+    std::unique_lock lock(m);
+    if (buf.empty()) return std::nullopt;
+    std::optional<T> v(std::move(buf.front()));
+    buf.pop_front();
+    auto admitted = admit_locked();
+    lock.unlock();
+    if (admitted) admitted->complete(true);
+    return v;
+  }
+
+  // A slot is free again: the oldest waiting sender's value goes into the buffer.
+  std::unique_ptr<SendWaiter<T>> admit_locked() {
+    if (tx_waiters.empty() || buf.size() >= capacity) return nullptr;
+    auto w = std::move(tx_waiters.front());
+    tx_waiters.pop_front();
+    buf.push_back(std::move(*w->value));
+    w->value.reset();
+    return w;
+  }
+
+  void cancel_recv(std::uint64_t token) {
+    std::unique_lock lock(m);
+    if (!rx_waiter || rx_token != token) return;
+    auto w = std::move(rx_waiter);
+    lock.unlock();
+    w->cancelled();
+  }
+
+  void cancel_send(std::uint64_t token) {
+    std::unique_lock lock(m);
+    for (auto it = tx_waiters.begin(); it != tx_waiters.end(); ++it) {
+      if ((*it)->token == token) {
+        auto w = std::move(*it);
+        tx_waiters.erase(it);
+        lock.unlock();
+        w->cancelled();
+        return;
+      }
+    }
+  }
+
+  void add_sender() {
+    std::lock_guard lock(m);
+    ++senders;
+  }
+
+  void drop_sender() {
+    std::unique_lock lock(m);
+    if (--senders > 0 || !rx_waiter) return;
+    auto w = std::move(rx_waiter);  // buf is empty: the end of the stream
+    if (w->claim()) {
+      lock.unlock();
+      w->complete(std::nullopt);
+    } else {
+      lock.unlock();
+      w->abandon();
+    }
+  }
+
+  void drop_receiver() {
+    std::unique_lock lock(m);
+    receiver = false;
+    std::deque<T> dropped;
+    dropped.swap(buf);
+    auto waiters = std::move(tx_waiters);
+    tx_waiters.clear();
+    auto w = std::move(rx_waiter);
+    lock.unlock();
+    for (auto& s : waiters) s->complete(false);
+    if (w) w->cancelled();
+  }
+
+  bool receiver_gone() {
+    std::lock_guard lock(m);
+    return !receiver;
+  }
+
+  bool drained_and_closed() {
+    std::lock_guard lock(m);
+    return buf.empty() && senders == 0;
+  }
+};
+
+template <class T, class Handler>
+struct AsyncRecvWaiter final : RecvWaiter<T> {
+  explicit AsyncRecvWaiter(Handler h)
+      : handler(std::move(h)), work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+  void complete(std::optional<T> v) override {
+    work.reset();
+    post_handler(std::move(handler), boost::system::error_code(), std::move(v));
+  }
+  void cancelled() override {
+    work.reset();
+    post_handler(std::move(handler), boost::system::error_code(asio::error::operation_aborted), std::optional<T>());
+  }
+  Handler handler;
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+};
+
+template <class T, class Handler>
+struct AsyncSendWaiter final : SendWaiter<T> {
+  AsyncSendWaiter(T v, Handler h)
+      : SendWaiter<T>(std::move(v)),
+        handler(std::move(h)),
+        work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+  void complete(bool delivered) override {
+    work.reset();
+    post_handler(std::move(handler), boost::system::error_code(), delivered);
+  }
+  void cancelled() override {
+    work.reset();
+    post_handler(std::move(handler), boost::system::error_code(asio::error::operation_aborted), false);
+  }
+  Handler handler;
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+};
+
+template <class T>
+struct BlockingRecvWaiter final : RecvWaiter<T> {
+  void complete(std::optional<T> v) override { result.set_value(std::move(v)); }
+  void cancelled() override { result.set_value(std::nullopt); }
+  std::promise<std::optional<T>> result;
+};
+
+template <class T>
+struct BlockingSendWaiter final : SendWaiter<T> {
+  using SendWaiter<T>::SendWaiter;
+  void complete(bool delivered) override { result.set_value(delivered); }
+  void cancelled() override { result.set_value(false); }
+  std::promise<bool> result;
+};
+
+template <class T>
+struct RecvCancel {
+  std::weak_ptr<ChannelState<T>> state;
+  std::uint64_t token;
+  void operator()(asio::cancellation_type) const {
+    if (auto s = state.lock()) s->cancel_recv(token);
+  }
+};
+
+template <class T>
+struct SendCancel {
+  std::weak_ptr<ChannelState<T>> state;
+  std::uint64_t token;
+  void operator()(asio::cancellation_type) const {
+    if (auto s = state.lock()) s->cancel_send(token);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  // A sender of no channel: every send reports Closed.
+  Sender() = default;
+  Sender(const Sender& o) : state_(o.state_) {
+    if (state_) state_->add_sender();
+  }
+  Sender(Sender&& o) noexcept = default;
+  Sender& operator=(const Sender& o) {
+    if (this != &o) {
+      Sender copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      reset();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  void swap(Sender& o) noexcept { state_.swap(o.state_); }
+  // Drops this handle; the channel ends when the last one goes.
+  void reset() {
+    if (auto s = std::move(state_)) s->drop_sender();
+  }
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+  // True when the receiver is gone (or this sender belongs to no channel).
+  bool is_closed() const { return !state_ || state_->receiver_gone(); }
+
+  TrySend try_send(T v) const {
+    if (!state_) return TrySend::Closed;
+    return state_->offer(v);
+  }
+
+  // Completes with true once the value is in the channel, false when the receiver is gone.
+  template <class Token = const asio::use_awaitable_t<>&>
+  auto send(T v, Token&& token = asio::use_awaitable) const {
+    return asio::async_initiate<Token, void(boost::system::error_code, bool)>(
+        [state = state_](auto handler, T value) mutable {
+          using H = std::decay_t<decltype(handler)>;
+          if (!state) {
+            detail::post_handler(std::move(handler), boost::system::error_code(), false);
+            return;
+          }
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          std::unique_ptr<detail::SendWaiter<T>> w =
+              std::make_unique<detail::AsyncSendWaiter<T, H>>(std::move(value), std::move(handler));
+          auto* raw = w.get();
+          TrySend r = state->offer(*raw->value, &w);
+          if (r == TrySend::Full) {
+            if (slot.is_connected()) slot.template emplace<detail::SendCancel<T>>(state, raw->token);
+            return;
+          }
+          w->complete(r == TrySend::Sent);
+        },
+        token, std::move(v));
+  }
+
+  // Blocks the calling thread while the channel is full. Not for runtime workers.
+  bool blocking_send(T v) const {
+    if (!state_) return false;
+    std::unique_ptr<detail::SendWaiter<T>> w = std::make_unique<detail::BlockingSendWaiter<T>>(std::move(v));
+    auto fut = static_cast<detail::BlockingSendWaiter<T>*>(w.get())->result.get_future();
+    TrySend r = state_->offer(*w->value, &w);
+    if (r != TrySend::Full) return r == TrySend::Sent;
+    return fut.get();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      reset();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { reset(); }
+
+  // Closes the channel: buffered messages are dropped and senders see Closed.
+  void reset() {
+    if (auto s = std::move(state_)) s->drop_receiver();
+  }
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+  // True once every sender is gone and nothing is buffered.
+  bool is_closed() const { return !state_ || state_->drained_and_closed(); }
+
+  // The next message; nullopt once the channel has ended.
+  template <class Token = const asio::use_awaitable_t<>&>
+  auto recv(Token&& token = asio::use_awaitable) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
+        [state = state_](auto handler) {
+          using H = std::decay_t<decltype(handler)>;
+          if (!state) {
+            detail::post_handler(std::move(handler), boost::system::error_code(), std::optional<T>());
+            return;
+          }
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          std::uint64_t t = state->take_or_wait(std::make_unique<detail::AsyncRecvWaiter<T, H>>(std::move(handler)));
+          if (t != 0 && slot.is_connected()) slot.template emplace<detail::RecvCancel<T>>(state, t);
+        },
+        token);
+  }
+
+  // A buffered message, if any; never waits.
+  std::optional<T> try_recv() { return state_ ? state_->try_take() : std::nullopt; }
+
+  // Blocks the calling thread until a message or the end. Not for runtime workers.
+  std::optional<T> blocking_recv() {
+    if (!state_) return std::nullopt;
+    auto w = std::make_unique<detail::BlockingRecvWaiter<T>>();
+    auto fut = w->result.get_future();
+    state_->take_or_wait(std::move(w));
+    return fut.get();
+  }
+
+  // For select(): the shared state of the channel.
+  const std::shared_ptr<detail::ChannelState<T>>& state() const { return state_; }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto s = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel that holds at most `capacity` messages (at least 1).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  return make_channel<T>(capacity == 0 ? 1 : capacity);
+}
+
+// A channel whose sender never waits.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  return make_channel<T>(std::numeric_limits<std::size_t>::max());
+}
+
+// One value, once. The receiver learns that the sender is gone when it is dropped unsent.
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  explicit OneshotSender(Sender<T> tx) : tx_(std::move(tx)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&&) noexcept = default;
+
+  // False when the receiver is gone or a value was sent already.
+  bool send(T v) {
+    if (!tx_) return false;
+    bool ok = tx_.try_send(std::move(v)) == TrySend::Sent;
+    tx_.reset();
+    return ok;
+  }
+  bool is_closed() const { return tx_.is_closed(); }
+
+ private:
+  Sender<T> tx_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver() = default;
+  explicit OneshotReceiver(Receiver<T> rx) : rx_(std::move(rx)) {}
+
+  // The value, or nullopt when the sender was dropped without sending ("sender gone").
+  template <class Token = const asio::use_awaitable_t<>&>
+  auto recv(Token&& token = asio::use_awaitable) {
+    return rx_.recv(std::forward<Token>(token));
+  }
+  std::optional<T> try_recv() { return rx_.try_recv(); }
+  std::optional<T> blocking_recv() { return rx_.blocking_recv(); }
+  Receiver<T>& receiver() { return rx_; }
+
+ private:
+  Receiver<T> rx_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto [tx, rx] = channel<T>(1);
+  return {OneshotSender<T>(std::move(tx)), OneshotReceiver<T>(std::move(rx))};
+}
+
+}  // namespace commons::runtime

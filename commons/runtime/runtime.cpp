@@ -1,0 +1,128 @@
+#include "commons/runtime/runtime.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "commons/logger/log.hpp"
+
+namespace commons::runtime {
+
+namespace {
+std::mutex g_mutex;
+std::weak_ptr<Runtime> g_current;
+Runtime* g_current_raw = nullptr;
+}  // namespace
+
+Runtime::Runtime(Options) {}
+
+Result<std::shared_ptr<Runtime>> Runtime::start(Options options) {
+  std::shared_ptr<Runtime> rt(new Runtime(options));
+  if (auto s = rt->run(options); !s) {
+    rt->shutdown();
+    return err(std::move(s).error());
+  }
+  std::lock_guard lock(g_mutex);
+  if (!g_current.lock()) {
+    g_current = rt;
+    g_current_raw = rt.get();
+  }
+  return rt;
+}
+
+std::shared_ptr<Runtime> Runtime::current() {
+  std::lock_guard lock(g_mutex);
+  return g_current.lock();
+}
+
+Status Runtime::run(Options options) {
+  unsigned workers = options.worker_threads;
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  unsigned blocking = options.blocking_threads == 0 ? 4 : std::max(2u, options.blocking_threads);
+  guard_.emplace(io_.get_executor());
+  try {
+    blocking_ = std::make_unique<asio::thread_pool>(blocking);
+    for (unsigned i = 0; i < workers; ++i) {
+      workers_.emplace_back([this] {
+        for (;;) {
+          try {
+            io_.run();
+            return;
+          } catch (...) {
+            // A handler threw: log it and keep the worker serving.
+            detail::report_task_failure(std::current_exception());
+          }
+        }
+      });
+    }
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+  return {};
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_current_raw == this) {
+      g_current.reset();
+      g_current_raw = nullptr;
+    }
+  }
+  if (stopped_) return;
+  stopped_ = true;
+  guard_.reset();
+  io_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  workers_.clear();
+  if (blocking_) {
+    blocking_->stop();
+    blocking_->join();
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+namespace detail {
+
+void report_task_failure(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    commons::logger::error("commons::runtime", "task failed: {}", ex.what());
+  } catch (...) {
+    commons::logger::error("commons::runtime", "task failed: unknown exception");
+  }
+}
+
+Executor current_executor() {
+  if (auto rt = Runtime::current()) return rt->executor();
+  // Without a runtime there is nowhere to run: a private context that never runs drops the task.
+  static asio::io_context* idle = new asio::io_context();
+  return idle->get_executor();
+}
+
+}  // namespace detail
+
+asio::awaitable<void> sleep(Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Interval::Interval(Executor ex, Duration period) : timer_(ex), period_(period) {}
+
+asio::awaitable<void> Interval::tick() {
+  auto now = std::chrono::steady_clock::now();
+  if (!next_) {
+    next_ = now + period_;
+    co_return;
+  }
+  timer_.expires_at(*next_);
+  co_await timer_.async_wait(asio::use_awaitable);
+  now = std::chrono::steady_clock::now();
+  *next_ += period_;
+  if (*next_ <= now) next_ = now + period_;  // we fell behind: skip the missed ticks
+}
+
+}  // namespace commons::runtime

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "commons/descriptors/events.hpp"
+#include "commons/tests/model_support.hpp"
+
+namespace {
+
+namespace json = commons::json;
+
+using namespace commons::descriptors::events;
+using commons::tests::expect_errors;
+using commons::tests::read_value;
+
+TEST(EventsDictionary, ReadsGroupsEventsAndDataInFileOrder) {
+  auto r = read_value<EventsDictionary>(R"({"lang":"en","x":[5,"y"],"groups":[
+      {"group":1,"events":[{"code":4294967295,"desc":"A","data":null},{"code":7,"desc":"B","data":[]},
+                           {"code":7,"desc":"C","data":[{"id":1,"title":"t","desc":"d"},[2,"u","e"]]}]},
+      [2,[]]]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EventsDictionary want{
+      "en",
+      {{1,
+        {{4294967295u, "A", std::nullopt},
+         {7, "B", std::vector<EventDataDescriptor>{}},
+         {7, "C", std::vector<EventDataDescriptor>{{1, "t", "d"}, {2, "u", "e"}}}}},
+       {2, {}}}};
+  EXPECT_EQ(r.value(), want);
+  EXPECT_EQ(json::debug_text(r->groups[0].events[0]), "EventDescriptor { code: 4294967295, desc: \"A\", data: None }");
+  EXPECT_EQ(json::debug_text(r->groups[0].events[1]), "EventDescriptor { code: 7, desc: \"B\", data: Some([]) }");
+  EXPECT_EQ(json::debug_text(EventsDictionary{"pl", {{3, {{1, "x", {{{9, "t", "d"}}}}}}}}),
+            "EventsDictionary { lang: \"pl\", groups: [EventGroupDescriptor { group: 3, events: "
+            "[EventDescriptor { code: 1, desc: \"x\", data: Some([EventDataDescriptor { id: 9, "
+            "title: \"t\", desc: \"d\" }]) }] }] }");
+  auto arr = read_value<EventsDictionary>(R"(["en",[]])");
+  ASSERT_TRUE(arr.ok()) << arr.error();
+  EXPECT_EQ(arr.value(), (EventsDictionary{"en", {}}));
+}
+
+TEST(EventsDictionary, Failures) {
+  expect_errors<EventsDictionary>({
+      {"{}", "missing field `lang`"},
+      {R"({"Lang":"en","groups":[]})", "missing field `lang`"},
+      {R"({"lang":"en"})", "missing field `groups`"},
+      {R"({"groups":5,"lang":3})", "invalid type: integer `5`, expected a sequence"},
+      {R"({"lang":null,"groups":[]})", "invalid type: null, expected a string"},
+      {"5", "invalid type: integer `5`, expected struct EventsDictionary"},
+      {"[]", "invalid length 0, expected struct EventsDictionary with 2 elements"},
+      {R"(["en",[],1])", "invalid length 3, expected fewer elements in array"},
+      {R"({"lang":"en","groups":[{}]})", "missing field `group`"},
+      {R"({"lang":"en","groups":[{"group":1}]})", "missing field `events`"},
+      {R"({"lang":"en","groups":[{"group":-1,"events":[]}]})", "invalid value: integer `-1`, expected u32"},
+      {R"({"lang":"en","groups":[{"group":7.0,"events":[]}]})", "invalid type: floating point `7.0`, expected u32"},
+      {R"({"lang":"en","groups":[{"group":"7","events":[]}]})", "invalid type: string \"7\", expected u32"},
+      {R"({"lang":"en","groups":[[1,[{"desc":"d"}]]]})", "missing field `code`"},
+      {R"({"lang":"en","groups":[[1,[{"code":4294967296}]]]})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"lang":"en","groups":[[1,[{"code":1.0}]]]})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"lang":"en","groups":[[1,[{"code":1}]]]})", "missing field `desc`"},
+      {R"({"lang":"en","groups":[[1,[{"code":1,"desc":"d","data":{}}]]]})", "invalid type: map, expected a sequence"},
+      {R"({"lang":"en","groups":[[1,[[1,"d"]]]]})", "invalid length 2, expected struct EventDescriptor with 3 elements"},
+      {R"({"lang":"en","groups":[[1,[[1,"d",[{"id":1,"title":"t"}]]]]]})", "missing field `desc`"},
+      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t"]]]]]]})",
+       "invalid length 2, expected struct EventDataDescriptor with 3 elements"},
+      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})", "invalid length 4, expected fewer elements in array"},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// The built-in trust anchor: the development CA of this build, in DER form. It is public material;
+// the client identity is never compiled in (it comes from the installation configuration).
+
+#include <cstddef>
+#include <span>
+
+namespace commons::tls {
+
+extern const unsigned char CA_ROOT[];
+extern const std::size_t CA_ROOT_LEN;
+
+inline std::span<const unsigned char> ca_root() { return {CA_ROOT, CA_ROOT_LEN}; }
+
+}  // namespace commons::tls

@@ -1,0 +1,107 @@
+#pragma once
+// The shared HTTPS client: one request, one connection, one reply. Built once at start-up and
+// shared by every caller; it is immutable, so any number of tasks may send at the same time.
+//
+// - TLS comes from TlsConnector: the one trust anchor, the client identity, the name check.
+// - Connecting (resolution, TCP and the TLS handshake) has one deadline, the connect timeout.
+// - The read timeout applies to each read of the reply and restarts after every read that
+//   brought data; a request as a whole has no time limit. The same limit bounds each write.
+// - Idle connections are never reused: each request opens its own connection.
+// - Redirects are not followed: a 3xx reply is handed to the caller like any other.
+// - Any reply is a result, whatever its status; only transport failures are errors.
+//
+// send() runs on the caller's executor (co_await it from a coroutine on Asio); send_blocking()
+// runs a private event loop on the calling thread for callers without one.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "commons/config/installation.hpp"
+#include "commons/result.hpp"
+#include "commons/tls/connector.hpp"
+#include "commons/tls/trust.hpp"
+
+namespace commons::tls {
+
+inline constexpr std::string_view USER_AGENT = "HalvaneStudio/0.5.5";
+inline constexpr std::chrono::milliseconds DEFAULT_READ_TIMEOUT{120'000};
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 64u * 1024 * 1024;
+
+using Method = boost::beast::http::verb;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  Method method = Method::get;
+  // An absolute https URL; its path and query are sent as they stand.
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+
+  HttpRequest() = default;
+  HttpRequest(Method m, std::string u) : method(m), url(std::move(u)) {}
+
+  // Adds a header; a later value for the same name (compared without case) replaces the earlier.
+  HttpRequest& header(std::string name, std::string value);
+  // A JSON document as the body, with content-type "application/json".
+  HttpRequest& json(std::string document);
+  // A body sent as it stands, without a content type.
+  HttpRequest& raw(std::string text);
+};
+
+struct HttpResponse {
+  std::string url;
+  unsigned status = 0;
+  Headers headers;
+  std::string body;
+
+  // The first header of that name (compared without case), or none.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // URL, status and headers (not the body).
+  std::string debug_string() const;
+};
+
+struct HttpsOptions {
+  // Sent with every request when set.
+  std::optional<std::string> user_agent{std::string(USER_AGENT)};
+  std::chrono::milliseconds read_timeout = DEFAULT_READ_TIMEOUT;
+  // Larger reply bodies fail the request.
+  std::size_t body_limit = DEFAULT_BODY_LIMIT;
+};
+
+class HttpsClient {
+ public:
+  static Result<std::shared_ptr<const HttpsClient>> create(TlsClientOptions tls,
+                                                           HttpsOptions options = {});
+
+  boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+  Result<HttpResponse> send_blocking(HttpRequest request) const;
+
+  const TlsConnector& connector() const noexcept { return *connector_; }
+  const HttpsOptions& options() const noexcept { return options_; }
+
+ private:
+  HttpsClient(std::shared_ptr<const TlsConnector> c, HttpsOptions o)
+      : connector_(std::move(c)), options_(std::move(o)) {}
+  std::shared_ptr<const TlsConnector> connector_;
+  HttpsOptions options_;
+};
+
+// The client of every hub call: the trust material, certificates checked against the
+// installation's hub certificate name, the studio's user agent, the standard timeouts.
+Result<std::shared_ptr<const HttpsClient>> create_hub_client(
+    const TrustMaterial& trust, const config::Installation& installation);
+
+// The client of the firmware server: the same trust material and timeouts, certificates checked
+// against the dialled host, no user agent.
+Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust);
+
+}  // namespace commons::tls

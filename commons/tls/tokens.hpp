@@ -1,0 +1,33 @@
+#pragma once
+// The credentials an authenticated hub request carries, and the message with which a token
+// refresh hands a new token pair back to the session.
+
+#include <optional>
+#include <string>
+
+#include "commons/modules/module_id.hpp"
+#include "commons/runtime/channel.hpp"
+
+namespace commons::tls {
+
+// A new token pair, together with the hub and user it was issued for: the session stores it under
+// that pair and makes it current only while it still holds that pair.
+struct TokenUpdate {
+  std::optional<modules::ModuleId> hhub_id;
+  std::optional<std::string> user;
+  std::string access_token;
+  std::string refresh_token;
+};
+
+using TokenSender = runtime::Sender<TokenUpdate>;
+
+struct TokenData {
+  std::string refresh_token;
+  std::optional<std::string> access_token;
+  TokenSender token_sender;
+  // The hub and user the tokens belong to, copied into every TokenUpdate a refresh sends.
+  std::optional<modules::ModuleId> hhub_id;
+  std::optional<std::string> user;
+};
+
+}  // namespace commons::tls

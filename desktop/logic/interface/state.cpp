@@ -1,0 +1,99 @@
+#include "desktop/logic/interface/state.hpp"
+
+#include "commons/json/value.hpp"
+#include "commons/logger/log.hpp"
+
+namespace hlvn::logic::interface::state {
+namespace {
+
+namespace json = commons::json;
+namespace logger = commons::logger;
+using commons::logic::block::LogicBlock;
+using commons::logic::block::LogicBlockLink;
+using commons::logic::block::LogicGroup;
+
+constexpr std::string_view kTarget = "hlvn::logic::interface::state";
+constexpr const char* kNoHub = "HHUB_ID not set";
+
+}  // namespace
+
+const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorWithOwner>) {
+  using R = LogicBlockDescriptorWithOwner;
+  static const json::RecordDesc d = json::record<R>("LogicBlockDescriptorWithOwner")
+                                        .field("descriptor", &R::descriptor)
+                                        .field("local", &R::local);
+  return d;
+}
+
+json::Value links_to_json(const std::vector<LogicBlockLink>& links) {
+  json::Value out = json::Value::array();
+  for (const auto& link : links) out.push_back(link.to_json());
+  return out;
+}
+
+Result<json::Value> blocks_to_json(const std::vector<LogicBlock>& blocks) {
+  json::Value out = json::Value::array();
+  for (const auto& block : blocks) {
+    auto value = block.to_json_value();
+    if (!value) return commons::err(std::move(value).error());
+    out.push_back(std::move(value).value());
+  }
+  return out;
+}
+
+Status logic_execute_command(LogicBlockStateService& service, const session::Session& session,
+                             commons::logic::editor::Command command) {
+  logger::debug(kTarget, "logic:execute_command {}", json::debug_text(command));
+  auto hhub_id = session.get_hhub_id();
+  if (!hhub_id) return commons::err(kNoHub);
+  return service.execute_command(hhub_id->str(), std::move(command));
+}
+
+Status logic_undo_command(LogicBlockStateService& service, const session::Session& session) {
+  logger::debug(kTarget, "logic:undo_command");
+  auto hhub_id = session.get_hhub_id();
+  if (!hhub_id) return commons::err(kNoHub);
+  return service.undo_command(hhub_id->str());
+}
+
+Result<json::Value> logic_list_block_descriptors(const LogicBlockStateService& service) {
+  logger::info(kTarget, "logic:list_block_descriptors");
+  json::Value out = json::Value::array();
+  for (auto& stored : service.list_block_descriptors()) {
+    out.push_back(json::to_value(LogicBlockDescriptorWithOwner{std::move(stored.block.descriptor), stored.local}));
+  }
+  return out;
+}
+
+Result<std::string> logic_get_rooms(LogicBlockStateService& service, const session::Session& session) {
+  logger::info(kTarget, "logic:logic_get_rooms");
+  auto hhub_id = session.get_hhub_id();
+  if (!hhub_id) return commons::err(kNoHub);
+  auto rooms = service.get_rooms(hhub_id->str());
+  if (!rooms) return commons::err(std::move(rooms).error());
+  return json::to_json(*rooms);
+}
+
+Result<std::string> logic_clear_configuration(LogicBlockStateService& service, const session::Session& session) {
+  logger::info(kTarget, "logic_clear_configuration");
+  auto hhub_id = session.get_hhub_id();
+  if (!hhub_id) return commons::err(kNoHub);
+  if (auto cleared = service.clear_configuration(hhub_id->str()); !cleared) return commons::err(std::move(cleared).error());
+  LogicGroup room = LogicGroup::new_default();
+  std::string text = json::to_json(room);
+  auto created = service.create_room(hhub_id->str(), std::move(room));
+  if (!created) return commons::err(std::move(created).error());
+  return text;
+}
+
+Result<std::string> logic_get_linked_blocks(const LogicBlockStateService& service) {
+  logger::info(kTarget, "logic:get_linked_blocks");
+  auto blocks = blocks_to_json(service.get_linked_blocks());
+  if (!blocks) return commons::err(std::move(blocks).error());
+  json::Value out = json::Value::object();
+  out["blocks"] = std::move(blocks).value();
+  out["links"] = links_to_json(service.get_links());
+  return json::write_value(out);
+}
+
+}  // namespace hlvn::logic::interface::state

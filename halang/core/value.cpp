@@ -1,0 +1,380 @@
+#include "halang/core/value.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "halang/core/opcode.hpp"
+
+namespace halang::core {
+
+// ---- texts -----------------------------------------------------------------
+
+TextRep* TextRep::make_uninitialized(std::size_t size) {
+  void* mem = std::malloc(offsetof(TextRep, data) + size + 1);
+  if (mem == nullptr) throw std::bad_alloc();
+  auto* rep = static_cast<TextRep*>(mem);
+  new (&rep->refs) std::atomic<std::uint32_t>(1);
+  rep->size = size;
+  rep->data[size] = '\0';
+  return rep;
+}
+
+TextRep* TextRep::make(std::string_view text) {
+  TextRep* rep = make_uninitialized(text.size());
+  if (!text.empty()) std::memcpy(rep->data, text.data(), text.size());
+  return rep;
+}
+
+void TextRep::release(TextRep* rep) noexcept {
+  if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(rep);
+}
+
+// ---- values ----------------------------------------------------------------
+
+Value Value::from_string(std::string_view text) { return adopt_text(TextRep::make(text)); }
+
+void Value::release() noexcept {
+  if (kind_ == ValueKind::String)
+    TextRep::release(s_);
+  else if (kind_ == ValueKind::Object)
+    o_->release();
+  kind_ = ValueKind::Int;
+  i_ = 0;
+}
+
+namespace {
+template <class T>
+void destroy_as(void* p) noexcept {
+  delete static_cast<T*>(p);
+}
+
+template <class T>
+T* contents(const Value& v, AnyUnderlyingType type) noexcept {
+  if (!v.is_object() || v.as_object()->type() != type) return nullptr;
+  return static_cast<T*>(v.as_object()->underlying());
+}
+}  // namespace
+
+Value Value::new_array(std::vector<Value> elements) {
+  auto* a = new std::vector<Value>(std::move(elements));
+  return adopt_object(Any::make(AnyUnderlyingType::Array, a, &destroy_as<std::vector<Value>>));
+}
+
+Value Value::new_map() {
+  auto* m = new MapObject();
+  return adopt_object(Any::make(AnyUnderlyingType::Map, m, &destroy_as<MapObject>));
+}
+
+Value Value::new_http_client() {
+  return adopt_object(Any::make(AnyUnderlyingType::HttpClient, new HttpClient(), &destroy_as<HttpClient>));
+}
+
+std::vector<Value>* Value::array() const noexcept {
+  return contents<std::vector<Value>>(*this, AnyUnderlyingType::Array);
+}
+MapObject* Value::map() const noexcept {
+  return contents<MapObject>(*this, AnyUnderlyingType::Map);
+}
+HttpClient* Value::http_client() const noexcept { return contents<HttpClient>(*this, AnyUnderlyingType::HttpClient); }
+SplitIterator* Value::split_iterator() const noexcept {
+  return contents<SplitIterator>(*this, AnyUnderlyingType::SplitIterator);
+}
+
+// ---- objects and the heap --------------------------------------------------
+
+namespace {
+thread_local Heap* t_current_heap = nullptr;
+}
+
+Any* Any::make(AnyUnderlyingType type, void* underlying, Destroy destroy) {
+  Any* any = new Any(type, underlying, destroy);
+  if (Heap* heap = t_current_heap) heap->adopt(any);
+  return any;
+}
+
+void Any::release() noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (heap_ != nullptr) heap_->unlink(this);
+  destroy_(ptr_);
+  delete this;
+}
+
+Heap* Heap::current() noexcept { return t_current_heap; }
+
+Heap::Scope::Scope(Heap* heap) noexcept : saved_(t_current_heap) { t_current_heap = heap; }
+Heap::Scope::~Scope() { t_current_heap = saved_; }
+
+void Heap::adopt(Any* any) noexcept {
+  if (any->heap_ != nullptr) return;
+  any->heap_ = this;
+  any->prev_ = nullptr;
+  any->next_ = head_;
+  if (head_ != nullptr) head_->prev_ = any;
+  head_ = any;
+  ++count_;
+}
+
+void Heap::unlink(Any* any) noexcept {
+  if (any->prev_ != nullptr)
+    any->prev_->next_ = any->next_;
+  else
+    head_ = any->next_;
+  if (any->next_ != nullptr) any->next_->prev_ = any->prev_;
+  any->heap_ = nullptr;
+  any->prev_ = any->next_ = nullptr;
+  --count_;
+}
+
+namespace {
+// Calls f for every object value held directly by an object.
+template <class F>
+void for_each_child(Any* any, F&& f) {
+  if (any->type() == AnyUnderlyingType::Array) {
+    for (const Value& v : *static_cast<std::vector<Value>*>(any->underlying()))
+      if (v.is_object()) f(v.as_object());
+  } else if (any->type() == AnyUnderlyingType::Map) {
+    for (const auto& [k, v] : *static_cast<MapObject*>(any->underlying()))
+      if (v.is_object()) f(v.as_object());
+  }
+}
+}  // namespace
+
+void Heap::release_all() noexcept {
+  // Trial deletion: an object whose count exceeds the references from other tracked objects is
+  // held from outside; it and everything it reaches survive. The rest is garbage, cycles
+  // included.
+  for (Any* a = head_; a != nullptr; a = a->next_) a->scratch_ = a->refs();
+  for (Any* a = head_; a != nullptr; a = a->next_)
+    for_each_child(a, [this](Any* c) {
+      if (c->heap_ == this) --c->scratch_;
+    });
+  std::vector<Any*> work;
+  for (Any* a = head_; a != nullptr; a = a->next_)
+    if (a->scratch_ > 0) work.push_back(a);
+  for (Any* a : work) a->scratch_ = -1;  // -1 marks reachable
+  while (!work.empty()) {
+    Any* a = work.back();
+    work.pop_back();
+    for_each_child(a, [this, &work](Any* c) {
+      if (c->heap_ == this && c->scratch_ != -1) {
+        c->scratch_ = -1;
+        work.push_back(c);
+      }
+    });
+  }
+  std::vector<Any*> garbage;
+  std::vector<Any*> survivors;
+  for (Any* a = head_; a != nullptr; a = a->next_) (a->scratch_ == -1 ? survivors : garbage).push_back(a);
+  // Hold every garbage object while its contents are dropped, so none is destroyed midway.
+  for (Any* a : garbage) a->retain();
+  for (Any* a : garbage) {
+    if (a->type() == AnyUnderlyingType::Array) {
+      std::vector<Value> drop;
+      drop.swap(*static_cast<std::vector<Value>*>(a->underlying()));
+    } else if (a->type() == AnyUnderlyingType::Map) {
+      MapObject drop;
+      drop.swap(*static_cast<MapObject*>(a->underlying()));
+    }
+  }
+  for (Any* a : survivors) unlink(a);
+  for (Any* a : garbage) a->release();
+}
+
+// ---- operators -------------------------------------------------------------
+
+namespace {
+
+bool is_zero_divisor(const Value& v) noexcept {
+  if (v.is_int()) return v.as_int() == 0;
+  return std::bit_cast<std::uint64_t>(v.as_double()) == 0;
+}
+
+std::optional<Value> arithmetic(Opcode op, const Value& l, const Value& r) {
+  if (!l.is_number() || !r.is_number()) return std::nullopt;
+  if (l.is_int() && r.is_int()) {
+    const std::int64_t a = l.as_int();
+    const std::int64_t b = r.as_int();
+    std::int64_t out = 0;
+    switch (op) {
+      case Opcode::ADD:
+        if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+        return Value::from_int(out);
+      case Opcode::SUB:
+        if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
+        return Value::from_int(out);
+      case Opcode::MUL:
+        if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+        return Value::from_int(out);
+      case Opcode::DIV:
+        if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
+        return Value::from_int(a / b);
+      case Opcode::MOD:
+        if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
+        return Value::from_int(a % b);
+      default:
+        return std::nullopt;
+    }
+  }
+  const double a = l.to_double();
+  const double b = r.to_double();
+  switch (op) {
+    case Opcode::ADD:
+      return Value::from_double(a + b);
+    case Opcode::SUB:
+      return Value::from_double(a - b);
+    case Opcode::MUL:
+      return Value::from_double(a * b);
+    case Opcode::DIV:
+      if (is_zero_divisor(r)) return std::nullopt;
+      return Value::from_double(a / b);
+    case Opcode::MOD:
+      if (is_zero_divisor(r)) return std::nullopt;
+      return Value::from_double(std::fmod(a, b));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Value> compare(Opcode op, const Value& l, const Value& r) {
+  if (!l.is_number() || !r.is_number()) return std::nullopt;
+  if (l.is_int() && r.is_int()) {
+    const std::int64_t a = l.as_int();
+    const std::int64_t b = r.as_int();
+    switch (op) {
+      case Opcode::LE:
+        return Value::from_bool(a <= b);
+      case Opcode::LT:
+        return Value::from_bool(a < b);
+      case Opcode::GE:
+        return Value::from_bool(a >= b);
+      default:
+        return Value::from_bool(a > b);
+    }
+  }
+  const double a = l.to_double();
+  const double b = r.to_double();
+  switch (op) {
+    case Opcode::LE:
+      return Value::from_bool(a <= b);
+    case Opcode::LT:
+      return Value::from_bool(a < b);
+    case Opcode::GE:
+      return Value::from_bool(a >= b);
+    default:
+      return Value::from_bool(a > b);
+  }
+}
+
+std::optional<Value> bitwise(Opcode op, const Value& l, const Value& r) {
+  if (!l.is_int() || !r.is_int()) return std::nullopt;
+  const std::int64_t a = l.as_int();
+  const std::int64_t b = r.as_int();
+  switch (op) {
+    case Opcode::BAND:
+      return Value::from_int(a & b);
+    case Opcode::BOR:
+      return Value::from_int(a | b);
+    case Opcode::XOR:
+      return Value::from_int(a ^ b);
+    case Opcode::SHL:
+      if (b < 0) return std::nullopt;
+      return Value::from_int(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << (b & 63)));
+    case Opcode::SHR:
+      if (b < 0) return std::nullopt;
+      return Value::from_int(a >> (b & 63));
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Value> binary_operation(std::uint8_t opcode, const Value& l, const Value& r) {
+  const auto op = static_cast<Opcode>(opcode);
+  switch (op) {
+    case Opcode::ADD:
+    case Opcode::SUB:
+    case Opcode::MUL:
+    case Opcode::DIV:
+    case Opcode::MOD:
+      return arithmetic(op, l, r);
+    case Opcode::EQ:
+      return Value::from_bool(script_equal(l, r));
+    case Opcode::NE:
+      return Value::from_bool(!script_equal(l, r));
+    case Opcode::LE:
+    case Opcode::LT:
+    case Opcode::GE:
+    case Opcode::GT:
+      return compare(op, l, r);
+    case Opcode::AND:
+      if (!l.is_bool() || !r.is_bool()) return std::nullopt;
+      return Value::from_bool(l.as_bool() && r.as_bool());
+    case Opcode::OR:
+      if (!l.is_bool() || !r.is_bool()) return std::nullopt;
+      return Value::from_bool(l.as_bool() || r.as_bool());
+    case Opcode::BAND:
+    case Opcode::BOR:
+    case Opcode::SHL:
+    case Opcode::SHR:
+    case Opcode::XOR:
+      return bitwise(op, l, r);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Value> unary_operation(std::uint8_t opcode, const Value& v) {
+  switch (static_cast<Opcode>(opcode)) {
+    case Opcode::NEG:
+      if (v.is_int()) return Value::from_int(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v.as_int())));
+      if (v.is_double())
+        return Value::from_double(std::bit_cast<double>(std::bit_cast<std::uint64_t>(v.as_double()) ^ (1ULL << 63)));
+      if (v.is_bool()) return Value::from_bool(!v.as_bool());
+      return std::nullopt;
+    case Opcode::BNOT:
+      if (v.is_int()) return Value::from_int(~v.as_int());
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool script_equal(const Value& a, const Value& b) noexcept {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
+    return std::bit_cast<std::uint64_t>(a.to_double()) == std::bit_cast<std::uint64_t>(b.to_double());
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ValueKind::String:
+      return a.as_string() == b.as_string();
+    case ValueKind::Bool:
+      return a.as_bool() == b.as_bool();
+    default:
+      return false;  // objects are never equal, not even to themselves
+  }
+}
+
+bool strict_equal(const Value& a, const Value& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ValueKind::Int:
+      return a.as_int() == b.as_int();
+    case ValueKind::Double:
+      return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());
+    case ValueKind::Bool:
+      return a.as_bool() == b.as_bool();
+    case ValueKind::String:
+      return a.as_string() == b.as_string();
+    case ValueKind::Object:
+      return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+
+}  // namespace halang::core

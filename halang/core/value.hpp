@@ -1,0 +1,264 @@
+#pragma once
+// Script values: the datum of every register, stack slot, constant, native argument and result.
+//
+// A value is a kind byte and an inline payload (16 bytes): Int, Double and Bool by value, a
+// String as a reference to an immutable, counted text, an Object as a counted reference to an
+// `Any`. Copies of an Object share the object; copies of a String behave as separate texts
+// (texts are never changed in place, so sharing the bytes is not observable). Only texts and
+// objects allocate.
+
+#include <atomic>
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace halang::core {
+
+enum class ValueKind : std::uint8_t { Int = 0, String = 1, Double = 2, Bool = 3, Object = 4 };
+
+enum class AnyUnderlyingType : std::uint8_t { Array = 2, HttpClient = 3, SplitIterator = 4, Map = 5 };
+
+class Any;
+class Heap;
+class Value;
+
+// Keys of map objects are looked up by their bytes without building a string first.
+struct TextKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using MapObject = std::unordered_map<std::string, Value, TextKeyHash, std::equal_to<>>;
+using ArrayObject = std::vector<Value>;
+
+// An immutable, NUL-terminated, counted text.
+struct TextRep {
+  std::atomic<std::uint32_t> refs;
+  std::size_t size;
+  char data[1];  // size + 1 bytes, the last one NUL
+
+  static TextRep* make(std::string_view text);
+  static TextRep* make_uninitialized(std::size_t size);  // data[size] is set to NUL
+  static void release(TextRep* rep) noexcept;
+};
+
+class Value {
+ public:
+  Value() noexcept : kind_(ValueKind::Int), i_(0) {}
+  Value(const Value& other) noexcept : kind_(other.kind_), bits_(other.bits_) { retain(); }
+  Value(Value&& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
+    other.kind_ = ValueKind::Int;
+    other.i_ = 0;
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      Value copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      Value moved(std::move(other));
+      swap(moved);
+    }
+    return *this;
+  }
+  ~Value() {
+    if (owns_heap()) release();
+  }
+
+  static Value from_int(std::int64_t v) noexcept {
+    Value r;
+    r.i_ = v;
+    return r;
+  }
+  static Value from_double(double v) noexcept {
+    Value r;
+    r.kind_ = ValueKind::Double;
+    r.d_ = v;
+    return r;
+  }
+  static Value from_bool(bool v) noexcept {
+    Value r;
+    r.kind_ = ValueKind::Bool;
+    r.bits_ = 0;
+    r.b_ = v;
+    return r;
+  }
+  static Value from_string(std::string_view text);
+  // Takes over one reference of the text.
+  static Value adopt_text(TextRep* rep) noexcept {
+    Value r;
+    r.kind_ = ValueKind::String;
+    r.s_ = rep;
+    return r;
+  }
+  // Takes over one reference of the object.
+  static Value adopt_object(Any* any) noexcept {
+    Value r;
+    r.kind_ = ValueKind::Object;
+    r.o_ = any;
+    return r;
+  }
+  static Value new_array(std::vector<Value> elements = {});
+  static Value new_map();
+  static Value new_http_client();
+
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_int() const noexcept { return kind_ == ValueKind::Int; }
+  bool is_double() const noexcept { return kind_ == ValueKind::Double; }
+  bool is_bool() const noexcept { return kind_ == ValueKind::Bool; }
+  bool is_string() const noexcept { return kind_ == ValueKind::String; }
+  bool is_object() const noexcept { return kind_ == ValueKind::Object; }
+  bool is_number() const noexcept { return kind_ == ValueKind::Int || kind_ == ValueKind::Double; }
+
+  // Payload accessors: the value must be of that kind.
+  std::int64_t as_int() const noexcept { return i_; }
+  double as_double() const noexcept { return d_; }
+  bool as_bool() const noexcept { return b_; }
+  std::string_view as_string() const noexcept { return {s_->data, s_->size}; }
+  const char* c_str() const noexcept { return s_->data; }
+  Any* as_object() const noexcept { return o_; }
+  double to_double() const noexcept { return kind_ == ValueKind::Int ? static_cast<double>(i_) : d_; }
+
+  // The object's contents, or null when the value is not an object of that kind.
+  std::vector<Value>* array() const noexcept;
+  MapObject* map() const noexcept;
+  struct HttpClient* http_client() const noexcept;
+  struct SplitIterator* split_iterator() const noexcept;
+
+  void set_int(std::int64_t v) noexcept { *this = from_int(v); }
+  void set_double(double v) noexcept { *this = from_double(v); }
+  void set_bool(bool v) noexcept { *this = from_bool(v); }
+  void set_string(std::string_view text) { *this = from_string(text); }
+
+  void swap(Value& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(bits_, other.bits_);
+  }
+
+  // True for the kinds whose payload holds a reference (String, Object).
+  bool owns_heap() const noexcept { return kind_ == ValueKind::String || kind_ == ValueKind::Object; }
+
+ private:
+  friend class Vm;
+  void retain() const noexcept;
+  void release() noexcept;
+
+  ValueKind kind_;
+  union {
+    std::int64_t i_;
+    double d_;
+    bool b_;
+    TextRep* s_;
+    Any* o_;
+    std::uint64_t bits_;
+  };
+};
+
+static_assert(sizeof(Value) == 16);
+
+struct HttpClient {
+  std::unordered_map<std::string, std::string> headers;
+  std::string body;
+  std::string method = "GET";
+};
+
+struct SplitIterator {
+  std::string text;
+  std::string separator;
+  std::size_t position = 0;
+  bool done = false;
+};
+
+// The object behind an Object value: a shared, counted pointer to the underlying object with
+// its kind and its destroy function. Objects made while a machine runs are tracked by that
+// machine's heap, which frees unreachable cycles when the machine is dropped.
+class Any {
+ public:
+  using Destroy = void (*)(void*) noexcept;
+
+  // A new object with one reference, tracked by the current heap (if any).
+  static Any* make(AnyUnderlyingType type, void* underlying, Destroy destroy);
+
+  AnyUnderlyingType type() const noexcept { return type_; }
+  void* underlying() const noexcept { return ptr_; }
+  std::uint32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept;
+
+ private:
+  friend class Heap;
+  Any(AnyUnderlyingType type, void* underlying, Destroy destroy) noexcept
+      : refs_(1), type_(type), ptr_(underlying), destroy_(destroy) {}
+
+  std::atomic<std::uint32_t> refs_;
+  AnyUnderlyingType type_;
+  void* ptr_;
+  Destroy destroy_;
+  Heap* heap_ = nullptr;
+  Any* prev_ = nullptr;
+  Any* next_ = nullptr;
+  std::int64_t scratch_ = 0;
+};
+
+// The objects of one machine. Collecting frees every tracked object that no outside reference
+// keeps alive (cycles included) and lets the survivors go untracked.
+class Heap {
+ public:
+  Heap() = default;
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  ~Heap() { release_all(); }
+
+  void adopt(Any* any) noexcept;   // starts tracking an untracked object
+  void unlink(Any* any) noexcept;  // stops tracking
+  void release_all() noexcept;     // frees unreachable objects, detaches the others
+  std::size_t size() const noexcept { return count_; }
+
+  // The heap that objects made on this thread are tracked by (null outside runs).
+  static Heap* current() noexcept;
+  class Scope {
+   public:
+    explicit Scope(Heap* heap) noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Heap* saved_;
+  };
+
+ private:
+  Any* head_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+inline void Value::retain() const noexcept {
+  if (kind_ == ValueKind::String)
+    s_->refs.fetch_add(1, std::memory_order_relaxed);
+  else if (kind_ == ValueKind::Object)
+    o_->retain();
+}
+
+// Operators of the instruction set. A failure (kinds or values the operator does not take)
+// gives no value.
+std::optional<Value> binary_operation(std::uint8_t opcode, const Value& left, const Value& right);
+std::optional<Value> unary_operation(std::uint8_t opcode, const Value& operand);
+// Equality of EQ and NE: Int and Double compare as doubles by bit pattern; objects never equal.
+bool script_equal(const Value& a, const Value& b) noexcept;
+// Same kind and same payload (bits for doubles, identity for objects).
+bool strict_equal(const Value& a, const Value& b) noexcept;
+// Whether a register holding `held` may take `incoming`.
+inline bool kinds_compatible(const Value& held, const Value& incoming) noexcept {
+  if (held.is_number()) return incoming.is_number();
+  return held.kind() == incoming.kind();
+}
+
+}  // namespace halang::core

@@ -1,0 +1,851 @@
+#include "halang/core/vm.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <utility>
+
+#include "halang/core/opcode.hpp"
+
+namespace halang::core {
+
+#define HLVN_LIKELY(x) __builtin_expect(!!(x), 1)
+#define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+constexpr std::int16_t kNativeUnresolved = -3;
+constexpr std::int16_t kNativeNotInt = -2;
+constexpr std::int16_t kNativeNone = -1;
+constexpr std::size_t kInitialStack = 256;
+// Fused handlers, in byte values that are no instruction of the image format.
+constexpr std::uint8_t kFuseLoadConstCmpJump = 40;     // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
+constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; arith; STORE d r2
+constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
+constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
+constexpr std::uint8_t kFuseJumpCmpJump = 45;         // JUMP to a load-constant-compare-jump
+constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
+constexpr std::uint8_t kBadByte = 26;
+
+constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
+constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
+
+// Decodes one function: every byte offset as if an instruction started there, so that a jump
+// to any offset finds what the byte-wise decoding would. `out` has room for len + 1 bytes: no
+// instruction moves pc past the code length, so the end marker replaces a bounds check per
+// dispatch.
+void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
+  constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
+  constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
+  constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
+  constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
+  auto cmp_jump_at = [&](std::uint32_t q) {
+    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
+           (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
+  };
+  for (std::uint32_t p = 0; p < len; ++p) {
+    const std::uint8_t b = code[p];
+    std::uint8_t d = is_instruction(b) ? b : kBadByte;
+    const std::uint32_t left = len - p;
+    if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
+      if (cmp_jump_at(p))
+        d = kFuseLoadConstCmpJump;
+      else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
+        d = kFuseLoadConstArithStore;
+      else if (is_arith(code[p + 5]))
+        d = kFuseLoadConstArith;
+    } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
+      d = kFuseConstArithStore;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
+               cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+      d = kFuseJumpCmpJump;  // the back edge of a while loop
+    }
+    out[p] = d;
+  }
+  out[len] = kEndOfCode;
+}
+
+// ADD, SUB or MUL of two numbers without failure, written into a slot that holds no text or
+// object; false when the operands need the general path (which reports any failure).
+struct RawNumber {
+  ValueKind kind;
+  std::uint64_t bits;
+};
+
+[[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, RawNumber& out) noexcept {
+  if (HLVN_LIKELY(a.is_int() && b.is_int())) {
+    std::int64_t r;
+    bool overflow;
+    switch (op) {
+      case 2:
+        overflow = __builtin_add_overflow(a.as_int(), b.as_int(), &r);
+        break;
+      case 3:
+        overflow = __builtin_sub_overflow(a.as_int(), b.as_int(), &r);
+        break;
+      default:
+        overflow = __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+        break;
+    }
+    out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
+    return !overflow;
+  }
+  if (!a.is_number() || !b.is_number()) return false;
+  const double x = a.to_double();
+  const double y = b.to_double();
+  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(op == 2 ? x + y : (op == 3 ? x - y : x * y))};
+  return true;
+}
+
+[[gnu::always_inline]] inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
+  if (a.is_int() && b.is_int()) {
+    const std::int64_t x = a.as_int();
+    const std::int64_t y = b.as_int();
+    switch (op) {
+      case 7:
+        out = x == y;
+        return true;
+      case 8:
+        out = x != y;
+        return true;
+      case 9:
+        out = x <= y;
+        return true;
+      case 10:
+        out = x < y;
+        return true;
+      case 11:
+        out = x >= y;
+        return true;
+      default:
+        out = x > y;
+        return true;
+    }
+  }
+  if (!a.is_number() || !b.is_number()) return false;
+  const double x = a.to_double();
+  const double y = b.to_double();
+  switch (op) {
+    case 7:
+    case 8:
+      out = script_equal(a, b) == (op == 7);
+      return true;
+    case 9:
+      out = x <= y;
+      return true;
+    case 10:
+      out = x < y;
+      return true;
+    case 11:
+      out = x >= y;
+      return true;
+    default:
+      out = x > y;
+      return true;
+  }
+}
+
+}  // namespace
+
+Vm::Vm() : natives_(default_native_table()) {
+  stack_.resize(kInitialStack);
+  regs_.reserve(64);
+}
+
+Vm::~Vm() {
+  fresh_start();
+  stack_.clear();
+  regs_.clear();
+  heap_.release_all();
+}
+
+void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
+  if (fn == nullptr) return;
+  const auto hash = host_slot_hash(slot);
+  if (!hash) return;
+  for (NativeEntry& e : natives_) {
+    if (e.hash == *hash) {
+      e.fn = fn;
+      e.user = user;
+      return;
+    }
+  }
+}
+
+void Vm::fresh_start() noexcept {
+  for (std::size_t i = 0; i < sp_; ++i) stack_[i] = Value();
+  sp_ = 0;
+  for (Register& r : regs_) {
+    r.value = Value();
+    r.set = false;
+    r.depth = 0;
+  }
+  regs_.clear();
+  outer_regs_ = 0;
+  pool_.clear();
+  native_of_const_.clear();
+  image_.clear();
+}
+
+Status Vm::load(std::span<const std::uint8_t> image) {
+  fresh_start();
+  const Status st = load_image(image, image_);
+  if (st != status::kOk) return st;
+  pool_.reserve(image_.constants.size());
+  for (const ConstantView& c : image_.constants) {
+    switch (c.tag) {
+      case ConstantTag::Int:
+        pool_.push_back(Value::from_int(c.i));
+        break;
+      case ConstantTag::Double:
+        pool_.push_back(Value::from_double(c.d));
+        break;
+      case ConstantTag::Bool:
+        pool_.push_back(Value::from_bool(c.b));
+        break;
+      case ConstantTag::String:
+        pool_.push_back(Value::from_string(c.s));
+        break;
+    }
+  }
+  native_of_const_.assign(pool_.size(), kNativeUnresolved);
+  std::size_t total = 0;
+  ops_at_.clear();
+  for (const FunctionEntry& f : image_.functions) {
+    ops_at_.push_back(total);
+    total += f.code_size + 1U;
+  }
+  ops_.resize(total);
+  for (std::size_t i = 0; i < image_.functions.size(); ++i)
+    decode(image_.functions[i].code, image_.functions[i].code_size, ops_.data() + ops_at_[i]);
+  return status::kOk;
+}
+
+void Vm::ensure_registers(std::size_t count) {
+  if (regs_.size() < count) regs_.resize(count);
+}
+
+bool Vm::grow_stack() noexcept {
+  const std::size_t cap = limits_.stack_cap;
+  if (stack_.size() >= cap) return false;
+  std::size_t next = stack_.size() * 2;
+  if (next > cap) next = cap;
+  stack_.resize(next);
+  return true;
+}
+
+Status Vm::run(std::span<const std::uint8_t> image) {
+  if (running_) return status::kBadArgument;  // a native may not start a run on its own machine
+  if (image.empty()) return status::kTruncated;
+  const Status st = load(image);
+  if (st != status::kOk) return st;
+  Value result;
+  return start(image_.functions.front(), {}, result);
+}
+
+Status Vm::call(std::span<const std::uint8_t> image, std::uint64_t hash, std::span<Value> args, Value* result) {
+  if (running_) return status::kBadArgument;
+  // Arguments handed to a call belong to the machine from here on, whatever the outcome.
+  std::vector<Value> own(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  for (Value& v : own)
+    if (v.is_object()) heap_.adopt(v.as_object());
+  const Status st = load(image);
+  if (st != status::kOk) return st;
+  auto fn = find_function(image_, hash);
+  if (!fn) return fn.error();
+  Value out;
+  const Status rs = start(*fn.value(), own, out);
+  if (rs == status::kOk && result != nullptr) *result = out;
+  return rs;
+}
+
+Status Vm::start(const FunctionEntry& fn, std::span<Value> args, Value& result) {
+  ensure_registers(fn.registers);
+  outer_regs_ = fn.registers;
+  if (args.size() > fn.registers) return status::kRegister;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    regs_[i].value = std::move(args[i]);
+    regs_[i].depth = 0;
+    regs_[i].set = true;
+  }
+  running_ = true;
+  Status st;
+  {
+    Heap::Scope heap(&heap_);
+    LimitsScope limits(&limits_);
+    st = execute(fn, result);
+  }
+  running_ = false;
+  return st;
+}
+
+// ---- the interpreter loop ----------------------------------------------------
+
+
+Status Vm::execute(const FunctionEntry& entry, Value& result) {
+  const std::uint8_t* code = entry.code;
+  const std::uint8_t* ops = ops_.data() + ops_at_[static_cast<std::size_t>(&entry - image_.functions.data())];
+  std::uint32_t pc = 0;
+  std::uint32_t len = entry.code_size;
+  std::size_t reg_base = 0;
+  std::uint32_t nregs = entry.registers;
+  std::size_t stack_base = 0;
+  std::size_t nframes = 0;
+  std::uint64_t budget = limits_.instruction_budget;
+
+  Value* stack = stack_.data();
+  Value* sp = stack + sp_;
+  Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
+  Register* regs = regs_.data() + reg_base;
+  const Value* const pool = pool_.data();
+  const std::size_t npool = pool_.size();
+  Status st = status::kOk;
+
+  // Slots at and above sp always hold a trivial Int, so a push writes raw bits into it.
+  auto raw_put = [](Value* slot, const Value& v) noexcept {
+    slot->kind_ = v.kind_;
+    slot->bits_ = v.bits_;
+    v.retain();
+  };
+  auto raw_move = [](Value* slot, Value& v) noexcept {
+    slot->kind_ = v.kind_;
+    slot->bits_ = v.bits_;
+    v.kind_ = ValueKind::Int;
+    v.bits_ = 0;
+  };
+  auto sync_out = [&]() noexcept { sp_ = static_cast<std::size_t>(sp - stack); };
+  auto sync_in = [&]() noexcept {
+    stack = stack_.data();
+    sp = stack + sp_;
+    stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
+  };
+
+#define ENSURE_PUSH()                              \
+  do {                                             \
+    if (HLVN_UNLIKELY(sp == stack_end)) {          \
+      sync_out();                                  \
+      if (!grow_stack()) {                         \
+        st = status::kStackCap;                    \
+        goto done;                                 \
+      }                                            \
+      sync_in();                                   \
+    }                                              \
+  } while (0)
+#define FAIL(code_)   \
+  do {                \
+    st = (code_);     \
+    goto done;        \
+  } while (0)
+#define NEED_OPERANDS(n)                                      \
+  do {                                                        \
+    if (HLVN_UNLIKELY(pc + (n) > len)) FAIL(status::kTruncated); \
+  } while (0)
+#define DEPTH() static_cast<std::size_t>(sp - (stack + stack_base))
+
+  static const void* const labels[] = {
+#define L(x) &&x
+      L(op_nop), L(op_push_const), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
+      L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
+      L(op_binary), L(op_jump), L(op_jump_if_false), L(op_return), L(op_pop), L(op_store), L(op_load),
+      L(op_call_native), L(op_call), L(op_unary), L(op_dup), L(op_clear), L(op_bad), L(op_bad), L(op_bad),
+      L(op_bad), L(op_bad), L(op_bad), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
+      L(op_unary),
+#define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
+      L(op_bad), L(op_bad),  // 38, 39
+      L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
+      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(op_bad), L(op_bad),  // 40..47
+      B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
+      B8,  // 48..255
+#undef B8
+#undef L
+  };
+  static_assert(sizeof(labels) / sizeof(labels[0]) == 256, "one label per opcode byte");
+
+  std::uint8_t op;
+
+#define DISPATCH()                                     \
+  do {                                                 \
+    op = ops[pc++];                                    \
+    if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
+    --budget;                                          \
+    goto* labels[op];                                  \
+  } while (0)
+
+  DISPATCH();
+
+op_nop:
+  DISPATCH();
+
+op_push_const: {
+  NEED_OPERANDS(2);
+  const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  pc += 2;
+  if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
+  ENSURE_PUSH();
+  raw_put(sp++, pool[idx]);
+  DISPATCH();
+}
+
+op_binary: {
+  if (HLVN_UNLIKELY(DEPTH() < 2)) FAIL(status::kStackEmpty);
+  Value* r = sp - 1;
+  Value* l = sp - 2;
+  if (HLVN_LIKELY(l->kind_ == ValueKind::Int && r->kind_ == ValueKind::Int)) {
+    const std::int64_t a = l->i_;
+    const std::int64_t b = r->i_;
+    std::int64_t out;
+    switch (op) {
+      case 2:
+        if (__builtin_add_overflow(a, b, &out)) FAIL(status::kOperator);
+        l->i_ = out;
+        break;
+      case 3:
+        if (__builtin_sub_overflow(a, b, &out)) FAIL(status::kOperator);
+        l->i_ = out;
+        break;
+      case 4:
+        if (__builtin_mul_overflow(a, b, &out)) FAIL(status::kOperator);
+        l->i_ = out;
+        break;
+      case 9:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a <= b;
+        break;
+      case 10:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a < b;
+        break;
+      case 11:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a >= b;
+        break;
+      case 12:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a > b;
+        break;
+      case 7:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a == b;
+        break;
+      case 8:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a != b;
+        break;
+      default:
+        goto binary_slow;
+    }
+    r->i_ = 0;
+    --sp;
+    DISPATCH();
+  }
+  if (l->kind_ == ValueKind::Double && r->kind_ == ValueKind::Double) {
+    const double a = l->d_;
+    const double b = r->d_;
+    switch (op) {
+      case 2:
+        l->d_ = a + b;
+        break;
+      case 3:
+        l->d_ = a - b;
+        break;
+      case 4:
+        l->d_ = a * b;
+        break;
+      case 10:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a < b;
+        break;
+      case 12:
+        l->kind_ = ValueKind::Bool;
+        l->bits_ = 0;
+        l->b_ = a > b;
+        break;
+      default:
+        goto binary_slow;
+    }
+    r->kind_ = ValueKind::Int;
+    r->i_ = 0;
+    --sp;
+    DISPATCH();
+  }
+binary_slow: {
+  // Locals with destructors live in inner blocks that close before the next dispatch: a
+  // computed goto does not run destructors of the scope it leaves.
+  bool ok;
+  {
+    Value right(std::move(*(sp - 1)));
+    Value left(std::move(*(sp - 2)));
+    sp -= 2;
+    std::optional<Value> out = binary_operation(op, left, right);
+    ok = out.has_value();
+    if (ok) raw_move(sp++, *out);
+  }
+  if (!ok) FAIL(status::kOperator);
+  DISPATCH();
+}
+}
+
+op_unary: {
+  if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
+  Value* v = sp - 1;
+  if (op == 23 && v->kind_ == ValueKind::Int) {
+    v->i_ = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v->i_));
+    DISPATCH();
+  }
+  bool ok;
+  {
+    Value operand(std::move(*v));
+    --sp;
+    std::optional<Value> out = unary_operation(op, operand);
+    ok = out.has_value();
+    if (ok) raw_move(sp++, *out);
+  }
+  if (!ok) FAIL(status::kOperator);
+  DISPATCH();
+}
+
+op_jump: {
+  NEED_OPERANDS(2);
+  const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
+  pc = target;
+  DISPATCH();
+}
+
+op_jump_if_false: {
+  NEED_OPERANDS(2);
+  const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  pc += 2;
+  if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
+  Value* v = --sp;
+  if (HLVN_UNLIKELY(v->kind_ != ValueKind::Bool)) {
+    Value drop(std::move(*v));
+    FAIL(status::kCondition);
+  }
+  const bool cond = v->b_;
+  v->kind_ = ValueKind::Int;
+  v->bits_ = 0;
+  if (!cond) {
+    if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
+    pc = target;
+  }
+  DISPATCH();
+}
+
+op_return: {
+  // The value returned: the top of the stack, or (for a caller) the Int 0 when it is empty.
+  if (nframes == 0) {
+    if (DEPTH() > 0) result = std::move(*--sp);
+    goto done;
+  }
+  {
+    Value ret;
+    if (DEPTH() > 0) ret = std::move(*--sp);
+    // Discard what the callee left on its stack and its registers, then resume the caller.
+    while (sp > stack + stack_base) *--sp = Value();
+    for (std::uint32_t i = 0; i < nregs; ++i) {
+      regs[i].value = Value();
+      regs[i].set = false;
+    }
+    const SavedFrame& f = frames_[--nframes];
+    ops = f.ops;
+    code = f.code;
+    pc = f.pc;
+    len = f.len;
+    stack_base = f.stack_base;
+    reg_base = f.reg_base;
+    nregs = f.nregs;
+    regs = regs_.data() + reg_base;
+    // The callee's slots were freed, so there is room unless the caller's stack was full at
+    // the call.
+    if (HLVN_UNLIKELY(sp == stack_end)) {
+      sync_out();
+      if (!grow_stack()) FAIL(status::kStackCap);
+      sync_in();
+    }
+    raw_move(sp++, ret);
+  }
+  DISPATCH();
+}
+
+op_pop:
+  if (DEPTH() > 0) *--sp = Value();
+  DISPATCH();
+
+op_store: {
+  NEED_OPERANDS(2);
+  const std::uint8_t depth = code[pc];
+  const std::uint8_t r = code[pc + 1];
+  pc += 2;
+  if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
+  Value* v = --sp;
+  if (HLVN_UNLIKELY(r >= nregs)) {
+    Value drop(std::move(*v));
+    FAIL(status::kRegister);
+  }
+  Register& reg = regs[r];
+  if (reg.set && !kinds_compatible(reg.value, *v)) {
+    Value drop(std::move(*v));
+    FAIL(status::kKindChange);
+  }
+  if (!reg.value.owns_heap()) {
+    raw_move(&reg.value, *v);
+  } else {
+    reg.value = std::move(*v);
+  }
+  reg.depth = depth;
+  reg.set = true;
+  DISPATCH();
+}
+
+op_load: {
+  NEED_OPERANDS(1);
+  const std::uint8_t r = code[pc++];
+  if (HLVN_UNLIKELY(r >= nregs || !regs[r].set)) FAIL(status::kRegister);
+  ENSURE_PUSH();
+  raw_put(sp++, regs[r].value);
+  DISPATCH();
+}
+
+op_dup:
+  if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kDupEmpty);
+  ENSURE_PUSH();
+  raw_put(sp, *(sp - 1));
+  ++sp;
+  DISPATCH();
+
+op_clear: {
+  NEED_OPERANDS(1);
+  const std::uint8_t r = code[pc++];
+  if (HLVN_UNLIKELY(r >= nregs)) FAIL(status::kRegister);
+  regs[r].value = Value();
+  regs[r].set = false;
+  DISPATCH();
+}
+
+op_call_native: {
+  NEED_OPERANDS(3);
+  const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  const std::uint8_t argc = code[pc + 2];
+  pc += 3;
+  if (HLVN_UNLIKELY(idx >= pool_.size())) FAIL(status::kConstIndex);
+  std::int16_t row = native_of_const_[idx];
+  if (HLVN_UNLIKELY(row == kNativeUnresolved)) {
+    // Resolved once per load: the first entry with the hash, as the table is searched.
+    row = kNativeNone;
+    if (!pool_[idx].is_int()) {
+      row = kNativeNotInt;
+    } else {
+      const auto want = static_cast<std::uint64_t>(pool_[idx].as_int());
+      for (std::size_t i = 0; i < natives_.size(); ++i)
+        if (natives_[i].hash == want) {
+          row = static_cast<std::int16_t>(i);
+          break;
+        }
+    }
+    native_of_const_[idx] = row;
+  }
+  if (HLVN_UNLIKELY(row == kNativeNotInt)) FAIL(status::kBadArgument);
+  if (HLVN_UNLIKELY(row == kNativeNone)) FAIL(status::kNoNative);
+  if (HLVN_UNLIKELY(DEPTH() < argc)) FAIL(status::kStackEmpty);
+  const NativeEntry& native = natives_[static_cast<std::size_t>(row)];
+  Status ns;
+  {
+    // The arguments are the top argc stack slots, first argument lowest.
+    Value* args = sp - argc;
+    Value ret;
+    sync_out();
+    ns = native.fn(argc, argc == 0 ? nullptr : args, &ret, native.user);
+    for (Value* a = args; a < sp; ++a) *a = Value();
+    sp = args;
+    if (ns == status::kOk) {
+      if (HLVN_UNLIKELY(sp == stack_end)) {
+        sync_out();
+        if (!grow_stack()) FAIL(status::kStackCap);
+        sync_in();
+      }
+      raw_move(sp++, ret);
+    }
+  }
+  if (ns != status::kOk) FAIL(ns);
+  DISPATCH();
+}
+
+op_call: {
+  NEED_OPERANDS(3);
+  const std::uint16_t id = static_cast<std::uint16_t>(code[pc] << 8 | code[pc + 1]);
+  const std::uint8_t argc = code[pc + 2];
+  pc += 3;
+  const FunctionEntry* callee = nullptr;
+  for (const FunctionEntry& f : image_.functions)
+    if (f.id == id) {
+      callee = &f;
+      break;
+    }
+  if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
+  const std::size_t new_base = reg_base + nregs;
+  if (regs_.size() < new_base + callee->registers) {
+    regs_.resize(new_base + callee->registers);
+    regs = regs_.data() + reg_base;
+  }
+  Register* callee_regs = regs_.data() + new_base;
+  for (std::uint32_t i = 0; i < callee->registers; ++i) {
+    callee_regs[i].value = Value();
+    callee_regs[i].set = false;
+    callee_regs[i].depth = 0;
+  }
+  for (int i = argc - 1; i >= 0; --i) {
+    if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
+    if (HLVN_UNLIKELY(static_cast<std::uint32_t>(i) >= callee->registers)) FAIL(status::kRegister);
+    Register& reg = callee_regs[i];
+    reg.value = std::move(*--sp);
+    reg.depth = 0;
+    reg.set = true;
+  }
+  if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
+  frames_[nframes++] = SavedFrame{ops, code, pc, len, stack_base, reg_base, nregs};
+  ops = ops_.data() + ops_at_[static_cast<std::size_t>(callee - image_.functions.data())];
+  code = callee->code;
+  pc = 0;
+  len = callee->code_size;
+  stack_base = static_cast<std::size_t>(sp - stack);
+  reg_base = new_base;
+  nregs = callee->registers;
+  regs = callee_regs;
+  DISPATCH();
+}
+
+  // Fused sequences. Each takes its fast path only when none of its instructions could fail,
+  // grow the stack or run out of budget; otherwise it runs its first instruction alone, and
+  // the dispatch goes on instruction by instruction.
+fuse_load_const_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
+    budget -= 3;
+    pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
+    DISPATCH();
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_jump_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[t + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 4 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
+    budget -= 4;
+    pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
+    DISPATCH();
+  }
+  op = code[at];
+  goto op_jump;
+}
+
+fuse_load_const_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 8];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+                  (!regs[r2].set || regs[r2].value.is_number()))) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+      budget -= 3;
+      // A number replaces a number or an unset register's Int 0: nothing to release.
+      regs[r2].value.kind_ = out.kind;
+      regs[r2].value.bits_ = out.bits;
+      regs[r2].depth = code[at + 7];
+      regs[r2].set = true;
+      pc = at + 9;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_load_const_arith: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 2 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2)) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+      budget -= 2;
+      sp->kind_ = out.kind;
+      sp->bits_ = out.bits;
+      ++sp;
+      pc = at + 6;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_const_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[at + 6];
+  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && k < npool && stack_end - sp >= 1 && r < nregs &&
+                  (!regs[r].set || regs[r].value.is_number()))) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
+      budget -= 2;
+      --sp;  // the left operand was a number: nothing to release
+      sp->kind_ = ValueKind::Int;
+      sp->bits_ = 0;
+      regs[r].value.kind_ = out.kind;
+      regs[r].value.bits_ = out.bits;
+      regs[r].depth = code[at + 5];
+      regs[r].set = true;
+      pc = at + 7;
+      DISPATCH();
+    }
+  }
+  op = code[at];
+  goto op_push_const;
+}
+
+op_bad:
+  FAIL(status::kBadOpcode);
+
+out_of_budget:
+  // Reaching the end of the code is no instruction, so it needs no budget.
+  if (op != kEndOfCode) FAIL(status::kBudget);
+  goto off_end;
+
+op_end:
+  ++budget;  // charged by the dispatch, but no instruction ran
+off_end:
+  // Running off the end of a called function returns to its caller like RETURN; off the end
+  // of the outermost function the run is complete and the result stays as it is.
+  if (nframes > 0) goto op_return;
+  goto done;
+
+done:
+  sync_out();
+  return st;
+
+#undef ENSURE_PUSH
+#undef FAIL
+#undef NEED_OPERANDS
+#undef DEPTH
+#undef DISPATCH
+}
+
+}  // namespace halang::core

@@ -1,2 +1,0 @@
-// Placeholder translation unit so the library exists before its first module lands.
-namespace halang {}

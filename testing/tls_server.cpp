@@ -1,0 +1,181 @@
+#include "testing/tls_server.hpp"
+
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace halvane::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+}
+
+std::filesystem::path pki_dir() {
+  if (const char* env = std::getenv("HALVANE_SOURCE_DIR"); env && *env) {
+    return std::filesystem::path(env) / "testing" / "pki";
+  }
+  return std::filesystem::path(HALVANE_TESTING_SOURCE_DIR) / "testing" / "pki";
+}
+
+std::filesystem::path pki_file(const std::string& name) { return pki_dir() / name; }
+
+TlsServerOptions dev_server_options(const std::string& leaf, bool require_client_cert) {
+  TlsServerOptions o;
+  o.certificate = pki_file(leaf + ".pem");
+  o.private_key = pki_file(leaf + ".key");
+  if (require_client_cert) o.client_ca = pki_file("ca.pem");
+  return o;
+}
+
+HttpResponse make_response(unsigned status, std::string body) {
+  HttpResponse res{static_cast<http::status>(status), 11};
+  if (!body.empty()) res.set(http::field::content_type, "application/json");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+TlsServer::TlsServer(TlsServerOptions options)
+    : ctx_(asio::ssl::context::tls_server), acceptor_(ioc_) {
+  ctx_.use_certificate_chain_file(options.certificate.string());
+  ctx_.use_private_key_file(options.private_key.string(), asio::ssl::context::pem);
+  if (options.client_ca) {
+    ctx_.load_verify_file(options.client_ca->string());
+    ctx_.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  }
+  if (options.max_tls_version) {
+    // Old protocol versions are only negotiated at security level 0.
+    SSL_CTX_set_security_level(ctx_.native_handle(), 0);
+    SSL_CTX_set_min_proto_version(ctx_.native_handle(), 0);
+    SSL_CTX_set_max_proto_version(ctx_.native_handle(), *options.max_tls_version);
+  }
+  http_handler_ = [](const HttpRequest&) { return make_response(404); };
+
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen();
+  port_ = acceptor_.local_endpoint().port();
+
+  asio::co_spawn(ioc_, accept_loop(), asio::detached);
+  thread_ = std::thread([this] { ioc_.run(); });
+}
+
+TlsServer::~TlsServer() {
+  asio::post(ioc_, [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  ioc_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TlsServer::set_http_handler(HttpHandler handler) {
+  std::lock_guard lock(mutex_);
+  http_handler_ = std::move(handler);
+}
+
+void TlsServer::set_session_handler(SessionHandler handler) {
+  std::lock_guard lock(mutex_);
+  session_handler_ = std::move(handler);
+}
+
+bool TlsServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_.size() >= count; });
+}
+
+std::vector<SeenConnection> TlsServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+std::vector<HttpRequest> TlsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+asio::awaitable<void> TlsServer::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(tuple_awaitable);
+    if (ec) co_return;
+    asio::co_spawn(ioc_, serve(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> TlsServer::serve(tcp::socket socket) {
+  ServerStream stream(beast::tcp_stream(std::move(socket)), ctx_);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+  beast::get_lowest_layer(stream).expires_never();
+
+  SeenConnection seen;
+  seen.handshake_ok = !ec;
+  if (ec) seen.handshake_error = ec.message();
+  SSL* ssl = stream.native_handle();
+  if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) seen.sni = name;
+  if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+    char buf[512];
+    X509_NAME_oneline(X509_get_subject_name(peer), buf, sizeof buf);
+    seen.peer_subject = buf;
+    X509_free(peer);
+  }
+  SessionHandler session;
+  {
+    std::lock_guard lock(mutex_);
+    connections_.push_back(seen);
+    session = session_handler_;
+  }
+  changed_.notify_all();
+  if (ec) co_return;
+
+  if (session) {
+    co_await session(stream);
+  } else {
+    co_await http_loop(stream);
+  }
+}
+
+asio::awaitable<void> TlsServer::http_loop(ServerStream& stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    HttpRequest req;
+    auto [rec, n] = co_await http::async_read(stream, buffer, req, tuple_awaitable);
+    (void)n;
+    if (rec) co_return;
+    HttpHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+      handler = http_handler_;
+    }
+    changed_.notify_all();
+    HttpResponse res = handler(req);
+    res.keep_alive(req.keep_alive());
+    auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
+    (void)w;
+    if (wec || !req.keep_alive()) co_return;
+  }
+}
+
+}  // namespace halvane::testing
