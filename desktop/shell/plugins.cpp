@@ -63,7 +63,10 @@ void file_dialog(Core& core, const nlohmann::json& args, Reply reply, bool save)
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       has_text(options, "title") ? text_arg(options, "title").c_str() : nullptr,
       core.window ? GTK_WINDOW(core.window) : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      save                                         ? GTK_FILE_CHOOSER_ACTION_SAVE
+      : options.value("directory", false) == true ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
