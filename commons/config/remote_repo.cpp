@@ -1,5 +1,7 @@
 #include "commons/config/remote_repo.hpp"
 
+#include "commons/config/config.hpp"
+
 #include <mutex>
 #include <system_error>
 
@@ -166,6 +168,16 @@ Status sync_remote_repo(const std::optional<std::string>& url, const fs::path& r
   logger::info(TARGET, "Syncing remote repo to {}", resources_dir.string());
   return detail::swap_in(*resources_tmp_dir, resources_dir, detail::backup_dir(resources_dir),
                          plain_rename);
+}
+
+}  // namespace commons::config
+
+namespace commons::config {
+
+Status Config::init_remote_repo() { return config::init_remote_repo(remote_repo_url_, resources_dir_); }
+
+Status Config::sync_remote_repo() {
+  return config::sync_remote_repo(remote_repo_url_, resources_dir_, resources_tmp_dir_);
 }
 
 }  // namespace commons::config

@@ -1,100 +1,143 @@
-// Process entry of Halvane Studio: for now a stand-in core (a few commands) behind the window
-// shell, until the start-up sequence takes this place.
+// Process entry of Halvane Studio: the task runtime, the main sequence, and the window shell with
+// the set-up step and the command dispatch.
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/runtime/runtime.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/dispatch/commands.hpp"
+#include "desktop/dispatch/dispatch.hpp"
+#include "desktop/registry.hpp"
+#include "desktop/setup.hpp"
 #include "desktop/shell/app.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/context.hpp"
 #include "desktop/shell/embedded_ui.hpp"
+#include "desktop/startup.hpp"
 
 namespace {
 
-std::filesystem::path data_directory() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home ? home : "") / ".local/share";
-  }
-  return base / "Halvane" / "HalvaneApp" / "data";
-}
+namespace dispatch = hlvn::dispatch;
+namespace shell = hlvn::shell;
 
-struct StandInCore {
-  std::mutex lock;
-  hlvn::shell::AppHandle app;
-  bool test_commands = false;
+// The application handle of the command bodies over the shell's.
+class ShellAppHandle final : public hlvn::app_handle::AppHandle {
+ public:
+  explicit ShellAppHandle(shell::AppHandle app) : app_(std::move(app)) {}
+  void restart() override { app_.restart(); }
 
-  void handle(std::string_view name, const std::string& args, const hlvn::shell::Reply& reply) {
-    if (name == "is_prod") {
-#ifdef NDEBUG
-      reply.ok("true");
-#else
-      reply.ok("false");
-#endif
-      return;
+ private:
+  shell::AppHandle app_;
+};
+
+// Answers a dispatched call through the shell's reply, which posts it to the main loop.
+class ShellResponder final : public dispatch::Responder {
+ public:
+  explicit ShellResponder(shell::Reply reply) : reply_(std::move(reply)) {}
+  void resolve(std::string json_result) override { reply_.ok(std::move(json_result)); }
+  void reject(std::string json_error) override { reply_.fail(std::move(json_error)); }
+
+ private:
+  shell::Reply reply_;
+};
+
+class WindowShell final : public hlvn::startup::ShellRunner {
+ public:
+  WindowShell(std::shared_ptr<commons::runtime::Runtime> runtime, std::vector<std::string> args)
+      : runtime_(std::move(runtime)), args_(std::move(args)) {}
+
+  int run(hlvn::startup::ShellInputs inputs) override {
+    shell::Options options;
+    options.data_dir = inputs.config->read()->data_dir();
+    options.automation = shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"));
+    options.args = args_;
+
+    auto registry = std::make_shared<hlvn::registry::Registry>();
+    auto env = std::make_shared<dispatch::Env>(registry);
+    auto dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::commands::table(), env, runtime_->executor(),
+                                                             runtime_->make_strand());
+    auto app = std::make_shared<shell::AppHandle>();
+    const bool test_commands = options.automation;
+
+    shell::Builder builder;
+    for (const char* id : {"process", "clipboard-manager", "shell", "global-shortcut", "os", "http", "dialog", "fs",
+                           "notification"}) {
+      builder.plugin(id);
     }
-    if (test_commands && name == "test_emit") {
-      // Pushes {event, payload} back to the window, as the core's services do.
-      const auto a = nlohmann::json::parse(args, nullptr, false);
-      const auto event = a.is_object() ? a.find("event") : a.end();
-      if (event == a.end() || !event->is_string()) {
-        reply.fail(hlvn::shell::json_string("missing event"));
-        return;
-      }
-      const auto payload = a.find("payload");
-      std::lock_guard g(lock);
-      app.emit(event->get<std::string>(), payload == a.end() ? "null" : payload->dump());
-      reply.ok("null");
-      return;
+    auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(hlvn::setup::SetupInputs{
+        std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config});
+    builder
+        .setup([registry, env, app, setup_inputs, executor = runtime_->executor()](shell::AppHandle handle) {
+          *app = handle;
+          auto app_handle = std::make_shared<ShellAppHandle>(handle);
+          env->set_app(app_handle);
+          return hlvn::setup::setup_app(*registry, app_handle, std::move(*setup_inputs), executor);
+        })
+        .invoke_handler([dispatcher, app, test_commands](std::string name, std::string args_json, shell::Reply reply) {
+          if (test_commands && test_command(name, args_json, *app, reply)) return;
+          dispatch::Call call{name, dispatch::args::payload_from_text(args_json),
+                              dispatch::Reply(std::make_shared<ShellResponder>(reply))};
+          if (!dispatcher->invoke_handler(std::move(call))) {
+            reply.fail(shell::json_string(dispatch::not_found_text(name)));
+          }
+        });
+
+    shell::Context context = shell::create_context(shell::embedded_ui());
+    auto ran = builder.run(std::move(context), std::move(options));
+    if (!ran) {
+      commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", ran.error());
+      return hlvn::startup::kStartupFailed;
     }
-    if (test_commands && name == "test_drop") return;  // never answers: the shell must fail the call
-    reply.fail(hlvn::shell::json_string("Command " + std::string(name) + " not found"));
+    return *ran;
   }
+
+ private:
+  // Commands of the window's end-to-end check, present only under test automation: test_emit
+  // pushes {event, payload} back to the window, test_drop never answers.
+  static bool test_command(const std::string& name, const std::string& args_json, const shell::AppHandle& app,
+                           const shell::Reply& reply) {
+    if (name == "test_drop") return true;
+    if (name != "test_emit") return false;
+    auto parsed = commons::json::parse_value(args_json);
+    const commons::json::Value* event = nullptr;
+    if (parsed && parsed->is_object()) {
+      if (auto it = parsed->find("event"); it != parsed->end() && it->is_string()) event = &*it;
+    }
+    if (event == nullptr) {
+      reply.fail(shell::json_string("missing event"));
+      return true;
+    }
+    auto payload = parsed->find("payload");
+    app.emit(event->get<std::string>(),
+             payload == parsed->end() ? std::string("null") : commons::json::write_value(*payload));
+    reply.ok("null");
+    return true;
+  }
+
+  std::shared_ptr<commons::runtime::Runtime> runtime_;
+  std::vector<std::string> args_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  hlvn::shell::Options options;
-  options.data_dir = data_directory();
-  options.automation = hlvn::shell::automation_requested(args, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"));
-  options.args = args;
-
-  auto core = std::make_shared<StandInCore>();
-  core->test_commands = options.automation;
-
-  hlvn::shell::Builder builder;
-  for (const char* id : {"process", "clipboard-manager", "shell", "global-shortcut", "os", "http", "dialog", "fs",
-                         "notification"})
-    builder.plugin(id);
-  builder
-      .setup([core](hlvn::shell::AppHandle app) -> commons::Status {
-        std::lock_guard g(core->lock);
-        core->app = app;
-        return {};
-      })
-      .invoke_handler([core](std::string name, std::string args_json, hlvn::shell::Reply reply) {
-        core->handle(name, args_json, reply);
-      });
-
-  hlvn::shell::Context context = hlvn::shell::create_context(hlvn::shell::embedded_ui());
-  auto ran = builder.run(std::move(context), std::move(options));
-  if (!ran) {
-    commons::logger::error("hlvn_app", "error while running application: {}", ran.error());
-    std::fprintf(stderr, "error while running application: %s\n", ran.error().c_str());
-    return 1;
+  auto runtime = commons::runtime::Runtime::start();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
+    return 101;
   }
-  return *ran;
+  int code = 0;
+  {
+    WindowShell window(runtime.value(), std::vector<std::string>(argv, argv + argc));
+    code = hlvn::startup::main_sequence(window);
+  }
+  runtime.value()->shutdown();
+  return code;
 }

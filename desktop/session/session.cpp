@@ -81,7 +81,7 @@ asio::awaitable<void> persist_tokens_task(commons::runtime::Receiver<TokenUpdate
 }  // namespace
 
 Session::Session(std::shared_ptr<commons::storage::Storage> storage,
-                 std::shared_ptr<commons::tls::HttpsClient> http_client, std::filesystem::path data_dir)
+                 std::shared_ptr<const commons::tls::HttpsClient> http_client, std::filesystem::path data_dir)
     : hhub_id_(make_cell<std::optional<ModuleId>>()),
       url_(std::string(kInitialUrl)),
       ws_url_(std::string(kInitialUrl)),

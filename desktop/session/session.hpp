@@ -37,7 +37,7 @@ using SharedCell = std::shared_ptr<commons::RwLock<T>>;
 class Session {
  public:
   Session(std::shared_ptr<commons::storage::Storage> storage,
-          std::shared_ptr<commons::tls::HttpsClient> http_client, std::filesystem::path data_dir);
+          std::shared_ptr<const commons::tls::HttpsClient> http_client, std::filesystem::path data_dir);
 
   // Creates the token-update channel (capacity 2), keeps its sender and starts the
   // token-persistence task on the runtime.
@@ -66,7 +66,7 @@ class Session {
   void set_url(std::string url);
   std::string get_ws_url() const;
   void set_ws_url(std::string url);
-  std::shared_ptr<commons::tls::HttpsClient> http_client() const { return http_client_; }
+  std::shared_ptr<const commons::tls::HttpsClient> http_client() const { return http_client_; }
   const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
   std::uint64_t perms() const noexcept { return perms_; }
 
@@ -84,7 +84,7 @@ class Session {
   std::shared_ptr<commons::storage::Storage> storage_;
   std::atomic<bool> intentional_closed_{false};
   std::uint64_t perms_ = 0;
-  std::shared_ptr<commons::tls::HttpsClient> http_client_;
+  std::shared_ptr<const commons::tls::HttpsClient> http_client_;
   std::filesystem::path data_dir_;
   // Serialises the operations that change which hub and user the session belongs to together
   // with its tokens (sign-in, restore, disconnect, a refreshed pair), so that a refreshed pair is

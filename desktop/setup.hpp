@@ -1,0 +1,35 @@
+#pragma once
+// The set-up step: builds the shared services that the commands use, starts their background
+// tasks, and registers them, once, in a fixed order.
+
+#include <memory>
+
+#include "commons/config/config.hpp"
+#include "commons/result.hpp"
+#include "commons/runtime/runtime.hpp"
+#include "commons/storage/storage.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/registry.hpp"
+#include "desktop/settings/settings.hpp"
+
+namespace commons::tls {
+class HttpsClient;
+}
+
+namespace hlvn::setup {
+
+// What start-up hands to the set-up step.
+struct SetupInputs {
+  settings::Settings settings;
+  std::shared_ptr<commons::storage::Storage> storage;
+  std::shared_ptr<const commons::tls::HttpsClient> http_client;
+  commons::config::SharedConfig config;
+};
+
+// Registers, in this order: the discovered-hub repository, the session (its token-persistence
+// task started on `executor`), the settings. Nothing that fails inside ends set-up: it always
+// reports success.
+commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
+                          SetupInputs inputs, commons::runtime::Executor executor);
+
+}  // namespace hlvn::setup

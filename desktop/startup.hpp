@@ -1,0 +1,49 @@
+#pragma once
+// Start-up of the studio: the main sequence that prepares everything the application is handed
+// (directories, logger, banner, remote block repository, store, settings, trust material, the
+// shared HTTPS client) and then hands over to the shell, which runs for the life of the
+// application.
+
+#include <memory>
+#include <string>
+
+#include "commons/config/config.hpp"
+#include "commons/config/installation.hpp"
+#include "commons/storage/storage.hpp"
+#include "desktop/settings/settings.hpp"
+
+namespace commons::tls {
+class HttpsClient;
+}
+
+namespace hlvn::startup {
+
+inline constexpr std::string_view kTarget = "hlvn_app";
+inline constexpr std::string_view kAppVersion = "0.5.5";
+// Exit code of a start-up that stopped on a failure.
+inline constexpr int kStartupFailed = 1;
+
+// Two line feeds, a line of 65 hyphens, the application and language versions, the hyphens again.
+std::string startup_banner();
+
+// What the main sequence hands to the shell.
+struct ShellInputs {
+  settings::Settings settings;
+  std::shared_ptr<commons::storage::Storage> storage;
+  std::shared_ptr<const commons::tls::HttpsClient> http_client;
+  commons::config::SharedConfig config;
+  commons::config::Installation installation;
+};
+
+// Assembles and runs the shell; returns the process exit code when the application ends.
+class ShellRunner {
+ public:
+  virtual ~ShellRunner() = default;
+  virtual int run(ShellInputs inputs) = 0;
+};
+
+// The main sequence. Returns the exit code: the shell's when it ran, kStartupFailed when a step
+// failed (reported on the error stream before the logger exists, in the log afterwards).
+int main_sequence(ShellRunner& shell);
+
+}  // namespace hlvn::startup

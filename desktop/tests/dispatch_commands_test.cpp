@@ -1,0 +1,185 @@
+#include <memory>
+#include <set>
+#include <string>
+#include <typeinfo>
+
+#include <gtest/gtest.h>
+
+#include "commons/modules/module_id.hpp"
+#include "desktop/dispatch/commands.hpp"
+#include "desktop/mdns/mdns.hpp"
+#include "desktop/session/session.hpp"
+#include "desktop/settings/settings.hpp"
+#include "desktop/setup.hpp"
+#include "desktop/tests/dispatch_harness.hpp"
+#include "desktop/tests/settings_fixture.hpp"
+
+namespace {
+
+using commons::modules::ModuleId;
+using hlvn::settings::EnvInfo;
+using hlvn::settings::EnvInfoId;
+using hlvn::settings::Settings;
+using hlvn::testing::Answer;
+using hlvn::testing::FakeAppHandle;
+using hlvn::testing::Harness;
+
+Answer ok(std::string j) { return Answer::ok(std::move(j)); }
+Answer error(std::string j) { return Answer::error(std::move(j)); }
+
+// The real table over the services of a store whose writes can be made to fail.
+struct CommandTable : hlvn::testing::SettingsFixture {
+  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
+  Harness h{hlvn::dispatch::commands::table(), app_handle};
+  std::shared_ptr<hlvn::session::Session> session = std::make_shared<hlvn::session::Session>(store, nullptr, data_dir);
+
+  CommandTable() {
+    h.registry().manage(std::make_shared<hlvn::mdns::MdnsRepository>(app_handle));
+    h.registry().manage(session);
+    h.registry().manage(std::make_shared<Settings>(commons::logger::LoggerConfig{}, store, std::nullopt));
+  }
+};
+
+TEST_F(CommandTable, SettingsCommandsAnswerTheirJsonResults) {
+  ASSERT_TRUE(Settings::persist_auth_session(
+                  *store, EnvInfo{EnvInfoId{ModuleId("hub-7"), "bob"}, "Office", "10.1.1.7", "tok-a", "tok-r"})
+                  .ok());
+  struct Step {
+    const char* command;
+    const char* args;
+    Answer expected;
+  };
+  const Step steps[] = {
+      {"is_prod", "{}", ok("true")},
+      {"settings_get_mode", "{}", ok(R"("Light")")},
+      {"settings_update_mode", R"({"mode":"Dark"})", ok("null")},
+      {"settings_get_mode", "{}", ok(R"("Dark")")},
+      {"settings_get_logger_verbose", "{}", ok("false")},
+      {"settings_update_logger_verbose", R"({"verbose":true})", ok("null")},
+      {"settings_get_logger_verbose", "{}", ok("true")},
+      {"settings_update_logger_verbose", R"({"verbose":false})", ok("null")},
+      {"settings_get_hhubs", "{}", ok(R"([{"address":"10.1.1.7","alias":"Office","user":"bob","id":"hub-7"}])")},
+      {"settings_update_hhub", R"({"hhub":{"address":"","alias":"Plant room","user":"bob","id":"hub-7"}})", ok("null")},
+      {"settings_get_hhubs", "{}", ok(R"([{"address":"10.1.1.7","alias":"Plant room","user":"bob","id":"hub-7"}])")},
+      {"settings_delete_hhub", R"({"hhub":{"address":"","alias":"","user":"bob","id":"hub-7"}})", ok("null")},
+      {"settings_get_hhubs", "{}", ok("[]")},
+      {"settings_get_lang", "{}", ok("null")},
+      {"settings_update_lang", R"({"lang":"pl"})", ok("null")},
+      {"settings_get_lang", "{}", ok(R"("pl")")},
+      {"settings_get_blocks_dir", "{}", ok("null")},
+      {"settings_get_font_size", "{}", ok(R"("14px")")},
+      {"settings_update_font_size", R"({"size":"16px"})", ok("null")},
+      {"settings_get_font_size", "{}", ok(R"("16px")")},
+      {"current_hhub_id", "{}", error(R"("not connected to HHUB")")},
+      {"current_connection_info", "{}", error(R"("not connected to HHUB")")},
+      {"get_servers", "{}", ok("[]")},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(h.invoke(s.command, s.args), s.expected) << s.command << " " << s.args;
+  }
+  EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
+
+  const std::string dir = (tmp / "library").string();
+  EXPECT_EQ(h.invoke("settings_update_blocks_dir", R"({"dir":")" + dir + R"("})"), ok("null"));
+  EXPECT_EQ(h.invoke("settings_get_blocks_dir"), ok("\"" + dir + "\""));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "library/blocks"));
+}
+
+TEST_F(CommandTable, SettingsCommandsFailInTheirRowsForm) {
+  EXPECT_EQ(h.invoke("settings_update_mode", R"({"mode":"dark"})"),
+            error(R"("invalid args `mode` for command `settings_update_mode`: unknown variant `dark`, expected one of `Light`, `Dark`, `System`")"));
+  EXPECT_EQ(h.invoke("settings_update_hhub", R"({"hhub":{"user":"bob","id":"hub-7"}})"),
+            error(R"("invalid args `hhub` for command `settings_update_hhub`: missing field `address`")"));
+  EXPECT_EQ(h.invoke("settings_update_logger_verbose", R"({"verbose":"yes"})"),
+            error(R"("invalid args `verbose` for command `settings_update_logger_verbose`: invalid type: string \"yes\", expected a boolean")"));
+  EXPECT_EQ(h.invoke_bytes("settings_update_lang"),
+            error(R"("invalid args `lang` for command `settings_update_lang`: command settings_update_lang expected a value for key lang but the IPC call used a bytes payload")"));
+  EXPECT_EQ(h.invoke_bytes("is_prod"), ok("true"));
+  EXPECT_EQ(h.invoke_bytes("settings_get_font_size"), ok(R"("14px")"));
+
+  store->fail_writes = true;
+  // A text error goes back as a JSON string, the command error as {kind, message}.
+  EXPECT_EQ(h.invoke("settings_update_lang", R"({"lang":"de"})"), error(R"("disk I/O error")"));
+  EXPECT_EQ(h.invoke("settings_update_logger_verbose", R"({"verbose":true})"),
+            error(R"({"kind":"other","message":"logger error: disk I/O error"})"));
+  EXPECT_EQ(h.invoke("settings_import_storage", R"({"data":"[]"})"), error(R"("disk I/O error")"));
+  EXPECT_EQ(h.invoke("settings_clear_storage"), error(R"("disk I/O error")"));
+  store->fail_writes = false;
+  EXPECT_EQ(h.invoke("settings_import_storage", R"({"data":"["})"),
+            error(R"("EOF while parsing a list at line 1 column 1")"));
+  EXPECT_EQ(app_handle->restarts, 0);
+  EXPECT_EQ(h.invoke("Settings_get_lang"), (Answer{Answer::Kind::NotFound, "Command Settings_get_lang not found"}));
+}
+
+TEST_F(CommandTable, ImportAndClearRestartWithoutAnswering) {
+  put("settings.lang", "de");
+  auto exported = h.invoke("settings_export_storage");
+  ASSERT_EQ(exported.kind, Answer::Kind::Ok);
+  EXPECT_EQ(exported.json, R"("[{\"key\":\"settings.lang\",\"value\":\"de\"}]")");
+
+  put("settings.lang", "pl");
+  EXPECT_EQ(h.invoke("settings_import_storage", R"({"data":"[{\"key\":\"settings.lang\",\"value\":\"de\"}]"})"),
+            (Answer{Answer::Kind::Unanswered, ""}));
+  EXPECT_EQ(app_handle->restarts, 1);
+  EXPECT_EQ(stored("settings.lang"), "de");
+
+  EXPECT_EQ(h.invoke("settings_clear_storage"), (Answer{Answer::Kind::Unanswered, ""}));
+  EXPECT_EQ(app_handle->restarts, 2);
+  EXPECT_TRUE(sqlite->keys().empty());
+}
+
+TEST_F(CommandTable, ConnectionQueriesDescribeTheSessionsHub) {
+  session->set_hhub_id(ModuleId("hub-7"));
+  EXPECT_EQ(h.invoke("current_hhub_id"), ok(R"({"address":"","alias":"","user":"","id":"hub-7"})"));
+  EXPECT_EQ(h.invoke("current_connection_info"), ok(R"j("hub-7 (localhost)")j"));
+  session->set_user(std::string("bob"));
+  EXPECT_EQ(h.invoke("current_hhub_id"), ok(R"({"address":"","alias":"","user":"bob","id":"hub-7"})"));
+  const std::pair<const char*, const char*> urls[] = {
+      {"https://192.168.1.20", R"j("hub-7 (192.168.1.20)")j"},
+      {"https://192.168.1.20:8443/v1", R"j("hub-7 (192.168.1.20)")j"},
+      {"https://[fe80::1]:8443", R"j("hub-7 ([fe80::1])")j"},
+      {"https://relay.halvane.invalid/hub", R"j("hub-7 (relay.halvane.invalid)")j"},
+  };
+  for (const auto& [url, expected] : urls) {
+    session->set_url(url);
+    EXPECT_EQ(h.invoke("current_connection_info"), ok(expected)) << url;
+  }
+}
+
+TEST_F(CommandTable, DiscoveredHubsAreListedInDiscoveryOrder) {
+  auto repo = h.registry().get<hlvn::mdns::MdnsRepository>();
+  repo->add({"hub-1.local", 443, hlvn::mdns::model::Ipv4Address(std::string("192.168.1.20")), {"did=0A1B", "v=1"}});
+  repo->add({"", 0, {}, {"did=77"}});
+  EXPECT_EQ(h.invoke("get_servers"),
+            ok(R"([{"host":"hub-1.local","port":443,"address":"192.168.1.20","txt":["did=0A1B","v=1"]},)"
+               R"({"host":"","port":0,"address":"0.0.0.0","txt":["did=77"]}])"));
+}
+
+using SetupStep = hlvn::testing::SettingsFixture;
+
+TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
+  auto app_handle = std::make_shared<FakeAppHandle>();
+  Harness h(hlvn::dispatch::commands::table(), app_handle);
+  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
+      commons::config::Config::create(std::nullopt).value());
+  ASSERT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle,
+                                     hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                              store, nullptr, config},
+                                     h.executor())
+                  .ok());
+  EXPECT_EQ(h.registry().registration_order(),
+            (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
+                                      typeid(Settings).name()}));
+  EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
+  EXPECT_EQ(h.invoke("get_servers"), ok("[]"));
+  EXPECT_EQ(h.invoke("settings_get_font_size"), ok(R"("14px")"));
+}
+
+TEST(CommandTableRows, EveryNameIsDistinct) {
+  auto rows = hlvn::dispatch::commands::table();
+  std::set<std::string_view> names;
+  for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
+  EXPECT_EQ(rows.size(), 21u);
+}
+
+}  // namespace
