@@ -17,15 +17,24 @@ from window_e2e import BUS_CALL, SCREEN, Checks, Driver, _ready, free_port, wait
 
 SETTINGS_URL = "halvane://localhost/settings"
 
-CLICK_OPTION = """
-const [testId, label] = arguments;
-document.querySelector('[data-testid="' + testId + '"]').click();
-return new Promise((resolve) => setTimeout(() => {
-  const option = Array.from(document.querySelectorAll('[role="option"]')).find((o) => o.textContent.trim() === label);
-  if (option) option.click();
-  resolve(!!option);
-}, 300));
-"""
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def click(d, using, value):
+    element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
+    d.s("POST", "/element/%s/click" % element, {})
+
+
+def choose(d, test_id, label):
+    """Opens a select by its test id and clicks the option with that label, as a user would."""
+    try:
+        click(d, "css selector", '[data-testid="%s"]' % test_id)
+        wait_for(lambda: d.script("return document.querySelectorAll('[role=\"option\"]').length > 0"), 5)
+        click(d, "xpath", "//li[@role='option'][normalize-space()='%s']" % label)
+        return True
+    except RuntimeError as e:
+        print(e)
+        return False
 
 
 def start_session(d, exe):
@@ -68,7 +77,7 @@ def main():
         c.check("the settings page opens without a hub", open_settings(d))
         d.script("document.querySelector('[data-section=\"ui\"]').click()")
         wait_for(lambda: d.script("return !!document.querySelector('[data-testid=\"font-size\"]')"), 10)
-        c.check("the font size is chosen on the page", d.script(CLICK_OPTION, "font-size", "Large") is True)
+        c.check("the font size is chosen on the page", choose(d, "font-size", "Large"))
         c.check("the new size applies at once", wait_for(
             lambda: d.script("return document.documentElement.style.fontSize") == "16px", 10))
         stored = wait_for(lambda: (d.async_script(BUS_CALL, "settings_get_font_size", {}) or {}).get("value") == "16px", 10)
