@@ -37,9 +37,17 @@ export default defineNuxtConfig({
   runtimeConfig: {
     public: { versionTag: '0.5.5' },
   },
+  css: ['~/assets/main.css'],
   modules: ['@primevue/nuxt-module'],
   primevue: {
     options: {
+      pt: {
+        dialog: { title: { class: 'page-title' } },
+        message: { text: { style: 'font-size: 0.875rem' } },
+        column: { columnTitle: { style: 'font-weight: 500' } },
+        tabpanel: { headerTitle: { class: 'display-face' } },
+        tag: { root: { style: 'font-weight: 600' } },
+      },
       theme: {
         preset: HalvanePreset,
         options: {

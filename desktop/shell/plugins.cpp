@@ -58,12 +58,21 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
   }
 }
 
+// The open dialog picks a folder instead of a file when asked with {directory: true}.
+bool wants_folder(const nlohmann::json& options) {
+  const auto it = options.find("directory");
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
 void file_dialog(Core& core, const nlohmann::json& args, Reply reply, bool save) {
   const nlohmann::json& options = object_arg(args, "options");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       has_text(options, "title") ? text_arg(options, "title").c_str() : nullptr,
       core.window ? GTK_WINDOW(core.window) : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+      : wants_folder(options) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                              : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

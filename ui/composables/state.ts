@@ -1,0 +1,41 @@
+// State shared by the layouts and pages while the window is open.
+import { AppearanceMode } from '~/utils/enums'
+
+export interface ConnInfo {
+  info: string
+  user: string
+  local: boolean
+}
+
+export interface ModuleType {
+  t: number
+  name: string
+  id: string
+}
+
+export const useConnInfo = () => useState<ConnInfo>('conninfo', () => ({ info: '', user: '', local: true }))
+
+export const useAppearanceMode = () => useState<AppearanceMode>('mode', () => AppearanceMode.Light)
+
+export const useModuleTypes = () => useState<ModuleType[]>('modules_type', () => [])
+
+export function useModuleTypeInfo() {
+  const modulesInfo = useModuleTypes()
+  return {
+    modulesInfo,
+    getModuleTypeId: (t: number) => modulesInfo.value.find((m) => m.t === t)?.id ?? '',
+    getModuleTypeName: (t: number) => modulesInfo.value.find((m) => m.t === t)?.name ?? '',
+  }
+}
+
+let linux: Ref<boolean> | null = null
+
+// Asked once after the window opened; the answer is kept for the rest of the run.
+export function useIsLinux(): Ref<boolean> {
+  if (!linux) {
+    const value = ref(false)
+    linux = value
+    platform().then((p) => { value.value = p === 'linux' }).catch((e) => console.error(e))
+  }
+  return linux
+}

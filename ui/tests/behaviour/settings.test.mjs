@@ -1,0 +1,243 @@
+// Behaviour of the shell and the settings page in Chromium against the built interface, with the
+// test bridge standing in for the core.  node --test settings.test.mjs, with HALVANE_UI_DIST set
+// to the generated interface.
+import { after, before, beforeEach, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import http from 'node:http'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const dist = process.env.HALVANE_UI_DIST
+if (!dist || !fs.existsSync(path.join(dist, 'index.html'))) throw new Error('HALVANE_UI_DIST must name the built interface')
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.ttf': 'font/ttf', '.eot': 'application/vnd.ms-fontobject' }
+
+function serve() {
+  const root = path.resolve(dist)
+  const server = http.createServer((req, res) => {
+    const url = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    let file = path.resolve(root, '.' + url)
+    if (!file.startsWith(root)) file = path.join(root, '200.html')
+    if (fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html')
+    if (!fs.existsSync(file)) file = path.join(root, '200.html')
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' })
+    fs.createReadStream(file).pipe(res)
+  })
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
+}
+
+let server, base, browser, tmp
+
+before(async () => {
+  server = await serve()
+  base = `http://127.0.0.1:${server.address().port}`
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-ui-'))
+  browser = await chromium.launch({
+    executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    // Playwright gives the browser a fresh profile directory of its own.
+  })
+})
+
+after(async () => {
+  await browser?.close()
+  server?.close()
+  fs.rmSync(tmp, { recursive: true, force: true })
+})
+
+let context, page
+
+beforeEach(async () => {
+  await context?.close()
+  context = await browser.newContext({ locale: 'en-US', colorScheme: 'light' })
+  await context.addInitScript({ path: path.join(here, 'bridge.js') })
+  // Files the page writes and reads through the shell: the test double writes like the shell, 0600.
+  await context.exposeFunction('__halvaneWriteFile', (p, contents) => {
+    fs.writeFileSync(p, contents, { mode: 0o600 })
+    return null
+  })
+  await context.exposeFunction('__halvaneReadFile', (p) => fs.readFileSync(p, 'utf8'))
+  page = await context.newPage()
+})
+
+const control = (value) => page.evaluate((v) => localStorage.setItem('__halvane_test_control', JSON.stringify(v)), value)
+const store = () => page.evaluate(() => JSON.parse(localStorage.getItem('__halvane_test_store') || '{}'))
+const rootFontSize = () => page.evaluate(() => document.documentElement.style.fontSize)
+const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'))
+
+async function openSettings() {
+  await page.goto(base + '/settings')
+  await page.getByTestId('data-dir').filter({ hasText: '/data' }).waitFor()
+}
+
+async function choose(testId, option) {
+  await page.getByTestId(testId).click()
+  await page.getByRole('option', { name: option, exact: true }).click()
+}
+
+async function notice(summary) {
+  const toast = page.locator('.p-toast-message').filter({ hasText: summary })
+  await toast.waitFor()
+  return toast.innerText()
+}
+
+describe('settings page', () => {
+  it('shows the defaults of an empty store and goes on without a hub', async () => {
+    await openSettings()
+    assert.equal(await page.getByTestId('blocks-dir').innerText(), '-')
+    assert.equal(await page.getByTestId('verbose').locator('input').isChecked(), false)
+    assert.equal(await page.getByTestId('connection').count(), 0)
+    await page.locator('[data-section="ui"]').click()
+    assert.equal(await page.getByTestId('font-size').innerText(), 'Medium (recommended)')
+    assert.equal(await page.getByTestId('language').innerText(), 'English')
+    assert.match(await page.locator('[data-accent="sky"]').getAttribute('class'), /swatch-chosen/)
+    assert.match(await page.locator('[data-surface="slate"]').getAttribute('class'), /swatch-chosen/)
+    await page.locator('[data-section="envs"]').click()
+    assert.equal(await page.getByTestId('no-hubs').innerText(), 'No hhubs found')
+  })
+
+  it('appearance, language and font size take effect at once and survive a restart', async () => {
+    await openSettings()
+    await page.locator('[data-section="ui"]').click()
+    await choose('mode', 'Dark')
+    assert.equal(await isDark(), true)
+    await choose('font-size', 'Large')
+    assert.equal(await rootFontSize(), '16px')
+    await page.locator('[data-accent="orange"]').click()
+    await choose('language', 'Deutsch')
+    await page.getByRole('heading', { name: 'Einstellungen' }).waitFor()
+    assert.deepEqual(await store(), { 'settings.mode': 'Dark', 'settings.font.size': '16px', 'settings.lang': 'de' })
+
+    await page.reload()
+    await page.getByTestId('data-dir').filter({ hasText: '/data' }).waitFor()
+    assert.equal(await rootFontSize(), '16px')
+    assert.equal(await isDark(), true)
+    await page.getByRole('heading', { name: 'Einstellungen' }).waitFor()
+    await page.locator('[data-section="ui"]').click()
+    assert.equal(await page.getByTestId('font-size').innerText(), 'Groß')
+    assert.equal(await page.getByTestId('mode').innerText(), 'Dunkel')
+    assert.equal(await page.getByTestId('language').innerText(), 'Deutsch')
+    assert.match(await page.locator('[data-accent="orange"]').getAttribute('class'), /swatch-chosen/)
+    assert.equal(await page.evaluate(() => localStorage.getItem('theme-accent')), '#f97316')
+
+    await choose('mode', 'Hell')
+    assert.equal(await isDark(), false)
+  })
+
+  it('a refused change puts the control back and says why', async () => {
+    await openSettings()
+    await control({ fail: { settings_update_font_size: 'database is locked', settings_update_logger_verbose: { kind: 'other', message: 'logger error: database is locked' } } })
+    await page.getByTestId('verbose').click()
+    assert.match(await notice('Error'), /logger error: database is locked/)
+    assert.equal(await page.getByTestId('verbose').locator('input').isChecked(), false)
+    await page.locator('[data-section="ui"]').click()
+    await choose('font-size', 'Very small')
+    assert.match(await notice('Font size update failed'), /database is locked/)
+    assert.equal(await rootFontSize(), '14px')
+    assert.equal(await page.getByTestId('font-size').innerText(), 'Medium (recommended)')
+    assert.deepEqual(await store(), {})
+  })
+
+  it('archives the store to the chosen file and restores it from there', async () => {
+    const archive = path.join(tmp, 'halvane_database.json')
+    await openSettings()
+    await page.evaluate(() => localStorage.setItem('__halvane_test_store', JSON.stringify({
+      'settings.font.size': '18px', 'settings.envs': JSON.stringify([{ address: '10.0.0.7', alias: 'Plant', user: 'ann', id: 'H7' }]),
+    })))
+    await control({ savePath: archive, openPath: archive })
+    await page.getByTestId('archive').click()
+    assert.match(await notice('Database export'), /HHub configuration save successfully/)
+    const calls = await page.evaluate(() => window.__halvaneTest.calls.filter((c) => c.cmd === 'save-dialog'))
+    assert.equal(calls[0].defaultPath, '/downloads/halvane_database.json')
+    assert.equal(fs.statSync(archive).mode & 0o777, 0o600)
+    assert.deepEqual(JSON.parse(fs.readFileSync(archive, 'utf8')).map((i) => i.key).sort(), ['settings.envs', 'settings.font.size'])
+
+    await page.evaluate(() => localStorage.setItem('__halvane_test_store', JSON.stringify({ 'settings.font.size': '10px' })))
+    await page.getByTestId('restore').click()
+    await page.locator('.confirmation-dialog').waitFor()
+    await page.locator('.confirm-cancel').click()
+    assert.deepEqual(await store(), { 'settings.font.size': '10px' })
+
+    await page.getByTestId('restore').click()
+    await page.locator('.confirm-accept').click()
+    await page.waitForFunction(() => document.documentElement.style.fontSize === '18px')
+    await page.getByTestId('data-dir').filter({ hasText: '/data' }).waitFor()
+    await page.locator('[data-section="envs"]').click()
+    await page.getByTestId('hubs').getByText('10.0.0.7').waitFor()
+    assert.equal(await page.getByTestId('hub-count').innerText(), '1')
+  })
+
+  it('a restore file that is not a list of records is refused and nothing restarts', async () => {
+    const bad = path.join(tmp, 'bad.json')
+    fs.writeFileSync(bad, '{"key": "settings.lang"}')
+    await openSettings()
+    await control({ openPath: bad })
+    await page.evaluate(() => { window.__notRestarted = true })
+    await page.getByTestId('restore').click()
+    await page.locator('.confirm-accept').click()
+    assert.match(await notice('Database import'), /expected a sequence/)
+    assert.equal(await page.evaluate(() => window.__notRestarted), true)
+  })
+
+  it('lists saved hubs in address order and edits an alias in place', async () => {
+    await page.goto(base + '/')
+    await page.evaluate(() => localStorage.setItem('__halvane_test_store', JSON.stringify({
+      'settings.envs': JSON.stringify([
+        { address: '192.168.1.20', alias: 'B', user: 'u', id: 'H2' },
+        { address: '10.0.0.5', alias: 'A', user: 'u', id: 'H1' },
+      ]),
+    })))
+    await openSettings()
+    await page.locator('[data-section="envs"]').click()
+    const rows = page.getByTestId('hubs').locator('tbody tr')
+    await rows.first().waitFor()
+    assert.match(await rows.nth(0).innerText(), /10\.0\.0\.5/)
+    await rows.nth(0).locator('.editable-value').click()
+    await rows.nth(0).locator('input').fill('Boiler room')
+    await rows.nth(0).locator('input').press('Enter')
+    await rows.nth(0).getByText('Boiler room').waitFor()
+    assert.match((await store())['settings.envs'], /"alias":"Boiler room"/)
+  })
+})
+
+describe('shell', () => {
+  it('a lost connection shows the dialog until a reconnect succeeds, then the modules page', async () => {
+    await openSettings()
+    await control({ reconnect: ['fail', 'fail', 'open'] })
+    await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
+    await page.getByText('Connection lost').waitFor()
+    await page.waitForURL('**/modules', { timeout: 8000 })
+    assert.equal(await page.getByText('Connection lost').count(), 0)
+    const attempts = await page.evaluate(() => window.__halvaneTest.calls.filter((c) => c.cmd === 'hhub_reconnect').length)
+    assert.equal(attempts, 3)
+  })
+
+  it('when nothing can be reconnected the user returns to sign-in', async () => {
+    await openSettings()
+    await control({ reconnect: ['nothing'] })
+    await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
+    await page.waitForURL(base + '/', { timeout: 5000 })
+  })
+
+  it('an incident becomes a notice with its severity, module and description', async () => {
+    await openSettings()
+    await page.evaluate(() => window.__halvaneTest.emit('incident', { severity: 'warn', module: 'Hub', description: 'Power supply low', date: 0, counter: 1 }))
+    const toast = page.locator('.p-toast-message-warn')
+    await toast.waitFor()
+    assert.match(await toast.innerText(), /Hub[\s\S]*Power supply low/)
+  })
+
+  it('a path no page matches shows the error page with ERR::404, and the title bar on Linux', async () => {
+    await page.goto(base + '/no-such-page')
+    await page.getByTestId('error-code').waitFor()
+    assert.equal(await page.getByTestId('error-code').innerText(), 'ERR::404')
+    assert.match(await page.locator('.error-heading').innerText(), /Page not found: \/no-such-page/)
+    await page.goto(base + '/settings')
+    await page.getByTestId('title-bar').waitFor()
+  })
+})
