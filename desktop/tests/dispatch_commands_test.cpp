@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
+#include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/session/session.hpp"
@@ -169,7 +171,18 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                   .ok());
   EXPECT_EQ(h.registry().registration_order(),
             (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
-                                      typeid(Settings).name()}));
+                                      typeid(Settings).name(),
+                                      typeid(commons::logic::service::state::LogicBlockStateService).name(),
+                                      typeid(hlvn::beditor::interface::BlocksEditor).name()}));
+  // The logic services and the block editor share the one descriptor repository.
+  EXPECT_EQ(h.registry().get<commons::logic::service::state::LogicBlockStateService>()->descriptors(),
+            h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors);
+  EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
+  EXPECT_EQ(h.invoke("compile_code", R"({"code":"x = 1\n"})"), ok("0"));
+  EXPECT_EQ(h.invoke("check_block_descriptor"),
+            error(R"("invalid args `descriptor` for command `check_block_descriptor`: command check_block_descriptor missing required key descriptor")"));
+  EXPECT_EQ(h.invoke("save_block", R"({"provider":"acme","version":-1})"),
+            error(R"("invalid args `version` for command `save_block`: invalid value: integer `-1`, expected u32")"));
   EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
   EXPECT_EQ(h.invoke("get_servers"), ok("[]"));
   EXPECT_EQ(h.invoke("settings_get_font_size"), ok(R"("14px")"));
@@ -179,7 +192,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows.size(), 30u);
 }
 
 }  // namespace
