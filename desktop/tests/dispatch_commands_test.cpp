@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/json/value.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
 #include "desktop/beditor/interface.hpp"
@@ -186,6 +188,40 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
   EXPECT_EQ(h.invoke("get_servers"), ok("[]"));
   EXPECT_EQ(h.invoke("settings_get_font_size"), ok(R"("14px")"));
+}
+
+TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
+  namespace fs = std::filesystem;
+  const fs::path fixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks";
+  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
+      commons::config::Config::create(std::nullopt).value());
+  const fs::path remote = config->read()->resources_dir() / "blocks";
+  fs::create_directories(remote);
+  fs::copy(fixtures, remote, fs::copy_options::recursive);
+  // The local library holds one block of the same identity as a remote one.
+  const fs::path local = tmp / "my-blocks";
+  fs::create_directories(local / "blocks/acme/3");
+  fs::copy(fixtures / "acme/3/thermostat", local / "blocks/acme/3/thermostat", fs::copy_options::recursive);
+  put("settings.dir.blocks", local.string());
+
+  auto app_handle = std::make_shared<FakeAppHandle>();
+  Harness h(hlvn::dispatch::commands::table(), app_handle);
+  ASSERT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle,
+                                     hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                              store, nullptr, config},
+                                     h.executor())
+                  .ok());
+  auto listed = h.invoke("logic_list_block_descriptors");
+  ASSERT_EQ(listed.kind, Answer::Kind::Ok) << listed;
+  auto list = commons::json::parse_value(listed.json).value();
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& item : list) {
+    seen.emplace_back(item["descriptor"]["id"]["provider"].get<std::string>() + ":" +
+                          item["descriptor"]["id"]["name"].get<std::string>(),
+                      item["local"].get<bool>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"acme:relay_output", false}, {"acme:thermostat", true}, {"halvane:sensor_input", false}}));
 }
 
 TEST(CommandTableRows, EveryNameIsDistinct) {
