@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "commons/logger/log.hpp"
+#include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/service/state.hpp"
 #include "commons/tls/https_client.hpp"
+#include "desktop/beditor/interface.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/session/session.hpp"
 
@@ -11,8 +14,14 @@ namespace hlvn::setup {
 
 commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
                           SetupInputs inputs, commons::runtime::Executor executor) {
+  namespace logic = commons::logic;
+  using logic::repo::blocks::LogicBlockRepository;
+  using logic::repo::descriptors::DescriptorRepository;
+  using logic::repo::links::LogicBlockLinkRepository;
+  using logic::repo::rooms::LogicRoomRepository;
+
   // 1. The local blocks directory, for the local block library.
-  [[maybe_unused]] const auto blocks_dir = inputs.settings.get_blocks_dir();
+  const auto blocks_dir = inputs.settings.get_blocks_dir();
 
   // 2. Discovery: the discovered-hub list (its listener starts here once discovery exists).
   registry.manage(std::make_shared<mdns::MdnsRepository>(app));
@@ -31,11 +40,29 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // 5. The settings.
   registry.manage(std::make_shared<settings::Settings>(std::move(inputs.settings)));
 
-  // 6. The events dictionary service comes here, then (7-9) the logic repositories and the
-  // block libraries, (10-12) the logic state service, the deployment service and the block
-  // editor, (13-18) the block event listener, the callback and scheduled-block channels, the
-  // schedule, operation-mode and time-zone caches and the execution service with its tasks,
-  // and (19) their registration.
+  // 6. The events dictionary service comes here.
+
+  // 7. One instance each of the logic repositories, shared by every logic service below.
+  auto rooms = std::make_shared<commons::RwLock<LogicRoomRepository>>(inputs.storage);
+  auto links = std::make_shared<commons::RwLock<LogicBlockLinkRepository>>(inputs.storage);
+  auto blocks = std::make_shared<commons::RwLock<LogicBlockRepository>>(inputs.storage);
+  auto descriptors = std::make_shared<commons::RwLock<DescriptorRepository>>(inputs.config);
+
+  // 8-9. The remote block library, then the local one over it, under one hold of the write lock.
+  logic::repo::descriptors::load_libraries(*descriptors, blocks_dir);
+
+  // 10. The logic state service.
+  registry.manage(std::make_shared<logic::service::state::LogicBlockStateService>(inputs.config, inputs.storage, rooms,
+                                                                                  links, blocks, descriptors));
+
+  // 11. The deployment service comes here.
+
+  // 12. The block editor.
+  registry.manage(std::make_shared<beditor::interface::BlocksEditor>(descriptors));
+
+  // 13-18. The block event listener, the callback and scheduled-block channels, the schedule,
+  // operation-mode and time-zone caches and the execution service with its tasks, and (19)
+  // their registration come here.
   return {};
 }
 

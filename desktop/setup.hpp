@@ -27,7 +27,9 @@ struct SetupInputs {
 };
 
 // Registers, in this order: the discovered-hub repository, the session (its token-persistence
-// task started on `executor`), the settings. Nothing that fails inside ends set-up: it always
+// task started on `executor`), the settings, the logic state service (over the one instance each
+// of the room, link, block and descriptor repositories, the descriptors filled from the remote
+// and the local block library), the block editor. Nothing that fails inside ends set-up: it always
 // reports success.
 commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
                           SetupInputs inputs, commons::runtime::Executor executor);

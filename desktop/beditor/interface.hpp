@@ -21,6 +21,13 @@ using commons::descriptors::block::LogicBlockDescriptor;
 using commons::hhub::problem::Error;
 using SharedDescriptors = std::shared_ptr<commons::RwLock<commons::logic::repo::descriptors::DescriptorRepository>>;
 
+// The shared service of the block editor's commands: a handle of the one descriptor repository,
+// into which saved blocks go.
+struct BlocksEditor {
+  explicit BlocksEditor(SharedDescriptors repo) : descriptors(std::move(repo)) {}
+  SharedDescriptors descriptors;
+};
+
 // 0 when the script compiles. Otherwise the problem record: status 500, instance Halang (4),
 // extension member "code" with the compiler's error code (0 for a script holding a NUL, which
 // is refused before compiling); the compiler's text is only logged.

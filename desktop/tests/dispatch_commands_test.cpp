@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -5,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/json/value.hpp"
+#include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
+#include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/session/session.hpp"
@@ -169,17 +173,62 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                   .ok());
   EXPECT_EQ(h.registry().registration_order(),
             (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
-                                      typeid(Settings).name()}));
+                                      typeid(Settings).name(),
+                                      typeid(commons::logic::service::state::LogicBlockStateService).name(),
+                                      typeid(hlvn::beditor::interface::BlocksEditor).name()}));
+  // The logic services and the block editor share the one descriptor repository.
+  EXPECT_EQ(h.registry().get<commons::logic::service::state::LogicBlockStateService>()->descriptors(),
+            h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors);
+  EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
+  EXPECT_EQ(h.invoke("compile_code", R"({"code":"x = 1\n"})"), ok("0"));
+  EXPECT_EQ(h.invoke("check_block_descriptor"),
+            error(R"("invalid args `descriptor` for command `check_block_descriptor`: command check_block_descriptor missing required key descriptor")"));
+  EXPECT_EQ(h.invoke("save_block", R"({"provider":"acme","version":-1})"),
+            error(R"("invalid args `version` for command `save_block`: invalid value: integer `-1`, expected u32")"));
   EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
   EXPECT_EQ(h.invoke("get_servers"), ok("[]"));
   EXPECT_EQ(h.invoke("settings_get_font_size"), ok(R"("14px")"));
+}
+
+TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
+  namespace fs = std::filesystem;
+  const fs::path fixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks";
+  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
+      commons::config::Config::create(std::nullopt).value());
+  const fs::path remote = config->read()->resources_dir() / "blocks";
+  fs::create_directories(remote);
+  fs::copy(fixtures, remote, fs::copy_options::recursive);
+  // The local library holds one block of the same identity as a remote one.
+  const fs::path local = tmp / "my-blocks";
+  fs::create_directories(local / "blocks/acme/3");
+  fs::copy(fixtures / "acme/3/thermostat", local / "blocks/acme/3/thermostat", fs::copy_options::recursive);
+  put("settings.dir.blocks", local.string());
+
+  auto app_handle = std::make_shared<FakeAppHandle>();
+  Harness h(hlvn::dispatch::commands::table(), app_handle);
+  ASSERT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle,
+                                     hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                              store, nullptr, config},
+                                     h.executor())
+                  .ok());
+  auto listed = h.invoke("logic_list_block_descriptors");
+  ASSERT_EQ(listed.kind, Answer::Kind::Ok) << listed;
+  auto list = commons::json::parse_value(listed.json).value();
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& item : list) {
+    seen.emplace_back(item["descriptor"]["id"]["provider"].get<std::string>() + ":" +
+                          item["descriptor"]["id"]["name"].get<std::string>(),
+                      item["local"].get<bool>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"acme:relay_output", false}, {"acme:thermostat", true}, {"halvane:sensor_input", false}}));
 }
 
 TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows.size(), 30u);
 }
 
 }  // namespace
