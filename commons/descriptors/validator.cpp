@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "commons/descriptors/utf8.hpp"
+#include "commons/utf8.hpp"
 #include "commons/descriptors/varval.hpp"
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"

@@ -6,6 +6,7 @@
 
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"
+#include "commons/utf8.hpp"
 
 namespace commons::json {
 
@@ -45,42 +46,6 @@ inline bool plain8(const char* p) {
   // (v - ones) & ~v & highs is the exact zero-byte test; the cheaper form above may report a
   // false hit (never a false miss), which only sends the byte loop to look.
   return hit == 0;
-}
-
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 with *bad at the first
-// byte that breaks it.
-std::size_t utf8_sequence(const char* p, const char* end, const char** bad) {
-  const auto b0 = static_cast<unsigned char>(p[0]);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    *bad = p;
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (p + k >= end) {
-      *bad = end;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(p[k]);
-    if (b < lo || b > hi) {
-      *bad = p + k;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return len;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -310,7 +275,7 @@ bool Reader::scan_string(std::string_view& out) {
       return fail_byte(p, "control character (\\u0000-\\u001F) found while parsing a string");
     }
     const char* bad = nullptr;
-    const std::size_t len = utf8_sequence(p, end_, &bad);
+    const std::size_t len = utf8::sequence_length(p, end_, &bad);
     if (len == 0) {
       p_ = bad;
       return fail_byte(bad, bad >= end_ ? kEofString : kBadCodePoint);

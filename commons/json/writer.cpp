@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commons/json/number.hpp"
+#include "commons/utf8.hpp"
 
 namespace commons::json {
 
@@ -21,29 +22,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at p, or 0 when it is not one.
 std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char b0 = p[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if (p[k] < lo || p[k] > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return len;
+  const char* bad = nullptr;
+  return utf8::sequence_length(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), &bad);
 }
 
 std::uint32_t decode(const unsigned char* p, std::size_t len) {

@@ -12,7 +12,7 @@
 #include <wctype.h>
 
 #include "commons/config/config.hpp"
-#include "commons/descriptors/utf8.hpp"
+#include "commons/utf8.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "halang/lib.hpp"
@@ -21,7 +21,7 @@ namespace hlvn::beditor::interface {
 
 namespace fs = std::filesystem;
 namespace json = commons::json;
-namespace utf8 = commons::descriptors::utf8;
+namespace utf8 = commons::utf8;
 using commons::hhub::problem::ProblemDetails;
 using commons::hhub::problem::ProblemInstance;
 using commons::logic::repo::descriptors::compile_entry;

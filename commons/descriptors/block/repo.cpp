@@ -8,7 +8,7 @@
 
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/descriptors/utf8.hpp"
+#include "commons/utf8.hpp"
 #include "commons/logger/log.hpp"
 
 namespace commons::descriptors::block::repo {
