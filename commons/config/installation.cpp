@@ -4,13 +4,16 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "commons/json/value.hpp"
 
 namespace commons::config {
 
 namespace fs = std::filesystem;
+namespace json = commons::json;
 
 namespace {
 
@@ -21,46 +24,92 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+constexpr std::string_view kNonEmpty = "a non-empty string";
+constexpr std::string_view kEmptyGiven = "invalid value: string \"\", expected a non-empty string";
+
+// One setting of the file: a non-empty JSON string. Null leaves the member as the reader built
+// it, which is its default. Paths are taken as written; the reader resolves relative ones after.
+template <class T>
+struct SettingText {
+  static void assign(T& out, std::string text) {
+    if constexpr (std::is_same_v<T, std::optional<fs::path>>) out = fs::path(std::move(text));
+    else out = std::move(text);
+  }
+  static std::optional<std::string> text(const T& t) {
+    if constexpr (std::is_same_v<T, std::string>) return t;
+    else if (!t) return std::nullopt;
+    else if constexpr (std::is_same_v<T, std::optional<fs::path>>) return t->string();
+    else return *t;
+  }
+
+  static bool read(json::Reader& r, T& out) {
+    const int c = r.peek();
+    if (c == 'n') return r.read_null();
+    if (c != '"') return r.invalid_type(kNonEmpty);
+    std::string s;
+    if (!r.read_string(s)) return false;
+    if (s.empty()) return r.fail(kEmptyGiven);
+    assign(out, std::move(s));
+    return true;
+  }
+  static bool read(const json::Value& v, T& out, json::ValueCtx& ctx) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return json::detail::invalid_type(v, kNonEmpty, ctx);
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.empty()) return ctx.fail(std::string(kEmptyGiven));
+    assign(out, s);
+    return true;
+  }
+  static void write(json::Writer& w, const T& t) {
+    if (auto s = text(t)) w.string(*s);
+    else w.null();
+  }
+  static void to_value(json::Value& v, const T& t) {
+    if (auto s = text(t)) v = std::move(*s);
+    else v = nullptr;
+  }
+  static void debug(std::string& out, const T& t) {
+    if constexpr (std::is_same_v<T, std::string>) json::append_debug(out, t);
+    else json::append_debug(out, text(t));
+  }
+};
+
+}  // namespace
+
+const json::RecordDesc& json_record(json::Tag<Installation>) {
+  static const json::RecordDesc d =
+      json::record<Installation>("Installation")
+          .field_with<SettingText<std::optional<std::string>>>("remoteRepoUrl", &Installation::remote_repo_url)
+          .named("remote_repo_url")
+          .field_with<SettingText<std::string>>("hubCertName", &Installation::hub_cert_name, json::Default)
+          .named("hub_cert_name")
+          .field_with<SettingText<std::string>>("relayHost", &Installation::relay_host, json::Default)
+          .named("relay_host")
+          .field_with<SettingText<std::string>>("firmwareUrl", &Installation::firmware_url, json::Default)
+          .named("firmware_url")
+          .field_with<SettingText<std::optional<fs::path>>>("trustAnchor", &Installation::trust_anchor)
+          .named("trust_anchor")
+          .field_with<SettingText<std::optional<fs::path>>>("clientKey", &Installation::client_key)
+          .named("client_key")
+          .field_with<SettingText<std::optional<fs::path>>>("clientCert", &Installation::client_cert)
+          .named("client_cert")
+          .no_array_form();
+  return d;
+}
+
+namespace {
+
 // The one place where the file's JSON is interpreted.
-Result<Installation> parse_installation(const std::string& text, const fs::path& file) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
-    return err(fmt::format("installation configuration {} is not valid JSON", file.string()));
-  }
-  if (!doc.is_object()) {
-    return err(fmt::format("installation configuration {} must hold a JSON object", file.string()));
-  }
-
-  Installation out;
-  std::string failure;
+Result<Installation> parse_installation(std::string_view text, const fs::path& file) {
+  // Editors on some systems start a UTF-8 file with a byte order mark; it is not part of the JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto read = json::from_text<Installation>(text);
+  if (!read) return err(fmt::format("installation configuration {}: {}", file.string(), read.error()));
+  Installation out = std::move(read).value();
   const fs::path base = file.parent_path();
-
-  // A key that is absent or null keeps its default; any other value must be a non-empty string.
-  auto text_of = [&](const char* key) -> std::optional<std::string> {
-    auto it = doc.find(key);
-    if (it == doc.end() || it->is_null() || !failure.empty()) return std::nullopt;
-    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
-      failure = fmt::format("installation configuration {}: key {} must be a non-empty string",
-                            file.string(), key);
-      return std::nullopt;
-    }
-    return it->get<std::string>();
-  };
-  auto path_of = [&](const char* key) -> std::optional<fs::path> {
-    auto v = text_of(key);
-    if (!v) return std::nullopt;
-    fs::path p(*v);
-    return p.is_absolute() ? p : base / p;
-  };
-
-  out.remote_repo_url = text_of("remoteRepoUrl");
-  if (auto v = text_of("hubCertName")) out.hub_cert_name = *v;
-  if (auto v = text_of("relayHost")) out.relay_host = *v;
-  if (auto v = text_of("firmwareUrl")) out.firmware_url = *v;
-  out.trust_anchor = path_of("trustAnchor");
-  out.client_key = path_of("clientKey");
-  out.client_cert = path_of("clientCert");
-  if (!failure.empty()) return err(std::move(failure));
+  for (auto* path : {&out.trust_anchor, &out.client_key, &out.client_cert}) {
+    if (*path && path->value().is_relative()) *path = base / **path;
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commons/json/json.hpp"
 #include "commons/result.hpp"
 
 namespace commons::config {
@@ -37,6 +38,10 @@ struct Installation {
   bool operator==(const Installation&) const = default;
 };
 
+// The file's record: every key may be absent or null (its default); a given value is a non-empty
+// string; keys it does not know are passed over.
+const commons::json::RecordDesc& json_record(commons::json::Tag<Installation>);
+
 // Where the configuration is looked for: the environment override when set and not empty,
 // otherwise the file beside the running executable.
 struct ConfigLocation {
@@ -47,7 +52,8 @@ ConfigLocation installation_config_location();
 
 // Reads one configuration file. A missing file gives the defaults when `required` is false and
 // an error when it is true (a path named explicitly must exist). A file that cannot be read or
-// parsed, or a key with a value of the wrong kind, is an error naming the file and the key.
+// parsed, or a key with a value of the wrong kind, is an error naming the file and the line and
+// column of the fault.
 Result<Installation> read_installation(const std::filesystem::path& file, bool required = false);
 
 // The configuration of this process: read_installation at installation_config_location().

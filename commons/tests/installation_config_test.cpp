@@ -68,36 +68,47 @@ TEST(InstallationConfig, EveryKeyOverridesItsDefaultAndRelativePathsFollowTheFil
 
 TEST(InstallationConfig, NullKeepsTheDefault) {
   TempDir dir;
-  write_file(dir / "c.json", R"({"hubCertName": null, "remoteRepoUrl": null})");
+  write_file(dir / "c.json", R"({"hubCertName": null, "remoteRepoUrl": null, "clientKey": null})");
   auto inst = read_installation(dir / "c.json");
   ASSERT_TRUE(inst.ok()) << inst.error();
   EXPECT_EQ(*inst, Installation{});
 }
 
-TEST(InstallationConfig, UnreadableFileOrKeyIsAnErrorNamingIt) {
+TEST(InstallationConfig, UnreadableFileOrKeyIsAnErrorNamingTheFileAndThePlace) {
   struct Case {
     const char* content;
     const char* expected;
   };
   const Case cases[] = {
-      {"{\"hubCertName\": ", "is not valid JSON"},
-      {"[1, 2]", "must hold a JSON object"},
-      {R"({"hubCertName": 5})", "key hubCertName must be a non-empty string"},
-      {R"({"clientKey": ""})", "key clientKey must be a non-empty string"},
-      {R"({"remoteRepoUrl": ["a"]})", "key remoteRepoUrl must be a non-empty string"},
+      {"{\"hubCertName\": ", "EOF while parsing a value at line 1 column 16"},
+      {"[1, 2]", "invalid type: sequence, expected struct Installation at line 1 column 1"},
+      {R"({"hubCertName": 5})", "invalid type: integer `5`, expected a non-empty string at line 1 column 17"},
+      {R"({"clientKey": ""})",
+       "invalid value: string \"\", expected a non-empty string at line 1 column 16"},
+      {"{\n  \"remoteRepoUrl\": [\"a\"]}",
+       "invalid type: sequence, expected a non-empty string at line 2 column 20"},
+      {R"({"relayHost": "a", "relayHost": "b"})", "duplicate field `relayHost` at line 1 column 30"},
   };
   TempDir dir;
+  const std::string file = (dir / "c.json").string();
   for (const auto& c : cases) {
     write_file(dir / "c.json", c.content);
     auto inst = read_installation(dir / "c.json");
     ASSERT_FALSE(inst.ok()) << c.content;
-    EXPECT_NE(inst.error().find(c.expected), std::string::npos) << inst.error();
-    EXPECT_NE(inst.error().find((dir / "c.json").string()), std::string::npos) << inst.error();
+    EXPECT_EQ(inst.error(), "installation configuration " + file + ": " + c.expected);
   }
   std::filesystem::create_directory(dir / "d.json");
   auto directory = read_installation(dir / "d.json");
   ASSERT_FALSE(directory.ok());
   EXPECT_NE(directory.error().find("is a directory"), std::string::npos);
+}
+
+TEST(InstallationConfig, AByteOrderMarkBeforeTheObjectIsPassedOver) {
+  TempDir dir;
+  write_file(dir / "c.json", "\xEF\xBB\xBF{\"relayHost\": \"relay.test.invalid\"}");
+  auto inst = read_installation(dir / "c.json");
+  ASSERT_TRUE(inst.ok()) << inst.error();
+  EXPECT_EQ(inst->relay_host, "relay.test.invalid");
 }
 
 TEST(InstallationConfig, EnvironmentNamesTheFileAndItMustExist) {

@@ -183,7 +183,10 @@ void Core::on_invoke(const std::string& cmd, const std::string& args_json, bool 
     reply.fail(not_found(cmd));
     return;
   }
-  run_plugin(*this, cmd, nlohmann::json::parse(args_json, nullptr, false), reply);
+  // The bridge let only an object through; anything else runs the command without arguments.
+  static const commons::json::Value no_args;
+  const auto args = commons::json::parse_value(args_json);
+  run_plugin(*this, cmd, args ? *args : no_args, reply);
 }
 
 // ---- window and web view -----------------------------------------------------------------

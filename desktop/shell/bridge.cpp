@@ -1,7 +1,7 @@
 #include "desktop/shell/bridge.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "commons/json/value.hpp"
+#include "commons/json/writer.hpp"
 #include "desktop/shell/file_access.hpp"
 
 namespace hlvn::shell {
@@ -99,33 +99,26 @@ const char* const kDeliverReply = "window.__HALVANE_DELIVER__.reply(page, id, ok
 const char* const kDeliverEvent = "window.__HALVANE_DELIVER__.event(name, text);";
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace);
+  std::string out;
+  commons::json::append_json_string(out, text);
+  return out;
 }
 
-bool json_depth_within(std::string_view text, int limit) noexcept {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return true;
-}
+namespace {
+
+// A value nesting deeper than the JSON reader allows: the call is refused with this text.
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+bool too_deep(const std::string& error) { return error.starts_with(kTooDeep); }
+
+}  // namespace
 
 commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
   if (!valid_utf8(text)) return commons::err("invalid command message: not UTF-8");
-  if (!json_depth_within(text, kJsonDepthLimit)) return commons::err("recursion limit exceeded");
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return commons::err("invalid command message");
+  const auto parsed = commons::json::parse_value(text);
+  if (!parsed) return commons::err(too_deep(parsed.error()) ? std::string(kTooDeep) : "invalid command message");
+  const commons::json::Value& j = *parsed;
+  if (!j.is_object()) return commons::err("invalid command message");
   const auto page = j.find("page");
   const auto id = j.find("id");
   if (page == j.end() || !page->is_string() || id == j.end() || !id->is_number())
@@ -141,12 +134,12 @@ commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
   }
   m.cmd = cmd->get<std::string>();
   const auto& args_text = args->get_ref<const std::string&>();
-  if (!json_depth_within(args_text, kJsonDepthLimit)) {
-    m.error = "recursion limit exceeded";
+  const auto a = commons::json::parse_value(args_text);
+  if (!a && too_deep(a.error())) {
+    m.error = kTooDeep;
     return m;
   }
-  const nlohmann::json a = nlohmann::json::parse(args_text, nullptr, false);
-  if (a.is_discarded() || !a.is_object()) {
+  if (!a || !a->is_object()) {
     m.error = "command arguments must be an object";
     return m;
   }

@@ -39,13 +39,10 @@ struct InvokeMessage {
 
 // Reads a message of the bridge script: an error when it names no page and call number (there is
 // no one to answer), a message with `error` set when only its command or arguments are bad.
+// Either text nests at most 128 arrays or objects ("recursion limit exceeded").
 commons::Result<InvokeMessage> parse_invoke(std::string_view text);
 
 // JSON text of one string value.
 std::string json_string(std::string_view text);
-
-// True when `text` nests at most `limit` arrays or objects.
-bool json_depth_within(std::string_view text, int limit) noexcept;
-inline constexpr int kJsonDepthLimit = 128;
 
 }  // namespace hlvn::shell

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commons/json/value.hpp"
 #include "desktop/shell/app.hpp"
 #include "desktop/shell/file_access.hpp"
 
@@ -47,6 +46,6 @@ class Core : public std::enable_shared_from_this<Core> {
 };
 
 // Runs one granted plugin command.
-void run_plugin(Core& core, const std::string& key, const nlohmann::json& args, Reply reply);
+void run_plugin(Core& core, const std::string& key, const commons::json::Value& args, Reply reply);
 
 }  // namespace hlvn::shell

@@ -14,20 +14,22 @@ namespace hlvn::shell {
 
 namespace {
 
+using commons::json::Value;
+
 constexpr const char* kNull = "null";
 // The Downloads folder in the interface's numbering of base directories.
 constexpr int kDownloadDirectory = 7;
 
-std::string text_arg(const nlohmann::json& args, const char* key) {
+std::string text_arg(const Value& args, const char* key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-bool has_text(const nlohmann::json& args, const char* key) {
+bool has_text(const Value& args, const char* key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   return it != args.end() && it->is_string();
 }
-const nlohmann::json& object_arg(const nlohmann::json& args, const char* key) {
-  static const nlohmann::json empty = nlohmann::json::object();
+const Value& object_arg(const Value& args, const char* key) {
+  static const Value empty = Value::object();
   const auto it = args.is_object() ? args.find(key) : args.end();
   return it != args.end() && it->is_object() ? *it : empty;
 }
@@ -44,7 +46,7 @@ struct DialogJob {
   bool save;
 };
 
-void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
+void add_filters(GtkFileChooser* chooser, const Value& options) {
   const auto it = options.find("filters");
   if (it == options.end() || !it->is_array()) return;
   for (const auto& f : *it) {
@@ -59,13 +61,13 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
 }
 
 // The open dialog picks a folder instead of a file when asked with {directory: true}.
-bool wants_folder(const nlohmann::json& options) {
+bool wants_folder(const Value& options) {
   const auto it = options.find("directory");
   return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
-void file_dialog(Core& core, const nlohmann::json& args, Reply reply, bool save) {
-  const nlohmann::json& options = object_arg(args, "options");
+void file_dialog(Core& core, const Value& args, Reply reply, bool save) {
+  const Value& options = object_arg(args, "options");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       has_text(options, "title") ? text_arg(options, "title").c_str() : nullptr,
       core.window ? GTK_WINDOW(core.window) : nullptr,
@@ -115,7 +117,7 @@ void file_dialog(Core& core, const nlohmann::json& args, Reply reply, bool save)
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void message_dialog(Core& core, const nlohmann::json& args, Reply reply) {
+void message_dialog(Core& core, const Value& args, Reply reply) {
   const std::string kind = text_arg(args, "kind");
   const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
@@ -140,7 +142,7 @@ void message_dialog(Core& core, const nlohmann::json& args, Reply reply) {
 
 // ---- window ------------------------------------------------------------------------------
 
-bool for_main_window(const nlohmann::json& args) {
+bool for_main_window(const Value& args) {
   return !has_text(args, "label") || text_arg(args, "label") == "main";
 }
 
@@ -156,7 +158,7 @@ void start_dragging(GtkWindow* window) {
 
 }  // namespace
 
-void run_plugin(Core& core, const std::string& key, const nlohmann::json& args, Reply reply) {
+void run_plugin(Core& core, const std::string& key, const Value& args, Reply reply) {
   GtkWindow* window = core.window ? GTK_WINDOW(core.window) : nullptr;
   const std::string_view k = key;
   auto not_found = [&] { fail(reply, "Command " + key + " not found"); };

@@ -42,15 +42,26 @@ TEST(BridgeMessages, MessagesWithoutACallerAreDropped) {
     EXPECT_FALSE(parse_invoke(text).ok()) << text;
 }
 
-TEST(BridgeMessages, JsonDepthIsCountedOutsideStrings) {
-  EXPECT_TRUE(json_depth_within(std::string(128, '[') + std::string(128, ']'), 128));
-  EXPECT_FALSE(json_depth_within(std::string(129, '[') + std::string(129, ']'), 128));
-  EXPECT_TRUE(json_depth_within("[\"" + std::string(300, '[') + "\\\"\"]", 128));
+TEST(BridgeMessages, ArgumentsMayNestAHundredAndTwentyEightDeepAndBracketsInTextsDoNotCount) {
+  // The object itself is the first level.
+  const std::string args = R"({"a":)" + std::string(127, '[') + std::string(127, ']') + R"(,"t":"[[[[{{{{"})";
+  const std::string quoted = json_string(args);
+  auto m = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":)" + quoted + "}");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_TRUE(m->error.empty()) << m->error;
+  EXPECT_EQ(m->args_json, args);
+
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto outer = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":"{}","x":)" + deep + "}");
+  ASSERT_FALSE(outer.ok());
+  EXPECT_EQ(outer.error(), "recursion limit exceeded");
 }
 
 TEST(BridgeMessages, TextsBecomeJsonStrings) {
   EXPECT_EQ(json_string("Command x not found"), "\"Command x not found\"");
   EXPECT_EQ(json_string("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\n</script>\"");
+  // Invalid UTF-8 never reaches the page: it is written as U+FFFD.
+  EXPECT_EQ(json_string("x\xffy"), "\"x\xEF\xBF\xBDy\"");
 }
 
 TEST(TestAutomation, HonouredOnlyWithTheArgumentAndTheEnvironment) {
