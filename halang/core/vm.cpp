@@ -23,6 +23,7 @@ constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; 
 constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
 constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
 constexpr std::uint8_t kFuseJumpCmpJump = 45;         // JUMP to a load-constant-compare-jump
+constexpr std::uint8_t kFuseLoadLoad = 46;            // LOAD r; LOAD r2 (operands, call arguments)
 constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
 constexpr std::uint8_t kBadByte = 26;
 
@@ -53,6 +54,8 @@ void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
         d = kFuseLoadConstArithStore;
       else if (is_arith(code[p + 5]))
         d = kFuseLoadConstArith;
+    } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
+      d = kFuseLoadLoad;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
       d = kFuseConstArithStore;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
@@ -352,7 +355,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 #define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
       L(op_bad), L(op_bad),  // 38, 39
       L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
-      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(op_bad), L(op_bad),  // 40..47
+      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(fuse_load_load), L(op_bad),  // 40..47
       B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
       B8,  // 48..255
 #undef B8
@@ -805,6 +808,22 @@ fuse_load_const_arith_store: {
       pc = at + 9;
       DISPATCH();
     }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_load_load: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+    budget -= 1;
+    raw_put(sp, regs[r].value);
+    raw_put(sp + 1, regs[r2].value);
+    sp += 2;
+    pc = at + 4;
+    DISPATCH();
   }
   op = code[at];
   goto op_load;
