@@ -23,6 +23,7 @@ constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; 
 constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
 constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
 constexpr std::uint8_t kFuseJumpCmpJump = 45;         // JUMP to a load-constant-compare-jump
+constexpr std::uint8_t kFuseLoadLoad = 46;            // LOAD r; LOAD r2 (operands, call arguments)
 constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
 constexpr std::uint8_t kBadByte = 26;
 
@@ -53,6 +54,8 @@ void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
         d = kFuseLoadConstArithStore;
       else if (is_arith(code[p + 5]))
         d = kFuseLoadConstArith;
+    } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
+      d = kFuseLoadLoad;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
       d = kFuseConstArithStore;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
@@ -352,7 +355,7 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 #define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
       L(op_bad), L(op_bad),  // 38, 39
       L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
-      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(op_bad), L(op_bad),  // 40..47
+      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(fuse_load_load), L(op_bad),  // 40..47
       B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
       B8,  // 48..255
 #undef B8
@@ -545,13 +548,32 @@ op_return: {
     goto done;
   }
   {
-    Value ret;
-    if (DEPTH() > 0) ret = std::move(*--sp);
+    // Taken raw: the slot it leaves holds Int 0 again, as every slot above the top must.
+    ValueKind ret_kind = ValueKind::Int;
+    std::uint64_t ret_bits = 0;
+    if (DEPTH() > 0) {
+      --sp;
+      ret_kind = sp->kind_;
+      ret_bits = sp->bits_;
+      sp->kind_ = ValueKind::Int;
+      sp->bits_ = 0;
+    }
     // Discard what the callee left on its stack and its registers, then resume the caller.
-    while (sp > stack + stack_base) *--sp = Value();
+    // Registers above the running function are kept unset, holding Int 0 with depth 0, so
+    // that the next CALL need not clear them.
+    while (sp > stack + stack_base) {
+      --sp;
+      if (HLVN_UNLIKELY(sp->owns_heap())) sp->release();
+      sp->kind_ = ValueKind::Int;
+      sp->bits_ = 0;
+    }
     for (std::uint32_t i = 0; i < nregs; ++i) {
-      regs[i].value = Value();
-      regs[i].set = false;
+      Register& reg = regs[i];
+      if (HLVN_UNLIKELY(reg.value.owns_heap())) reg.value.release();
+      reg.value.kind_ = ValueKind::Int;
+      reg.value.bits_ = 0;
+      reg.depth = 0;
+      reg.set = false;
     }
     const SavedFrame& f = frames_[--nframes];
     ops = f.ops;
@@ -566,10 +588,17 @@ op_return: {
     // the call.
     if (HLVN_UNLIKELY(sp == stack_end)) {
       sync_out();
-      if (!grow_stack()) FAIL(status::kStackCap);
+      if (!grow_stack()) {
+        Value lost;  // the returned value goes with the run
+        lost.kind_ = ret_kind;
+        lost.bits_ = ret_bits;
+        FAIL(status::kStackCap);
+      }
       sync_in();
     }
-    raw_move(sp++, ret);
+    sp->kind_ = ret_kind;
+    sp->bits_ = ret_bits;
+    ++sp;
   }
   DISPATCH();
 }
@@ -690,23 +719,29 @@ op_call: {
     }
   if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
   const std::size_t new_base = reg_base + nregs;
-  if (regs_.size() < new_base + callee->registers) {
+  if (HLVN_UNLIKELY(regs_.size() < new_base + callee->registers)) {
     regs_.resize(new_base + callee->registers);
     regs = regs_.data() + reg_base;
   }
+  // Registers above the running function are unset and hold Int 0 (RETURN leaves them so,
+  // a load clears them all), so the callee's set needs no clearing and the arguments move in
+  // raw. The arguments are popped last first: an empty stack at the first pop is 308, an
+  // argument beyond the callee's registers then 304, an empty stack at a later pop 308.
   Register* callee_regs = regs_.data() + new_base;
-  for (std::uint32_t i = 0; i < callee->registers; ++i) {
-    callee_regs[i].value = Value();
-    callee_regs[i].set = false;
-    callee_regs[i].depth = 0;
-  }
-  for (int i = argc - 1; i >= 0; --i) {
+  if (argc > 0) {
     if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
-    if (HLVN_UNLIKELY(static_cast<std::uint32_t>(i) >= callee->registers)) FAIL(status::kRegister);
-    Register& reg = callee_regs[i];
-    reg.value = std::move(*--sp);
-    reg.depth = 0;
-    reg.set = true;
+    if (HLVN_UNLIKELY(argc > callee->registers)) FAIL(status::kRegister);
+    if (HLVN_UNLIKELY(DEPTH() < argc)) FAIL(status::kStackEmpty);
+    Value* args = sp - argc;
+    for (std::uint32_t i = 0; i < argc; ++i) {
+      Register& reg = callee_regs[i];
+      reg.value.kind_ = args[i].kind_;
+      reg.value.bits_ = args[i].bits_;
+      reg.set = true;
+      args[i].kind_ = ValueKind::Int;
+      args[i].bits_ = 0;
+    }
+    sp = args;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
   frames_[nframes++] = SavedFrame{ops, code, pc, len, stack_base, reg_base, nregs};
@@ -773,6 +808,22 @@ fuse_load_const_arith_store: {
       pc = at + 9;
       DISPATCH();
     }
+  }
+  op = code[at];
+  goto op_load;
+}
+
+fuse_load_load: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+    budget -= 1;
+    raw_put(sp, regs[r].value);
+    raw_put(sp + 1, regs[r2].value);
+    sp += 2;
+    pc = at + 4;
+    DISPATCH();
   }
   op = code[at];
   goto op_load;

@@ -265,6 +265,33 @@ TEST(VmCalls, ReturnValuesAndFallingOffTheEndLeaveIntZeroToTheCaller) {
   EXPECT_EQ(out.as_int(), 5) << "the caller's stack is kept under the call";
 }
 
+TEST(VmCalls, StartEveryCalleeWithUnsetRegisters) {
+  // g leaves a String in its register 1; f, called next at the same register base, must find
+  // both registers unset: a STORE of an Int succeeds and a LOAD of register 0 gives 304.
+  const std::vector<Constant> pool = {kMain, hash_const("f"), std::string("text"), std::int64_t{5}, hash_const("g")};
+  const Code g = C().load(0).store(1, 3).load(1).ret();
+  const Code f = C().push(3).store(1).load(1).ret();
+  const Code main = C().push(2).call(4, 1).op(O::POP).call(1, 0).ret();
+  Vm vm;
+  Value out;
+  ASSERT_EQ(run_main(vm, testing::image(pool, fn(0, 0, main), {fn(1, 2, f), fn(4, 2, g)}), &out), status::kOk);
+  EXPECT_EQ(out.as_int(), 5);
+  const Code f_loads_unset = C().load(0).ret();
+  EXPECT_EQ(run_main(vm, testing::image(pool, fn(0, 0, main), {fn(1, 2, f_loads_unset), fn(4, 2, g)}), &out),
+            status::kRegister);
+  // A run that fails inside g with its registers set; the next run reuses them for f.
+  const Code g_fails = C().load(0).store(1).op(O::ADD);
+  EXPECT_EQ(vm.run(testing::image(pool, fn(0, 0, main), {fn(1, 2, f), fn(4, 2, g_fails)})), status::kStackEmpty);
+  ASSERT_EQ(run_main(vm, testing::image(pool, fn(0, 0, main), {fn(1, 2, f), fn(4, 2, g)}), &out), status::kOk);
+  EXPECT_EQ(out.as_int(), 5);
+  // Argument checks in pop order: an empty stack first, then too many arguments, then a short stack.
+  const auto calls_g = [&](const Code& m) { return testing::image(pool, fn(0, 0, m), {fn(4, 1, g)}); };
+  EXPECT_EQ(vm.run(calls_g(C().call(4, 2))), status::kStackEmpty);
+  EXPECT_EQ(vm.run(calls_g(C().push(3).call(4, 2))), status::kRegister);
+  const auto calls_f = [&](const Code& m) { return testing::image(pool, fn(0, 0, m), {fn(1, 2, f)}); };
+  EXPECT_EQ(vm.run(calls_f(C().push(3).call(1, 2))), status::kStackEmpty);
+}
+
 TEST(VmCalls, FindFunctionsByIntegerHashAndCheckTheirArguments) {
   const std::uint64_t h = name_hash("f");
   const std::vector<Constant> pool = {kMain, std::bit_cast<double>(h), static_cast<std::int64_t>(h)};

@@ -74,6 +74,11 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
        C().push(1).store(0).jump(11).load(0).push(1).op(O::LT).jump_if_false(0), status::kStackEmpty, {}},
       {"a compare-jump whose target lies beyond the code is not taken when true",
        C().push(1).store(0).load(0).push(5).op(O::LT).jump_if_false(999).push(5).ret(), 0, Value::from_int(10)},
+      {"load-load", C().push(1).store(0).push(5).store(1).load(0).load(1).op(O::SUB).ret(), 0, Value::from_int(-9)},
+      {"load-load of an unset second register", C().push(1).store(0).load(0).load(1), status::kRegister, {}},
+      {"load-load beyond the registers", C().push(1).store(0).load(0).load(7), status::kRegister, {}},
+      {"load-load-load of a text", C().push(3).store(0).load(0).load(0).load(0).op(O::POP).op(O::POP).ret(), 0,
+       Value::from_string("s")},
       {"... and fails when false", C().push(5).store(0).load(0).push(1).op(O::LT).jump_if_false(999),
        status::kJumpTarget, {}},
   };
@@ -140,6 +145,21 @@ TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
   limits.stack_cap = 3;
   vm.set_limits(limits);
   EXPECT_EQ(vm.run(image_of(C().push(1).store(0).push(1).load(0).push(1).op(O::ADD).ret())), status::kOk);
+
+  // Two loads in a row, at every budget and with room for one, two or three values.
+  const Bytes loads = image_of(C().push(3).store(0).push(1).load(0).load(0).op(O::POP).ret());
+  for (std::uint64_t budget = 0; budget <= 8; ++budget) {
+    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      limits.instruction_budget = budget;
+      limits.stack_cap = cap;
+      vm.set_limits(limits);
+      Value got;
+      const Status st = vm.call(loads, name_hash("main"), {}, &got);
+      const auto want = reference::run(loads, 0, {}, limits);
+      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
+      if (st == 0) EXPECT_TRUE(strict_equal(got, want.result));
+    }
+  }
 }
 
 }  // namespace
