@@ -157,7 +157,9 @@ TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
       const Status st = vm.call(loads, name_hash("main"), {}, &got);
       const auto want = reference::run(loads, 0, {}, limits);
       ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
-      if (st == 0) EXPECT_TRUE(strict_equal(got, want.result));
+      if (st == 0) {
+        EXPECT_TRUE(strict_equal(got, want.result));
+      }
     }
   }
 }
