@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
@@ -222,6 +223,72 @@ TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
                       {"acme:relay_output", false}, {"acme:thermostat", true}, {"halvane:sensor_input", false}}));
+}
+
+// A block saved through the table lands in the local library and is found again, under the same
+// identity and as a local block, by the next start's setup.
+TEST_F(SetupStep, ASavedBlockIsFoundAgainAfterARestart) {
+  namespace fs = std::filesystem;
+  namespace json = commons::json;
+  namespace block = commons::descriptors::block;
+  const fs::path local = tmp / "my-blocks";
+  put("settings.dir.blocks", local.string());
+  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
+      commons::config::Config::create(std::nullopt).value());
+  auto app_handle = std::make_shared<FakeAppHandle>();
+  auto start = [&] {
+    auto h = std::make_unique<Harness>(hlvn::dispatch::commands::table(), app_handle);
+    EXPECT_TRUE(hlvn::setup::setup_app(h->registry(), app_handle,
+                                       hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                                store, nullptr, config},
+                                       h->executor())
+                    .ok());
+    return h;
+  };
+  auto local_ids = [](Harness& h) {
+    auto listed = h.invoke("logic_list_block_descriptors");
+    EXPECT_EQ(listed.kind, Answer::Kind::Ok) << listed;
+    std::vector<std::string> ids;
+    const json::Value list = json::parse_value(listed.json).value();
+    for (const auto& item : list) {
+      if (item["local"].get<bool>()) ids.push_back(json::write_value(item["descriptor"]["id"]));
+    }
+    return ids;
+  };
+
+  block::LogicBlockDescriptor d;
+  d.name = "My Block";
+  d.group = block::LogicBlockType::Output;
+  d.io_type = block::LogicBlockIOType::Register;
+  d.io_register_filters = {{3, {1, 3, 5}}};
+  block::LogicBlockDescriptorIO on;
+  on.abbrev = "On";
+  on.variable.id = "on";
+  on.variable.kind = block::LogicBlockDescriptorVariableType::Boolean;
+  on.variable.default_ = "false";
+  d.inputs = {on};
+  d.locales["en"] = {"Mine", {{"on", "On", "Switch"}}, {}, {}, {}};
+  json::Value args = json::Value::object();
+  args["provider"] = "acme";
+  args["version"] = 4;
+  args["descriptor"] = json::parse_value(json::to_json(d)).value();
+  args["code"] = "extern fn on_input() {\n  register::set(input::value())\n}\n";
+
+  std::vector<std::string> saved;
+  {
+    auto first = start();
+    EXPECT_EQ(first->invoke("save_block", json::write_value(args)), ok("null"));
+    saved = local_ids(*first);
+    ASSERT_EQ(saved.size(), 1u);
+    // A hostile provider writes nothing and answers the error record.
+    args["provider"] = "..";
+    const auto refused = first->invoke("save_block", json::write_value(args));
+    EXPECT_EQ(refused.kind, Answer::Kind::Error) << refused;
+    EXPECT_NE(refused.json.find("\"kind\":\"other\""), std::string::npos) << refused;
+  }
+  EXPECT_TRUE(fs::is_directory(local / "blocks/acme/4"));
+  auto second = start();
+  EXPECT_EQ(local_ids(*second), saved);
 }
 
 TEST(CommandTableRows, EveryNameIsDistinct) {
