@@ -8,12 +8,10 @@ showing it.
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, SCREEN, Checks, Driver, _ready, free_port, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, Checks, _ready, rerun_under_xvfb, start_driver, stop_driver, wait_for  # noqa: E402
 
 SETTINGS_URL = "halvane://localhost/settings"
 
@@ -55,19 +53,11 @@ def main():
         print(__doc__)
         return 2
     exe = os.path.abspath(sys.argv[1])
-    if not os.environ.get("DISPLAY"):
-        if not shutil.which("xvfb-run"):
-            print("no display and no xvfb-run")
-            return 1
-        return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
 
-    home = tempfile.mkdtemp(prefix="halvane-e2e-settings-")
-    env = dict(os.environ, HALVANE_STUDIO_TEST_AUTOMATION="1", XDG_DATA_HOME=home,
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
-    port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = Driver(port)
+    home, driver_proc, d = start_driver("halvane-e2e-settings-")
     c = Checks()
     try:
         if not wait_for(lambda: _ready(d), 20):
@@ -94,11 +84,7 @@ def main():
         c.check("the page shows the stored size", shown == "Large", shown)
         d.s("DELETE", "")
     finally:
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
+        stop_driver(driver_proc)
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (c.passed, c.failed))
     return 0 if c.failed == 0 else 1

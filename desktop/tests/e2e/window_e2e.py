@@ -30,6 +30,36 @@ def free_port():
         return s.getsockname()[1]
 
 
+def rerun_under_xvfb():
+    """Without a display, runs this script again under xvfb-run and gives its exit code; else None."""
+    if os.environ.get("DISPLAY"):
+        return None
+    if not shutil.which("xvfb-run"):
+        print("no display and no xvfb-run")
+        return 1
+    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
+
+
+def start_driver(prefix):
+    """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver)."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, HALVANE_STUDIO_TEST_AUTOMATION="1", XDG_DATA_HOME=home,
+               WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+    port = free_port()
+    proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return home, proc, Driver(port)
+
+
+def stop_driver(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
 class Outside:
     """A loopback web server standing for a foreign site: it records every request it gets."""
 
@@ -163,20 +193,12 @@ def main():
         print(__doc__)
         return 2
     exe, shot = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.environ.get("DISPLAY"):
-        if not shutil.which("xvfb-run"):
-            print("no display and no xvfb-run")
-            return 1
-        return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
 
-    home = tempfile.mkdtemp(prefix="halvane-e2e-")
-    env = dict(os.environ, HALVANE_STUDIO_TEST_AUTOMATION="1", XDG_DATA_HOME=home,
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
     outside = Outside()
-    port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = Driver(port)
+    home, driver_proc, d = start_driver("halvane-e2e-")
     c = Checks()
     try:
         if not wait_for(lambda: _ready(d), 20):
@@ -262,12 +284,7 @@ def main():
                 d.call("DELETE", "/session/" + d.session, timeout=20)
         except Exception as e:  # the session may already be gone
             print("closing the session: %s" % e)
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
-            driver_proc.wait(timeout=10)
+        stop_driver(driver_proc)
         outside.close()
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (c.passed, c.failed))
