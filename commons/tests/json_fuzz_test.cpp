@@ -7,26 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/rng.hpp"
 #include "json_fixtures.hpp"
 
 namespace json = commons::json;
 
 namespace {
 
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t s_;
-};
+using halvane::testing::Rng;
 
 const char* const kKeys[] = {"lang", "groups", "key", "code", "text", "id", "small", "posX", "ratio",
                              "on", "note", "tags", "config", "subtype", "x", "Lang", "\\u006cang"};

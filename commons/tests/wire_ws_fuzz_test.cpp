@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/rng.hpp"
 #include "commons/modules/model.hpp"
 
 namespace {
 
 using commons::modules::model::read_ws_message;
 
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t s_;
-};
+using halvane::testing::Rng;
 
 const std::vector<std::pair<std::string, std::string>> kSeeds = {
     {"h", R"({"i":"m1","n":"Hall","ra":[{"i":3,"n":"Pump"}],"up":5,"ls":6,"t":2,"fw":1,"fwt":2,"hw":3,"pd":4,)"
