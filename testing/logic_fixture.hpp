@@ -1,6 +1,6 @@
 #pragma once
 // A hub's logic configuration over a real store: a SQLite store in a fresh temporary data
-// directory, a wrapper whose writes can be made to fail, the room, block, link and descriptor
+// directory (behind a store whose writes can be made to fail), the room, block, link and descriptor
 // repositories and the logic state service over them; and descriptors built in code.
 
 #include <atomic>
@@ -14,29 +14,10 @@
 #include "commons/descriptors/block.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/storage/sqlite.hpp"
+#include "testing/failing_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace halvane::testing {
-
-// Passes every call to the real store; while `fail_writes` is set, clear, set, remove and
-// replace fail with "disk I/O error" and change nothing.
-class FailingStore final : public commons::storage::Storage {
- public:
-  explicit FailingStore(std::shared_ptr<commons::storage::Storage> inner) : inner_(std::move(inner)) {}
-  std::atomic<bool> fail_writes{false};
-
-  std::string debug() const override { return inner_->debug(); }
-  commons::Status clear() override;
-  commons::Result<std::optional<std::string>> set(std::string_view key, std::string_view value) override;
-  std::optional<std::string> get(std::string_view key) override { return inner_->get(key); }
-  std::vector<std::string> keys(std::optional<std::string_view> prefix) override { return inner_->keys(prefix); }
-  commons::Result<std::optional<std::string>> remove(std::string_view key) override;
-  commons::Status replace(std::optional<std::string_view> prefix,
-                          const std::vector<commons::storage::KeyValue>& pairs) override;
-
- private:
-  std::shared_ptr<commons::storage::Storage> inner_;
-};
 
 class LogicWorld {
  public:

@@ -14,41 +14,12 @@
 #include "commons/storage/sqlite.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/settings/settings.hpp"
+#include "testing/failing_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hlvn::testing {
 
-// Passes every call to the real store; while `fail_writes` is set, clear, set, remove and
-// replace fail with "disk I/O error" and change nothing.
-class FlakyStore final : public commons::storage::Storage {
- public:
-  explicit FlakyStore(std::shared_ptr<commons::storage::Storage> inner) : inner_(std::move(inner)) {}
-  std::atomic<bool> fail_writes{false};
-
-  std::string debug() const override { return inner_->debug(); }
-  commons::Status clear() override {
-    if (fail_writes) return commons::err("disk I/O error");
-    return inner_->clear();
-  }
-  commons::Result<std::optional<std::string>> set(std::string_view key, std::string_view value) override {
-    if (fail_writes) return commons::err("disk I/O error");
-    return inner_->set(key, value);
-  }
-  std::optional<std::string> get(std::string_view key) override { return inner_->get(key); }
-  std::vector<std::string> keys(std::optional<std::string_view> prefix) override { return inner_->keys(prefix); }
-  commons::Result<std::optional<std::string>> remove(std::string_view key) override {
-    if (fail_writes) return commons::err("disk I/O error");
-    return inner_->remove(key);
-  }
-  commons::Status replace(std::optional<std::string_view> prefix,
-                          const std::vector<commons::storage::KeyValue>& pairs) override {
-    if (fail_writes) return commons::err("disk I/O error");
-    return inner_->replace(prefix, pairs);
-  }
-
- private:
-  std::shared_ptr<commons::storage::Storage> inner_;
-};
+using FlakyStore = halvane::testing::FailingStore;
 
 class FakeAppHandle final : public app_handle::AppHandle {
  public:
