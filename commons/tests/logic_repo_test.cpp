@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/block.hpp"
@@ -20,11 +21,7 @@ using commons::logger::Level;
 using halvane::testing::LogicWorld;
 using halvane::testing::VarType;
 
-commons::json::Value parse(std::string_view text) {
-  auto v = commons::json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : commons::json::Value();
-}
+constexpr auto parse = halvane::testing::parse_json;
 
 bool logged(const commons::logger::testing::Capture& log, Level level, std::string_view target,
             std::string_view text) {

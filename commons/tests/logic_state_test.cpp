@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/editor.hpp"
@@ -25,11 +26,7 @@ using halvane::testing::make_descriptor;
 using halvane::testing::make_variable;
 using halvane::testing::VarType;
 
-commons::json::Value parse(std::string_view text) {
-  auto v = commons::json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : commons::json::Value();
-}
+constexpr auto parse = halvane::testing::parse_json;
 
 Command command(CommandType type, std::string_view data) { return Command{std::nullopt, type, parse(data)}; }
 

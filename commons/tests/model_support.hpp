@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/json.hpp"
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::tests {
 
-inline json::Value parse(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? std::string() : v.error());
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+inline constexpr auto parse = halvane::testing::parse_json;
 
 // The record read from the value that the text parses to, as a command argument is read.
 template <class T>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/state.hpp"
@@ -36,11 +37,7 @@ Answer ok(std::string j) { return Answer::ok(std::move(j)); }
 Answer error(std::string j) { return Answer::error(std::move(j)); }
 const Answer kNull = ok("null");
 
-commons::json::Value parse(std::string_view text) {
-  auto v = commons::json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : commons::json::Value();
-}
+constexpr auto parse = halvane::testing::parse_json;
 
 // The content of an answer that is a JSON string.
 std::string text_of(const Answer& a) {
