@@ -127,6 +127,11 @@ std::optional<std::string> settings_get_blocks_dir(const Settings& state) {
 
 Status settings_update_blocks_dir(Settings& state, std::string_view dir) {
   log::debug(kTarget, "settings_update_blocks_dir");
+  // A relative directory would resolve against whatever the process's working directory is.
+  if (dir.empty()) return commons::err(std::string("blocks directory must not be empty"));
+  if (!fs::path(std::string(dir)).is_absolute()) {
+    return commons::err("blocks directory must be an absolute path: " + std::string(dir));
+  }
   const fs::path blocks = fs::path(std::string(dir)) / "blocks";
   std::error_code ec;
   // Anything already at that path (directory, file, link) counts as present and is left alone.

@@ -150,6 +150,24 @@ TEST_F(SettingsCommands, BlocksDirCreatesItsBlocksFolderAndStoresTheDirItself) {
   EXPECT_EQ(cmd::settings_get_blocks_dir(settings), file_dir.string());
 }
 
+TEST_F(SettingsCommands, BlocksDirMustBeAnAbsolutePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "blocks directory must not be empty"},
+      {"library", "blocks directory must be an absolute path: library"},
+      {"./library", "blocks directory must be an absolute path: ./library"},
+      {"../up", "blocks directory must be an absolute path: ../up"},
+      {"~/blocks", "blocks directory must be an absolute path: ~/blocks"},
+  };
+  for (const auto& [dir, error] : cases) {
+    auto status = cmd::settings_update_blocks_dir(settings, dir);
+    ASSERT_FALSE(status.ok()) << dir;
+    EXPECT_EQ(status.error(), error);
+    // Nothing is created below the working directory.
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "blocks")) << dir;
+  }
+  EXPECT_EQ(cmd::settings_get_blocks_dir(settings), std::nullopt);
+}
+
 TEST_F(SettingsCommands, ExportImportRestoresEveryKeyAndRestarts) {
   put("settings.font.size", "12px");
   put("hhub/h/logic/links/l1", R"({"id":"l1"})");
