@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
-#include <locale.h>
 #include <system_error>
 #include <unistd.h>
-#include <wctype.h>
+
+#include <glib.h>
 
 #include "commons/config/config.hpp"
 #include "commons/utf8.hpp"
@@ -50,39 +48,6 @@ bool safe_language(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The Unicode case tables of the C library's UTF-8 locale (never the user's locale).
-locale_t unicode_ctype() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
-char32_t lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  if (locale_t loc = unicode_ctype()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-  return c;
 }
 
 // ---- files ------------------------------------------------------------------------------------
@@ -197,21 +162,22 @@ std::optional<json::Value> swap_remove(json::Value& object, std::string_view key
 }  // namespace
 
 std::string block_dir_name(std::string_view name) {
+  // GLib's full lower-casing: "İ" becomes "i" with a combining dot, a word-final capital sigma
+  // the final form. The process never sets a locale, so no language's own rules apply.
+  if (!utf8::valid(name)) return std::string(name);
   std::string out;
-  out.reserve(name.size());
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const char32_t c = utf8::next(name, pos);
-    if (c == U' ') {
-      out.push_back('_');
-    } else if (c == 0x130) {
-      // Capital I with dot above lower-cases to "i" and a combining dot.
-      out.push_back('i');
-      append_utf8(out, 0x307);
-    } else {
-      append_utf8(out, lower(c));
-    }
+  // GLib's texts end at a NUL: each run between NULs is lowered on its own, the NULs kept (the
+  // name is then refused as a directory name).
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = std::min(name.find('\0', start), name.size());
+    gchar* lowered = g_utf8_strdown(name.data() + start, static_cast<gssize>(nul - start));
+    out.append(lowered);
+    g_free(lowered);
+    if (nul == name.size()) break;
+    out.push_back('\0');
+    start = nul + 1;
   }
+  std::replace(out.begin(), out.end(), ' ', '_');
   return out;
 }
 

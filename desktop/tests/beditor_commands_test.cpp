@@ -186,6 +186,26 @@ TEST_F(BlockEditorCommands, SavedBlockIsWrittenAndFoundAgainUnderTheSameIdentity
   EXPECT_EQ(entry->code, kScript);
 }
 
+TEST(BlockDirectoryName, IsTheNameFullyLowerCasedWithSpacesAsUnderscores) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"My Block", "my_block"},
+      {"  Two  Spaces ", "__two__spaces_"},
+      // A word-final capital sigma takes the final form; inside a word the medial one.
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"},
+      {"\u039f\u0394\u039f\u03a3 \u0391", "\u03bf\u03b4\u03bf\u03c2_\u03b1"},
+      // Capital I with dot above: "i" and a combining dot, whatever the language.
+      {"\u0130stanbul", "i\u0307stanbul"},
+      {"\u00c4RGER \u00dcBER \u00c9T\u00c9", "\u00e4rger_\u00fcber_\u00e9t\u00e9"},
+      {"\u0424\u0418\u041b\u042c\u0422\u0420", "\u0444\u0438\u043b\u044c\u0442\u0440"},
+      {"\U00010400 Deseret", "\U00010428_deseret"},
+      {"already lower_7", "already_lower_7"},
+      {"", ""},
+      // A NUL stays where it was (such a name is refused as a directory name later).
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [name, dir] : cases) EXPECT_EQ(block_dir_name(name), dir) << name;
+}
+
 TEST_F(BlockEditorCommands, SavingAgainReplacesTheBlockAndKeepsOtherLanguages) {
   ASSERT_TRUE(save(relay_block()).ok());
   const fs::path dir = blocks_dir / "blocks/acme/3/my_block";
