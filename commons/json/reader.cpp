@@ -86,6 +86,10 @@ std::string describe(const Number& n) {
       s = "integer `";
       append_i64(s, n.i);
       break;
+    case Number::Kind::Wide:
+      s = "integer `";
+      s.append(n.digits);
+      break;
     case Number::Kind::Float:
       s = "floating point `";
       append_debug_double(s, n.f);
@@ -398,7 +402,12 @@ bool Reader::scan_number(Number& out) {
       return true;
     }
   }
-  out.kind = Number::Kind::Float;
+  if (is_float) {
+    out.kind = Number::Kind::Float;
+  } else {
+    out.kind = Number::Kind::Wide;
+    out.digits = std::string_view(start, static_cast<std::size_t>(p - start));
+  }
   auto r = std::from_chars(start, p, out.f);
   if (r.ec == std::errc::result_out_of_range) {
     // Too small a number reads as zero; too large a one is refused.

@@ -19,17 +19,19 @@ namespace commons::json {
 inline constexpr std::size_t kMaxDepth = 128;
 
 // A JSON number as read: integers without fraction and exponent keep their exact value
-// (Unsigned for 0 and up, Signed below 0); any other number, and an integer beyond 64 bits,
-// is a Float.
+// (Unsigned for 0 and up, Signed below 0); an integer beyond 64 bits is Wide: `f` holds the
+// nearest double and `digits` the integer as written (a view into the text read); any other
+// number is a Float.
 struct Number {
-  enum class Kind : std::uint8_t { Unsigned, Signed, Float };
+  enum class Kind : std::uint8_t { Unsigned, Signed, Float, Wide };
   Kind kind = Kind::Unsigned;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  std::string_view digits;
 };
 
-// "integer `5`", "integer `-1`", "floating point `7.0`".
+// "integer `5`", "integer `-1`", "integer `99999999999999999999`", "floating point `7.0`".
 std::string describe(const Number& n);
 
 class Reader {

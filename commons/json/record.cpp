@@ -1,6 +1,7 @@
 // The two drivers of a record description (over JSON text, over a parsed value), the writers,
 // the diagnostic text, and the scalar readers they share.
 
+#include <charconv>
 #include <cstring>
 
 #include "commons/json/json.hpp"
@@ -87,6 +88,13 @@ std::string describe_value(const Value& v) {
       return s;
     case Value::value_t::array:
       return "sequence";
+    case Value::value_t::binary:
+      if (is_wide_integer(v)) {
+        s = "integer `";
+        s.append(wide_integer_digits(v));
+        break;
+      }
+      return "map";
     default:
       return "map";
   }
@@ -438,6 +446,7 @@ bool read_int(Reader& r, std::int64_t min, std::uint64_t max, std::string_view n
   if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
   if (!r.read_number(out)) return false;
   if (out.kind == Number::Kind::Float) return r.fail(float_for_int(describe(out), name));
+  if (out.kind == Number::Kind::Wide) return r.invalid_value(out, name);
   if (!in_range(out, min, max)) return r.invalid_value(out, name);
   return true;
 }
@@ -458,6 +467,8 @@ bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_v
     }
   } else if (v.is_number_float()) {
     return ctx.fail(float_for_int(describe_value(v), name));
+  } else if (is_wide_integer(v)) {
+    return ctx.fail("invalid value: " + describe_value(v) + ", expected " + std::string(name));
   } else {
     return invalid_type(v, name, ctx);
   }
@@ -473,12 +484,19 @@ bool read_f64(Reader& r, double& out) {
   switch (n.kind) {
     case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
     case Number::Kind::Signed: out = static_cast<double>(n.i); break;
-    case Number::Kind::Float: out = n.f; break;
+    case Number::Kind::Float:
+    case Number::Kind::Wide: out = n.f; break;
   }
   return true;
 }
 
 bool read_f64(const Value& v, double& out, ValueCtx& ctx) {
+  if (is_wide_integer(v)) {
+    // The reader that made it has checked that it is within the range of a double.
+    const auto digits = wide_integer_digits(v);
+    std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return true;
+  }
   if (!v.is_number()) return invalid_type(v, "f64", ctx);
   out = v.get<double>();
   return true;

@@ -92,6 +92,7 @@ bool read_any(Reader& r, Value& out) {
           case Number::Kind::Unsigned: out = n.u; break;
           case Number::Kind::Signed: out = n.i; break;
           case Number::Kind::Float: out = n.f; break;
+          case Number::Kind::Wide: out = wide_integer(n.digits); break;
         }
         return true;
       }
@@ -119,6 +120,13 @@ void write_any(Writer& w, const Value& v) {
     case Value::value_t::string:
       w.string(v.get_ref<const std::string&>());
       return;
+    case Value::value_t::binary:
+      if (is_wide_integer(v)) {
+        w.integer_digits(wide_integer_digits(v));
+      } else {
+        w.null();
+      }
+      return;
     case Value::value_t::array:
       w.begin_array();
       for (const auto& e : v) write_any(w, e);
@@ -144,6 +152,22 @@ void debug_any(std::string& out, const Value& v) {
 }
 
 }  // namespace detail
+
+Value wide_integer(std::string_view digits) {
+  return Value::binary(Value::binary_t::container_type(digits.begin(), digits.end()), kWideIntegerSubtype);
+}
+
+bool is_wide_integer(const Value& v) noexcept {
+  if (!v.is_binary()) return false;
+  const auto& b = v.get_binary();
+  return b.has_subtype() && b.subtype() == kWideIntegerSubtype;
+}
+
+std::string_view wide_integer_digits(const Value& v) noexcept {
+  if (!is_wide_integer(v)) return {};
+  const auto& b = v.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 Result<Value> parse_value(std::string_view text) {
   Reader r(text);

@@ -15,6 +15,17 @@
 
 namespace commons::json {
 
+// An integer written without fraction or exponent that does not fit 64 bits keeps the digits it
+// was written with, so that readers name it as written ("invalid value: integer
+// `99999999999999999999`, expected u32"), f64 readers take its nearest double and the writer
+// writes it back unchanged. nlohmann has no such number kind: it is held as a binary value of
+// this subtype, which nothing else in the studio makes.
+inline constexpr std::uint64_t kWideIntegerSubtype = 0x57;
+Value wide_integer(std::string_view digits);
+bool is_wide_integer(const Value& v) noexcept;
+// The digits of a wide integer ("" for any other value).
+std::string_view wide_integer_digits(const Value& v) noexcept;
+
 // One JSON value from text: command arguments, stored texts, imported files. A key repeated in
 // one object keeps its first place and takes its last value.
 Result<Value> parse_value(std::string_view text);

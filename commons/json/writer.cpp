@@ -163,6 +163,12 @@ void Writer::f64(double v) {
   comma_ = true;
 }
 
+void Writer::integer_digits(std::string_view digits) {
+  sep();
+  out_.append(digits);
+  comma_ = true;
+}
+
 void Writer::string(std::string_view v) {
   sep();
   append_json_string(out_, v);

@@ -27,6 +27,8 @@ class Writer {
   void u64(std::uint64_t v);
   void f64(double v);  // JSON form; null when not finite
   void string(std::string_view v);
+  // An integer beyond 64 bits, as it was read: an optional minus and digits.
+  void integer_digits(std::string_view digits);
 
   void begin_object();
   void key(std::string_view k);

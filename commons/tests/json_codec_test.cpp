@@ -142,9 +142,48 @@ TEST(JsonCodecs, SixtyFourBitIntegersAtTheirEdges) {
   EXPECT_EQ(int_text<std::uint64_t>("18446744073709551615"), "18446744073709551615");
   EXPECT_EQ(int_text<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
   EXPECT_EQ(int_text<std::uint64_t>("18446744073709551616"),
-            "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20");
+            "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20");
   EXPECT_EQ(int_text<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4");
   EXPECT_EQ(int_text<std::int16_t>("-32768"), "-32768");
+}
+
+// An integer too wide for 64 bits is still an integer: named as written, over text and over a
+// parsed value alike, and a number to an f64.
+template <class T>
+std::pair<std::string, std::string> both_drivers(const std::string& text) {
+  const auto show = [](const auto& r) {
+    if (!r.ok()) return r.error();
+    if constexpr (std::is_same_v<T, std::string>) return "OK " + *r;
+    else return "OK " + json::debug_text(*r);
+  };
+  std::string over_text;
+  {
+    T out{};
+    json::Reader r(text);
+    over_text = json::read(r, out) && r.finish() ? show(commons::Result<T>(out)) : r.message();
+  }
+  auto v = json::parse_value(text);
+  if (!v) return {over_text, v.error()};
+  return {over_text, show(json::from_value<T>(*v))};
+}
+
+TEST(JsonCodecs, IntegersBeyondSixtyFourBitsAreNamedAsWritten) {
+  const std::string big = "99999999999999999999";
+  const std::string negative = "-99999999999999999999";
+  const auto same = [](const std::string& s) { return std::pair{s, s}; };
+  EXPECT_EQ(both_drivers<std::uint32_t>(big), same("invalid value: integer `" + big + "`, expected u32"));
+  EXPECT_EQ(both_drivers<std::uint64_t>(big), same("invalid value: integer `" + big + "`, expected u64"));
+  EXPECT_EQ(both_drivers<std::int32_t>(negative), same("invalid value: integer `" + negative + "`, expected i32"));
+  EXPECT_EQ(both_drivers<std::int64_t>(big), same("invalid value: integer `" + big + "`, expected i64"));
+  EXPECT_EQ(both_drivers<std::uint8_t>("18446744073709551616"),
+            same("invalid value: integer `18446744073709551616`, expected u8"));
+  EXPECT_EQ(both_drivers<std::string>(big), same("invalid type: integer `" + big + "`, expected a string"));
+  EXPECT_EQ(both_drivers<double>(big), same("OK 100000000000000000000.0"));
+  // With a fraction or an exponent it stays a floating point number.
+  EXPECT_EQ(both_drivers<std::uint32_t>("1e20"),
+            same("invalid type: floating point `100000000000000000000.0`, expected u32"));
+  // Held as a value, it is written back with the digits it came with.
+  EXPECT_EQ(json::write_value(*json::parse_value("{\"n\":" + negative + "}")), "{\"n\":" + negative + "}");
 }
 
 }  // namespace
