@@ -46,30 +46,36 @@ void DescriptorRepository::extend_descriptor_map(std::vector<BlockDescriptorEntr
 
 void DescriptorRepository::insert(BlockDescriptorEntry entry, bool local) {
   LogicBlockDescriptorId id = entry.descriptor.id;
-  descriptors_.insert_or_assign(std::move(id), StoredDescriptor{std::move(entry), local});
+  descriptors_.insert_or_assign(std::move(id),
+                                Slot{std::make_shared<const BlockDescriptorEntry>(std::move(entry)), local});
 }
 
 const LogicBlockDescriptor* DescriptorRepository::get(const LogicBlockDescriptorId& id) const {
   auto it = descriptors_.find(id);
-  return it == descriptors_.end() ? nullptr : &it->second.block.descriptor;
+  return it == descriptors_.end() ? nullptr : &it->second.block->descriptor;
 }
 
 std::optional<BlockDescriptorEntry> DescriptorRepository::get_entry(const LogicBlockDescriptorId& id) const {
   auto it = descriptors_.find(id);
   if (it == descriptors_.end()) return std::nullopt;
-  return it->second.block;
+  return *it->second.block;
+}
+
+SharedDescriptorEntry DescriptorRepository::get_shared(const LogicBlockDescriptorId& id) const {
+  auto it = descriptors_.find(id);
+  return it == descriptors_.end() ? nullptr : it->second.block;
 }
 
 std::optional<std::string> DescriptorRepository::get_code(const LogicBlockDescriptorId& id) const {
   auto it = descriptors_.find(id);
   if (it == descriptors_.end()) return std::nullopt;
-  return it->second.block.code;
+  return it->second.block->code;
 }
 
 std::vector<StoredDescriptor> DescriptorRepository::values() const {
   std::vector<StoredDescriptor> out;
   out.reserve(descriptors_.size());
-  for (const auto& [id, stored] : descriptors_) out.push_back(stored);
+  for (const auto& [id, slot] : descriptors_) out.push_back(StoredDescriptor{*slot.block, slot.local});
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct BlockDescriptorEntry {
 
   friend bool operator==(const BlockDescriptorEntry&, const BlockDescriptorEntry&) = default;
 };
+
+// One stored entry, shared by the repository and every block run that uses it: an entry is never
+// changed once stored (a replacement stores a new one), so a run holds its descriptor and program
+// without copying them and without the repository's lock.
+using SharedDescriptorEntry = std::shared_ptr<const BlockDescriptorEntry>;
 
 struct StoredDescriptor {
   BlockDescriptorEntry block;
@@ -68,6 +74,8 @@ class DescriptorRepository {
   // The stored descriptor, valid while the caller holds the lock; none when not stored.
   const LogicBlockDescriptor* get(const LogicBlockDescriptorId& id) const;
   std::optional<BlockDescriptorEntry> get_entry(const LogicBlockDescriptorId& id) const;
+  // The stored entry itself, shared; none when not stored.
+  SharedDescriptorEntry get_shared(const LogicBlockDescriptorId& id) const;
   std::optional<std::string> get_code(const LogicBlockDescriptorId& id) const;
   // Copies of every entry, ordered by identity.
   std::vector<StoredDescriptor> values() const;
@@ -76,7 +84,11 @@ class DescriptorRepository {
 
  private:
   commons::config::SharedConfig config_;
-  std::map<LogicBlockDescriptorId, StoredDescriptor> descriptors_;
+  struct Slot {
+    SharedDescriptorEntry block;
+    bool local = false;
+  };
+  std::map<LogicBlockDescriptorId, Slot> descriptors_;
 };
 
 // Fills the shared repository from the block libraries, as start-up does and as a reload after

@@ -1,0 +1,95 @@
+#include "commons/hlvm/ext.hpp"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "commons/logger/log.hpp"
+
+namespace commons::hlvm::ext {
+
+namespace {
+
+using halang::vm::HostNative;
+
+void* user(const void* p) { return const_cast<void*>(p); }
+
+}  // namespace
+
+const VarVal* ConfigValues::find(std::string_view key) const noexcept {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const auto& entry, std::string_view k) { return entry.first < k; });
+  if (it == entries_.end() || it->first != key) return nullptr;
+  return &it->second;
+}
+
+halang::value::Number to_script_number(const descriptors::varval::Number& n) noexcept {
+  if (const auto* i = std::get_if<std::int64_t>(&n.v)) return halang::value::Number::Int(*i);
+  if (const auto* f = std::get_if<double>(&n.v)) return halang::value::Number::Float(*f);
+  return halang::value::Number::Bool(std::get<bool>(n.v));
+}
+
+descriptors::varval::Number from_script_number(const halang::value::Number& n) noexcept {
+  switch (n.kind) {
+    case halang::value::Number::Kind::Int:
+      return descriptors::varval::Number::Int(n.i);
+    case halang::value::Number::Kind::Float:
+      return descriptors::varval::Number::Float(n.f);
+    case halang::value::Number::Kind::Bool:
+      break;
+  }
+  return descriptors::varval::Number::Bool(n.b);
+}
+
+bool write_result(halang::value::ValueRef ret, const VarVal& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return ret.set_string(*text);
+  return ret.set_number(to_script_number(std::get<descriptors::varval::Number>(value)));
+}
+
+logic::events::BlockChannelValue to_channel_value(const VarVal& value) {
+  using logic::events::BlockChannelValue;
+  if (const auto* text = std::get_if<std::string>(&value)) return BlockChannelValue::text(*text);
+  const auto& n = std::get<descriptors::varval::Number>(value).v;
+  if (const auto* i = std::get_if<std::int64_t>(&n)) return BlockChannelValue::integer(*i);
+  if (const auto* f = std::get_if<double>(&n)) return BlockChannelValue::floating(*f);
+  return BlockChannelValue::boolean(std::get<bool>(n));
+}
+
+VarVal to_var_val(const logic::events::BlockChannelValue& value) {
+  using descriptors::varval::Number;
+  const auto& v = value.get();
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return Number::Int(*i);
+  if (const auto* f = std::get_if<double>(&v)) return Number::Float(*f);
+  return Number::Bool(std::get<bool>(v));
+}
+
+void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept {
+  try {
+    logger::error(target, "{}: failed: {}", name, what);
+  } catch (...) {
+  }
+}
+
+void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
+  if (ext.channel != nullptr) vm.register_host(&input::get_current_channel, HostNative::InputChannel, user(ext.channel));
+  if (ext.value != nullptr) vm.register_host(&input::get_current_value, HostNative::InputValue, user(ext.value));
+  if (ext.sink != nullptr) vm.register_host(&register_::set_register, HostNative::RegisterSet, ext.sink);
+  if (ext.outputs != nullptr) {
+    vm.register_host(&output::set_output, HostNative::OutputSet, ext.outputs);
+    vm.register_host(&output::get_output, HostNative::OutputGet, ext.outputs);
+    vm.register_host(&output::toggle_output, HostNative::OutputToggle, ext.outputs);
+  }
+  // callback::set, callback::clear and http::call (with ext.callback) come with the callback
+  // scheduler and the script HTTP client.
+  vm.register_host(&config::get_config, HostNative::ConfigGet, user(ext.config));
+  vm.register_host(&input::get_input, HostNative::InputGet, ext.state);
+  vm.register_host(&state::get_state, HostNative::StateGet, ext.state);
+  vm.register_host(&state::set_state, HostNative::StateSet, ext.state);
+  // The schedule functions (with ext.schedules and ext.modes) and crypto::rs256_sign come with
+  // their areas.
+  vm.register_host(&operation_mode::operation_mode_get_state, HostNative::OperationModeGetState, ext.modes);
+  vm.register_host(&operation_mode::operation_mode_set_state, HostNative::OperationModeSetState, ext.modes);
+}
+
+}  // namespace commons::hlvm::ext

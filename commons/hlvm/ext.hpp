@@ -1,0 +1,152 @@
+#pragma once
+// The host functions through which block scripts reach the studio (`output::set`, `state::get`,
+// `input::value`, ...), grouped by area, with the contexts a block run binds them to, and
+// `register_extensions`, which binds them into the fresh machine of one run.
+//
+// Every host function checks, in this order, its arguments (count and presence), its context,
+// its result slot (when it returns something) and the kinds of its arguments; a failed check is
+// logged at error level under its area's target ("commons::hlvm::ext::output", ...) and answers
+// 313, which ends the run. No check fails after the first write. Nothing a host function throws
+// leaves it: an exception is logged and answered with 313 (323 when memory ran out).
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commons/descriptors/block.hpp"
+#include "commons/descriptors/varval.hpp"
+#include "commons/hlvm/services.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/logic/callback.hpp"
+#include "commons/logic/events.hpp"
+#include "commons/logic/state.hpp"
+#include "halang/value.hpp"
+#include "halang/vm.hpp"
+
+namespace commons::hlvm::ext {
+
+using descriptors::block::LogicBlockDescriptorIO;
+using descriptors::varval::VarVal;
+using halang::core::Status;
+using logic::block::BlockId;
+using logic::events::BlockStateEvent;
+using logic::state::LogicBlockState;
+
+// The configuration values of one run: config key to typed value, in key order.
+class ConfigValues {
+ public:
+  ConfigValues() = default;
+  explicit ConfigValues(std::vector<std::pair<std::string_view, VarVal>> entries) : entries_(std::move(entries)) {}
+  // The value of the key; none when the run's configuration has no such key.
+  const VarVal* find(std::string_view key) const noexcept;
+  const std::vector<std::pair<std::string_view, VarVal>>& entries() const noexcept { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string_view, VarVal>> entries_;  // keys borrowed from the block's config
+};
+
+// What the output functions act on: the block, the run's event list, the descriptor's outputs
+// (a channel id is the 1-based position in this list) and the block's state.
+struct OutputContext {
+  const BlockId& block_id;
+  std::vector<BlockStateEvent>& events;
+  std::span<const LogicBlockDescriptorIO> outputs;
+  LogicBlockState& state;
+};
+
+// The register value an output block's script hands over; 0 until `register::set`.
+struct RegisterSink {
+  std::int64_t value = 0;
+};
+
+// What the callback functions act on. The state handle may outlive the run (a pending script
+// HTTP request keeps it).
+struct CallbackContext {
+  const BlockId& block_id;
+  std::shared_ptr<logic::callback::CallbackScheduler> scheduler;
+  std::shared_ptr<LogicBlockState> state;
+};
+
+// Everything one run binds. `channel` and `value` bind `input::channel` and `input::value` when
+// given; `outputs` binds the output functions, `sink` `register::set`, `callback` the callback
+// functions; the rest is bound in every run.
+struct Extensions {
+  const ConfigValues* config = nullptr;
+  LogicBlockState* state = nullptr;
+  OutputContext* outputs = nullptr;
+  const halang::value::Value* value = nullptr;
+  const halang::value::Value* channel = nullptr;
+  RegisterSink* sink = nullptr;
+  CallbackContext* callback = nullptr;
+  services::ScheduleLookup* schedules = nullptr;
+  services::OperationModeStates* modes = nullptr;
+};
+
+// Binds the host functions into the machine; the contexts must outlive the machine's use of
+// them (the run). Never fails. The callback, schedule, HTTP and signing slots are left unbound
+// (320 when a script calls them) until their functions exist.
+void register_extensions(halang::vm::Vm& vm, const Extensions& ext);
+
+// The host functions, by area. `usr` is the context named beside each.
+namespace input {
+Status get_current_channel(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // Value
+Status get_current_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;    // Value
+Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;            // LogicBlockState
+}  // namespace input
+namespace output {
+Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;     // OutputContext
+Status get_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;     // OutputContext
+Status toggle_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // OutputContext
+}  // namespace output
+namespace state {
+Status get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // LogicBlockState
+Status set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // LogicBlockState
+}  // namespace state
+namespace config {
+Status get_config(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // ConfigValues
+}  // namespace config
+namespace register_ {
+Status set_register(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // RegisterSink
+}  // namespace register_
+namespace operation_mode {
+// OperationModeStates
+Status operation_mode_get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status operation_mode_set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+}  // namespace operation_mode
+
+// Shared by the host functions: a script number from a stored number and back, and a stored
+// value written into a result slot (false, nothing written, for a text with a NUL byte).
+halang::value::Number to_script_number(const descriptors::varval::Number& n) noexcept;
+descriptors::varval::Number from_script_number(const halang::value::Number& n) noexcept;
+bool write_result(halang::value::ValueRef ret, const VarVal& value);
+// The value of a block event from a stored value, and back.
+logic::events::BlockChannelValue to_channel_value(const VarVal& value);
+VarVal to_var_val(const logic::events::BlockChannelValue& value);
+
+// "name: failed: what" at error level; never throws.
+void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept;
+
+// Runs a host function's body so that nothing it throws leaves it: an exception is logged at
+// error level under the target, beginning with the function's name, and answered with 313, or
+// with 323 when memory ran out.
+template <class Body>
+Status guarded(std::string_view target, std::string_view name, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    log_failure(target, name, "out of memory");
+    return halang::core::status::kSizeCap;
+  } catch (const std::exception& e) {
+    log_failure(target, name, e.what());
+  } catch (...) {
+    log_failure(target, name, "unknown exception");
+  }
+  return halang::core::status::kBadArgument;
+}
+
+}  // namespace commons::hlvm::ext

@@ -1,0 +1,229 @@
+#include "commons/hlvm/hlvm.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "commons/descriptors/varval.hpp"
+#include "commons/json/number.hpp"
+#include "halang/vm.hpp"
+
+namespace commons::hlvm {
+
+namespace {
+
+using descriptors::block::LogicBlockDescriptorVariableType;
+using descriptors::varval::Number;
+using halang::value::Value;
+using logic::state::StateKey;
+
+constexpr std::string_view kNextActivation = "std::next_activation_at";
+
+// How one run sets up its machine.
+struct Setup {
+  std::optional<std::string_view> channel;  // input::channel; none: not bound
+  const VarVal* incoming = nullptr;         // input::value
+  bool outputs = false;                     // the output functions, else register::set
+  std::optional<std::int64_t> input_register;
+  enum class Entry { Main, NextActivation } entry = Entry::Main;
+};
+
+struct Outcome {
+  std::vector<BlockStateEvent> events;
+  ext::RegisterSink sink;
+  std::optional<halang::value::Number> next_activation;
+};
+
+std::string status_text(halang::core::Status status) { return std::to_string(status); }
+
+Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
+  std::optional<Value> channel;
+  if (setup.channel) {
+    auto v = Value::from_str(*setup.channel);
+    if (!v) return err(std::move(v).error());
+    channel = std::move(v).value();
+  }
+  const ConfigValues config = run.config != nullptr && run.config->values != nullptr
+                                  ? collect_config_values(*run.config->values, run.config->variables)
+                                  : ConfigValues{};
+  halang::vm::Vm vm;
+  auto incoming = to_vm_value(*setup.incoming);
+  if (!incoming) return err(std::move(incoming).error());
+
+  Outcome out;
+  ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state};
+  ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state};
+  ext::Extensions bind;
+  bind.config = &config;
+  bind.state = run.state.get();
+  bind.outputs = setup.outputs ? &outputs : nullptr;
+  bind.value = &incoming.value();
+  bind.channel = channel ? &*channel : nullptr;
+  bind.sink = setup.outputs ? nullptr : &out.sink;
+  bind.callback = &callbacks;
+  bind.schedules = run.services->schedules.get();
+  bind.modes = run.services->modes.get();
+  ext::register_extensions(vm, bind);
+
+  if (setup.input_register) run.state->insert_entry(StateKey::input_register(), Number::Int(*setup.input_register));
+
+  if (setup.entry == Setup::Entry::NextActivation) {
+    auto returned = vm.call(run.program, kNextActivation);
+    if (!returned) return err(status_text(returned.error()));
+    auto number = returned->as_number();
+    if (!number) return err(std::move(number).error());
+    out.next_activation = number.value();
+  } else if (run.call && run.call->args) {
+    auto returned = vm.call_hash(run.program, run.call->fn_hash, std::move(*run.call->args));
+    if (!returned) return err(status_text(returned.error()));
+  } else if (const auto status = vm.run(run.program); status != halang::core::status::kOk) {
+    return err(status_text(status));
+  }
+  return out;
+}
+
+// "callback" or "config_change" when a flag names the run, else none.
+std::optional<std::string_view> flagged_trigger(const BlockRun& run) {
+  if (run.callback) return std::string_view("callback");
+  if (run.config_change) return std::string_view("config_change");
+  return std::nullopt;
+}
+
+// The trigger of an input-triggered process or output run: the id of the input at the event's
+// channel, after its value is stored under that input.
+Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trigger, bool process) {
+  std::uint32_t channel = trigger.pointer.channel_id;
+  if (channel == 0) {
+    if (process) return err("input descriptor not found during execute_process, channel_id is 0");
+    channel = 1;
+  }
+  if (channel > run.inputs.size()) {
+    if (process)
+      return err("input descriptor not found during execute_process, channel_id: " + std::to_string(channel - 1));
+    return err("input descriptor not found during execute_output");
+  }
+  const std::string& id = run.inputs[channel - 1].variable.id;
+  run.state->insert_value(StateKey::input(id), ext::to_var_val(trigger.value));
+  return std::string_view(id);
+}
+
+std::int64_t unix_seconds_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger) {
+  Setup setup;
+  setup.channel = flagged_trigger(run);
+  if (!setup.channel) {
+    auto input = select_input(run, trigger, true);
+    if (!input) return err(std::move(input).error());
+    setup.channel = input.value();
+  }
+  const VarVal incoming = ext::to_var_val(trigger.value);
+  setup.incoming = &incoming;
+  setup.outputs = true;
+  auto out = run_script(run, setup);
+  if (!out) return err(std::move(out).error());
+  return std::move(out->events);
+}
+
+Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger) {
+  Setup setup;
+  setup.channel = flagged_trigger(run);
+  if (!setup.channel) {
+    auto input = select_input(run, trigger, false);
+    if (!input) return err(std::move(input).error());
+    setup.channel = input.value();
+  }
+  const VarVal incoming = ext::to_var_val(trigger.value);
+  setup.incoming = &incoming;
+  auto out = run_script(run, setup);
+  if (!out) return err(std::move(out).error());
+  run.state->insert_entry(StateKey::output_register(), Number::Int(out->sink.value));
+  return BlockRegisterEvent{run.block_id->str(), out->sink.value};
+}
+
+Result<std::vector<BlockStateEvent>> execute_input(BlockRun run, std::int64_t value) {
+  Setup setup;
+  setup.channel = flagged_trigger(run);
+  if (!setup.channel) setup.channel = std::string_view("input");
+  const VarVal incoming{Number::Int(value)};
+  setup.incoming = &incoming;
+  setup.outputs = true;
+  setup.input_register = value;
+  auto out = run_script(run, setup);
+  if (!out) return err(std::move(out).error());
+  return std::move(out->events);
+}
+
+Result<std::vector<BlockStateEvent>> next_activation_at(BlockRun run, bool activate) {
+  Setup setup;
+  if (activate) setup.channel = std::string_view("");
+  const VarVal incoming{Number::Bool(true)};
+  setup.incoming = &incoming;
+  setup.outputs = true;
+  setup.entry = activate ? Setup::Entry::Main : Setup::Entry::NextActivation;
+  // The calculation calls its function by name; a callback call never reaches a scheduled run.
+  if (!activate) run.call.reset();
+  auto out = run_script(run, setup);
+  if (!out) return err(std::move(out).error());
+  if (activate)
+    run.state->insert_entry(StateKey::state("last_activation_ts"), Number::Int(unix_seconds_now()));
+  else
+    run.state->insert_entry(StateKey::state("next_activation_ts"), ext::from_script_number(*out->next_activation));
+  return std::move(out->events);
+}
+
+ConfigValues collect_config_values(const std::map<std::string, std::string>& values,
+                                   std::span<const LogicBlockDescriptorVariable> variables) {
+  std::vector<std::pair<std::string_view, VarVal>> entries;
+  entries.reserve(values.size());
+  for (const auto& [key, text] : values) {
+    const LogicBlockDescriptorVariable* var = nullptr;
+    for (const auto& v : variables)
+      if (v.id == key) {
+        var = &v;
+        break;
+      }
+    if (var == nullptr) continue;
+    VarVal value;
+    switch (var->kind) {
+      case LogicBlockDescriptorVariableType::Boolean:
+        value = Number::Bool(text == "true");
+        break;
+      case LogicBlockDescriptorVariableType::Number:
+        if (auto i = json::parse_i64(text)) {
+          value = Number::Int(*i);
+        } else {
+          auto f = descriptors::varval::parse_float(text);
+          value = Number::Float(f ? *f : 0.0);
+        }
+        break;
+      case LogicBlockDescriptorVariableType::String:
+        value = text;
+        break;
+      case LogicBlockDescriptorVariableType::Enum:
+      case LogicBlockDescriptorVariableType::Schedule:
+      case LogicBlockDescriptorVariableType::OperationMode: {
+        auto i = json::parse_i64(text);
+        value = Number::Int(i ? *i : 0);
+        break;
+      }
+    }
+    entries.emplace_back(key, std::move(value));
+  }
+  // The map's keys come in order, so the values can be found by halving.
+  return ConfigValues(std::move(entries));
+}
+
+Result<halang::value::Value> to_vm_value(const VarVal& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return Value::from_str(*text);
+  return Value::from_number(ext::to_script_number(std::get<Number>(value)));
+}
+
+}  // namespace commons::hlvm

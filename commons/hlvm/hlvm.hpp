@@ -1,0 +1,108 @@
+#pragma once
+// One run of a logic block's script: what the script sees as its trigger and incoming value,
+// its configuration as typed values, a fresh machine with the host functions bound for the kind
+// of run, and what the run changed. Four kinds of run:
+//
+//   execute_process(run, trigger)      a process block: a value arrived on an input, a callback
+//                                      fell due, or an operation mode changed
+//   execute_output(run, trigger)       an output block (it sets a module register): the same
+//   execute_input(run, value)          an input block: a register value came in
+//   next_activation_at(run, activate)  a scheduled block: its activation run, or the
+//                                      calculation of its next activation
+//
+// A run borrows everything it is given (the caller, the execution service, owns it) and takes no
+// lock of its own; the block's state locks itself per operation. What a script wrote into the
+// state stays written when the run then fails (there is no rollback), but a failed run returns
+// only its failure: the events it collected are dropped. Failures are texts, a machine status as
+// its decimal number; nothing is logged here.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commons/descriptors/block.hpp"
+#include "commons/hlvm/ext.hpp"
+#include "commons/hlvm/services.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/logic/callback.hpp"
+#include "commons/logic/events.hpp"
+#include "commons/logic/state.hpp"
+#include "commons/result.hpp"
+#include "halang/value.hpp"
+
+namespace commons::hlvm {
+
+using descriptors::block::LogicBlockDescriptorIO;
+using descriptors::block::LogicBlockDescriptorVariable;
+using descriptors::varval::VarVal;
+using ext::ConfigValues;
+using logic::block::BlockId;
+using logic::events::BlockRegisterEvent;
+using logic::events::BlockStateEvent;
+using logic::state::LogicBlockState;
+
+// A block's configuration: its config map (variable id to text) with the descriptor's config
+// variables, which type the texts.
+struct BlockConfig {
+  const std::map<std::string, std::string>* values = nullptr;
+  std::span<const LogicBlockDescriptorVariable> variables;
+};
+
+// The script function a callback run calls instead of main, with its arguments (which the run
+// hands to the machine). Without an argument list main runs.
+struct CallbackCall {
+  std::uint64_t fn_hash = 0;
+  std::optional<std::vector<halang::value::Value>> args;
+};
+
+// The services every run passes to its host functions.
+struct RunServices {
+  std::shared_ptr<logic::callback::CallbackScheduler> callbacks;
+  std::shared_ptr<services::ScheduleLookup> schedules;
+  std::shared_ptr<services::OperationModeStates> modes;
+};
+
+// What one run is given. Channel ids are 1-based positions in `inputs` and `outputs`.
+struct BlockRun {
+  std::span<const std::uint8_t> program;  // the block's compiled image, loaded by the run's machine
+  const BlockId* block_id = nullptr;
+  const BlockConfig* config = nullptr;  // none: the script sees an empty configuration
+  std::shared_ptr<LogicBlockState> state;
+  std::span<const LogicBlockDescriptorIO> outputs;  // the list the output functions search
+  std::span<const LogicBlockDescriptorIO> inputs;
+  const RunServices* services = nullptr;
+  bool callback = false;       // a due callback started the run
+  bool config_change = false;  // the run follows a change of operation mode
+  std::optional<CallbackCall> call;
+};
+
+// A process block: the trigger's channel selects the input (channel 0 is refused) whose value is
+// stored and whose id is the script's `input::channel`, unless a flag names the run "callback" or
+// "config_change". The output changes of the run, in the order made.
+Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger);
+// An output block: as a process block, channel 0 taken as 1, with `register::set` in place of the
+// output functions. The register value (0 when the script set none), also stored.
+Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger);
+// An input block: the value is stored as its register value and is the script's `input::value`;
+// `input::channel` is "input" (or "callback", "config_change").
+Result<std::vector<BlockStateEvent>> execute_input(BlockRun run, std::int64_t value);
+// A scheduled block. Activation (`activate` set): main runs, then "last_activation_ts" holds the
+// current Unix time in seconds. Calculation: "std::next_activation_at" is called and the number
+// it returns is stored as "next_activation_ts"; `input::channel` is not bound.
+Result<std::vector<BlockStateEvent>> next_activation_at(BlockRun run, bool activate);
+
+// The typed configuration values: for each key of the map, the first config variable of that id
+// types its text (keys without a variable are left out). BOOLEAN: true exactly for "true";
+// NUMBER: a 64-bit integer, else a float (also inf and nan), else 0.0; STRING: the text; ENUM,
+// SCHEDULE, OPERATION_MODE: a 64-bit integer, else 0. Never fails.
+ConfigValues collect_config_values(const std::map<std::string, std::string>& values,
+                                   std::span<const LogicBlockDescriptorVariable> variables);
+
+// A script value of a stored value; a text with a NUL byte cannot be one.
+Result<halang::value::Value> to_vm_value(const VarVal& value);
+
+}  // namespace commons::hlvm

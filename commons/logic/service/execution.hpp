@@ -1,0 +1,108 @@
+#pragma once
+// The execution service: runs logic blocks inside the studio. Given a block and what triggers it,
+// it finds the block and its descriptor through the logic state service, makes sure the block has
+// its state, runs the block's script with the run of its kind (commons/hlvm/hlvm.hpp), follows the
+// links from the outputs the run changed, and returns every change, which its caller hands to the
+// block event listener.
+//
+// One service for the process, shared behind its own reader/writer lock
+// (`SharedExecutionService`): every caller that runs blocks holds it exclusively for the run and
+// again for the hand-over to the listener; reading a block's values or its script source holds it
+// shared. Inside, each store is locked for one look-up or copy and never while a script runs.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "commons/hlvm/hlvm.hpp"
+#include "commons/hlvm/services.hpp"
+#include "commons/logic/block.hpp"
+#include "commons/logic/callback.hpp"
+#include "commons/logic/events.hpp"
+#include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/scheduled.hpp"
+#include "commons/logic/service/state.hpp"
+#include "commons/logic/state.hpp"
+#include "commons/result.hpp"
+#include "commons/rwlock.hpp"
+
+namespace commons::logic::service::execution {
+
+using block::BlockId;
+using events::BlockRegisterEvent;
+using events::BlockStateEvent;
+using repo::descriptors::SharedDescriptorEntry;
+using SharedBlockState = logic::state::SharedBlockState;
+
+// Receives the changes of block runs and reports them to the window.
+class BlockEventListener {
+ public:
+  virtual ~BlockEventListener() = default;
+  virtual void on_block_events(std::vector<BlockStateEvent> states, std::vector<BlockRegisterEvent> registers) = 0;
+};
+
+// What a run and the propagation behind it changed: state changes in order, then register
+// changes.
+struct ExecutionResult {
+  std::vector<BlockStateEvent> states;
+  std::vector<BlockRegisterEvent> registers;
+};
+
+// The state of every block that has run, by block id. Entries are shared: a run takes its
+// block's handle under the table's lock and runs without holding it. Entries are never removed.
+class BlockStates {
+ public:
+  // The block's state: the one kept, or a new one made from the entry's descriptor defaults. A
+  // state made from another form of the descriptor first gains the entries this form adds.
+  SharedBlockState ensure(const BlockId& id, const SharedDescriptorEntry& entry);
+  // The kept state, or none.
+  SharedBlockState find(const BlockId& id) const;
+  std::size_t size() const;
+
+ private:
+  struct Slot {
+    SharedBlockState state;
+    SharedDescriptorEntry source;  // the descriptor entry the state's entries were last taken from
+  };
+  mutable std::shared_mutex lock_;
+  std::unordered_map<BlockId, Slot> map_;
+};
+
+class LogicBlockExecutionService {
+ public:
+  LogicBlockExecutionService(std::shared_ptr<state::LogicBlockStateService> logic,
+                             std::shared_ptr<BlockEventListener> listener,
+                             std::shared_ptr<callback::CallbackScheduler> callback_scheduler,
+                             std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor,
+                             std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
+                             std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service);
+
+  // Hands the changes of a run to the listener, under the listener's own lock.
+  void notify_listener(std::vector<BlockStateEvent> states, std::vector<BlockRegisterEvent> registers);
+
+  // The scheduled-block task's operations, answered unchanged.
+  Status reset_scheduled_execution() { return scheduled_executor_->reset(); }
+  Status start_scheduled_execution() { return scheduled_executor_->start(); }
+  Status stop_scheduled_execution() { return scheduled_executor_->stop(); }
+
+  BlockStates& block_states() noexcept { return block_states_; }
+  const BlockStates& block_states() const noexcept { return block_states_; }
+  // The services every block run passes to its script.
+  const hlvm::RunServices& run_services() const noexcept { return run_services_; }
+  const std::shared_ptr<state::LogicBlockStateService>& logic() const noexcept { return logic_; }
+
+ private:
+  std::shared_ptr<state::LogicBlockStateService> logic_;
+  std::shared_ptr<BlockEventListener> listener_;
+  std::mutex listener_lock_;
+  std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor_;
+  hlvm::RunServices run_services_;  // callback scheduler, schedule service, operation-mode service
+  BlockStates block_states_;
+};
+
+using SharedExecutionService = std::shared_ptr<RwLock<LogicBlockExecutionService>>;
+
+}  // namespace commons::logic::service::execution

@@ -1,0 +1,123 @@
+#pragma once
+// The store of named values that one logic block keeps between script runs: the values last seen
+// on its inputs, the values its outputs were last set to, its own state variables (and the
+// scheduler's "next_activation_ts" and "last_activation_ts"), the register value of an input or
+// output block, and the id of its pending callback. It lives in memory only; every start of the
+// studio begins again from the descriptors' defaults.
+//
+//   auto state = LogicBlockState::from_descriptor(descriptor);   // shared, one per block
+//   state->get(StateKey::output("level"));                        // a copy, or none
+//   state->insert_value(StateKey::input("t"), VarVal{Number::Float(21.5)});
+//
+// Every operation takes the store's own reader/writer lock once and releases it before it
+// returns; none calls out while holding it. A read followed by a write is two sections.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "commons/descriptors/block.hpp"
+#include "commons/descriptors/varval.hpp"
+
+namespace commons::logic::state {
+
+using descriptors::block::LogicBlockDescriptor;
+using descriptors::varval::Number;
+using descriptors::varval::VarVal;
+
+// What an entry is about. State, Input and Output carry the id of a descriptor variable (compared
+// byte for byte); the other kinds carry nothing.
+enum class StateKind : std::uint8_t { State, Input, InputRegister, Output, OutputRegister, Callback };
+
+struct StateKey {
+  StateKind kind{};
+  std::string id;  // empty for the kinds without an identifier
+
+  static StateKey state(std::string id) { return {StateKind::State, std::move(id)}; }
+  static StateKey input(std::string id) { return {StateKind::Input, std::move(id)}; }
+  static StateKey output(std::string id) { return {StateKind::Output, std::move(id)}; }
+  static StateKey input_register() { return {StateKind::InputRegister, {}}; }
+  static StateKey output_register() { return {StateKind::OutputRegister, {}}; }
+  static StateKey callback() { return {StateKind::Callback, {}}; }
+
+  friend bool operator==(const StateKey&, const StateKey&) = default;
+};
+
+// A key looked up without making a StateKey.
+struct StateKeyView {
+  StateKind kind{};
+  std::string_view id;
+};
+
+// Hashes keys with a random key of its own, drawn when the map is made.
+class StateKeyHash {
+ public:
+  using is_transparent = void;
+  StateKeyHash();
+  std::size_t operator()(const StateKey& k) const noexcept { return hash(k.kind, k.id); }
+  std::size_t operator()(const StateKeyView& k) const noexcept { return hash(k.kind, k.id); }
+
+ private:
+  std::size_t hash(StateKind kind, std::string_view id) const noexcept;
+  std::uint64_t seed_;
+};
+
+struct StateKeyEqual {
+  using is_transparent = void;
+  static bool eq(StateKind ak, std::string_view a, StateKind bk, std::string_view b) noexcept {
+    return ak == bk && a == b;
+  }
+  bool operator()(const StateKey& a, const StateKey& b) const noexcept { return eq(a.kind, a.id, b.kind, b.id); }
+  bool operator()(const StateKeyView& a, const StateKey& b) const noexcept { return eq(a.kind, a.id, b.kind, b.id); }
+  bool operator()(const StateKey& a, const StateKeyView& b) const noexcept { return eq(a.kind, a.id, b.kind, b.id); }
+};
+
+class LogicBlockState {
+ public:
+  // Every entry that holds a value, copied.
+  using Snapshot = std::unordered_map<StateKey, VarVal, StateKeyHash, StateKeyEqual>;
+
+  LogicBlockState() = default;
+  LogicBlockState(const LogicBlockState&) = delete;
+  LogicBlockState& operator=(const LogicBlockState&) = delete;
+
+  // A new store with the descriptor's entries: its state variables, then its inputs, then its
+  // outputs, each holding its default read by the variable's type (a default that does not read
+  // gives an entry without a value; a later entry with the same key replaces an earlier one),
+  // and for a register input or output block its register entry without a value. Config
+  // variables are not stored. Never fails.
+  static std::shared_ptr<LogicBlockState> from_descriptor(const LogicBlockDescriptor& descriptor);
+
+  // Adds the entries the descriptor declares that the store lacks, with their defaults; entries
+  // already present keep what they hold. For a store made from an earlier form of a descriptor.
+  void add_missing(const LogicBlockDescriptor& descriptor);
+
+  // A copy of the entry's value; none when the key is absent or its entry holds no value.
+  std::optional<VarVal> get(StateKeyView key) const;
+  std::optional<VarVal> get(const StateKey& key) const { return get(StateKeyView{key.kind, key.id}); }
+  // Sets the entry to the value, adding it when absent.
+  void insert_value(StateKey key, VarVal value);
+  // As insert_value with the integer widened with its sign to Number::Int.
+  void insert_number(StateKey key, std::int32_t value) { insert_entry(std::move(key), Number::Int(value)); }
+  void insert_entry(StateKey key, Number value) { insert_value(std::move(key), VarVal{value}); }
+  // Removes the entry: its value, or none when it was absent or held none.
+  std::optional<VarVal> remove(StateKeyView key);
+  std::optional<VarVal> remove(const StateKey& key) { return remove(StateKeyView{key.kind, key.id}); }
+  Snapshot snapshot() const;
+
+ private:
+  using Map = std::unordered_map<StateKey, std::optional<VarVal>, StateKeyHash, StateKeyEqual>;
+  // The descriptor's entries with their defaults.
+  static Map entries_of(const LogicBlockDescriptor& descriptor);
+
+  mutable std::shared_mutex lock_;
+  Map map_;
+};
+
+using SharedBlockState = std::shared_ptr<LogicBlockState>;
+
+}  // namespace commons::logic::state
