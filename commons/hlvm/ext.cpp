@@ -64,6 +64,11 @@ VarVal to_var_val(const logic::events::BlockChannelValue& value) {
   return Number::Bool(std::get<bool>(v));
 }
 
+Status refuse(std::string_view target, std::string_view message) {
+  logger::error(target, "{}", message);
+  return halang::core::status::kBadArgument;
+}
+
 void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept {
   try {
     logger::error(target, "{}: failed: {}", name, what);

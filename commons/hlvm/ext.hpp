@@ -128,6 +128,9 @@ bool write_result(halang::value::ValueRef ret, const VarVal& value);
 logic::events::BlockChannelValue to_channel_value(const VarVal& value);
 VarVal to_var_val(const logic::events::BlockChannelValue& value);
 
+// Logs the message at error level under the target and answers 313.
+Status refuse(std::string_view target, std::string_view message);
+
 // "name: failed: what" at error level; never throws.
 void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept;
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <random>
 
+#include "halang/core/hash.hpp"
+
 namespace commons::logic::state {
 
 namespace {
@@ -11,14 +13,7 @@ namespace {
 using descriptors::block::LogicBlockIOType;
 using descriptors::block::LogicBlockType;
 
-std::uint64_t mix(std::uint64_t h) noexcept {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
+using halang::core::detail::fmix64;
 
 // A fresh hash key per map: a process-wide sequence started from the system's random source.
 std::uint64_t next_seed() {
@@ -26,7 +21,7 @@ std::uint64_t next_seed() {
     std::random_device rd;
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
   }()};
-  return mix(counter.fetch_add(0x9e3779b97f4a7c15ULL, std::memory_order_relaxed));
+  return fmix64(counter.fetch_add(0x9e3779b97f4a7c15ULL, std::memory_order_relaxed));
 }
 
 std::optional<VarVal> default_of(const descriptors::block::LogicBlockDescriptorVariable& v) {
@@ -45,12 +40,12 @@ std::size_t StateKeyHash::hash(StateKind kind, std::string_view id) const noexce
   for (; i + 8 <= id.size(); i += 8) {
     std::uint64_t chunk = 0;
     for (std::size_t b = 0; b < 8; ++b) chunk |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i + b])) << (8 * b);
-    h = mix(h ^ chunk);
+    h = fmix64(h ^ chunk);
   }
   std::uint64_t tail = id.size();
   for (std::size_t b = 0; i < id.size(); ++i, ++b)
     tail ^= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i])) << (8 * (b + 1));
-  return static_cast<std::size_t>(mix(h ^ tail));
+  return static_cast<std::size_t>(fmix64(h ^ tail));
 }
 
 LogicBlockState::Map LogicBlockState::entries_of(const LogicBlockDescriptor& d) {

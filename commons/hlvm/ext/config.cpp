@@ -15,10 +15,7 @@ constexpr std::string_view kTarget = "commons::hlvm::ext::config";
 using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 
-Status fail(std::string_view message) {
-  logger::error(kTarget, "{}", message);
-  return kBadArgument;
-}
+Status fail(std::string_view message) { return refuse(kTarget, message); }
 
 }  // namespace
 

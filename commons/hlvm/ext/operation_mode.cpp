@@ -16,10 +16,7 @@ using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 using halang::value::Number;
 
-Status fail(std::string_view message) {
-  logger::error(kTarget, "{}", message);
-  return kBadArgument;
-}
+Status fail(std::string_view message) { return refuse(kTarget, message); }
 
 std::string_view flag_text(bool flag) { return flag ? "true" : "false"; }
 

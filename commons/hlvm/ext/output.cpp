@@ -24,10 +24,7 @@ using logic::state::StateKey;
 using logic::state::StateKeyView;
 using logic::state::StateKind;
 
-Status fail(std::string_view message) {
-  logger::error(kTarget, "{}", message);
-  return kBadArgument;
-}
+Status fail(std::string_view message) { return refuse(kTarget, message); }
 
 // The first output with the id and its 1-based channel id; none when the descriptor has none.
 const LogicBlockDescriptorIO* find_output(const OutputContext& ctx, std::string_view id, std::uint32_t& channel) {

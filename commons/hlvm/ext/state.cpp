@@ -21,10 +21,7 @@ using logic::state::StateKey;
 using logic::state::StateKeyView;
 using logic::state::StateKind;
 
-Status fail(std::string_view message) {
-  logger::error(kTarget, "{}", message);
-  return kBadArgument;
-}
+Status fail(std::string_view message) { return refuse(kTarget, message); }
 
 }  // namespace
 
