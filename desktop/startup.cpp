@@ -21,6 +21,16 @@ std::string startup_banner() {
                      kAppVersion, halang::version());
 }
 
+std::pair<std::string, std::string> store_failure_text(const std::string& file, const std::string& cause) {
+  return {"Halvane Studio cannot start: its local store cannot be opened.",
+          fmt::format("The local store {} could not be opened: {}.\n\n"
+                      "The file has been left as it is. Check that you can read and write it and its folder. "
+                      "If the file is damaged, move it aside or replace it with a backup copy, then start the "
+                      "studio again: without the file the studio starts with a new, empty store, and its "
+                      "settings, saved hubs and logic layouts have to be set up again.",
+                      file, cause)};
+}
+
 int main_sequence(ShellRunner& shell) {
   // The installation configuration comes first: it names the remote block repository.
   auto installation = commons::config::load_installation();
@@ -66,6 +76,12 @@ int main_sequence(ShellRunner& shell) {
   auto store = commons::storage::Sqlite::open(config);
   if (!store) {
     log::error(kTarget, "failed to open local storage: {}", store.error());
+    // The log alone would leave the user with nothing to see: say it on the error stream and
+    // on the screen as well.
+    const auto file = (config->read()->data_dir() / commons::storage::Sqlite::kFileName).string();
+    const auto [headline, detail] = store_failure_text(file, store.error());
+    std::fprintf(stderr, "%s\n%s\n", headline.c_str(), detail.c_str());
+    shell.show_failure(headline, detail);
     return kStartupFailed;
   }
 

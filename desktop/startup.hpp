@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commons/config/config.hpp"
 #include "commons/config/installation.hpp"
@@ -40,7 +41,14 @@ class ShellRunner {
  public:
   virtual ~ShellRunner() = default;
   virtual int run(ShellInputs inputs) = 0;
+  // Shows a start-up failure that the user can act on (a headline and what to do), where a
+  // display is available; returns when the user has seen it. No window exists at that point.
+  virtual void show_failure(const std::string& headline, const std::string& detail) = 0;
 };
+
+// What the user is told when the store cannot be opened: the headline and the detail (which
+// file, the cause, what to do).
+std::pair<std::string, std::string> store_failure_text(const std::string& file, const std::string& cause);
 
 // The main sequence. Returns the exit code: the shell's when it ran, kStartupFailed when a step
 // failed (reported on the error stream before the logger exists, in the log afterwards).

@@ -171,7 +171,7 @@ Result<std::shared_ptr<Sqlite>> Sqlite::open(commons::config::SharedConfig confi
   config.reset();
 
   if (auto ec = commons::config::create_private_dirs(data_dir)) return err(commons::config::error_text(ec));
-  fs::path path = data_dir / "storage.db";
+  fs::path path = data_dir / kFileName;
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

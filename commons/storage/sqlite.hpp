@@ -15,6 +15,9 @@ namespace commons::storage {
 
 class Sqlite final : public Storage {
  public:
+  // The store's file name in the data directory.
+  static constexpr std::string_view kFileName = "storage.db";
+
   // Creates the data directory when missing (owner only), creates "storage.db" (mode 0600) with
   // the table when nothing exists there, and opens the working connection, which (re)creates
   // the table when it is missing. The error text is SQLite's or the file system's.

@@ -98,6 +98,10 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     return *ran;
   }
 
+  void show_failure(const std::string& headline, const std::string& detail) override {
+    shell::show_error_message(headline, detail);
+  }
+
  private:
   // Commands of the window's end-to-end check, present only under test automation: test_emit
   // pushes {event, payload} back to the window, test_drop never answers.

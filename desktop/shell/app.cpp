@@ -428,6 +428,25 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+bool show_error_message(const std::string& headline, const std::string& detail) {
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // GTK wants UTF-8; a path may hold other bytes.
+  gchar* head = g_utf8_make_valid(headline.c_str(), static_cast<gssize>(headline.size()));
+  gchar* body = g_utf8_make_valid(detail.c_str(), static_cast<gssize>(detail.size()));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", head);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body);
+  g_free(head);
+  g_free(body);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Halvane Studio");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
+
 commons::Result<int> Builder::run(Context context, Options options) {
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return commons::err("failed to initialise GTK: no display");

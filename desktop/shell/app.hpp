@@ -31,6 +31,10 @@ bool automation_requested(std::span<const std::string> args, const char* env_val
 // The website data directory below the data directory.
 std::filesystem::path website_data_dir(const std::filesystem::path& data_dir);
 
+// A modal error message with a headline and a detail text, shown before any window exists;
+// returns when the user closes it. False, with nothing shown, when there is no display.
+bool show_error_message(const std::string& headline, const std::string& detail);
+
 class Builder {
  public:
   // Registers one of the shell's built-in services by its identifier ("process", "dialog", ...).

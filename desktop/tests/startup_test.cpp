@@ -149,11 +149,6 @@ TEST_F(Startup, EachFailingStepStopsWithItsTextAndExitCodeOne) {
          write_file(data / "logs", "a file where the logs go");
        },
        "logger initialization error: ", ""},
-      {"store cannot be opened", [&] {
-         configure("");
-         fs::create_directories(data / "storage.db/inner");
-       },
-       "", "[ERROR] failed to open local storage: "},
       {"trust anchor does not read", [&] { configure(",\"trustAnchor\":\"" + kPki + "ca.pem\""); },
        "", "[ERROR] failed to read CA_ROOT: "},
       {"client identity missing", [&] {
@@ -182,6 +177,47 @@ TEST_F(Startup, EachFailingStepStopsWithItsTextAndExitCodeOne) {
       EXPECT_EQ(text.find("BEGIN"), std::string::npos);  // no PEM text in any record
     }
   }
+}
+
+// The store is the first failure the user can mend: besides the log line, the error stream and
+// the screen say which file, why, and what to do; the file itself stays as it was.
+TEST_F(Startup, AStoreThatCannotBeOpenedIsExplainedAndLeftAsItIs) {
+  const std::string damaged = "this is not an SQLite file\n" + std::string(4096, 'x');
+  const std::string file = (data / "storage.db").string();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"damaged file", [&] { write_file(data / "storage.db", damaged); }, "file is not a database"},
+      {"a directory in its place", [&] { fs::create_directories(data / "storage.db/inner"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "xdg");
+    configure("");
+    c.prepare();
+    const Outcome r = start();
+    EXPECT_EQ(r.code, 1);
+    const std::string logged = "[ERROR] failed to open local storage: " + c.cause;
+    EXPECT_NE(log().find(logged), std::string::npos) << log();
+
+    const std::string headline = "Halvane Studio cannot start: its local store cannot be opened.\n";
+    const std::string detail = "The local store " + file + " could not be opened: " + c.cause;
+    EXPECT_EQ(r.err.substr(0, headline.size()), headline) << r.err;
+    EXPECT_NE(r.err.find(detail), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The file has been left as it is."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("move it aside or replace it with a backup copy"), std::string::npos) << r.err;
+    // The same text goes to the message dialog, and the shell is never run.
+    EXPECT_EQ(r.out, "failure shown: " + r.err);
+  }
+  EXPECT_TRUE(fs::is_directory(data / "storage.db/inner"));
+  fs::remove_all(tmp / "xdg");
+  configure("");
+  write_file(data / "storage.db", damaged);
+  start();
+  EXPECT_EQ(read_file(data / "storage.db"), damaged);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "commons/runtime/runtime.hpp"
 #include "desktop/app_handle.hpp"
@@ -30,6 +31,9 @@ class ReturningShell final : public hlvn::startup::ShellRunner {
         executor_);
     std::printf("setup: %s, %zu services\n", done.ok() ? "ok" : "failed", registry.registration_order().size());
     return 0;
+  }
+  void show_failure(const std::string& headline, const std::string& detail) override {
+    std::printf("failure shown: %s\n%s\n", headline.c_str(), detail.c_str());
   }
 
  private:
