@@ -80,6 +80,10 @@ std::string_view script_name(HostNative native) noexcept {
 
 std::uint64_t fn_hash(std::string_view name) noexcept { return core::name_hash(name); }
 
+commons::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image) {
+  return Program::load(image);
+}
+
 Vm::Vm() : core_(std::make_unique<core::Vm>()) { bind_standard(*core_); }
 Vm::Vm(const RunLimits& limits) : Vm() { core_->set_limits(limits); }
 Vm::~Vm() = default;
@@ -105,17 +109,18 @@ Status Vm::run(std::span<const std::uint8_t> image) {
   return core_->run(image);
 }
 
-commons::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
-                                                    std::vector<value::Value> args) {
-  // The arguments are the machine's now: they end here or in the call, whatever the outcome.
+namespace {
+
+// The arguments are the machine's now: they end here or in the call, whatever the outcome.
+std::vector<core::Value> take_arguments(std::vector<value::Value>& args) {
   std::vector<core::Value> raw;
   raw.reserve(args.size());
   for (value::Value& a : args) raw.push_back(a.release());
   args.clear();
-  if (core_ == nullptr || raw.size() > 255) return commons::err(core::status::kBadArgument);
+  return raw;
+}
 
-  core::Value result;  // the Int 0
-  const Status st = core_->call(image, hash, raw, &result);
+commons::Result<value::Value, Status> call_result(Status st, core::Value& result) {
   if (st != core::status::kOk) return commons::err(st);
   auto out = value::Value::from_raw(&result);
   if (!out) {
@@ -123,6 +128,36 @@ commons::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t
     return commons::err(core::status::kBadArgument);
   }
   return std::move(out.value());
+}
+
+}  // namespace
+
+commons::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
+                                                    std::vector<value::Value> args) {
+  std::vector<core::Value> raw = take_arguments(args);
+  if (core_ == nullptr || raw.size() > 255) return commons::err(core::status::kBadArgument);
+  core::Value result;  // the Int 0
+  const Status st = core_->call(image, hash, raw, &result);
+  return call_result(st, result);
+}
+
+Status Vm::run(const Program& program) {
+  if (core_ == nullptr) return core::status::kBadArgument;
+  return core_->run(program);
+}
+
+commons::Result<value::Value, Status> Vm::call_hash(const Program& program, std::uint64_t hash,
+                                                    std::vector<value::Value> args) {
+  std::vector<core::Value> raw = take_arguments(args);
+  if (core_ == nullptr || raw.size() > 255) return commons::err(core::status::kBadArgument);
+  core::Value result;
+  const Status st = core_->call(program, hash, raw, &result);
+  return call_result(st, result);
+}
+
+commons::Result<value::Value, Status> Vm::call(const Program& program, std::string_view name,
+                                               std::vector<value::Value> args) {
+  return call_hash(program, fn_hash(name), std::move(args));
 }
 
 commons::Result<value::Value, Status> Vm::call(std::span<const std::uint8_t> image, std::string_view name,

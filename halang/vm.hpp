@@ -10,6 +10,12 @@
 //   auto r = vm.call(image, "on_input", std::move(args));         // a Value, or a status
 //   auto r = vm.call_hash(image, halang::vm::fn_hash("on_input"), std::move(args));
 //
+// A program that runs often is loaded once and kept (checked and translated once; shared by any
+// number of machines and threads), then run or called without being checked again:
+//
+//   auto program = halang::vm::load_program(image);              // or the load status
+//   vm.run(**program);  vm.call(**program, "on_input", std::move(args));
+//
 // A machine is used by one thread at a time; create one per block run.
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include "commons/result.hpp"
 #include "halang/core/builtins.hpp"
 #include "halang/core/limits.hpp"
+#include "halang/core/program.hpp"
 #include "halang/core/status.hpp"
 #include "halang/value.hpp"
 
@@ -73,6 +80,12 @@ std::uint32_t host_slot(HostNative native) noexcept;
 // The script name of a host function ("output::set").
 std::string_view script_name(HostNative native) noexcept;
 
+// A checked, translated program image, kept and shared.
+using Program = core::Program;
+// Checks and translates a copy of the image: the kept program, or the load status (312 for no
+// bytes, 311, 301, 318, 313).
+commons::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image);
+
 // The 64-bit name hash under which a machine finds a script function.
 std::uint64_t fn_hash(std::string_view name) noexcept;
 
@@ -103,6 +116,12 @@ class Vm {
   commons::Result<value::Value, Status> call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
                                                   std::vector<value::Value> args = {});
   commons::Result<value::Value, Status> call(std::span<const std::uint8_t> image, std::string_view name,
+                                             std::vector<value::Value> args = {});
+  // The same for a kept program (no load: it was checked once), which must outlive the run.
+  Status run(const Program& program);
+  commons::Result<value::Value, Status> call_hash(const Program& program, std::uint64_t hash,
+                                                  std::vector<value::Value> args = {});
+  commons::Result<value::Value, Status> call(const Program& program, std::string_view name,
                                              std::vector<value::Value> args = {});
 
   // The core machine, for what the handle does not cover (inspection in tests).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "halang/core/dispatch.hpp"
 #include "halang/core/opcode.hpp"
 
 namespace halang::core {
@@ -13,59 +14,7 @@ namespace halang::core {
 #define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace {
-constexpr std::int16_t kNativeUnresolved = -3;
-constexpr std::int16_t kNativeNotInt = -2;
-constexpr std::int16_t kNativeNone = -1;
 constexpr std::size_t kInitialStack = 256;
-// Fused handlers, in byte values that are no instruction of the image format.
-constexpr std::uint8_t kFuseLoadConstCmpJump = 40;     // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
-constexpr std::uint8_t kFuseLoadConstArithStore = 41;  // LOAD r; PUSH_CONST k; arith; STORE d r2
-constexpr std::uint8_t kFuseLoadConstArith = 42;       // LOAD r; PUSH_CONST k; arith
-constexpr std::uint8_t kFuseConstArithStore = 43;      // PUSH_CONST k; arith; STORE d r
-constexpr std::uint8_t kFuseJumpCmpJump = 45;         // JUMP to a load-constant-compare-jump
-constexpr std::uint8_t kFuseLoadLoad = 46;            // LOAD r; LOAD r2 (operands, call arguments)
-constexpr std::uint8_t kEndOfCode = 44;  // the dispatch byte just past a function's code
-constexpr std::uint8_t kBadByte = 26;
-
-constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
-constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
-
-// Decodes one function: every byte offset as if an instruction started there, so that a jump
-// to any offset finds what the byte-wise decoding would. `out` has room for len + 1 bytes: no
-// instruction moves pc past the code length, so the end marker replaces a bounds check per
-// dispatch.
-void decode(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) {
-  constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
-  constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
-  constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
-  constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
-  auto cmp_jump_at = [&](std::uint32_t q) {
-    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
-           (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
-  };
-  for (std::uint32_t p = 0; p < len; ++p) {
-    const std::uint8_t b = code[p];
-    std::uint8_t d = is_instruction(b) ? b : kBadByte;
-    const std::uint32_t left = len - p;
-    if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
-      if (cmp_jump_at(p))
-        d = kFuseLoadConstCmpJump;
-      else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
-        d = kFuseLoadConstArithStore;
-      else if (is_arith(code[p + 5]))
-        d = kFuseLoadConstArith;
-    } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
-      d = kFuseLoadLoad;
-    } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
-      d = kFuseConstArithStore;
-    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
-               cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
-      d = kFuseJumpCmpJump;  // the back edge of a while loop
-    }
-    out[p] = d;
-  }
-  out[len] = kEndOfCode;
-}
 
 // ADD, SUB or MUL of two numbers without failure, written into a slot that holds no text or
 // object; false when the operands need the general path (which reports any failure).
@@ -79,10 +28,10 @@ struct RawNumber {
     std::int64_t r;
     bool overflow;
     switch (op) {
-      case 2:
+      case op_byte(Opcode::ADD):
         overflow = __builtin_add_overflow(a.as_int(), b.as_int(), &r);
         break;
-      case 3:
+      case op_byte(Opcode::SUB):
         overflow = __builtin_sub_overflow(a.as_int(), b.as_int(), &r);
         break;
       default:
@@ -95,7 +44,7 @@ struct RawNumber {
   if (!a.is_number() || !b.is_number()) return false;
   const double x = a.to_double();
   const double y = b.to_double();
-  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(op == 2 ? x + y : (op == 3 ? x - y : x * y))};
+  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(op == op_byte(Opcode::ADD) ? x + y : (op == op_byte(Opcode::SUB) ? x - y : x * y))};
   return true;
 }
 
@@ -104,19 +53,19 @@ struct RawNumber {
     const std::int64_t x = a.as_int();
     const std::int64_t y = b.as_int();
     switch (op) {
-      case 7:
+      case op_byte(Opcode::EQ):
         out = x == y;
         return true;
-      case 8:
+      case op_byte(Opcode::NE):
         out = x != y;
         return true;
-      case 9:
+      case op_byte(Opcode::LE):
         out = x <= y;
         return true;
-      case 10:
+      case op_byte(Opcode::LT):
         out = x < y;
         return true;
-      case 11:
+      case op_byte(Opcode::GE):
         out = x >= y;
         return true;
       default:
@@ -128,17 +77,17 @@ struct RawNumber {
   const double x = a.to_double();
   const double y = b.to_double();
   switch (op) {
-    case 7:
-    case 8:
-      out = script_equal(a, b) == (op == 7);
+    case op_byte(Opcode::EQ):
+    case op_byte(Opcode::NE):
+      out = script_equal(a, b) == (op == op_byte(Opcode::EQ));
       return true;
-    case 9:
+    case op_byte(Opcode::LE):
       out = x <= y;
       return true;
-    case 10:
+    case op_byte(Opcode::LT):
       out = x < y;
       return true;
-    case 11:
+    case op_byte(Opcode::GE):
       out = x >= y;
       return true;
     default:
@@ -184,43 +133,12 @@ void Vm::fresh_start() noexcept {
   }
   regs_.clear();
   outer_regs_ = 0;
-  pool_.clear();
-  native_of_const_.clear();
-  image_.clear();
 }
 
 Status Vm::load(std::span<const std::uint8_t> image) {
   fresh_start();
-  const Status st = load_image(image, image_);
-  if (st != status::kOk) return st;
-  pool_.reserve(image_.constants.size());
-  for (const ConstantView& c : image_.constants) {
-    switch (c.tag) {
-      case ConstantTag::Int:
-        pool_.push_back(Value::from_int(c.i));
-        break;
-      case ConstantTag::Double:
-        pool_.push_back(Value::from_double(c.d));
-        break;
-      case ConstantTag::Bool:
-        pool_.push_back(Value::from_bool(c.b));
-        break;
-      case ConstantTag::String:
-        pool_.push_back(Value::from_string(c.s));
-        break;
-    }
-  }
-  native_of_const_.assign(pool_.size(), kNativeUnresolved);
-  std::size_t total = 0;
-  ops_at_.clear();
-  for (const FunctionEntry& f : image_.functions) {
-    ops_at_.push_back(total);
-    total += f.code_size + 1U;
-  }
-  ops_.resize(total);
-  for (std::size_t i = 0; i < image_.functions.size(); ++i)
-    decode(image_.functions[i].code, image_.functions[i].code_size, ops_.data() + ops_at_[i]);
-  return status::kOk;
+  program_ = &own_;
+  return own_.assign(image);
 }
 
 void Vm::ensure_registers(std::size_t count) {
@@ -242,7 +160,15 @@ Status Vm::run(std::span<const std::uint8_t> image) {
   const Status st = load(image);
   if (st != status::kOk) return st;
   Value result;
-  return start(image_.functions.front(), {}, result);
+  return start(own_.main(), {}, result);
+}
+
+Status Vm::run(const Program& program) {
+  if (running_) return status::kBadArgument;
+  fresh_start();
+  program_ = &program;
+  Value result;
+  return start(program.main(), {}, result);
 }
 
 Status Vm::call(std::span<const std::uint8_t> image, std::uint64_t hash, std::span<Value> args, Value* result) {
@@ -253,7 +179,7 @@ Status Vm::call(std::span<const std::uint8_t> image, std::uint64_t hash, std::sp
     if (v.is_object()) heap_.adopt(v.as_object());
   const Status st = load(image);
   if (st != status::kOk) return st;
-  auto fn = find_function(image_, hash);
+  auto fn = own_.find(hash);
   if (!fn) return fn.error();
   Value out;
   const Status rs = start(*fn.value(), own, out);
@@ -261,7 +187,22 @@ Status Vm::call(std::span<const std::uint8_t> image, std::uint64_t hash, std::sp
   return rs;
 }
 
-Status Vm::start(const FunctionEntry& fn, std::span<Value> args, Value& result) {
+Status Vm::call(const Program& program, std::uint64_t hash, std::span<Value> args, Value* result) {
+  if (running_) return status::kBadArgument;
+  std::vector<Value> own(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  for (Value& v : own)
+    if (v.is_object()) heap_.adopt(v.as_object());
+  fresh_start();
+  program_ = &program;
+  auto fn = program.find(hash);
+  if (!fn) return fn.error();
+  Value out;
+  const Status rs = start(*fn.value(), own, out);
+  if (rs == status::kOk && result != nullptr) *result = out;
+  return rs;
+}
+
+Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result) {
   ensure_registers(fn.registers);
   outer_regs_ = fn.registers;
   if (args.size() > fn.registers) return status::kRegister;
@@ -284,9 +225,10 @@ Status Vm::start(const FunctionEntry& fn, std::span<Value> args, Value& result) 
 // ---- the interpreter loop ----------------------------------------------------
 
 
-Status Vm::execute(const FunctionEntry& entry, Value& result) {
+Status Vm::execute(const ProgramFunction& entry, Value& result) {
+  const Program& program = *program_;
   const std::uint8_t* code = entry.code;
-  const std::uint8_t* ops = ops_.data() + ops_at_[static_cast<std::size_t>(&entry - image_.functions.data())];
+  const std::uint8_t* ops = entry.ops;
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
   std::size_t reg_base = 0;
@@ -299,8 +241,8 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
   Value* sp = stack + sp_;
   Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   Register* regs = regs_.data() + reg_base;
-  const Value* const pool = pool_.data();
-  const std::size_t npool = pool_.size();
+  const Value* const pool = program.pool_.data();
+  const std::size_t npool = program.pool_.size();
   Status st = status::kOk;
 
   // Slots at and above sp always hold a trivial Int, so a push writes raw bits into it.
@@ -344,24 +286,16 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
   } while (0)
 #define DEPTH() static_cast<std::size_t>(sp - (stack + stack_base))
 
+  // One label per dispatch code: the instructions in the order of the opcode list, then the
+  // codes of the translated form.
   static const void* const labels[] = {
-#define L(x) &&x
-      L(op_nop), L(op_push_const), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
-      L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
-      L(op_binary), L(op_jump), L(op_jump_if_false), L(op_return), L(op_pop), L(op_store), L(op_load),
-      L(op_call_native), L(op_call), L(op_unary), L(op_dup), L(op_clear), L(op_bad), L(op_bad), L(op_bad),
-      L(op_bad), L(op_bad), L(op_bad), L(op_binary), L(op_binary), L(op_binary), L(op_binary), L(op_binary),
-      L(op_unary),
-#define B8 L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad), L(op_bad)
-      L(op_bad), L(op_bad),  // 38, 39
-      L(fuse_load_const_cmp_jump), L(fuse_load_const_arith_store), L(fuse_load_const_arith),
-      L(fuse_const_arith_store), L(op_end), L(fuse_jump_cmp_jump), L(fuse_load_load), L(op_bad),  // 40..47
-      B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8, B8,
-      B8,  // 48..255
-#undef B8
-#undef L
+#define HALANG_LABEL(name, number, operands, effect) &&op_##name,
+      HALANG_OPCODES(HALANG_LABEL)
+#undef HALANG_LABEL
+      &&op_bad, &&op_end, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
+      &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load,
   };
-  static_assert(sizeof(labels) / sizeof(labels[0]) == 256, "one label per opcode byte");
+  static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
   std::uint8_t op;
 
@@ -375,10 +309,10 @@ Status Vm::execute(const FunctionEntry& entry, Value& result) {
 
   DISPATCH();
 
-op_nop:
+op_NOP:
   DISPATCH();
 
-op_push_const: {
+op_PUSH_CONST: {
   NEED_OPERANDS(2);
   const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
   pc += 2;
@@ -388,7 +322,24 @@ op_push_const: {
   DISPATCH();
 }
 
-op_binary: {
+op_ADD:
+op_SUB:
+op_MUL:
+op_DIV:
+op_MOD:
+op_EQ:
+op_NE:
+op_LE:
+op_LT:
+op_GE:
+op_GT:
+op_AND:
+op_OR:
+op_BAND:
+op_BOR:
+op_SHL:
+op_SHR:
+op_XOR: {
   if (HLVN_UNLIKELY(DEPTH() < 2)) FAIL(status::kStackEmpty);
   Value* r = sp - 1;
   Value* l = sp - 2;
@@ -397,44 +348,44 @@ op_binary: {
     const std::int64_t b = r->i_;
     std::int64_t out;
     switch (op) {
-      case 2:
+      case dispatch::ADD:
         if (__builtin_add_overflow(a, b, &out)) FAIL(status::kOperator);
         l->i_ = out;
         break;
-      case 3:
+      case dispatch::SUB:
         if (__builtin_sub_overflow(a, b, &out)) FAIL(status::kOperator);
         l->i_ = out;
         break;
-      case 4:
+      case dispatch::MUL:
         if (__builtin_mul_overflow(a, b, &out)) FAIL(status::kOperator);
         l->i_ = out;
         break;
-      case 9:
+      case dispatch::LE:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a <= b;
         break;
-      case 10:
+      case dispatch::LT:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a < b;
         break;
-      case 11:
+      case dispatch::GE:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a >= b;
         break;
-      case 12:
+      case dispatch::GT:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a > b;
         break;
-      case 7:
+      case dispatch::EQ:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a == b;
         break;
-      case 8:
+      case dispatch::NE:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a != b;
@@ -450,21 +401,21 @@ op_binary: {
     const double a = l->d_;
     const double b = r->d_;
     switch (op) {
-      case 2:
+      case dispatch::ADD:
         l->d_ = a + b;
         break;
-      case 3:
+      case dispatch::SUB:
         l->d_ = a - b;
         break;
-      case 4:
+      case dispatch::MUL:
         l->d_ = a * b;
         break;
-      case 10:
+      case dispatch::LT:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a < b;
         break;
-      case 12:
+      case dispatch::GT:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
         l->b_ = a > b;
@@ -485,7 +436,7 @@ binary_slow: {
     Value right(std::move(*(sp - 1)));
     Value left(std::move(*(sp - 2)));
     sp -= 2;
-    std::optional<Value> out = binary_operation(op, left, right);
+    std::optional<Value> out = binary_operation(dispatch::kOpcodeOf[op], left, right);
     ok = out.has_value();
     if (ok) raw_move(sp++, *out);
   }
@@ -494,10 +445,11 @@ binary_slow: {
 }
 }
 
-op_unary: {
+op_NEG:
+op_BNOT: {
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = sp - 1;
-  if (op == 23 && v->kind_ == ValueKind::Int) {
+  if (op == dispatch::NEG && v->kind_ == ValueKind::Int) {
     v->i_ = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v->i_));
     DISPATCH();
   }
@@ -505,7 +457,7 @@ op_unary: {
   {
     Value operand(std::move(*v));
     --sp;
-    std::optional<Value> out = unary_operation(op, operand);
+    std::optional<Value> out = unary_operation(dispatch::kOpcodeOf[op], operand);
     ok = out.has_value();
     if (ok) raw_move(sp++, *out);
   }
@@ -513,7 +465,7 @@ op_unary: {
   DISPATCH();
 }
 
-op_jump: {
+op_JUMP: {
   NEED_OPERANDS(2);
   const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
   if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
@@ -521,7 +473,7 @@ op_jump: {
   DISPATCH();
 }
 
-op_jump_if_false: {
+op_JUMP_IF_FALSE: {
   NEED_OPERANDS(2);
   const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
   pc += 2;
@@ -541,7 +493,7 @@ op_jump_if_false: {
   DISPATCH();
 }
 
-op_return: {
+op_RETURN: {
   // The value returned: the top of the stack, or (for a caller) the Int 0 when it is empty.
   if (nframes == 0) {
     if (DEPTH() > 0) result = std::move(*--sp);
@@ -603,11 +555,11 @@ op_return: {
   DISPATCH();
 }
 
-op_pop:
+op_POP:
   if (DEPTH() > 0) *--sp = Value();
   DISPATCH();
 
-op_store: {
+op_STORE: {
   NEED_OPERANDS(2);
   const std::uint8_t depth = code[pc];
   const std::uint8_t r = code[pc + 1];
@@ -633,7 +585,7 @@ op_store: {
   DISPATCH();
 }
 
-op_load: {
+op_LOAD: {
   NEED_OPERANDS(1);
   const std::uint8_t r = code[pc++];
   if (HLVN_UNLIKELY(r >= nregs || !regs[r].set)) FAIL(status::kRegister);
@@ -642,14 +594,14 @@ op_load: {
   DISPATCH();
 }
 
-op_dup:
+op_DUP:
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kDupEmpty);
   ENSURE_PUSH();
   raw_put(sp, *(sp - 1));
   ++sp;
   DISPATCH();
 
-op_clear: {
+op_CLEAR: {
   NEED_OPERANDS(1);
   const std::uint8_t r = code[pc++];
   if (HLVN_UNLIKELY(r >= nregs)) FAIL(status::kRegister);
@@ -658,30 +610,15 @@ op_clear: {
   DISPATCH();
 }
 
-op_call_native: {
+op_CALL_NATIVE: {
   NEED_OPERANDS(3);
   const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
-  if (HLVN_UNLIKELY(idx >= pool_.size())) FAIL(status::kConstIndex);
-  std::int16_t row = native_of_const_[idx];
-  if (HLVN_UNLIKELY(row == kNativeUnresolved)) {
-    // Resolved once per load: the first entry with the hash, as the table is searched.
-    row = kNativeNone;
-    if (!pool_[idx].is_int()) {
-      row = kNativeNotInt;
-    } else {
-      const auto want = static_cast<std::uint64_t>(pool_[idx].as_int());
-      for (std::size_t i = 0; i < natives_.size(); ++i)
-        if (natives_[i].hash == want) {
-          row = static_cast<std::int16_t>(i);
-          break;
-        }
-    }
-    native_of_const_[idx] = row;
-  }
-  if (HLVN_UNLIKELY(row == kNativeNotInt)) FAIL(status::kBadArgument);
-  if (HLVN_UNLIKELY(row == kNativeNone)) FAIL(status::kNoNative);
+  if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
+  const std::int16_t row = program.native_row(idx);
+  if (HLVN_UNLIKELY(row == Program::kNativeNotInt)) FAIL(status::kBadArgument);
+  if (HLVN_UNLIKELY(row == Program::kNativeNone)) FAIL(status::kNoNative);
   if (HLVN_UNLIKELY(DEPTH() < argc)) FAIL(status::kStackEmpty);
   const NativeEntry& native = natives_[static_cast<std::size_t>(row)];
   Status ns;
@@ -706,17 +643,12 @@ op_call_native: {
   DISPATCH();
 }
 
-op_call: {
+op_CALL: {
   NEED_OPERANDS(3);
   const std::uint16_t id = static_cast<std::uint16_t>(code[pc] << 8 | code[pc + 1]);
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
-  const FunctionEntry* callee = nullptr;
-  for (const FunctionEntry& f : image_.functions)
-    if (f.id == id) {
-      callee = &f;
-      break;
-    }
+  const ProgramFunction* callee = program.function_by_id(id);
   if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
   const std::size_t new_base = reg_base + nregs;
   if (HLVN_UNLIKELY(regs_.size() < new_base + callee->registers)) {
@@ -745,7 +677,7 @@ op_call: {
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
   frames_[nframes++] = SavedFrame{ops, code, pc, len, stack_base, reg_base, nregs};
-  ops = ops_.data() + ops_at_[static_cast<std::size_t>(callee - image_.functions.data())];
+  ops = callee->ops;
   code = callee->code;
   pc = 0;
   len = callee->code_size;
@@ -770,8 +702,8 @@ fuse_load_const_cmp_jump: {
     pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
     DISPATCH();
   }
-  op = code[at];
-  goto op_load;
+  op = dispatch::LOAD;
+  goto op_LOAD;
 }
 
 fuse_jump_cmp_jump: {
@@ -786,8 +718,8 @@ fuse_jump_cmp_jump: {
     pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
     DISPATCH();
   }
-  op = code[at];
-  goto op_jump;
+  op = dispatch::JUMP;
+  goto op_JUMP;
 }
 
 fuse_load_const_arith_store: {
@@ -809,8 +741,8 @@ fuse_load_const_arith_store: {
       DISPATCH();
     }
   }
-  op = code[at];
-  goto op_load;
+  op = dispatch::LOAD;
+  goto op_LOAD;
 }
 
 fuse_load_load: {
@@ -825,8 +757,8 @@ fuse_load_load: {
     pc = at + 4;
     DISPATCH();
   }
-  op = code[at];
-  goto op_load;
+  op = dispatch::LOAD;
+  goto op_LOAD;
 }
 
 fuse_load_const_arith: {
@@ -844,8 +776,8 @@ fuse_load_const_arith: {
       DISPATCH();
     }
   }
-  op = code[at];
-  goto op_load;
+  op = dispatch::LOAD;
+  goto op_LOAD;
 }
 
 fuse_const_arith_store: {
@@ -868,8 +800,8 @@ fuse_const_arith_store: {
       DISPATCH();
     }
   }
-  op = code[at];
-  goto op_push_const;
+  op = dispatch::PUSH_CONST;
+  goto op_PUSH_CONST;
 }
 
 op_bad:
@@ -877,7 +809,7 @@ op_bad:
 
 out_of_budget:
   // Reaching the end of the code is no instruction, so it needs no budget.
-  if (op != kEndOfCode) FAIL(status::kBudget);
+  if (op != dispatch::kEnd) FAIL(status::kBudget);
   goto off_end;
 
 op_end:
@@ -885,7 +817,7 @@ op_end:
 off_end:
   // Running off the end of a called function returns to its caller like RETURN; off the end
   // of the outermost function the run is complete and the result stays as it is.
-  if (nframes > 0) goto op_return;
+  if (nframes > 0) goto op_RETURN;
   goto done;
 
 done:

@@ -1,7 +1,8 @@
 #pragma once
-// The block-script virtual machine. It is handed a program image for every run: it loads and
-// checks the whole image, then runs main or calls one function by its name hash, and reports a
-// status (0 for success) and, for a call, the returned value.
+// The block-script virtual machine. It runs main of a program, or calls one of its functions by
+// name hash, and reports a status (0 for success) and, for a call, the returned value. A program
+// is either kept (`Program::load`, checked and translated once, then run any number of times)
+// or handed over as image bytes, which the machine then checks and translates for that run.
 //
 // A machine is used by one thread at a time. Objects made during its runs are tracked by the
 // machine; those no outside value keeps alive (cycles included) are freed with the machine.
@@ -14,6 +15,7 @@
 #include "halang/core/builtins.hpp"
 #include "halang/core/image.hpp"
 #include "halang/core/limits.hpp"
+#include "halang/core/program.hpp"
 #include "halang/core/status.hpp"
 #include "halang/core/value.hpp"
 
@@ -42,20 +44,25 @@ class Vm {
   // earlier one. A slot above 24 or a null function changes nothing.
   void bind_host(std::uint32_t slot, NativeFn fn, void* user);
 
-  // Loads the image and runs main; the result is discarded.
+  // Runs main of the program; the result is discarded. The program must outlive the run.
+  Status run(const Program& program);
+  // Runs the function whose name hash is `hash` with the arguments in registers 0, 1, ...; on
+  // success `result` (when given) is assigned the returned value.
+  Status call(const Program& program, std::uint64_t hash, std::span<Value> args, Value* result);
+  // The same for image bytes, checked and translated for this run (they must stay alive and
+  // unchanged while it runs).
   Status run(std::span<const std::uint8_t> image);
-  // Loads the image and runs the function whose name hash is `hash` with the arguments in
-  // registers 0, 1, ...; on success `result` (when given) is assigned the returned value.
   Status call(std::span<const std::uint8_t> image, std::uint64_t hash, std::span<Value> args, Value* result);
-  // Fresh start, then loads the image: constants, functions, native call resolution.
+  // Fresh start, then checks and translates the image as a run would.
   Status load(std::span<const std::uint8_t> image);
 
   const RunLimits& limits() const noexcept { return limits_; }
   void set_limits(const RunLimits& limits) noexcept { limits_ = limits; }
 
   std::span<const NativeEntry> natives() const noexcept { return natives_; }
-  std::span<const Value> constants() const noexcept { return pool_; }
-  const LoadedImage& image() const noexcept { return image_; }
+  // The image of the last load (image bytes) or run of a program, while that program lives.
+  std::span<const Value> constants() const noexcept { return program_->constants(); }
+  const LoadedImage& image() const noexcept { return program_->image(); }
   // Registers of the outermost function after the last run (for inspection by tests).
   std::span<const Register> registers() const noexcept { return {regs_.data(), outer_regs_}; }
 
@@ -71,21 +78,15 @@ class Vm {
   };
 
   void fresh_start() noexcept;
-  Status start(const FunctionEntry& fn, std::span<Value> args, Value& result);
-  Status execute(const FunctionEntry& fn, Value& result);
+  Status start(const ProgramFunction& fn, std::span<Value> args, Value& result);
+  Status execute(const ProgramFunction& fn, Value& result);
   bool grow_stack() noexcept;
   void ensure_registers(std::size_t count);
 
   std::array<NativeEntry, kNativeCount> natives_;
   RunLimits limits_;
-  LoadedImage image_;
-  std::vector<Value> pool_;
-  std::vector<std::int16_t> native_of_const_;
-  // Dispatch bytes of every function, back to back: the code bytes with every byte that is no
-  // instruction mapped to one that is none, and the starts of common instruction sequences
-  // marked with fused handlers. Operands are always read from the image's own bytes.
-  std::vector<std::uint8_t> ops_;
-  std::vector<std::size_t> ops_at_;  // per pool index: row, -1 none, -2 not an Int
+  Program own_{Program::Made{}};                     // the translation of image bytes handed to a run
+  const Program* program_ = &own_;    // the program of the current or last run
   std::vector<Register> regs_;
   std::size_t outer_regs_ = 0;
   std::vector<Value> stack_;  // slots at and above the top always hold Int 0

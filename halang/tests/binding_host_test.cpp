@@ -249,5 +249,48 @@ TEST(HostValues, InvalidUtf8IsReplacedByMaximalSubparts) {
   for (const Case& c : cases) EXPECT_EQ(value::utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
+TEST(HostBinding, AKeptProgramRunsOnManyMachinesWithoutLoadingAgain) {
+  const auto image = compile(
+      "fn twice(v) {\nreturn v * 2\n}\nextern fn on_input(name, v) {\noutput::set(name, twice(v))\nreturn v + 1\n}\n");
+  auto program = vm::load_program(image);
+  ASSERT_TRUE(program.ok());
+  for (int run = 0; run < 3; ++run) {
+    Outputs outputs;
+    vm::Vm machine;
+    machine.register_host(&set_output, HostNative::OutputSet, &outputs);
+    std::vector<Value> args;
+    args.push_back(Value::from_str("relay").value());
+    args.push_back(Value::from_number(Number::Int(run)));
+    auto r = machine.call(**program, "on_input", std::move(args));
+    ASSERT_TRUE(r.ok()) << run;
+    EXPECT_EQ(r->as_number()->to_double(), run + 1);
+    ASSERT_EQ(outputs.set.size(), 1U);
+    EXPECT_EQ(outputs.set[0].second.to_double(), 2 * run);
+    EXPECT_EQ(machine.run(**program), 0U);
+    EXPECT_EQ(machine.call(**program, "missing").error(), core::status::kNoFunction);
+  }
+  // The program holds its own copy of the bytes.
+  std::vector<std::uint8_t> copy = image;
+  auto kept = vm::load_program(copy);
+  ASSERT_TRUE(kept.ok());
+  std::fill(copy.begin(), copy.end(), std::uint8_t{0});
+  vm::Vm machine;
+  std::vector<Value> args;
+  args.push_back(Value::from_str("relay").value());
+  args.push_back(Value::from_number(Number::Int(1)));
+  EXPECT_EQ(machine.call(**kept, "on_input", std::move(args)).error(), core::status::kUnboundHost);
+
+  struct Bad {
+    std::vector<std::uint8_t> bytes;
+    core::Status status;
+  };
+  std::vector<std::uint8_t> flipped = image;
+  flipped[10] ^= 1;
+  for (const Bad& bad : std::vector<Bad>{{{}, core::status::kTruncated},
+                                         {{'X', 'L', 'V', 'N', 0, 0}, core::status::kBadMagic},
+                                         {flipped, core::status::kChecksum}})
+    EXPECT_EQ(vm::load_program(bad.bytes).error(), bad.status);
+}
+
 }  // namespace
 }  // namespace halang

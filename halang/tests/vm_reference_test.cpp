@@ -39,12 +39,28 @@ TEST(VmReference, AgreesWithAPlainInterpreterOnRandomImages) {
     std::vector<Value> args;
     for (std::uint32_t a = gen.below(3); a > 0; --a) args.push_back(Value::from_int(gen.below(4)));
     const auto want = reference::run(img, hash, args, limits);
+    const std::vector<Value> given = args;  // a call takes its arguments over
     Value got = Value::from_string("unset");
     const Status st = hash == 0 ? vm.call(img, name_hash("main"), args, &got) : vm.call(img, hash, args, &got);
     ASSERT_EQ(st, want.status) << "image " << i;
     if (st == 0) {
       ASSERT_TRUE(same_result(got, want.result)) << "image " << i;
       if (want.result.is_number()) ++ran_long;
+    }
+    // The same image kept as a program, run twice: the same outcome each time.
+    auto program = Program::load(img);
+    if (!program) {
+      ASSERT_EQ(program.error(), want.status) << "image " << i;
+      continue;
+    }
+    for (int again = 0; again < 2; ++again) {
+      std::vector<Value> kept_args = given;
+      Value kept = Value::from_string("unset");
+      const Status ks = vm.call(**program, hash == 0 ? name_hash("main") : hash, kept_args, &kept);
+      ASSERT_EQ(ks, want.status) << "kept image " << i;
+      if (ks == 0) {
+        ASSERT_TRUE(same_result(kept, want.result)) << "kept image " << i;
+      }
     }
   }
   EXPECT_GT(ran_long, 100U);

@@ -1,14 +1,17 @@
 // Driver of the block-script language:
 //   halangc compile SCRIPT -o IMAGE   writes the program image of SCRIPT, or prints the compile
 //                                     result to standard error and exits with 1;
-//   halangc run FILE                  runs a script or a program image (told apart by the image
+//   halangc run [--budget N] FILE     runs a script or a program image (told apart by the image
 //                                     magic) with the standard host functions: std::print writes
 //                                     to standard output; a script that does not compile prints
 //                                     the compile result, a run that ends with a status other
 //                                     than 0 prints "run status N", both to standard error with
 //                                     exit code 1. Error records of the language go to standard
-//                                     error as "TARGET: MESSAGE".
+//                                     error as "TARGET: MESSAGE". --budget sets the run's
+//                                     instruction budget (default 50,000,000).
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,7 +27,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: halangc compile SCRIPT -o IMAGE\n       halangc run FILE\n";
+  std::cerr << "usage: halangc compile SCRIPT -o IMAGE\n       halangc run [--budget N] FILE\n";
   return 2;
 }
 
@@ -73,7 +76,7 @@ int compile(const char* script_path, const std::string& out_path) {
   return 0;
 }
 
-int run(const char* path) {
+int run(const char* path, std::uint64_t budget) {
   std::string bytes;
   if (!read_file(path, bytes)) {
     std::cerr << "cannot read " << path << "\n";
@@ -93,6 +96,9 @@ int run(const char* path) {
   }
   halang::log::set_sink(&error_records, &write_record);
   halang::vm::Vm vm;
+  halang::vm::RunLimits limits = vm.limits();
+  limits.instruction_budget = budget;
+  vm.set_limits(limits);
   const auto status = vm.run(image);
   std::fflush(stdout);
   if (status != 0) {
@@ -107,6 +113,13 @@ int run(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "compile" && std::string_view(argv[3]) == "-o")
     return compile(argv[2], argv[4]);
-  if (argc == 3 && std::string_view(argv[1]) == "run") return run(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "run") return run(argv[2], halang::vm::RunLimits{}.instruction_budget);
+  if (argc == 5 && std::string_view(argv[1]) == "run" && std::string_view(argv[2]) == "--budget") {
+    std::uint64_t budget = 0;
+    const std::string_view text(argv[3]);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), budget);
+    if (ec != std::errc() || end != text.data() + text.size()) return usage();
+    return run(argv[4], budget);
+  }
   return usage();
 }

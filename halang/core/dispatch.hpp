@@ -1,0 +1,55 @@
+#pragma once
+// The dispatch codes of the machine's translated form (internal to the language core): one code
+// per instruction, in the order of the opcode list, then the fused handlers, the code of a byte
+// that is no instruction and the end marker that follows every function.
+
+#include <array>
+#include <cstdint>
+
+#include "halang/core/opcode.hpp"
+
+namespace halang::core::dispatch {
+
+enum Code : std::uint8_t {
+#define HALANG_DISPATCH_CODE(name, number, operands, effect) name,
+  HALANG_OPCODES(HALANG_DISPATCH_CODE)
+#undef HALANG_DISPATCH_CODE
+  kBad,                   // a byte that is no instruction
+  kEnd,                   // just past a function's code
+  kLoadConstCmpJump,      // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
+  kLoadConstArithStore,   // LOAD r; PUSH_CONST k; arith; STORE d r2
+  kLoadConstArith,        // LOAD r; PUSH_CONST k; arith
+  kConstArithStore,       // PUSH_CONST k; arith; STORE d r
+  kJumpCmpJump,           // JUMP to a load-constant-compare-jump (the back edge of a while loop)
+  kLoadLoad,              // LOAD r; LOAD r2 (operands, call arguments)
+  kCount
+};
+
+namespace detail {
+constexpr std::array<std::uint8_t, 256> make_code_table() {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kBad);
+#define HALANG_DISPATCH_ROW(name, number, operands, effect) t[number] = name;
+  HALANG_OPCODES(HALANG_DISPATCH_ROW)
+#undef HALANG_DISPATCH_ROW
+  return t;
+}
+constexpr std::array<std::uint8_t, kCount> make_opcode_table() {
+  std::array<std::uint8_t, kCount> t{};
+#define HALANG_DISPATCH_OPCODE(name, number, operands, effect) t[name] = number;
+  HALANG_OPCODES(HALANG_DISPATCH_OPCODE)
+#undef HALANG_DISPATCH_OPCODE
+  return t;
+}
+}  // namespace detail
+
+// The dispatch code of each byte, and the opcode byte of each instruction's dispatch code.
+inline constexpr std::array<std::uint8_t, 256> kCodeOf = detail::make_code_table();
+inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcode_table();
+
+// Writes the dispatch codes of one function: every byte offset decoded as if an instruction
+// started there (a jump may land anywhere), the starts of common sequences marked with their
+// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes.
+void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) noexcept;
+
+}  // namespace halang::core::dispatch

@@ -1,0 +1,171 @@
+#include "halang/core/program.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "halang/core/builtins.hpp"
+#include "halang/core/dispatch.hpp"
+
+namespace halang::core {
+
+namespace dispatch {
+
+namespace {
+constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
+constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
+}  // namespace
+
+void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) noexcept {
+  constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
+  constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
+  constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
+  constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
+  auto cmp_jump_at = [&](std::uint32_t q) {
+    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
+           (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
+  };
+  for (std::uint32_t p = 0; p < len; ++p) {
+    const std::uint8_t b = code[p];
+    std::uint8_t d = kCodeOf[b];
+    const std::uint32_t left = len - p;
+    if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
+      if (cmp_jump_at(p))
+        d = kLoadConstCmpJump;
+      else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
+        d = kLoadConstArithStore;
+      else if (is_arith(code[p + 5]))
+        d = kLoadConstArith;
+    } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
+      d = kLoadLoad;
+    } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
+      d = kConstArithStore;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
+               cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+      d = kJumpCmpJump;
+    }
+    out[p] = d;
+  }
+  out[len] = kEnd;
+}
+
+}  // namespace dispatch
+
+commons::Result<std::shared_ptr<const Program>, Status> Program::load(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return commons::err(status::kTruncated);
+  std::shared_ptr<Program> p(new (std::nothrow) Program(Made{}));
+  if (p == nullptr) return commons::err(status::kBadArgument);
+  p->owned_.assign(bytes.begin(), bytes.end());
+  const Status st = p->assign(p->owned_);
+  if (st != status::kOk) return commons::err(st);
+  return std::shared_ptr<const Program>(std::move(p));
+}
+
+void Program::clear() noexcept {
+  image_.clear();
+  pool_.clear();
+  native_rows_.clear();
+  ops_.clear();
+  functions_.clear();
+  by_id_.clear();
+  named_.clear();
+}
+
+Status Program::assign(std::span<const std::uint8_t> bytes) {
+  clear();
+  if (const Status st = load_image(bytes, image_); st != status::kOk) return st;
+  pool_.reserve(image_.constants.size());
+  for (const ConstantView& c : image_.constants) {
+    switch (c.tag) {
+      case ConstantTag::Int:
+        pool_.push_back(Value::from_int(c.i));
+        break;
+      case ConstantTag::Double:
+        pool_.push_back(Value::from_double(c.d));
+        break;
+      case ConstantTag::Bool:
+        pool_.push_back(Value::from_bool(c.b));
+        break;
+      case ConstantTag::String:
+        pool_.push_back(Value::from_string(c.s));
+        break;
+    }
+  }
+
+  std::size_t total = 0;
+  std::uint32_t max_id = 0;
+  for (const FunctionEntry& f : image_.functions) {
+    total += f.code_size + 1U;
+    max_id = std::max<std::uint32_t>(max_id, f.id);
+  }
+  ops_.resize(total);
+  functions_.reserve(image_.functions.size());
+  by_id_.assign(max_id + 1U, 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < image_.functions.size(); ++i) {
+    const FunctionEntry& f = image_.functions[i];
+    dispatch::translate(f.code, f.code_size, ops_.data() + at);
+    functions_.push_back(ProgramFunction{f.code, ops_.data() + at, f.code_size, f.id, f.registers});
+    at += f.code_size + 1U;
+    // At most 255 functions: index + 1 fits a byte.
+    if (by_id_[f.id] == 0) by_id_[f.id] = static_cast<std::uint8_t>(i + 1);
+  }
+
+  // Native rows of every pool index that a CALL_NATIVE at any byte offset names: the first row
+  // of the table with the hash, as the table is searched. Only the functions of a row change
+  // when a host binds it, never the hashes, so the rows hold for every machine.
+  constexpr std::int16_t kUnresolved = -3;
+  native_rows_.assign(pool_.size(), kUnresolved);
+  const auto& table = default_native_table();
+  for (const ProgramFunction& f : functions_) {
+    for (std::uint32_t p = 0; p + 4 <= f.code_size; ++p) {
+      if (f.code[p] != op_byte(Opcode::CALL_NATIVE)) continue;
+      const std::uint32_t idx = static_cast<std::uint32_t>(f.code[p + 1]) << 8 | f.code[p + 2];
+      if (idx >= pool_.size() || native_rows_[idx] != kUnresolved) continue;
+      std::int16_t row = kNativeNone;
+      if (!pool_[idx].is_int()) {
+        row = kNativeNotInt;
+      } else {
+        const auto want = static_cast<std::uint64_t>(pool_[idx].as_int());
+        for (std::size_t r = 0; r < table.size(); ++r)
+          if (table[r].hash == want) {
+            row = static_cast<std::int16_t>(r);
+            break;
+          }
+      }
+      native_rows_[idx] = row;
+    }
+  }
+  for (std::int16_t& row : native_rows_)
+    if (row == kUnresolved) row = kNativeNone;
+
+  // Calls by name: a hash finds a function only when it is the value of some function's id
+  // constant, so one pass over the pool finds, for each such value, its lowest pool index; the
+  // first function with that index as its id answers calls by that hash.
+  for (const ProgramFunction& f : functions_)
+    if (f.id < pool_.size() && pool_[f.id].is_int())
+      named_.push_back(Named{static_cast<std::uint64_t>(pool_[f.id].as_int()), 0xFFFF});
+  auto by_hash = [](const Named& a, const Named& b) { return a.hash < b.hash; };
+  std::sort(named_.begin(), named_.end(), by_hash);
+  named_.erase(std::unique(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.hash == b.hash; }),
+               named_.end());
+  for (std::size_t i = 0; i < pool_.size(); ++i) {
+    if (!pool_[i].is_int()) continue;
+    const auto hash = static_cast<std::uint64_t>(pool_[i].as_int());
+    auto it = std::lower_bound(named_.begin(), named_.end(), Named{hash, 0}, by_hash);
+    if (it == named_.end() || it->hash != hash || it->function != 0xFFFF) continue;
+    const ProgramFunction* g = i <= max_id ? function_by_id(static_cast<std::uint16_t>(i)) : nullptr;
+    it->function = g != nullptr ? static_cast<std::uint16_t>(g - functions_.data()) : 0xFFFE;
+  }
+  named_.erase(std::remove_if(named_.begin(), named_.end(), [](const Named& n) { return n.function >= 0xFFFE; }),
+               named_.end());
+  return status::kOk;
+}
+
+commons::Result<const ProgramFunction*, Status> Program::find(std::uint64_t hash) const noexcept {
+  auto it = std::lower_bound(named_.begin(), named_.end(), hash,
+                             [](const Named& n, std::uint64_t h) { return n.hash < h; });
+  if (it == named_.end() || it->hash != hash) return commons::err(status::kNoFunction);
+  return &functions_[it->function];
+}
+
+}  // namespace halang::core
