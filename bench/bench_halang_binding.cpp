@@ -58,6 +58,26 @@ void BM_BlockCall_Halang(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockCall_Halang);
 
+// The same block run with the program kept, as the execution engine holds it.
+void BM_BlockCall_HalangKept(benchmark::State& state) {
+  const auto image = compile("extern fn on_input(name, v) {\noutput::set(name, v * 2)\nreturn v + 1\n}\n");
+  const auto program = halang::vm::load_program(image);
+  if (!program) state.SkipWithError("load failed");
+  double sink = 0;
+  for (auto _ : state) {
+    halang::vm::Vm vm;
+    vm.register_host(&set_output, halang::vm::HostNative::OutputSet, &sink);
+    std::vector<Value> args;
+    args.reserve(2);
+    args.push_back(Value::from_str("relay").value());
+    args.push_back(Value::from_number(Number::Float(1.5)));
+    auto r = vm.call(**program, "on_input", std::move(args));
+    benchmark::DoNotOptimize(r.ok() ? r->as_number()->to_double() : 0.0);
+  }
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_BlockCall_HalangKept);
+
 int lua_output_set(lua_State* L) {
   auto* sink = static_cast<double*>(lua_touserdata(L, lua_upvalueindex(1)));
   luaL_checkstring(L, 1);
@@ -81,9 +101,10 @@ void BM_BlockCall_Lua(benchmark::State& state) {
     lua_close(L);
   }
   double sink = 0;
+  const bool libs = state.range(0) != 0;
   for (auto _ : state) {
     lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
+    if (libs) luaL_openlibs(L);
     lua_pushlightuserdata(L, &sink);
     lua_pushcclosure(L, lua_output_set, 1);
     lua_setglobal(L, "output_set");
@@ -98,7 +119,8 @@ void BM_BlockCall_Lua(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink);
 }
-BENCHMARK(BM_BlockCall_Lua);
+// With luaL_openlibs (1) and with a bare state (0).
+BENCHMARK(BM_BlockCall_Lua)->Arg(1)->Arg(0)->ArgName("libs");
 
 void BM_JsonGet(benchmark::State& state) {
   std::string doc = R"({"m":[)";

@@ -19,9 +19,11 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "halang/compiler/compiler.hpp"
 #include "halang/core/hash.hpp"
 #include "halang/core/image.hpp"
 #include "halang/core/opcode.hpp"
+#include "halang/core/program.hpp"
 #include "halang/core/vm.hpp"
 
 namespace {
@@ -152,6 +154,51 @@ int dump_writer(lua_State*, const void* p, size_t n, void* ud) {
   return 0;
 }
 
+// An image of about 47 KB: 62 block-sized functions and an empty main.
+Bytes big_image() {
+  std::string script;
+  for (int n = 0; n < 62; ++n) {
+    const std::string id = std::to_string(n);
+    script += "extern fn block_" + id + "(a, b) {\ntotal = 0\ni = 0\nwhile (i < a) {\nif (i % 3 == 0) {\n";
+    script += "total += i * 2\n} else {\ntotal -= 1\n}\ni += 1\n}\ns = str::fmt(\"v{} {} {} {}\", total, a, b, i)\n";
+    script += "m = map::new()\nmap::put(m, s, total)\nmap::put(m, \"first " + id + "\", a)\n";
+    script += "map::put(m, \"second " + id + "\", b)\narr = array::new(1, 2, 3, 4, 5, 6, 7, 8)\n";
+    script += "array::append(arr, b)\nn = array::len(arr)\nif (n > 3 and total != " + id + ") {\n";
+    script += "total = total + n * " + id + " - str::len(s)\n}\nif (total > 1000) {\ntotal = total % 1000\n}\n";
+    for (int k = 0; k < 12; ++k)
+      script += "map::put(m, \"setting " + id + "." + std::to_string(k) + " of the block\", total + " + std::to_string(k) + ")\n";
+    script += "return total + b\n}\n";
+  }
+  halang::compiler::Compiler compiler;
+  const auto image = compiler.compile(script);
+  return Bytes(image.begin(), image.end());
+}
+
+// What a run of a kept program adds to the script's own work: the same empty main in a 32-byte
+// image and in a 47 KB one, kept (checked and translated once), against the 47 KB image handed
+// over as bytes (checked and translated on every run).
+void BM_HalangKeptRunSmall(benchmark::State& state) {
+  const auto program = halang::core::Program::load(empty_image());
+  Vm vm;
+  for (auto _ : state) benchmark::DoNotOptimize(vm.run(**program));
+}
+
+void BM_HalangKeptRun47K(benchmark::State& state) {
+  const Bytes img = big_image();
+  const auto program = halang::core::Program::load(img);
+  if (!program) state.SkipWithError("load failed");
+  Vm vm;
+  for (auto _ : state) benchmark::DoNotOptimize(vm.run(**program));
+  state.counters["image_bytes"] = static_cast<double>(img.size());
+}
+
+void BM_HalangBytesRun47K(benchmark::State& state) {
+  const Bytes img = big_image();
+  Vm vm;
+  for (auto _ : state) benchmark::DoNotOptimize(vm.run(img));
+  state.counters["image_bytes"] = static_cast<double>(img.size());
+}
+
 void BM_LuaPerRun(benchmark::State& state) {
   // The empty chunk, precompiled once.
   std::string bytecode;
@@ -161,9 +208,10 @@ void BM_LuaPerRun(benchmark::State& state) {
     lua_dump(L, dump_writer, &bytecode, 1);
     lua_close(L);
   }
+  const bool libs = state.range(0) != 0;
   for (auto _ : state) {
     lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
+    if (libs) luaL_openlibs(L);
     if (luaL_loadbuffer(L, bytecode.data(), bytecode.size(), "empty") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
       state.SkipWithError("lua");
     lua_close(L);
@@ -177,6 +225,10 @@ BENCHMARK(BM_LuaIntLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalangDoubleArith)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaDoubleArith)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalangPerRun)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LuaPerRun)->Unit(benchmark::kMicrosecond);
+// Lua's side of a run with luaL_openlibs (1) and with a bare state (0).
+BENCHMARK(BM_LuaPerRun)->Arg(1)->Arg(0)->ArgName("libs")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalangKeptRunSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalangKeptRun47K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalangBytesRun47K)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
