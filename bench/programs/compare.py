@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Ordinary block-script programs against Lua 5.4 (and LuaJIT with its compiler off, where
+Debian's luajit is installed), as whole processes: each program runs in alternating rounds
+(halang, lua5.4, luajit, then the next round), and the ratios are taken on the medians.
+
+    compare.py HALANGC [--rounds N] [--only NAME,...]
+
+Each NAME.hl has its line-for-line NAME.lua beside it; both print the same result, which is
+checked before anything is timed.
+"""
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUDGET = str(10**12)
+
+
+def runners(halangc):
+    out = [("halang", lambda name: [halangc, "run", "--budget", BUDGET, os.path.join(HERE, name + ".hl")]),
+           ("lua5.4", lambda name: ["lua5.4", os.path.join(HERE, name + ".lua")])]
+    if shutil.which("luajit"):
+        out.append(("luajit -joff", lambda name: ["luajit", "-joff", os.path.join(HERE, name + ".lua")]))
+    return out
+
+
+def words(text):
+    # Lua separates with tabs and prints 14 significant digits: numbers compare as rounded.
+    out = []
+    for w in text.split():
+        try:
+            out.append(float("%.12g" % float(w)))
+        except ValueError:
+            out.append(w)
+    return out
+
+
+def timed(cmd):
+    start = time.perf_counter()
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
+    return elapsed, done.stdout
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    halangc, rounds, only = args[0], 7, None
+    if "--rounds" in args:
+        rounds = int(args[args.index("--rounds") + 1])
+    if "--only" in args:
+        only = args[args.index("--only") + 1].split(",")
+    names = sorted(f[:-3] for f in os.listdir(HERE) if f.endswith(".hl"))
+    if only:
+        names = [n for n in names if n in only]
+    langs = runners(halangc)
+    times = {(n, l): [] for n in names for l, _ in langs}
+    for name in names:
+        outputs = {l: words(timed(cmd(name))[1]) for l, cmd in langs}
+        if any(o != outputs["halang"] for o in outputs.values()):
+            sys.exit("%s: the programs disagree: %s" % (name, outputs))
+    for _ in range(rounds):
+        for name in names:
+            for lang, cmd in langs:
+                times[(name, lang)].append(timed(cmd(name))[0])
+
+    def fig(xs):
+        med = statistics.median(xs)
+        return med, (max(xs) - min(xs)) / med * 100
+
+    header = "| program | halang | lua5.4 | ratio |"
+    sep = "|---|---|---|---|"
+    if len(langs) > 2:
+        header += " luajit -joff | ratio |"
+        sep += "---|---|"
+    print("medians of %d alternating rounds, spread (max - min) / median in brackets\n" % rounds)
+    print(header)
+    print(sep)
+    ratios = {l: [] for l, _ in langs[1:]}
+    for name in names:
+        h, hs = fig(times[(name, "halang")])
+        row = "| %s | %.3f s (%.0f%%) |" % (name, h, hs)
+        for lang, _ in langs[1:]:
+            o, os_ = fig(times[(name, lang)])
+            ratios[lang].append(h / o)
+            row += " %.3f s (%.0f%%) | %.2f |" % (o, os_, h / o)
+        print(row)
+    for lang, rs in ratios.items():
+        geo = math.exp(sum(math.log(r) for r in rs) / len(rs))
+        print("\ngeometric mean of halang / %s: %.2f (largest %.2f)" % (lang, geo, max(rs)))
+
+
+if __name__ == "__main__":
+    main()
