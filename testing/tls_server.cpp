@@ -70,7 +70,7 @@ TlsServer::TlsServer(TlsServerOptions options)
   }
   http_handler_ = [](const HttpRequest&) { return make_response(404); };
 
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);

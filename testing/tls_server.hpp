@@ -39,6 +39,8 @@ struct TlsServerOptions {
   std::optional<std::filesystem::path> client_ca;
   // The newest protocol version offered (an OpenSSL constant such as TLS1_1_VERSION); none: any.
   std::optional<int> max_tls_version;
+  // The port to listen on; 0: a free one.
+  std::uint16_t port = 0;
 };
 
 // A server presenting testing/pki/<leaf>.pem, requiring a client certificate of the development

@@ -6,25 +6,17 @@
 #include <openssl/ssl.h>
 
 #include "commons/tls/https_client.hpp"
+#include "testing/fake_hub.hpp"
 #include "testing/tls_server.hpp"
 
 namespace {
 
 using commons::tls::HttpRequest;
 using commons::tls::Method;
-using commons::tls::TrustMaterial;
+using halvane::testing::dev_trust;
 using halvane::testing::make_response;
-using halvane::testing::pki_file;
 using halvane::testing::TlsServer;
 using halvane::testing::TlsServerOptions;
-
-TrustMaterial dev_trust() {
-  commons::config::Installation inst;
-  inst.client_key = pki_file("client.key");
-  inst.client_cert = pki_file("client.pem");
-  return {commons::tls::load_trust_anchor(inst).value(),
-          commons::tls::load_client_identity(inst).value()};
-}
 
 TlsServerOptions server_with(const std::string& leaf) {
   return halvane::testing::dev_server_options(leaf);

@@ -2,6 +2,7 @@
 // The credentials an authenticated hub request carries, and the message with which a token
 // refresh hands a new token pair back to the session.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "commons/runtime/channel.hpp"
 
 namespace commons::tls {
+
+class RefreshGate;
 
 // A new token pair, together with the hub and user it was issued for: the session stores it under
 // that pair and makes it current only while it still holds that pair.
@@ -28,6 +31,9 @@ struct TokenData {
   // The hub and user the tokens belong to, copied into every TokenUpdate a refresh sends.
   std::optional<modules::ModuleId> hhub_id;
   std::optional<std::string> user;
+  // Shared by every token data of one session, so that one refresh runs at a time; none: each
+  // refresh runs on its own.
+  std::shared_ptr<RefreshGate> refresh_gate;
 };
 
 }  // namespace commons::tls

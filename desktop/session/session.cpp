@@ -4,6 +4,7 @@
 
 #include "commons/json/json.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/tls/hub_request.hpp"
 #include "desktop/settings/settings.hpp"
 
 namespace hlvn::session {
@@ -90,7 +91,8 @@ Session::Session(std::shared_ptr<commons::storage::Storage> storage,
       access_token_(make_cell<std::optional<std::string>>()),
       storage_(std::move(storage)),
       http_client_(std::move(http_client)),
-      data_dir_(std::move(data_dir)) {}
+      data_dir_(std::move(data_dir)),
+      refresh_gate_(std::make_shared<commons::tls::RefreshGate>()) {}
 
 void Session::start_token_listener(commons::runtime::Executor executor) {
   auto [sender, receiver] = commons::runtime::channel<TokenUpdate>(kTokenChannelCapacity);
@@ -105,7 +107,8 @@ std::optional<TokenData> Session::token_data() const {
   auto sender = load(token_sender_);
   if (!sender) return std::nullopt;
   auto access = load(*access_token_);
-  return TokenData{std::move(*refresh), std::move(access), std::move(*sender), load(*hhub_id_), load(*user_)};
+  return TokenData{std::move(*refresh), std::move(access), std::move(*sender), load(*hhub_id_), load(*user_),
+                   refresh_gate_};
 }
 
 std::optional<TokenData> Session::load_auth_info(std::string_view hhub_id, std::string_view user) {

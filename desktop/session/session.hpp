@@ -91,6 +91,8 @@ class Session {
   // applied only while the session still holds the hub and user it was issued for. Taken before,
   // never while holding, a field's lock.
   std::shared_ptr<std::mutex> identity_ = std::make_shared<std::mutex>();
+  // One token refresh at a time for every hub call of this session.
+  std::shared_ptr<commons::tls::RefreshGate> refresh_gate_;
 };
 
 }  // namespace hlvn::session

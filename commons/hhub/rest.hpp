@@ -1,0 +1,82 @@
+#pragma once
+// The hub's REST calls, one function per endpoint, and the reading of a reply that is not the
+// call's success status. Every call expects exactly one success status; any other reply is the
+// hub's problem record (kind "problem") or, when its body is none, "error decoding response
+// body" (kind "other"). The HTTP status of such a reply is not looked at: the problem's own
+// "status" is what the interface shows.
+//
+//   auto reply = co_await tls::send_with_token(std::move(request));
+//   auto ok = rest::expect_status(std::move(reply), 204);   // Result<HttpResponse, Error>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/hhub/body.hpp"
+#include "commons/hhub/problem.hpp"
+#include "commons/result.hpp"
+#include "commons/tls/hub_request.hpp"
+
+namespace commons::hhub::rest {
+
+using problem::Error;
+
+inline constexpr std::string_view kDecodeError = "error decoding response body";
+
+// The reply as a problem record, or Other "error decoding response body".
+Error read_problem(tls::HttpResponse reply);
+
+// A transport failure as Other with its text; the success status gives the reply; any other
+// status gives read_problem.
+Result<tls::HttpResponse, Error> expect_status(Result<tls::HttpResponse> reply, unsigned success);
+
+// The body of a call that sends none.
+struct NoBody {};
+
+// Builds the request (base URL with the call's path, the token data, an optional JSON body),
+// sends it with the authenticated send and checks the one success status.
+template <class Body>
+boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<const tls::HttpsClient> client,
+                                                              tls::Method method, Result<std::string> url,
+                                                              const tls::TokenData& token, const Body* body,
+                                                              unsigned success);
+
+// PATCH "v1/iam/users/<name>", 204.
+boost::asio::awaitable<Result<void, Error>> update_user(std::string base_url, tls::TokenData token,
+                                                        std::shared_ptr<const tls::HttpsClient> client,
+                                                        std::string user_name, body::UserPatch patch);
+// PATCH "v1/iam/groups" (the group id travels in the body), 204.
+boost::asio::awaitable<Result<void, Error>> update_group(std::string base_url, tls::TokenData token,
+                                                         std::shared_ptr<const tls::HttpsClient> client,
+                                                         body::GroupPatch patch);
+// PATCH "v1/modules/<id>", 204.
+boost::asio::awaitable<Result<void, Error>> update_module(std::string base_url, tls::TokenData token,
+                                                          std::shared_ptr<const tls::HttpsClient> client,
+                                                          std::string module_id, body::ModulePatch patch);
+
+// ---- implementation ---------------------------------------------------------------------------
+
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+template <class Body>
+boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<const tls::HttpsClient> client,
+                                                              tls::Method method, Result<std::string> url,
+                                                              const tls::TokenData& token, const Body* body,
+                                                              unsigned success) {
+  if (!url) co_return err(Error::from_failure(url.error()));
+  auto request = tls::HubRequest::create(std::move(client), method, std::move(url).value()).with_token(token);
+  if (!request) co_return err(Error::from_failure(request.error()));
+  if constexpr (!std::is_same_v<Body, NoBody>) {
+    if (body) request->json(*body);
+  }
+  co_return expect_status(co_await tls::send_with_token(std::move(request).value()), success);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace commons::hhub::rest

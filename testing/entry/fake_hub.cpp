@@ -1,0 +1,177 @@
+// fake-hub: the hub double as a process of its own, for end-to-end runs of the real studio.
+//
+//   build/bin/fake-hub --port 0 --state DIR [--leaf hub] [--hub-id hub-1]
+//                      [--user NAME:PASSWORD]... [--issue USER]
+//
+// It listens on 127.0.0.1 (port 0: a free one) with mutual TLS from testing/pki/ and runs until
+// SIGINT or SIGTERM. The state folder DIR carries what a test script sets and reads:
+//   port            written at start: the port listened on
+//   tokens.json     written for --issue USER: {"access_token": ..., "refresh_token": ...}
+//   requests.jsonl  one line per request received: method, target, headers, body, client_subject
+//   routes.json     read at start when present: [{"method", "path", "status", "body" (text) or
+//                   "json" (any value), "headers" {name: value}, "delay_ms", "open"}]
+//   ws.json         read at start when present: [{"refuse": status, "steps": [{"text": ..} |
+//                   {"json": value} | {"binary": ..} | {"ping": true} | {"pause_ms": n} |
+//                   {"close": true} | {"drop": true} | {"silence": true}]}]
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "commons/json/value.hpp"
+#include "testing/fake_hub.hpp"
+
+namespace {
+
+namespace json = commons::json;
+using halvane::testing::FakeHub;
+using halvane::testing::FakeHubOptions;
+using halvane::testing::LoggedRequest;
+using halvane::testing::Reply;
+using halvane::testing::WsSession;
+using halvane::testing::WsStep;
+
+int usage(const char* why) {
+  std::cerr << "fake-hub: " << why << "\n"
+            << "usage: fake-hub --port N --state DIR [--leaf NAME] [--hub-id ID] [--user NAME:PASSWORD]... "
+               "[--issue USER]\n";
+  return 2;
+}
+
+std::optional<json::Value> read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto v = json::parse_value(text.str());
+  if (!v) {
+    std::cerr << "fake-hub: " << path << ": " << v.error() << "\n";
+    std::exit(2);
+  }
+  return std::move(v).value();
+}
+
+std::string text_or_json(const json::Value& entry, const char* text_key, const char* json_key) {
+  if (entry.contains(text_key)) return entry[text_key].get<std::string>();
+  if (entry.contains(json_key)) return json::write_value(entry[json_key]);
+  return {};
+}
+
+void load_routes(FakeHub& hub, const json::Value& routes) {
+  for (const auto& r : routes) {
+    Reply reply;
+    reply.status = r.value("status", 200u);
+    reply.body = text_or_json(r, "body", "json");
+    reply.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
+    if (r.contains("headers")) {
+      for (const auto& [name, value] : r["headers"].items()) reply.headers.emplace_back(name, value.get<std::string>());
+    }
+    hub.route(r.at("method").get<std::string>(), r.at("path").get<std::string>(), reply, r.value("open", false));
+  }
+}
+
+void load_ws(FakeHub& hub, const json::Value& sessions) {
+  std::vector<WsSession> script;
+  for (const auto& s : sessions) {
+    WsSession session;
+    session.refuse = s.value("refuse", 0u);
+    for (const auto& step : s.value("steps", json::Value::array())) {
+      if (step.contains("text") || step.contains("json")) session.steps.push_back(WsStep::text(text_or_json(step, "text", "json")));
+      else if (step.contains("binary")) session.steps.push_back(WsStep::binary(step["binary"].get<std::string>()));
+      else if (step.contains("ping")) session.steps.push_back(WsStep::ping());
+      else if (step.contains("pause_ms")) session.steps.push_back(WsStep::pause(std::chrono::milliseconds(step["pause_ms"].get<int>())));
+      else if (step.contains("close")) session.steps.push_back(WsStep::close());
+      else if (step.contains("drop")) session.steps.push_back(WsStep::drop());
+      else if (step.contains("silence")) session.steps.push_back(WsStep::silence());
+    }
+    script.push_back(std::move(session));
+  }
+  hub.ws_script(std::move(script));
+}
+
+json::Value request_line(const LoggedRequest& r) {
+  json::Value v = json::Value::object();
+  v["method"] = r.method;
+  v["target"] = r.target;
+  json::Value headers = json::Value::object();
+  for (const auto& [n, value] : r.headers) headers[n] = value;
+  v["headers"] = headers;
+  v["body"] = r.body;
+  v["client_subject"] = r.client_subject ? json::Value(*r.client_subject) : json::Value(nullptr);
+  return v;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  const auto tmp = path.string() + ".tmp";
+  std::ofstream(tmp) << text;
+  std::filesystem::rename(tmp, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<int> port;
+  std::filesystem::path state;
+  FakeHubOptions options;
+  std::vector<std::pair<std::string, std::string>> users;
+  std::vector<std::string> issue;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return usage(("missing value for " + a).c_str());
+    const std::string& v = args[++i];
+    if (a == "--port") port = std::stoi(v);
+    else if (a == "--state") state = v;
+    else if (a == "--leaf") options.leaf = v;
+    else if (a == "--hub-id") options.hub_id = v;
+    else if (a == "--issue") issue.push_back(v);
+    else if (a == "--user") {
+      const auto colon = v.find(':');
+      if (colon == std::string::npos) return usage("--user wants NAME:PASSWORD");
+      users.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+    } else {
+      return usage(("unknown option " + a).c_str());
+    }
+  }
+  if (!port || *port < 0 || *port > 65535 || state.empty()) return usage("--port and --state are required");
+  std::filesystem::create_directories(state);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the hub's thread inherits the mask
+
+  auto log_path = state / "requests.jsonl";
+  std::ofstream(log_path, std::ios::trunc).close();
+  auto log_mutex = std::make_shared<std::mutex>();
+  options.port = static_cast<std::uint16_t>(*port);
+  options.on_request = [log_path, log_mutex](const LoggedRequest& r) {
+    std::lock_guard lock(*log_mutex);
+    std::ofstream out(log_path, std::ios::app);
+    out << json::write_value(request_line(r)) << "\n";
+  };
+  FakeHub hub(std::move(options));
+  for (const auto& [name, password] : users) hub.add_user(name, password);
+  if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
+  if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);
+  for (const auto& user : issue) {
+    auto pair = hub.tokens().issue(user);
+    json::Value v = json::Value::object();
+    v["access_token"] = pair.access_token;
+    v["refresh_token"] = pair.refresh_token;
+    write_file(state / "tokens.json", json::write_value(v));
+  }
+  write_file(state / "port", std::to_string(hub.port()) + "\n");
+  std::cout << "fake-hub listening on 127.0.0.1:" << hub.port() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
