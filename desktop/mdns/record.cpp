@@ -1,7 +1,5 @@
 #include "desktop/mdns/record.hpp"
 
-#include <array>
-#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>

@@ -18,7 +18,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, Checks, _ready, rerun_under_xvfb, start_driver, stop_driver, wait_for  # noqa: E402
+from settings_e2e import start_session  # noqa: E402
+from window_e2e import (BUS_CALL, Checks, _ready, close_session, rerun_under_xvfb, start_driver,  # noqa: E402
+                        stop_driver, wait_for)
 
 INSIDE = "HALVANE_E2E_IN_NAMESPACE"
 SKIPPED = 77
@@ -95,10 +97,7 @@ def inside(exe):
         if not wait_for(lambda: _ready(d), 20):
             print("WebKitWebDriver did not start")
             return 1
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps)["value"]["sessionId"]
-        d.s("POST", "/timeouts", {"script": 15000, "pageLoad": 15000})
-        wait_for(lambda: d.script("return document.readyState === 'complete' && !!document.getElementById('product-name')"), 20)
+        start_session(d, exe)
 
         hubs.settimeout(20)
         try:
@@ -134,11 +133,7 @@ def inside(exe):
             again = None
         c.check("the query was sent only once", again is None, again)
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "/session/" + d.session, timeout=20)
-        except Exception as e:  # the session may already be gone
-            print("closing the session: %s" % e)
+        close_session(d)
         stop_driver(driver_proc)
         hubs.close()
         shutil.rmtree(home, ignore_errors=True)
