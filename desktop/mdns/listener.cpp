@@ -148,26 +148,38 @@ void handle_datagram(const MdnsRepository& repo, const InterfaceAddress& iface, 
   repo.add(*device);
 }
 
+namespace {
+
+// The receiver's tick, on its own so that a tick never races a datagram: logs until `stop` ends.
+asio::awaitable<void> tick_task(commons::runtime::Receiver<std::monostate> stop, commons::runtime::Duration period) {
+  commons::runtime::Interval ticks(co_await asio::this_coro::executor, period);
+  while (true) {
+    auto event = co_await commons::runtime::select(stop, ticks.tick());
+    if (event.index() == 0) break;
+    commons::logger::debug(kListener, "mDNS timed out");
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> mdns_receiver_task(udp::socket socket, InterfaceAddress iface, MdnsRepository repo,
                                          commons::runtime::Receiver<std::monostate> stop,
                                          commons::runtime::Duration tick) {
-  commons::runtime::Interval ticks(co_await asio::this_coro::executor, tick);
+  auto executor = co_await asio::this_coro::executor;
+  auto [ticks_stop, ticks_stopped] = commons::runtime::channel<std::monostate>(1);
+  auto ticker = commons::runtime::spawn(executor, tick_task(std::move(ticks_stopped), tick));
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
   commons::logger::debug(kListener, "Listening on {}", ec ? "Err(" + ec.message() + ")" : "Ok(" + endpoint_text(local) + ")");
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   udp::endpoint from;
   while (true) {
+    // Only the stop may cancel a receive (a datagram it had taken is of no use then).
     // MSG_TRUNC: the datagram's real length is reported, so a longer one is recognised.
     auto event = co_await commons::runtime::select(
-        stop, ticks.tick(),
-        socket.async_receive_from(asio::buffer(buffer), from, MSG_TRUNC, asio::as_tuple(asio::use_awaitable)));
+        stop, socket.async_receive_from(asio::buffer(buffer), from, MSG_TRUNC, asio::as_tuple(asio::use_awaitable)));
     if (event.index() == 0) break;
-    if (event.index() == 1) {
-      commons::logger::debug(kListener, "mDNS timed out");
-      continue;
-    }
-    auto [error, size] = std::get<2>(event);
+    auto [error, size] = std::get<1>(event);
     if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) break;
     if (error) {
       commons::logger::error(kListener, "mDNS error: {}", error.message());
@@ -177,6 +189,8 @@ asio::awaitable<void> mdns_receiver_task(udp::socket socket, InterfaceAddress if
     handle_datagram(repo, iface, from.address(), std::span<const std::uint8_t>(buffer.data(), size));
   }
   socket.close(ec);
+  ticks_stop.reset();
+  co_await ticker.join();
 }
 
 asio::awaitable<void> mdns_listener_task(MdnsRepository repo, ListenerOptions options) {
