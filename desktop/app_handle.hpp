@@ -2,6 +2,8 @@
 // The application handle that command bodies receive: what they may ask of the running
 // application as a whole.
 
+#include <string>
+
 namespace hlvn::app_handle {
 
 class AppHandle {
@@ -10,13 +12,17 @@ class AppHandle {
   // Starts the program anew with the current command-line arguments and ends this process. The
   // real handle does not return; a test double may.
   virtual void restart() = 0;
+  // Pushes an event with its JSON payload text to the window. Posted, never waited for; safe from
+  // any thread.
+  virtual void emit(std::string event, std::string json_payload) = 0;
 };
 
 // The handle of the running process: restart re-executes /proc/self/exe with the arguments of
-// /proc/self/cmdline.
+// /proc/self/cmdline. It has no window: events go nowhere.
 class ProcessAppHandle final : public AppHandle {
  public:
   [[noreturn]] void restart() override;
+  void emit(std::string, std::string) override {}
 };
 
 }  // namespace hlvn::app_handle

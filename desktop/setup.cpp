@@ -23,8 +23,10 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // 1. The local blocks directory, for the local block library.
   const auto blocks_dir = inputs.settings.get_blocks_dir();
 
-  // 2. Discovery: the discovered-hub list (its listener starts here once discovery exists).
-  registry.manage(std::make_shared<mdns::MdnsRepository>(app));
+  // 2. Discovery: the discovered-hub list, and its listener, which asks the network once.
+  auto discovered = std::make_shared<mdns::MdnsRepository>(app);
+  discovered->start_listener(executor, std::move(inputs.discovery));
+  registry.manage(discovered);
 
   // 3. The session, with the data directory read under the configuration's read lock.
   std::shared_ptr<session::Session> session;

@@ -9,6 +9,7 @@
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/mdns/listener.hpp"
 #include "desktop/registry.hpp"
 #include "desktop/settings/settings.hpp"
 
@@ -24,9 +25,13 @@ struct SetupInputs {
   std::shared_ptr<commons::storage::Storage> storage;
   std::shared_ptr<const commons::tls::HttpsClient> http_client;
   commons::config::SharedConfig config;
+  // Where discovery looks for hubs; by default on no interface at all (the process entry gives it
+  // the machine's interfaces).
+  mdns::listener::ListenerOptions discovery = {};
 };
 
-// Registers, in this order: the discovered-hub repository, the session (its token-persistence
+// Registers, in this order: the discovered-hub repository (its discovery listener started on
+// `executor`), the session (its token-persistence
 // task started on `executor`), the settings, the logic state service (over the one instance each
 // of the room, link, block and descriptor repositories, the descriptors filled from the remote
 // and the local block library), the block editor. Nothing that fails inside ends set-up: it always

@@ -1,6 +1,7 @@
 // Process entry of Halvane Studio: the task runtime, the main sequence, and the window shell with
 // the set-up step and the command dispatch.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "desktop/app_handle.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/dispatch/dispatch.hpp"
+#include "desktop/mdns/mdns.hpp"
 #include "desktop/registry.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/shell/app.hpp"
@@ -32,6 +34,9 @@ class ShellAppHandle final : public hlvn::app_handle::AppHandle {
  public:
   explicit ShellAppHandle(shell::AppHandle app) : app_(std::move(app)) {}
   void restart() override { app_.restart(); }
+  void emit(std::string event, std::string json_payload) override {
+    app_.emit(std::move(event), std::move(json_payload));
+  }
 
  private:
   shell::AppHandle app_;
@@ -72,7 +77,8 @@ class WindowShell final : public hlvn::startup::ShellRunner {
       builder.plugin(id);
     }
     auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(hlvn::setup::SetupInputs{
-        std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config});
+        std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config,
+        {discovery_interfaces(options.automation), std::chrono::seconds(5)}});
     builder
         .setup([registry, env, app, setup_inputs, executor = runtime_->executor()](shell::AppHandle handle) {
           *app = handle;
@@ -91,6 +97,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
 
     shell::Context context = shell::create_context(shell::embedded_ui());
     auto ran = builder.run(std::move(context), std::move(options));
+    if (auto discovered = registry->get<hlvn::mdns::MdnsRepository>()) discovered->stop_listener();
     if (!ran) {
       commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", ran.error());
       return hlvn::startup::kStartupFailed;
@@ -103,6 +110,25 @@ class WindowShell final : public hlvn::startup::ShellRunner {
   }
 
  private:
+  // The machine's interfaces; under test automation only those named in
+  // HALVANE_STUDIO_TEST_MDNS_INTERFACES (comma-separated; none when unset), so that a test run
+  // asks no network but the one the test made.
+  static hlvn::mdns::listener::InterfaceSource discovery_interfaces(bool automation) {
+    namespace listener = hlvn::mdns::listener;
+    if (!automation) return &listener::system_interfaces;
+    const char* names = std::getenv("HALVANE_STUDIO_TEST_MDNS_INTERFACES");
+    const std::string wanted = names ? "," + std::string(names) + "," : std::string();
+    return [wanted]() -> commons::Result<std::vector<listener::InterfaceAddress>> {
+      auto all = listener::system_interfaces();
+      if (!all) return all;
+      std::vector<listener::InterfaceAddress> chosen;
+      for (auto& iface : *all) {
+        if (wanted.find("," + iface.name + ",") != std::string::npos) chosen.push_back(std::move(iface));
+      }
+      return chosen;
+    };
+  }
+
   // Commands of the window's end-to-end check, present only under test automation: test_emit
   // pushes {event, payload} back to the window, test_drop never answers.
   static bool test_command(const std::string& name, const std::string& args_json, const shell::AppHandle& app,

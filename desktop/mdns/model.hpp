@@ -3,12 +3,17 @@
 // event carries it: {"host", "port", "address" (dotted decimal), "txt"}.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "commons/json/json.hpp"
+#include "commons/result.hpp"
+#include "desktop/mdns/record.hpp"
 
 namespace hlvn::mdns::model {
 
@@ -36,6 +41,15 @@ struct MdnsDevice {
 };
 
 const commons::json::RecordDesc& json_record(commons::json::Tag<MdnsDevice>);
+
+// The hub's device id entry: the first text entry that begins with "did=". It both admits a hub
+// and tells two hubs apart (the whole entry is compared).
+std::optional<std::string_view> device_id(const std::vector<std::string>& txt);
+
+// The hub that the additional records of an answer describe: the last A record gives the
+// address, the last SRV record the host and port, the last TXT record the text entries; other
+// records are logged (debug) and passed over. Fails with "no device id in TXT".
+commons::Result<MdnsDevice> device_from_records(std::span<const record::Record> records);
 
 }  // namespace hlvn::mdns::model
 

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +27,20 @@ using FlakyStore = halvane::testing::FailingStore;
 class FakeAppHandle final : public app_handle::AppHandle {
  public:
   void restart() override { ++restarts; }
+  void emit(std::string event, std::string json_payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::move(event), std::move(json_payload));
+  }
+  // The events emitted so far: {name, payload}, in order.
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
   int restarts = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 struct SettingsFixture : ::testing::Test {

@@ -51,6 +51,15 @@ def start_driver(prefix):
     return home, proc, Driver(port)
 
 
+def close_session(d):
+    """Ends the driver's session, if one is open."""
+    try:
+        if d.session:
+            d.call("DELETE", "/session/" + d.session, timeout=20)
+    except Exception as e:  # the session may already be gone
+        print("closing the session: %s" % e)
+
+
 def stop_driver(proc):
     proc.terminate()
     try:
@@ -279,11 +288,7 @@ def main():
         c.check("the loopback server never saw a request", outside.requests == [], outside.requests)
 
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "/session/" + d.session, timeout=20)
-        except Exception as e:  # the session may already be gone
-            print("closing the session: %s" % e)
+        close_session(d)
         stop_driver(driver_proc)
         outside.close()
         shutil.rmtree(home, ignore_errors=True)

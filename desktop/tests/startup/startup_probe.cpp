@@ -17,6 +17,7 @@ namespace {
 class NoRestart final : public hlvn::app_handle::AppHandle {
  public:
   void restart() override {}
+  void emit(std::string, std::string) override {}
 };
 
 class ReturningShell final : public hlvn::startup::ShellRunner {

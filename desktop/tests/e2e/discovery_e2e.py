@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Drives the real studio executable with WebKitWebDriver under X inside a private network
+namespace of its own (`unshare -rn`): the studio's discovery sends its query on one end of a veth
+pair, a responder on the other end answers for two hubs (one twice, under two addresses) and later
+a third hub announces itself; the page hears each hub once as "mdns" and get_servers lists them.
+
+    discovery_e2e.py <halvane-studio executable>
+
+No packet leaves the namespace. Exits 77 (skipped) where namespaces or veth pairs are not available.
+"""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from settings_e2e import start_session  # noqa: E402
+from window_e2e import (BUS_CALL, Checks, _ready, close_session, rerun_under_xvfb, start_driver,  # noqa: E402
+                        stop_driver, wait_for)
+
+INSIDE = "HALVANE_E2E_IN_NAMESPACE"
+SKIPPED = 77
+GROUP = "224.0.0.251"
+STUDIO_END, HUB_END = "10.231.0.1", "10.231.0.2"
+QUERY = (b"\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+         b"\x08_halvane\x04_tcp\x05local\x00\x00\x0c\x00\x01")
+
+LISTEN = """
+const done = arguments[arguments.length - 1];
+window.__mdns = [];
+window.__HALVANE__.listen('mdns', (e) => window.__mdns.push(e.payload)).then(() => done(true), () => done(false));
+"""
+
+
+def sh(command):
+    return subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def make_network():
+    """The veth pair hv0 (the studio's end) and hv1 (the hubs' end) in this namespace, once."""
+    if sh("ip link show hv0"):
+        return True
+    ok = sh("ip link set lo up && ip link add hv0 type veth peer name hv1 && "
+            "ip addr add %s/24 dev hv0 && ip addr add %s/24 dev hv1 && ip link set hv0 up && ip link set hv1 up"
+            % (STUDIO_END, HUB_END))
+    # Both ends are local addresses here: each must accept packets from the other.
+    for dev in ("all", "hv0", "hv1"):
+        for name, value in (("rp_filter", "0"), ("accept_local", "1")):
+            with open("/proc/sys/net/ipv4/conf/%s/%s" % (dev, name), "w") as f:
+                f.write(value)
+    return ok and wait_for(lambda: sh("ip link show hv0 | grep -q 'state UP' && ip link show hv1 | grep -q 'state UP'"), 10)
+
+
+def name(dotted):
+    return b"".join(bytes([len(p)]) + p.encode() for p in dotted.split(".")) + b"\x00"
+
+
+def rr(owner, rtype, data, cls=0x8001):
+    return owner + struct.pack(">HHIH", rtype, cls, 120, len(data)) + data
+
+
+def hub_answer(instance, host, port, address, txt):
+    full = name(instance + "._halvane._tcp.local")
+    additionals = [rr(full, 33, struct.pack(">HHH", 0, 0, port) + name(host)),
+                   rr(full, 16, b"".join(bytes([len(t)]) + t.encode() for t in txt)),
+                   rr(name(host), 1, socket.inet_aton(address))]
+    return (struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, len(additionals))
+            + rr(name("_halvane._tcp.local"), 12, full, 1) + b"".join(additionals))
+
+
+def responder():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(GROUP) + socket.inet_aton(HUB_END))
+    s.setsockopt(socket.IPPROTO_IP, 49, 0)  # IP_MULTICAST_ALL off: this interface's traffic only
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(HUB_END))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    s.bind((GROUP, 5353))
+    return s
+
+
+HUB1 = {"host": "hub-1.local", "port": 443, "address": "10.231.0.20", "txt": ["did=0A1B", "v=1"]}
+HUB2 = {"host": "hub-2.local", "port": 8443, "address": "10.231.0.21", "txt": ["v=2", "did=0B2C"]}
+HUB3 = {"host": "hub-3.local", "port": 443, "address": "10.231.0.22", "txt": ["did=0C3D"]}
+
+
+def inside(exe):
+    hubs = responder()
+    os.environ["HALVANE_STUDIO_TEST_MDNS_INTERFACES"] = "hv0"
+    home, driver_proc, d = start_driver("halvane-e2e-discovery-")
+    c = Checks()
+    try:
+        if not wait_for(lambda: _ready(d), 20):
+            print("WebKitWebDriver did not start")
+            return 1
+        start_session(d, exe)
+
+        hubs.settimeout(20)
+        try:
+            query, sender = hubs.recvfrom(9000)
+        except socket.timeout:
+            query, sender = None, None
+        c.check("the studio asked for the hubs' service at start-up, from the group port of its address",
+                query == QUERY and sender == (STUDIO_END, 5353), (query, sender))
+        r = d.async_script(BUS_CALL, "get_servers", {})
+        c.check("before any answer get_servers lists no hub", r == {"ok": True, "value": []}, r)
+
+        c.check("the page listens for discovered hubs", d.async_script(LISTEN) is True)
+        for instance, hub in (("hub-1", HUB1), ("hub-1", dict(HUB1, address="10.231.0.30")), ("hub-2", HUB2)):
+            hubs.sendto(hub_answer(instance, hub["host"], hub["port"], hub["address"], hub["txt"]), (GROUP, 5353))
+        wait_for(lambda: d.script("return window.__mdns.length") >= 2, 10)
+        time.sleep(0.5)
+        events = d.script("return window.__mdns")
+        c.check("each hub reached the page once, the first answer of hub-1 kept", events == [HUB1, HUB2], events)
+        r = d.async_script(BUS_CALL, "get_servers", {})
+        c.check("get_servers lists the two hubs in discovery order", r == {"ok": True, "value": [HUB1, HUB2]}, r)
+
+        hubs.sendto(hub_answer("hub-3", HUB3["host"], HUB3["port"], HUB3["address"], HUB3["txt"]), (GROUP, 5353))
+        wait_for(lambda: d.script("return window.__mdns.length") >= 3, 10)
+        events = d.script("return window.__mdns")
+        c.check("a hub announcing itself later reaches the page", events == [HUB1, HUB2, HUB3], events)
+        r = d.async_script(BUS_CALL, "get_servers", {})
+        c.check("get_servers adds the hub announced later", r == {"ok": True, "value": [HUB1, HUB2, HUB3]}, r)
+
+        hubs.settimeout(0.5)
+        try:
+            again = hubs.recvfrom(9000)
+        except socket.timeout:
+            again = None
+        c.check("the query was sent only once", again is None, again)
+    finally:
+        close_session(d)
+        stop_driver(driver_proc)
+        hubs.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 0 if c.failed == 0 else 1
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    if os.environ.get(INSIDE) != "1":
+        if not sh("unshare -rn true"):
+            print("skipped: no private network namespace (`unshare -rn` is not permitted here)")
+            return SKIPPED
+        if not sh("unshare -rn ip link add t0 type veth peer name t1"):
+            print("skipped: no veth pair can be made in a private network namespace")
+            return SKIPPED
+        env = dict(os.environ, **{INSIDE: "1"})
+        return subprocess.call(["unshare", "-rn", sys.executable] + sys.argv, env=env)
+    if not make_network():
+        print("the veth pair could not be set up")
+        return 1
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
+    return inside(exe)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
