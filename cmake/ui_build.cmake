@@ -8,12 +8,24 @@ file(REMOVE_RECURSE "${OUT_DIR}/output")
 set(ENV{NUXT_TELEMETRY_DISABLED} 1)
 set(ENV{NUXT_DISABLE_UPDATE_CHECK} 1)
 set(ENV{CI} 1)
+
+# Runs `nuxt <command>` in the interface's folder; on failure stops with its log.
+function(run_nuxt command log what)
+  execute_process(COMMAND "${UI_DIR}/node_modules/.bin/nuxt" ${command}
+    WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc OUTPUT_FILE "${log}" ERROR_FILE "${log}")
+  if(NOT rc EQUAL 0)
+    file(READ "${log}" text)
+    message(FATAL_ERROR "${what} failed:\n${text}")
+  endif()
+endfunction()
+
+# ui/tsconfig.json extends the TypeScript configuration that `nuxt prepare` writes into
+# ui/.nuxt (paths and auto-import declarations only, the same for every build directory); the
+# build and the type check both read it.
+unset(ENV{HALVANE_UI_BUILD_DIR})
+run_nuxt(prepare "${OUT_DIR}/prepare.log" "preparing the interface's types")
+
 set(ENV{HALVANE_UI_BUILD_DIR} "${OUT_DIR}/nuxt")
 set(ENV{HALVANE_UI_OUTPUT_DIR} "${OUT_DIR}/output")
-execute_process(COMMAND "${UI_DIR}/node_modules/.bin/nuxt" generate
-  WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc OUTPUT_FILE "${OUT_DIR}/build.log" ERROR_FILE "${OUT_DIR}/build.log")
-if(NOT rc EQUAL 0)
-  file(READ "${OUT_DIR}/build.log" log)
-  message(FATAL_ERROR "the interface build failed:\n${log}")
-endif()
+run_nuxt(generate "${OUT_DIR}/build.log" "the interface build")
 file(TOUCH "${STAMP}")

@@ -1,3 +1,4 @@
+import { defineNuxtConfig } from 'nuxt/config'
 import Aura from '@primeuix/themes/aura'
 import { definePreset } from '@primeuix/themes'
 

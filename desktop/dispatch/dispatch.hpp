@@ -105,6 +105,13 @@ struct ReadCtx {
 
 // ---- parameters ------------------------------------------------------------------------------
 
+// What a row reads for one parameter, as the table describes it to the page's declarations.
+enum class ParamKind : std::uint8_t { Arg, OptionalArg, Service, App };
+struct Param {
+  std::string_view key;
+  ParamKind kind;
+};
+
 // A named argument read by the JSON record layer: text, boolean, the integer types, optional
 // text, enumerations, records, optional records, lists of records. A std::optional kind is none
 // when the key is absent or null.
@@ -112,6 +119,7 @@ template <class T>
 struct Arg {
   std::string_view key;
   using type = T;
+  static constexpr ParamKind kind = args::is_optional_v<T> ? ParamKind::OptionalArg : ParamKind::Arg;
   Result<T> read(const ReadCtx& c) const {
     auto found = args::lookup(c.command, c.payload, key, args::is_optional_v<T>);
     if (!found) return commons::err(std::move(found).error());
@@ -132,6 +140,7 @@ template <class T, Result<T> (*Read)(const commons::json::Value&), bool Optional
 struct CustomArg {
   std::string_view key;
   using type = std::conditional_t<Optional, std::optional<T>, T>;
+  static constexpr ParamKind kind = Optional ? ParamKind::OptionalArg : ParamKind::Arg;
   Result<type> read(const ReadCtx& c) const {
     auto found = args::lookup(c.command, c.payload, key, Optional);
     if (!found) return commons::err(std::move(found).error());
@@ -154,6 +163,7 @@ template <class T>
 struct Service {
   std::string_view key;
   using type = std::shared_ptr<T>;
+  static constexpr ParamKind kind = ParamKind::Service;
   Result<type> read(const ReadCtx& c) const {
     auto s = c.env.registry().template get<T>();
     if (!s) return commons::err(args::state_not_managed(key, c.command));
@@ -170,6 +180,7 @@ Service<T> service(std::string_view key) {
 struct App {
   std::string_view key;
   using type = std::shared_ptr<app_handle::AppHandle>;
+  static constexpr ParamKind kind = ParamKind::App;
   Result<type> read(const ReadCtx& c) const {
     auto a = c.env.app();
     if (!a) return commons::err(args::state_not_managed(key, c.command));
@@ -230,6 +241,8 @@ enum class Runs : std::uint8_t { Sync, Task };
 struct Command {
   std::string_view name;
   Runs runs;
+  // The parameters in declared order, the order in which they are read.
+  std::vector<Param> params;
   // Reads the parameters, runs the body and answers. Never throws.
   std::function<asio::awaitable<void>(Call, std::shared_ptr<const Env>)> handle;
 };
@@ -294,11 +307,11 @@ Command sync(std::string_view name, F body, P... params) {
   static_assert(!detail::IsAwaitable<std::invoke_result_t<F&, decltype(P::pass(
                     std::declval<typename P::type&>()))...>>::value,
                 "a synchronous command's body cannot be a coroutine; declare it as a task");
-  return Command{name, Runs::Sync, detail::make_handler(std::move(body), params...)};
+  return Command{name, Runs::Sync, {Param{params.key, P::kind}...}, detail::make_handler(std::move(body), params...)};
 }
 template <class F, class... P>
 Command task(std::string_view name, F body, P... params) {
-  return Command{name, Runs::Task, detail::make_handler(std::move(body), params...)};
+  return Command{name, Runs::Task, {Param{params.key, P::kind}...}, detail::make_handler(std::move(body), params...)};
 }
 
 // ---- the dispatch ----------------------------------------------------------------------------

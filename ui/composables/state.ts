@@ -1,5 +1,6 @@
 // State shared by the layouts and pages while the window is open.
 import { AppearanceMode } from '~/utils/enums'
+import type { ModuleType } from '~/types/modules'
 
 export interface ConnInfo {
   info: string
@@ -7,11 +8,6 @@ export interface ConnInfo {
   local: boolean
 }
 
-export interface ModuleType {
-  t: number
-  name: string
-  id: string
-}
 
 export const useConnInfo = () => useState<ConnInfo>('conninfo', () => ({ info: '', user: '', local: true }))
 

@@ -1,6 +1,6 @@
 // Theme colours, the dark flag and the root font size: everything that changes the look at once.
 import Aura from '@primeuix/themes/aura'
-import { palette, usePreset, $dt } from '@primeuix/themes'
+import { palette, usePreset, $dt, type ColorScale } from '@primeuix/themes'
 import { useDark, useLocalStorage } from '@vueuse/core'
 import { AppearanceMode, DEFAULT_ACCENT, DEFAULT_SURFACE, FontSize } from '~/utils/enums'
 
@@ -21,7 +21,8 @@ export function useThemeStore() {
 }
 
 export function applyThemeColors(accent: string, surface: string): void {
-  const surfacePalette = { ...palette(surface), 0: '#ffffff' }
+  // A colour (not a token reference) always gives a scale of shades.
+  const surfacePalette = { ...(palette(surface) as ColorScale), 0: '#ffffff' }
   usePreset(Aura, {
     semantic: {
       primary: palette(accent),

@@ -15,7 +15,7 @@ export default defineNuxtPlugin(async (nuxtApp) => {
     fallbackWarn: false,
   })
   try {
-    const stored = await invoke<string | null>('settings_get_lang')
+    const stored = await commands.settings_get_lang()
     if (isLanguage(stored)) i18n.global.locale.value = stored
   } catch (e) {
     console.error('settings_get_lang', e)

@@ -7,8 +7,8 @@ export default defineNuxtPlugin(async () => {
   applyThemeColors(theme.accent.value, theme.surface.value)
   applyFontSize(FontSize.Medium)
   try {
-    applyFontSize(await invoke<string>('settings_get_font_size'))
-    const mode = await invoke<string>('settings_get_mode')
+    applyFontSize(await commands.settings_get_font_size())
+    const mode = await commands.settings_get_mode()
     if (isAppearanceMode(mode)) applyAppearanceMode(mode)
   } catch (e) {
     console.error('stored appearance', e)

@@ -1,5 +1,6 @@
 // Small helpers over block descriptors and links that several logic views share.
-import { invoke } from './bus'
+import type { EditorCommand } from '~/types/logic'
+import { commands } from './bus'
 
 export interface DescriptorId {
   provider: string
@@ -57,6 +58,6 @@ export function sameLink(a: LinkEnds, b: LinkEnds): boolean {
     && a.dst.channelId === b.dst.channelId && a.src.channelId === b.src.channelId
 }
 
-export function sendEditorCommand(command: { cmd: string; data: unknown }): Promise<unknown> {
-  return invoke('logic_execute_command', { command })
+export function sendEditorCommand(command: EditorCommand): Promise<null> {
+  return commands.logic_execute_command({ command })
 }

@@ -1,17 +1,9 @@
 // How a failed command becomes texts: the error value {kind, message} of the core, the hub's
 // problem record inside it, and the notice or error page that shows it.
 
-export interface CommandError {
-  kind: string
-  message: unknown
-}
+import type { CommandError, ProblemRecord } from '~/types/errors'
 
-export interface ProblemRecord {
-  status?: number
-  instance?: number
-  code?: number
-  [member: string]: unknown
-}
+export type { CommandError, ProblemRecord } from '~/types/errors'
 
 export interface ProblemTexts {
   title: string
