@@ -1,8 +1,136 @@
 #include "commons/logic/service/execution.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "commons/logger/log.hpp"
+
 namespace commons::logic::service::execution {
+
+namespace {
+
+constexpr std::string_view kTarget = "commons::logic::service::execution";
+
+using block::LogicBlock;
+using block::VirtualIOPointer;
+using descriptors::block::LogicBlockType;
+using events::BlockIoDirection;
+using logic::state::StateKey;
+
+struct PointerHash {
+  std::size_t operator()(const VirtualIOPointer& p) const noexcept {
+    return std::hash<std::string_view>{}(p.block_id.view()) ^ (static_cast<std::size_t>(p.channel_id) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// A run's pieces that live while it runs.
+struct RunParts {
+  hlvm::BlockConfig config;
+  bool has_config = false;
+};
+
+hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block, RunParts& parts,
+                        SharedBlockState state, const hlvm::RunServices& services) {
+  hlvm::BlockRun run;
+  run.program = entry.program;
+  run.block_id = &block.id;
+  // A block gets its configuration only when its descriptor declares config variables.
+  if (!entry.descriptor.config.empty()) {
+    parts.config = hlvm::BlockConfig{&block.config, entry.descriptor.config};
+    run.config = &parts.config;
+  }
+  run.state = std::move(state);
+  run.outputs = entry.descriptor.outputs;
+  run.inputs = entry.descriptor.inputs;
+  run.services = &services;
+  return run;
+}
+
+}  // namespace
+
+ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links,
+                          std::vector<BlockStateEvent> changes, const LinkedRuns& runs, PropagationBudget budget) {
+  // Per propagation: source pointer to its links in list order, block id to its list position.
+  std::unordered_map<VirtualIOPointer, std::vector<std::size_t>, PointerHash> from;
+  from.reserve(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) from[links[i].src].push_back(i);
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) position.emplace(blocks[i].id.view(), i);
+
+  ExecutionResult result;
+  result.states = changes;
+  std::vector<BlockStateEvent> frontier = std::move(changes);
+  std::size_t waves = 0, done = 0;
+  bool stopped = false;
+  while (!frontier.empty() && !stopped) {
+    if (waves == budget.waves) {
+      stopped = true;
+      break;
+    }
+    ++waves;
+    std::vector<BlockStateEvent> linked;
+    for (const auto& change : frontier) {
+      auto it = from.find(change.pointer);
+      if (it == from.end()) continue;
+      for (std::size_t i : it->second)
+        linked.push_back(BlockStateEvent{links[i].dst, BlockIoDirection::Input, change.value});
+    }
+    result.states.insert(result.states.end(), linked.begin(), linked.end());
+    // The blocks reached, in list order, each with its linked inputs in their order.
+    std::vector<std::pair<std::size_t, std::size_t>> reached;
+    reached.reserve(linked.size());
+    for (std::size_t j = 0; j < linked.size(); ++j) {
+      auto it = position.find(linked[j].pointer.block_id.view());
+      if (it != position.end()) reached.emplace_back(it->second, j);
+    }
+    std::stable_sort(reached.begin(), reached.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<BlockStateEvent> next;
+    for (const auto& [pos, j] : reached) {
+      const LogicBlock& b = blocks[pos];
+      if (b.group != LogicBlockType::Process) continue;
+      if (done == budget.runs) {
+        stopped = true;
+        break;
+      }
+      auto r = runs.process(b, linked[j]);
+      if (!r) continue;
+      ++done;
+      if (!*r) {
+        logger::error(kTarget, "Execute process block ID: {}, error: {}", b.id.str(), r->error());
+        continue;
+      }
+      auto& produced = r->value();
+      next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
+    }
+    result.states.insert(result.states.end(), next.begin(), next.end());
+    for (const auto& [pos, j] : reached) {
+      if (stopped) break;
+      const LogicBlock& b = blocks[pos];
+      if (b.group != LogicBlockType::Output) continue;
+      if (done == budget.runs) {
+        stopped = true;
+        break;
+      }
+      auto r = runs.output(b, linked[j]);
+      if (!r) continue;
+      ++done;
+      if (!*r) {
+        logger::error(kTarget, "Execute output block ID: {}, error: {}", b.id.str(), r->error());
+        continue;
+      }
+      result.registers.push_back(std::move(r->value()));
+    }
+    frontier = std::move(next);
+  }
+  if (stopped)
+    logger::error(kTarget, "Propagation stopped at its budget after {} waves and {} runs; the changes so far are returned",
+                  waves, done);
+  return result;
+}
 
 SharedBlockState BlockStates::ensure(const BlockId& id, const SharedDescriptorEntry& entry) {
   {
@@ -45,6 +173,89 @@ LogicBlockExecutionService::LogicBlockExecutionService(
       listener_(std::move(listener)),
       scheduled_executor_(std::move(scheduled_executor)),
       run_services_{std::move(callback_scheduler), std::move(schedule_service), std::move(operation_mode_service)} {}
+
+Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPointer& pointer,
+                                                            const descriptors::varval::VarVal& value, bool as_callback,
+                                                            bool as_config_change, std::optional<hlvm::CallbackCall> call) {
+  auto block = logic_->get_block(pointer.block_id);
+  if (!block) return err("block not found");
+  auto entry = logic_->get_descriptor_entry(block->descriptor_id);
+  if (!entry) return err("block descriptor not found");
+  auto state = block_states_.ensure(block->id, entry);
+  if (as_callback) state->remove(StateKey::callback());
+  RunParts parts;
+  hlvm::BlockRun run = make_run(*entry, *block, parts, std::move(state), run_services_);
+  run.callback = as_callback;
+  run.config_change = as_config_change;
+  run.call = std::move(call);
+  switch (block->group) {
+    case LogicBlockType::Input: {
+      const auto* number = std::get_if<descriptors::varval::Number>(&value);
+      if (number == nullptr || !number->is_int()) {
+        logger::error(kTarget, "Only Number::Int can be passed as an input to an Input block");
+        return ExecutionResult{};
+      }
+      auto changes = hlvm::execute_input(std::move(run), std::get<std::int64_t>(number->v));
+      if (!changes) return err(std::move(changes).error());
+      return execute_linked_blocks(std::move(changes).value());
+    }
+    case LogicBlockType::Process: {
+      const BlockStateEvent trigger{pointer, BlockIoDirection::Input, hlvm::ext::to_channel_value(value)};
+      auto changes = hlvm::execute_process(std::move(run), trigger);
+      if (!changes) return err(std::move(changes).error());
+      return execute_linked_blocks(std::move(changes).value());
+    }
+    case LogicBlockType::Output:
+      break;
+  }
+  const BlockStateEvent trigger{pointer, BlockIoDirection::Input, hlvm::ext::to_channel_value(value)};
+  auto reg = hlvm::execute_output(std::move(run), trigger);
+  if (!reg) return err(std::move(reg).error());
+  ExecutionResult out;
+  out.registers.push_back(std::move(reg).value());
+  return out;
+}
+
+Result<ExecutionResult> LogicBlockExecutionService::execute_with_value(const BlockId& id, std::int64_t value) {
+  return execute(VirtualIOPointer{id, 0}, descriptors::varval::Number::Int(value), false, false);
+}
+
+Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(const BlockId& id) {
+  auto block = logic_->get_block(id);
+  if (!block) return err("block not found");
+  auto entry = logic_->get_descriptor_entry(block->descriptor_id);
+  if (!entry) return err("block descriptor not found");
+  RunParts parts;
+  auto changes = hlvm::next_activation_at(make_run(*entry, *block, parts, block_states_.ensure(block->id, entry), run_services_), true);
+  if (!changes) return err(std::move(changes).error());
+  return execute_linked_blocks(std::move(changes).value());
+}
+
+ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<BlockStateEvent> changes) {
+  if (changes.empty()) return ExecutionResult{};
+  // One copy of each list per propagation: what changes meanwhile is not seen.
+  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
+  const std::vector<block::LogicBlockLink> links = logic_->get_links();
+  LinkedRuns runs;
+  runs.process = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+    auto entry = logic_->get_descriptor_entry(b.descriptor_id);
+    if (!entry) return std::nullopt;
+    RunParts parts;
+    return hlvm::execute_process(make_run(*entry, b, parts, block_states_.ensure(b.id, entry), run_services_), trigger);
+  };
+  runs.output = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
+    auto entry = logic_->get_descriptor_entry(b.descriptor_id);
+    if (!entry) return std::nullopt;
+    RunParts parts;
+    return hlvm::execute_output(make_run(*entry, b, parts, block_states_.ensure(b.id, entry), run_services_), trigger);
+  };
+  return propagate(blocks, links, std::move(changes), runs, budget_);
+}
+
+std::optional<std::string> LogicBlockExecutionService::get_script_code(
+    const descriptors::block::LogicBlockDescriptorId& id) const {
+  return logic_->get_script_code(id);
+}
 
 void LogicBlockExecutionService::notify_listener(std::vector<BlockStateEvent> states,
                                                  std::vector<BlockRegisterEvent> registers) {

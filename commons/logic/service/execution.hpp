@@ -11,7 +11,10 @@
 // shared. Inside, each store is locked for one look-up or copy and never while a script runs.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -71,6 +74,31 @@ class BlockStates {
   std::unordered_map<BlockId, Slot> map_;
 };
 
+// The budget of one propagation: at most this many waves and linked runs per trigger.
+struct PropagationBudget {
+  std::size_t waves = 10'000;
+  std::size_t runs = 100'000;
+};
+
+// How a propagation runs one linked block with one linked input as its trigger: the run's result,
+// or none when the block's descriptor is not loaded (the block is then skipped).
+struct LinkedRuns {
+  std::function<std::optional<Result<std::vector<BlockStateEvent>>>(const block::LogicBlock&, const BlockStateEvent&)> process;
+  std::function<std::optional<Result<BlockRegisterEvent>>(const block::LogicBlock&, const BlockStateEvent&)> output;
+};
+
+// Follows the links from the changes, wave by wave, over fixed copies of the block and link
+// lists. A wave: every link whose source is a change of the frontier (changes in order, links in
+// list order) gives a linked input (the link's destination, the change's value, direction Input);
+// then every process block reached, in block-list order, runs once per linked input that reaches
+// it (in linked-input order), and its changes are the next frontier; then every output block
+// reached runs likewise, and its register changes are collected. The state changes of the result:
+// the given changes, then per wave its linked inputs and its process runs' changes. A failing
+// block is logged and skipped. Each wave costs in proportion to the links it follows. When the
+// budget is reached the propagation stops, logs an error and returns what it has.
+ExecutionResult propagate(std::span<const block::LogicBlock> blocks, std::span<const block::LogicBlockLink> links,
+                          std::vector<BlockStateEvent> changes, const LinkedRuns& runs, PropagationBudget budget = {});
+
 class LogicBlockExecutionService {
  public:
   LogicBlockExecutionService(std::shared_ptr<state::LogicBlockStateService> logic,
@@ -79,6 +107,23 @@ class LogicBlockExecutionService {
                              std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor,
                              std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
                              std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service);
+
+  // Runs the block that the pointer names, as the block's group runs (an input block takes only an
+  // integer), then the blocks behind its changed outputs. `as_callback` marks the firing of the
+  // block's pending callback (whose entry is removed first, whatever the outcome), and
+  // `as_config_change` a run after an operation-mode change. Fails with "block not found",
+  // "block descriptor not found" or the triggering run's own failure.
+  Result<ExecutionResult> execute(const block::VirtualIOPointer& pointer, const descriptors::varval::VarVal& value,
+                                  bool as_callback, bool as_config_change, std::optional<hlvm::CallbackCall> call = {});
+  // `execute` of channel 0 with the integer.
+  Result<ExecutionResult> execute_with_value(const BlockId& id, std::int64_t value);
+  // Runs the block as a scheduled activation, then the blocks behind its changes.
+  Result<ExecutionResult> execute_block_without_input(const BlockId& id);
+  // The propagation of the changes through the links of the edited configuration.
+  ExecutionResult execute_linked_blocks(std::vector<BlockStateEvent> changes);
+  // The script source of a loaded descriptor, or none.
+  std::optional<std::string> get_script_code(const descriptors::block::LogicBlockDescriptorId& id) const;
+  void set_budget(PropagationBudget budget) noexcept { budget_ = budget; }
 
   // Hands the changes of a run to the listener, under the listener's own lock.
   void notify_listener(std::vector<BlockStateEvent> states, std::vector<BlockRegisterEvent> registers);
@@ -101,6 +146,7 @@ class LogicBlockExecutionService {
   std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor_;
   hlvm::RunServices run_services_;  // callback scheduler, schedule service, operation-mode service
   BlockStates block_states_;
+  PropagationBudget budget_;
 };
 
 using SharedExecutionService = std::shared_ptr<RwLock<LogicBlockExecutionService>>;

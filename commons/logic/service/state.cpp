@@ -63,6 +63,18 @@ std::vector<LogicBlockLink> LogicBlockStateService::get_links() const { return l
 
 std::vector<LogicBlock> LogicBlockStateService::get_linked_blocks() const { return blocks_->read()->cached_blocks(); }
 
+std::optional<LogicBlock> LogicBlockStateService::get_block(const BlockId& id) const { return blocks_->read()->get(id); }
+
+repo::descriptors::SharedDescriptorEntry LogicBlockStateService::get_descriptor_entry(
+    const descriptors::block::LogicBlockDescriptorId& id) const {
+  return descriptors_->read()->get_shared(id);
+}
+
+std::optional<std::string> LogicBlockStateService::get_script_code(
+    const descriptors::block::LogicBlockDescriptorId& id) const {
+  return descriptors_->read()->get_code(id);
+}
+
 std::vector<StoredDescriptor> LogicBlockStateService::list_block_descriptors() const {
   return descriptors_->read()->values();
 }

@@ -62,6 +62,11 @@ class LogicBlockStateService {
   std::vector<LogicBlockLink> get_links() const;
   std::vector<LogicBlock> get_linked_blocks() const;
   std::vector<StoredDescriptor> list_block_descriptors() const;
+  // Reads for block runs: one cached block, and one loaded descriptor entry (shared, not copied)
+  // or its script source; none when there is none.
+  std::optional<LogicBlock> get_block(const BlockId& id) const;
+  repo::descriptors::SharedDescriptorEntry get_descriptor_entry(const descriptors::block::LogicBlockDescriptorId& id) const;
+  std::optional<std::string> get_script_code(const descriptors::block::LogicBlockDescriptorId& id) const;
 
   // Runs an editor command; a successful block or link command is kept for undo. The history
   // belongs to one hub: a command or an undo for another hub empties it first.
