@@ -22,6 +22,9 @@ enum Code : std::uint8_t {
   kConstArithStore,       // PUSH_CONST k; arith; STORE d r
   kJumpCmpJump,           // JUMP to a load-constant-compare-jump (the back edge of a while loop)
   kLoadLoad,              // LOAD r; LOAD r2 (operands, call arguments)
+  kLoadLoadCmpJump,       // LOAD r; LOAD r2; cmp; JUMP_IF_FALSE t (a loop on a variable bound)
+  kJumpLoadLoadCmpJump,   // JUMP to a load-load-compare-jump (its back edge)
+  kLoadLoadArithStore,    // LOAD r; LOAD r2; arith; STORE d r3 (a variable step)
   kCount
 };
 

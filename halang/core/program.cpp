@@ -24,6 +24,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) n
     return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
            (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
   };
+  auto load_cmp_jump_at = [&](std::uint32_t q) {
+    return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && code[q + 5] == JIF &&
+           (static_cast<std::uint32_t>(code[q + 6]) << 8 | code[q + 7]) <= len;
+  };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
@@ -36,12 +40,20 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) n
       else if (is_arith(code[p + 5]))
         d = kLoadConstArith;
     } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
-      d = kLoadLoad;
+      if (load_cmp_jump_at(p))
+        d = kLoadLoadCmpJump;
+      else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
+        d = kLoadLoadArithStore;
+      else
+        d = kLoadLoad;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
       d = kConstArithStore;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
                cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
       d = kJumpCmpJump;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
+               load_cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+      d = kJumpLoadLoadCmpJump;
     }
     out[p] = d;
   }

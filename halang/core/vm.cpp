@@ -293,7 +293,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       HALANG_OPCODES(HALANG_LABEL)
 #undef HALANG_LABEL
       &&op_bad, &&op_end, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
-      &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load,
+      &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load, &&fuse_load_load_cmp_jump,
+      &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -756,6 +757,60 @@ fuse_load_load: {
     sp += 2;
     pc = at + 4;
     DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_load_load_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 4], regs[r].value, regs[r2].value, cond))) {
+    budget -= 3;
+    pc = cond ? at + 8 : (static_cast<std::uint32_t>(code[at + 6]) << 8 | code[at + 7]);
+    DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_jump_load_load_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[t + 1];
+  const std::uint8_t r2 = code[t + 3];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 4 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 4], regs[r].value, regs[r2].value, cond))) {
+    budget -= 4;
+    pc = cond ? t + 8 : (static_cast<std::uint32_t>(code[t + 6]) << 8 | code[t + 7]);
+    DISPATCH();
+  }
+  op = dispatch::JUMP;
+  goto op_JUMP;
+}
+
+fuse_load_load_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  const std::uint8_t r3 = code[at + 7];
+  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && r3 < nregs && regs[r].set && regs[r2].set &&
+                  stack_end - sp >= 2 && (!regs[r3].set || regs[r3].value.is_number()))) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
+      budget -= 3;
+      // A number replaces a number or an unset register's Int 0: nothing to release.
+      regs[r3].value.kind_ = out.kind;
+      regs[r3].value.bits_ = out.bits;
+      regs[r3].depth = code[at + 6];
+      regs[r3].set = true;
+      pc = at + 8;
+      DISPATCH();
+    }
   }
   op = dispatch::LOAD;
   goto op_LOAD;

@@ -81,6 +81,21 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
        Value::from_string("s")},
       {"... and fails when false", C().push(5).store(0).load(0).push(1).op(O::LT).jump_if_false(999),
        status::kJumpTarget, {}},
+      {"load-load-compare-jump of a text", C().push(3).store(0).push(1).store(1).load(0).load(1).op(O::LT).jump_if_false(0),
+       status::kOperator, {}},
+      {"load-load-compare-jump on an unset register", C().push(1).store(0).load(0).load(1).op(O::LT).jump_if_false(0),
+       status::kRegister, {}},
+      {"load-load-compare-jump of a Double and an Int",
+       C().push(4).store(0).push(5).store(1).load(0).load(1).op(O::LT).jump_if_false(999).push(5).ret(), 0,
+       Value::from_int(10)},
+      {"load-load-arithmetic-store into a text", C().push(3).store(1).push(1).store(0).load(0).load(0).op(O::ADD).store(1),
+       status::kKindChange, {}},
+      {"load-load-arithmetic-store overflow", C().push(2).store(0).load(0).load(0).op(O::ADD).store(1),
+       status::kOperator, {}},
+      {"load-load-arithmetic-store beyond the registers", C().push(1).store(0).load(0).load(0).op(O::MUL).store(9),
+       status::kRegister, {}},
+      {"load-load-arithmetic-store of a Double", C().push(4).store(0).load(0).load(0).op(O::MUL).store(1).load(1).ret(),
+       0, Value::from_double(6.25)},
   };
   Vm vm;
   for (const auto& c : cases) {
@@ -124,6 +139,48 @@ TEST(VmSequences, ALoopEndsWithTheSameStatusAtEveryBudgetAndStackCap) {
     }
   }
   EXPECT_EQ(completed, 11 * 2) << "160 instructions complete the loop, with room for two stack values";
+}
+
+TEST(VmSequences, ANestedLoopOnVariablesEndsAsItsInstructionsAtEveryBudgetAndStackCap) {
+  // n = 4; step = 1; total = 0; i = 0
+  // while i < n { j = i; while j < n { total = total + j; j = j + step }; i = i + step }; return total
+  const std::vector<Constant> pool = {testing::hash_const("main"), std::int64_t{0}, std::int64_t{4}, std::int64_t{1}};
+  Code c;
+  c.push(2).store(0).push(3).store(1).push(1).store(2).push(1).store(3);
+  const auto outer = static_cast<std::uint16_t>(c.size());
+  const auto outer_end = static_cast<std::uint16_t>(outer + 8 + 5 + 8 + 8 + 8 + 3 + 8 + 3);
+  c.load(3).load(0).op(O::LT).jump_if_false(outer_end);
+  c.load(3).store(4, 1);
+  const auto inner = static_cast<std::uint16_t>(c.size());
+  c.load(4).load(0).op(O::LT).jump_if_false(static_cast<std::uint16_t>(inner + 8 + 8 + 8 + 3));
+  c.load(2).load(4).op(O::ADD).store(2);
+  c.load(4).load(1).op(O::ADD).store(4, 1);
+  c.jump(inner);
+  c.load(3).load(1).op(O::ADD).store(3);
+  c.jump(outer);
+  ASSERT_EQ(c.size(), outer_end);
+  c.load(2).ret();
+  const Bytes img = testing::image(pool, fn(0, 5, c));
+  Vm vm;
+  int completed = 0;
+  for (std::uint64_t budget = 0; budget <= 260; ++budget) {
+    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+      RunLimits limits;
+      limits.instruction_budget = budget;
+      limits.stack_cap = cap;
+      vm.set_limits(limits);
+      Value got;
+      const Status st = vm.call(img, name_hash("main"), {}, &got);
+      const auto want = reference::run(img, 0, {}, limits);
+      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
+      if (st == 0) {
+        EXPECT_TRUE(strict_equal(got, Value::from_int(0 + 1 + 2 + 3 + 1 + 2 + 3 + 2 + 3 + 3)));
+        ++completed;
+      }
+    }
+  }
+  EXPECT_GT(completed, 0);
+  EXPECT_LT(completed, 261 * 2) << "the budget ends the loop inside every kind of step";
 }
 
 TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
