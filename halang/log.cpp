@@ -8,14 +8,30 @@ namespace {
 struct Sink {
   EnabledFn enabled;
   WriteFn write;
+  const Sink* older;
 };
 constinit std::atomic<const Sink*> g_sink{nullptr};
+// Every pair ever installed, newest first. A record may still be passing through an old pair on
+// another thread, so none is freed; the list keeps them reachable, and a pair installed again
+// is taken from it rather than made anew (sinks are installed a handful of times per process).
+constinit std::atomic<const Sink*> g_installed{nullptr};
 }  // namespace
 
 void set_sink(EnabledFn enabled, WriteFn write) noexcept {
-  // Sinks are installed a handful of times per process (start-up, tests); the old pair is kept
-  // alive because a record may still be passing through it on another thread.
-  const Sink* next = (enabled != nullptr && write != nullptr) ? new Sink{enabled, write} : nullptr;
+  if (enabled == nullptr || write == nullptr) {
+    g_sink.store(nullptr, std::memory_order_release);
+    return;
+  }
+  const Sink* head = g_installed.load(std::memory_order_acquire);
+  for (const Sink* s = head; s != nullptr; s = s->older) {
+    if (s->enabled == enabled && s->write == write) {
+      g_sink.store(s, std::memory_order_release);
+      return;
+    }
+  }
+  auto* next = new Sink{enabled, write, head};
+  while (!g_installed.compare_exchange_weak(next->older, next, std::memory_order_acq_rel)) {
+  }
   g_sink.store(next, std::memory_order_release);
 }
 

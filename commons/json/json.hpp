@@ -129,6 +129,7 @@ inline constexpr Presence Default = Presence::Default;
 struct ValueCtx {
   std::string error;
   bool buffered = false;
+  bool masked = false;  // as Reader::set_masked: errors never show the value found
   bool fail(std::string message) {
     error = std::move(message);
     return false;
@@ -165,6 +166,7 @@ struct RecordDesc {
   std::string expecting;   // "struct Name"
   std::string positional;  // "struct Name with N elements"
   bool array_form = true;
+  bool holds_secret = false;  // a field is secret: a value read in its place is never quoted
   std::vector<FieldDesc> fields;
   // Index of the field with this JSON key, or -1; `hint` is tried first.
   int find(std::string_view key, std::size_t hint) const noexcept;
@@ -696,6 +698,7 @@ class RecordBuilder {
   }
   RecordBuilder& secret() {
     if (!desc_.fields.empty()) desc_.fields.back().secret = true;
+    desc_.holds_secret = true;
     return *this;
   }
   RecordBuilder& no_array_form() {

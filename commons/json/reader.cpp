@@ -75,6 +75,10 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string describe_masked(const Number& n) {
+  return n.kind == Number::Kind::Float ? "a floating point number" : "an integer";
+}
+
 std::string describe(const Number& n) {
   std::string s;
   switch (n.kind) {
@@ -503,8 +507,12 @@ bool Reader::invalid_type(std::string_view expected) {
       ++p_;
       std::string_view s;
       if (!scan_string(s)) return false;
-      found = "string ";
-      append_debug_string(found, s);
+      if (masked_) {
+        found = "a string";
+      } else {
+        found = "string ";
+        append_debug_string(found, s);
+      }
       break;
     }
     case 't':
@@ -512,7 +520,7 @@ bool Reader::invalid_type(std::string_view expected) {
       bool b = false;
       if (!(c == 't' ? scan_literal("true", 4) : scan_literal("false", 5))) return false;
       b = c == 't';
-      found = b ? "boolean `true`" : "boolean `false`";
+      found = masked_ ? "a boolean" : (b ? "boolean `true`" : "boolean `false`");
       break;
     }
     case 'n':
@@ -523,7 +531,7 @@ bool Reader::invalid_type(std::string_view expected) {
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
         if (!scan_number(n)) return false;
-        found = describe(n);
+        found = masked_ ? describe_masked(n) : describe(n);
         break;
       }
       return fail_byte(p_, kExpectedValue);
@@ -537,7 +545,7 @@ bool Reader::invalid_type(std::string_view expected) {
 
 bool Reader::invalid_value(const Number& found, std::string_view expected) {
   std::string msg = "invalid value: ";
-  msg += describe(found);
+  msg += masked_ ? describe_masked(found) : describe(found);
   msg += ", expected ";
   msg += expected;
   return fail(msg);
@@ -620,6 +628,7 @@ Reader Reader::resume(Mark m) const noexcept {
   r.p_ = begin_ + std::min(m.offset, static_cast<std::size_t>(end_ - begin_));
   r.depth_ = m.depth;
   r.held_ = true;
+  r.masked_ = masked_;
   return r;
 }
 

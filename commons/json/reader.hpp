@@ -33,6 +33,8 @@ struct Number {
 
 // "integer `5`", "integer `-1`", "integer `99999999999999999999`", "floating point `7.0`".
 std::string describe(const Number& n);
+// The same without the value: "an integer", "a floating point number" (for secrets).
+std::string describe_masked(const Number& n);
 
 class Reader {
  public:
@@ -78,6 +80,16 @@ class Reader {
   // Fails with "invalid value: <found number>, expected <expected>" at the last byte taken.
   bool invalid_value(const Number& found, std::string_view expected);
 
+  // While masked (reading a secret, or a record that holds one), the error texts of
+  // invalid_type and invalid_value name the kind of value found but never its content.
+  // Returns the previous setting.
+  bool set_masked(bool masked) noexcept {
+    const bool was = masked_;
+    masked_ = masked;
+    return was;
+  }
+  bool masked() const noexcept { return masked_; }
+
   bool failed() const noexcept { return failed_; }
   const std::string& message() const noexcept { return message_; }
   // The message with " at line L column C".
@@ -119,6 +131,7 @@ class Reader {
   bool fresh_ = false;  // just after '[' or '{': no element read yet
   bool held_ = false;
   bool failed_ = false;
+  bool masked_ = false;
   std::size_t error_at_ = 0;  // bytes taken up to and including the faulty one
   std::string message_;
   std::string scratch_;

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
@@ -63,7 +64,26 @@ const Members& members(const Value& v) {
   return static_cast<const Members&>(v.get_ref<const Value::object_t&>());
 }
 
-std::string describe_value(const Value& v) {
+// "string \"abc\"", "integer `5`", ...; masked: the kind alone ("a string", "an integer").
+std::string describe_value(const Value& v, bool masked = false) {
+  if (masked) {
+    switch (v.type()) {
+      case Value::value_t::boolean:
+        return "a boolean";
+      case Value::value_t::number_unsigned:
+      case Value::value_t::number_integer:
+        return "an integer";
+      case Value::value_t::number_float:
+        return "a floating point number";
+      case Value::value_t::string:
+        return "a string";
+      case Value::value_t::binary:
+        if (is_wide_integer(v)) return "an integer";
+        break;
+      default:
+        break;
+    }
+  }
   std::string s;
   switch (v.type()) {
     case Value::value_t::null:
@@ -169,6 +189,26 @@ void EnumDesc::finish() {
 }
 
 namespace detail {
+namespace {
+
+// A secret field is read masked: an error about it never shows what stood in its place.
+bool read_field(Reader& r, const FieldDesc& f, void* p) {
+  if (!f.secret) return f.ops->read_text(r, p);
+  const bool was = r.set_masked(true);
+  const bool ok = f.ops->read_text(r, p);
+  r.set_masked(was);
+  return ok;
+}
+
+bool read_field(const Value& v, const FieldDesc& f, void* p, ValueCtx& ctx) {
+  if (!f.secret) return f.ops->read_value(v, p, ctx);
+  const bool was = std::exchange(ctx.masked, true);
+  const bool ok = f.ops->read_value(v, p, ctx);
+  ctx.masked = was;
+  return ok;
+}
+
+}  // namespace
 
 // ---- records over JSON text -------------------------------------------------------------------
 
@@ -195,7 +235,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
       seen.set(idx);
       hint = idx + 1;
       const FieldDesc& f = d.fields[idx];
-      if (!f.ops->read_text(r, base + f.offset)) return false;
+      if (!read_field(r, f, base + f.offset)) return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
@@ -221,7 +261,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
         return true;
       }
       const FieldDesc& f = d.fields[i];
-      if (!f.ops->read_text(r, base + f.offset)) return false;
+      if (!read_field(r, f, base + f.offset)) return false;
     }
     if (r.held() && r.peek() != ']') {
       std::size_t total = n;
@@ -236,7 +276,10 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
     }
     return r.end_array_exact();
   }
-  return r.invalid_type(d.expecting);
+  const bool was = r.set_masked(r.masked() || d.holds_secret);
+  const bool ok = r.invalid_type(d.expecting);
+  r.set_masked(was);
+  return ok;
 }
 
 // ---- records over a parsed value ------------------------------------------------------------
@@ -256,7 +299,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
       seen.set(idx);
       hint = idx + 1;
       const FieldDesc& f = d.fields[idx];
-      if (!f.ops->read_value(member, base + f.offset, ctx)) return false;
+      if (!read_field(member, f, base + f.offset, ctx)) return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
@@ -278,7 +321,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
         continue;
       }
       const FieldDesc& f = d.fields[i];
-      if (!f.ops->read_value(v[i], base + f.offset, ctx)) return false;
+      if (!read_field(v[i], f, base + f.offset, ctx)) return false;
     }
     if (size > n) {
       if (ctx.buffered) return ctx.fail(in_sequence(size, n));
@@ -286,7 +329,10 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
     }
     return true;
   }
-  return invalid_type(v, d.expecting, ctx);
+  const bool was = std::exchange(ctx.masked, ctx.masked || d.holds_secret);
+  const bool ok = invalid_type(v, d.expecting, ctx);
+  ctx.masked = was;
+  return ok;
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -445,7 +491,8 @@ bool read_int(Reader& r, std::int64_t min, std::uint64_t max, std::string_view n
   const int c = r.peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
   if (!r.read_number(out)) return false;
-  if (out.kind == Number::Kind::Float) return r.fail(float_for_int(describe(out), name));
+  if (out.kind == Number::Kind::Float)
+    return r.fail(float_for_int(r.masked() ? describe_masked(out) : describe(out), name));
   if (out.kind == Number::Kind::Wide) return r.invalid_value(out, name);
   if (!in_range(out, min, max)) return r.invalid_value(out, name);
   return true;
@@ -466,13 +513,15 @@ bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_v
       out.i = i;
     }
   } else if (v.is_number_float()) {
-    return ctx.fail(float_for_int(describe_value(v), name));
+    return ctx.fail(float_for_int(describe_value(v, ctx.masked), name));
   } else if (is_wide_integer(v)) {
-    return ctx.fail("invalid value: " + describe_value(v) + ", expected " + std::string(name));
+    return ctx.fail("invalid value: " + describe_value(v, ctx.masked) + ", expected " + std::string(name));
   } else {
     return invalid_type(v, name, ctx);
   }
-  if (!in_range(out, min, max)) return ctx.fail("invalid value: " + describe(out) + ", expected " + std::string(name));
+  if (!in_range(out, min, max))
+    return ctx.fail("invalid value: " + (ctx.masked ? describe_masked(out) : describe(out)) + ", expected " +
+                    std::string(name));
   return true;
 }
 
@@ -515,7 +564,7 @@ bool read_string(const Value& v, std::string& out, ValueCtx& ctx) {
 }
 
 bool invalid_type(const Value& v, std::string_view expected, ValueCtx& ctx) {
-  return ctx.fail("invalid type: " + describe_value(v) + ", expected " + std::string(expected));
+  return ctx.fail("invalid type: " + describe_value(v, ctx.masked) + ", expected " + std::string(expected));
 }
 
 bool is_null(const Value& v) { return v.is_null(); }

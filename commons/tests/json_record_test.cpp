@@ -290,6 +290,28 @@ TEST(JsonRecordWrite, NonFiniteFloatIsWrittenAsNull) {
   EXPECT_EQ(by_text<jt::Wide>(s), "invalid type: null, expected f64 at line 1 column 41");
 }
 
+TEST(JsonRecordRead, ErrorsNeverQuoteASecretNorWhatStandsForARecordHoldingOne) {
+  // A stored list whose element is a bare token, a secret of the wrong kind, and a record holding
+  // secrets given as a number: the texts name the kind found, never the value.
+  check<std::vector<jt::Cfg>>({
+      {R"(["tok-123"])", "invalid type: a string, expected struct Cfg",
+       "invalid type: a string, expected struct Cfg at line 1 column 10"},
+      {R"([4711])", "invalid type: an integer, expected struct Cfg",
+       "invalid type: an integer, expected struct Cfg at line 1 column 5"},
+  });
+  check<jt::Cfg>({
+      {R"({"name":"n","access_token":4711})", "invalid type: an integer, expected a string",
+       "invalid type: an integer, expected a string at line 1 column 31"},
+      {R"({"name":"n","refresh_token":true})", "invalid type: a boolean, expected a string",
+       "invalid type: a boolean, expected a string at line 1 column 32"},
+      {R"(["n","m",{},"tok-123",2.5])", "invalid type: a floating point number, expected a string",
+       "invalid type: a floating point number, expected a string at line 1 column 25"},
+      // Fields that are not secret are still quoted.
+      {R"({"name":5})", "invalid type: integer `5`, expected a string",
+       "invalid type: integer `5`, expected a string at line 1 column 9"},
+  });
+}
+
 TEST(JsonDebugText, RecordsEnumsOptionalsAndSecrets) {
   jt::Wide w;
   w.id = "a\"";

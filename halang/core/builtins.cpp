@@ -10,18 +10,6 @@
 
 namespace halang::core {
 
-// ---- run limits seen by natives --------------------------------------------
-
-namespace {
-const RunLimits kDefaultLimits{};
-thread_local const RunLimits* t_limits = nullptr;
-}  // namespace
-
-const RunLimits& current_limits() noexcept { return t_limits != nullptr ? *t_limits : kDefaultLimits; }
-
-LimitsScope::LimitsScope(const RunLimits* limits) noexcept : saved_(t_limits) { t_limits = limits; }
-LimitsScope::~LimitsScope() { t_limits = saved_; }
-
 namespace {
 
 constexpr Status kOk = status::kOk;
@@ -30,6 +18,19 @@ constexpr Status kBad = status::kBadArgument;
 // The checks every core native makes first: enough arguments and, when it stores a result, a
 // result slot.
 bool have(std::uint8_t argc, const Value* args, std::uint8_t need) { return argc >= need && (need == 0 || args); }
+
+constexpr Status kBudget = status::kBudget;
+// Walking a map's entries chases one pointer per entry: each counts as two elements.
+constexpr std::size_t kMapWalkWeight = 2;
+
+// Looking a key up walks its hash bucket: the walk is charged as elements scanned, so that no
+// choice of keys can make lookups slow beyond what the budget pays for.
+std::size_t chain_length(const MapObject& m, std::string_view key) {
+  if (m.bucket_count() == 0) return 0;
+  return m.bucket_size(TextKeyHash{}(key) % m.bucket_count());
+}
+
+bool charge_lookup(const MapObject& m, std::string_view key) { return charge_work(key.size(), chain_length(m, key)); }
 
 // ---- maps ------------------------------------------------------------------
 
@@ -53,6 +54,7 @@ Status map_contains(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
+  if (!charge_lookup(*m, args[1].as_string())) return kBudget;
   ret->set_bool(m->find(args[1].as_string()) != m->end());
   return kOk;
 }
@@ -61,9 +63,15 @@ Status map_keys(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 1) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m) return kBad;
-  std::vector<Value> keys;
+  if (!charge_work(0, kMapWalkWeight * m->size())) return kBudget;
+  ArrayObject keys;
   keys.reserve(m->size());
-  for (const auto& [k, v] : *m) keys.push_back(Value::from_string(k));
+  std::size_t bytes = 0;
+  for (const auto& [k, v] : *m) {
+    keys.push_back(Value::from_string(k));
+    bytes += k.size();
+  }
+  if (!charge_work(bytes)) return kBudget;
   *ret = Value::new_array(std::move(keys));
   return kOk;
 }
@@ -72,7 +80,8 @@ Status map_values(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 1) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m) return kBad;
-  std::vector<Value> values;
+  if (!charge_work(0, kMapWalkWeight * m->size())) return kBudget;
+  ArrayObject values;
   values.reserve(m->size());
   for (const auto& [k, v] : *m) values.push_back(v);
   *ret = Value::new_array(std::move(values));
@@ -83,6 +92,7 @@ Status map_get(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
+  if (!charge_lookup(*m, args[1].as_string())) return kBudget;
   auto it = m->find(args[1].as_string());
   if (it == m->end()) return kBad;
   *ret = it->second;
@@ -94,9 +104,10 @@ Status map_put(std::uint8_t argc, Value* args, Value*, void*) {
   Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
   const std::string_view key = args[1].as_string();
+  if (!charge_lookup(*m, key)) return kBudget;
   if (m->find(key) != m->end()) return kOk;  // the first value stored under a key is kept
   if (m->size() >= current_limits().element_cap) return status::kSizeCap;
-  m->emplace(std::string(key), std::move(args[2]));
+  m->emplace(ObjectText(key), std::move(args[2]));
   return kOk;
 }
 
@@ -104,6 +115,7 @@ Status map_clear(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 1)) return kBad;
   Map* m = args[0].map();
   if (!m) return kBad;
+  if (!charge_work(0, kMapWalkWeight * m->size())) return kBudget;
   Map drop;
   drop.swap(*m);  // the map is empty before any element's destruction can reach it
   return kOk;
@@ -111,11 +123,12 @@ Status map_clear(std::uint8_t argc, Value* args, Value*, void*) {
 
 // ---- arrays ----------------------------------------------------------------
 
-using Array = std::vector<Value>;
+using Array = ArrayObject;
 
 Status array_new(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!ret || (argc > 0 && !args)) return kBad;
   if (argc > current_limits().element_cap) return status::kSizeCap;
+  if (!charge_work(0, argc)) return kBudget;
   Array elements;
   elements.reserve(argc);
   for (std::uint8_t i = 0; i < argc; ++i) elements.push_back(std::move(args[i]));
@@ -136,6 +149,7 @@ Status array_append(std::uint8_t argc, Value* args, Value*, void*) {
   Array* a = args[0].array();
   if (!a) return kBad;
   if (a->size() >= current_limits().element_cap) return status::kSizeCap;
+  if (!charge_work(0, 1)) return kBudget;
   a->push_back(std::move(args[1]));
   return kOk;
 }
@@ -166,6 +180,7 @@ Status array_clear(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 1)) return kBad;
   Array* a = args[0].array();
   if (!a) return kBad;
+  if (!charge_work(0, a->size())) return kBudget;
   Array drop;
   drop.swap(*a);
   return kOk;
@@ -237,7 +252,8 @@ Status http_set_header(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 3)) return kBad;
   HttpClient* c = args[0].http_client();
   if (!c || !args[1].is_string() || !args[2].is_string()) return kBad;
-  c->headers[std::string(args[1].as_string())] = std::string(args[2].as_string());
+  if (!charge_work(args[1].as_string().size() + args[2].as_string().size(), 1)) return kBudget;
+  c->headers[ObjectText(args[1].as_string())] = ObjectText(args[2].as_string());
   return kOk;
 }
 
@@ -245,7 +261,8 @@ Status http_set_body(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 2)) return kBad;
   HttpClient* c = args[0].http_client();
   if (!c || !args[1].is_string()) return kBad;
-  c->body = std::string(args[1].as_string());
+  if (!charge_work(args[1].as_string().size())) return kBudget;
+  c->body = ObjectText(args[1].as_string());
   return kOk;
 }
 
@@ -253,7 +270,8 @@ Status http_set_method(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 2)) return kBad;
   HttpClient* c = args[0].http_client();
   if (!c || !args[1].is_string()) return kBad;
-  c->method = std::string(args[1].as_string());
+  if (!charge_work(args[1].as_string().size())) return kBudget;
+  c->method = ObjectText(args[1].as_string());
   return kOk;
 }
 
@@ -266,6 +284,7 @@ Status base64(std::uint8_t argc, Value* args, Value* ret, const char* alphabet, 
   const std::size_t rest = in.size() % 3;
   const std::size_t out_size = full * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
   if (out_size > current_limits().text_cap) return status::kSizeCap;
+  if (!charge_work(in.size() + out_size)) return kBudget;
   TextRep* rep = TextRep::make_uninitialized(out_size);
   char* o = rep->data;
   auto byte = [&in](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])); };

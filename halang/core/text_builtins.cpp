@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 
@@ -21,9 +22,23 @@ bool have(std::uint8_t argc, const Value* args, std::uint8_t need) { return argc
 
 bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
+constexpr Status kBudget = status::kBudget;
+constexpr std::size_t kSearchWeight = 4;
+
+// The first place of `sub` in `s` at or after `pos`, or npos. Linear in the bytes searched
+// whatever the texts (the C library's two-way search); its worst case runs at about a byte per
+// nanosecond, so a search is charged as four times the bytes it scans (`kSearchWeight`).
+std::size_t find_text(std::string_view s, std::string_view sub, std::size_t pos) {
+  if (pos > s.size()) return std::string_view::npos;
+  if (sub.empty()) return pos;
+  const void* at = ::memmem(s.data() + pos, s.size() - pos, sub.data(), sub.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - s.data());
+}
+
 // Builds a text of a known size; refuses sizes over the text cap.
 Status make_text(std::size_t size, Value* ret, auto&& fill) {
   if (size > current_limits().text_cap) return status::kSizeCap;
+  if (!charge_work(size)) return kBudget;
   TextRep* rep = TextRep::make_uninitialized(size);
   fill(rep->data);
   *ret = Value::adopt_text(rep);
@@ -84,6 +99,7 @@ Status str_trim(std::uint8_t argc, Value* args, Value* ret, void*) {
   std::string_view s = args[0].as_string();
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  if (!charge_work(args[0].as_string().size())) return kBudget;
   *ret = Value::from_string(s);
   return kOk;
 }
@@ -106,10 +122,11 @@ Status str_count(std::uint8_t argc, Value* args, Value* ret, void*) {
     ret->set_int(end - start + 1);
     return kOk;
   }
+  if (!charge_work(kSearchWeight * static_cast<std::size_t>(end - start) + sub.size())) return kBudget;
   std::int64_t count = 0;
   std::size_t pos = static_cast<std::size_t>(start);
   for (;;) {
-    const std::size_t at = s.find(sub, pos);
+    const std::size_t at = find_text(s.substr(0, static_cast<std::size_t>(end)), sub, pos);
     if (at == std::string_view::npos || at + sub.size() > static_cast<std::size_t>(end)) break;
     ++count;
     pos = at + sub.size();
@@ -142,20 +159,21 @@ Status str_replace(std::uint8_t argc, Value* args, Value* ret, void*) {
       }
     });
   }
-  // Left to right, non-overlapping; first find the places, then build the text once.
-  std::vector<std::size_t> hits;
-  for (std::size_t pos = 0; hits.size() < limit;) {
-    const std::size_t at = s.find(from, pos);
+  // Left to right, non-overlapping; first count the places, then build the text once.
+  if (!charge_work(kSearchWeight * s.size() + from.size())) return kBudget;
+  std::size_t hits = 0;
+  for (std::size_t pos = 0; hits < limit; ++hits) {
+    const std::size_t at = find_text(s, from, pos);
     if (at == std::string_view::npos) break;
-    hits.push_back(at);
     pos = at + from.size();
   }
-  const std::size_t kept = s.size() - hits.size() * from.size();
-  if (to.size() != 0 && hits.size() > (current_limits().text_cap - std::min(kept, current_limits().text_cap)) / to.size())
+  const std::size_t kept = s.size() - hits * from.size();
+  if (to.size() != 0 && hits > (current_limits().text_cap - std::min(kept, current_limits().text_cap)) / to.size())
     return status::kSizeCap;
-  return make_text(kept + hits.size() * to.size(), ret, [&](char* out) {
+  return make_text(kept + hits * to.size(), ret, [&](char* out) {
     std::size_t pos = 0;
-    for (std::size_t at : hits) {
+    for (std::size_t i = 0; i < hits; ++i) {
+      const std::size_t at = find_text(s, from, pos);
       out = std::copy(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(at), out);
       out = std::copy(to.begin(), to.end(), out);
       pos = at + from.size();
@@ -166,12 +184,14 @@ Status str_replace(std::uint8_t argc, Value* args, Value* ret, void*) {
 
 Status str_is_number(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 1) || !ret || !args[0].is_string()) return kBad;
+  if (!charge_work(args[0].as_string().size())) return kBudget;
   ret->set_bool(parse_number(args[0].as_string()).has_value());
   return kOk;
 }
 
 Status str_number(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 1) || !ret || !args[0].is_string()) return kBad;
+  if (!charge_work(args[0].as_string().size())) return kBudget;
   auto n = parse_number(args[0].as_string());
   if (!n) return kBad;
   *ret = std::move(*n);
@@ -216,18 +236,23 @@ Status str_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
       ++i;
     }
   if (placeholders != static_cast<std::size_t>(argc - 1)) return kBad;
-  std::string out;
-  out.reserve(f.size() + 16 * placeholders);
-  std::size_t k = 1;
+  // The output is at most the format and the arguments' texts (a number's text is short).
+  std::size_t bound = f.size();
+  for (std::uint8_t i = 1; i < argc; ++i) bound += args[i].is_string() ? args[i].as_string().size() : 400;
+  if (!charge_work(f.size() + bound)) return kBudget;
   const std::size_t cap = current_limits().text_cap;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == '{' && i + 1 < f.size() && f[i + 1] == '}') {
-      append_value_text(out, args[k++]);
-      ++i;
-    } else {
-      out.push_back(f[i]);
-    }
+  std::string out;
+  out.reserve(std::min(bound, cap));
+  std::size_t k = 1;
+  for (std::size_t i = 0; i < f.size();) {
+    const std::size_t at = find_text(f, "{}", i);
+    const std::size_t run = (at == std::string_view::npos ? f.size() : at) - i;
+    if (run > cap - out.size()) return status::kSizeCap;
+    out.append(f.substr(i, run));
+    if (at == std::string_view::npos) break;
+    append_value_text(out, args[k++]);
     if (out.size() > cap) return status::kSizeCap;
+    i = at + 2;
   }
   *ret = Value::from_string(out);
   return kOk;
@@ -241,7 +266,8 @@ Status str_split(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret || !args[0].is_string() || !args[1].is_string()) return kBad;
   // An empty separator would yield empty parts forever.
   if (args[1].as_string().empty()) return kBad;
-  auto* it = new SplitIterator{std::string(args[0].as_string()), std::string(args[1].as_string()), 0, false};
+  if (!charge_work(args[0].as_string().size() + args[1].as_string().size())) return kBudget;
+  auto* it = new SplitIterator{ObjectText(args[0].as_string()), ObjectText(args[1].as_string()), 0, false};
   *ret = Value::adopt_object(Any::make(AnyUnderlyingType::SplitIterator, it, &destroy_split));
   return kOk;
 }
@@ -263,7 +289,9 @@ Status str_split_next(std::uint8_t argc, Value* args, Value* ret, void*) {
     return kOk;
   }
   const std::string_view text = it->text;
-  const std::size_t at = text.find(it->separator, it->position);
+  const std::size_t at = find_text(text, it->separator, it->position);
+  const std::size_t scanned = (at == std::string_view::npos ? text.size() : at + it->separator.size()) - it->position;
+  if (!charge_work((kSearchWeight + 1) * scanned)) return kBudget;
   if (at == std::string_view::npos) {
     *ret = Value::from_string(text.substr(it->position));
     it->done = true;

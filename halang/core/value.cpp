@@ -12,9 +12,18 @@ namespace halang::core {
 
 // ---- texts -----------------------------------------------------------------
 
+namespace {
+std::size_t text_bytes(std::size_t size) noexcept { return offsetof(TextRep, data) + size + 1; }
+}  // namespace
+
 TextRep* TextRep::make_uninitialized(std::size_t size) {
-  void* mem = std::malloc(offsetof(TextRep, data) + size + 1);
-  if (mem == nullptr) throw std::bad_alloc();
+  if (size > SIZE_MAX / 2) throw std::bad_alloc();
+  take_memory(text_bytes(size));
+  void* mem = std::malloc(text_bytes(size));
+  if (mem == nullptr) {
+    give_memory(text_bytes(size));
+    throw std::bad_alloc();
+  }
   auto* rep = static_cast<TextRep*>(mem);
   new (&rep->refs) std::atomic<std::uint32_t>(1);
   rep->size = size;
@@ -29,7 +38,10 @@ TextRep* TextRep::make(std::string_view text) {
 }
 
 void TextRep::release(TextRep* rep) noexcept {
-  if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(rep);
+  if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    give_memory(text_bytes(rep->size));
+    std::free(rep);
+  }
 }
 
 // ---- values ----------------------------------------------------------------
@@ -58,9 +70,9 @@ T* contents(const Value& v, AnyUnderlyingType type) noexcept {
 }
 }  // namespace
 
-Value Value::new_array(std::vector<Value> elements) {
-  auto* a = new std::vector<Value>(std::move(elements));
-  return adopt_object(Any::make(AnyUnderlyingType::Array, a, &destroy_as<std::vector<Value>>));
+Value Value::new_array(ArrayObject elements) {
+  auto* a = new ArrayObject(std::move(elements));
+  return adopt_object(Any::make(AnyUnderlyingType::Array, a, &destroy_as<ArrayObject>));
 }
 
 Value Value::new_map() {
@@ -72,8 +84,8 @@ Value Value::new_http_client() {
   return adopt_object(Any::make(AnyUnderlyingType::HttpClient, new HttpClient(), &destroy_as<HttpClient>));
 }
 
-std::vector<Value>* Value::array() const noexcept {
-  return contents<std::vector<Value>>(*this, AnyUnderlyingType::Array);
+ArrayObject* Value::array() const noexcept {
+  return contents<ArrayObject>(*this, AnyUnderlyingType::Array);
 }
 MapObject* Value::map() const noexcept {
   return contents<MapObject>(*this, AnyUnderlyingType::Map);
@@ -89,17 +101,62 @@ namespace {
 thread_local Heap* t_current_heap = nullptr;
 }
 
+namespace {
+// What an object costs beside the contents its containers allocate.
+std::size_t object_bytes(AnyUnderlyingType type) noexcept {
+  switch (type) {
+    case AnyUnderlyingType::Array:
+      return sizeof(Any) + sizeof(ArrayObject);
+    case AnyUnderlyingType::Map:
+      return sizeof(Any) + sizeof(MapObject);
+    case AnyUnderlyingType::HttpClient:
+      return sizeof(Any) + sizeof(HttpClient);
+    case AnyUnderlyingType::SplitIterator:
+      return sizeof(Any) + sizeof(SplitIterator);
+  }
+  return sizeof(Any);
+}
+}  // namespace
+
 Any* Any::make(AnyUnderlyingType type, void* underlying, Destroy destroy) {
-  Any* any = new Any(type, underlying, destroy);
+  try {
+    take_memory(object_bytes(type));
+  } catch (...) {
+    destroy(underlying);
+    throw;
+  }
+  Any* any = new (std::nothrow) Any(type, underlying, destroy);
+  if (any == nullptr) {
+    give_memory(object_bytes(type));
+    destroy(underlying);
+    throw std::bad_alloc();
+  }
   if (Heap* heap = t_current_heap) heap->adopt(any);
   return any;
 }
 
+namespace {
+// Objects whose last reference went while another object was being destroyed, linked through
+// their `next_`: destroying them one after the other, rather than from inside each other's
+// destruction, keeps the native stack flat however deeply objects nest.
+thread_local Any* t_dying = nullptr;
+thread_local bool t_destroying = false;
+}  // namespace
+
 void Any::release() noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (heap_ != nullptr) heap_->unlink(this);
-  destroy_(ptr_);
-  delete this;
+  next_ = t_dying;
+  t_dying = this;
+  if (t_destroying) return;
+  t_destroying = true;
+  while (Any* a = t_dying) {
+    t_dying = a->next_;
+    a->destroy_(a->ptr_);
+    give_memory(object_bytes(a->type_));
+    delete a;
+  }
+  t_destroying = false;
 }
 
 Heap* Heap::current() noexcept { return t_current_heap; }
@@ -133,7 +190,7 @@ namespace {
 template <class F>
 void for_each_child(Any* any, F&& f) {
   if (any->type() == AnyUnderlyingType::Array) {
-    for (const Value& v : *static_cast<std::vector<Value>*>(any->underlying()))
+    for (const Value& v : *static_cast<ArrayObject*>(any->underlying()))
       if (v.is_object()) f(v.as_object());
   } else if (any->type() == AnyUnderlyingType::Map) {
     for (const auto& [k, v] : *static_cast<MapObject*>(any->underlying()))
@@ -172,8 +229,8 @@ void Heap::release_all() noexcept {
   for (Any* a : garbage) a->retain();
   for (Any* a : garbage) {
     if (a->type() == AnyUnderlyingType::Array) {
-      std::vector<Value> drop;
-      drop.swap(*static_cast<std::vector<Value>*>(a->underlying()));
+      ArrayObject drop;
+      drop.swap(*static_cast<ArrayObject*>(a->underlying()));
     } else if (a->type() == AnyUnderlyingType::Map) {
       MapObject drop;
       drop.swap(*static_cast<MapObject*>(a->underlying()));

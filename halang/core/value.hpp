@@ -6,6 +6,10 @@
 // `Any`. Copies of an Object share the object; copies of a String behave as separate texts
 // (texts are never changed in place, so sharing the bytes is not observable). Only texts and
 // objects allocate.
+//
+// Texts, arrays, maps and the other objects count their bytes against the memory budget of the
+// run that is going on (`take_memory` in limits.hpp): `Charged` is the allocator of every
+// container that a script can grow.
 
 #include <atomic>
 #include <functional>
@@ -18,7 +22,33 @@
 #include <utility>
 #include <vector>
 
+#include "halang/core/limits.hpp"
+
 namespace halang::core {
+
+// The standard allocator, counting what it holds against the running machine's memory budget;
+// allocation beyond it throws std::bad_alloc.
+template <class T>
+struct Charged {
+  using value_type = T;
+  Charged() noexcept = default;
+  template <class U>
+  Charged(const Charged<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    take_memory(n * sizeof(T));
+    try {
+      return std::allocator<T>{}.allocate(n);
+    } catch (...) {
+      give_memory(n * sizeof(T));
+      throw;
+    }
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    std::allocator<T>{}.deallocate(p, n);
+    give_memory(n * sizeof(T));
+  }
+  friend bool operator==(const Charged&, const Charged&) noexcept { return true; }
+};
 
 enum class ValueKind : std::uint8_t { Int = 0, String = 1, Double = 2, Bool = 3, Object = 4 };
 
@@ -33,8 +63,11 @@ struct TextKeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
 };
-using MapObject = std::unordered_map<std::string, Value, TextKeyHash, std::equal_to<>>;
-using ArrayObject = std::vector<Value>;
+// Text held by objects (map keys, request parts, split state).
+using ObjectText = std::basic_string<char, std::char_traits<char>, Charged<char>>;
+using MapObject =
+    std::unordered_map<ObjectText, Value, TextKeyHash, std::equal_to<>, Charged<std::pair<const ObjectText, Value>>>;
+using ArrayObject = std::vector<Value, Charged<Value>>;
 
 // An immutable, NUL-terminated, counted text.
 struct TextRep {
@@ -106,7 +139,7 @@ class Value {
     r.o_ = any;
     return r;
   }
-  static Value new_array(std::vector<Value> elements = {});
+  static Value new_array(ArrayObject elements = {});
   static Value new_map();
   static Value new_http_client();
 
@@ -128,7 +161,7 @@ class Value {
   double to_double() const noexcept { return kind_ == ValueKind::Int ? static_cast<double>(i_) : d_; }
 
   // The object's contents, or null when the value is not an object of that kind.
-  std::vector<Value>* array() const noexcept;
+  ArrayObject* array() const noexcept;
   MapObject* map() const noexcept;
   struct HttpClient* http_client() const noexcept;
   struct SplitIterator* split_iterator() const noexcept;
@@ -165,14 +198,16 @@ class Value {
 static_assert(sizeof(Value) == 16);
 
 struct HttpClient {
-  std::unordered_map<std::string, std::string> headers;
-  std::string body;
-  std::string method = "GET";
+  std::unordered_map<ObjectText, ObjectText, TextKeyHash, std::equal_to<>,
+                     Charged<std::pair<const ObjectText, ObjectText>>>
+      headers;
+  ObjectText body;
+  ObjectText method = "GET";
 };
 
 struct SplitIterator {
-  std::string text;
-  std::string separator;
+  ObjectText text;
+  ObjectText separator;
   std::size_t position = 0;
   bool done = false;
 };

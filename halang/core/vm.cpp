@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "halang/core/dispatch.hpp"
@@ -145,14 +147,32 @@ void Vm::ensure_registers(std::size_t count) {
   if (regs_.size() < count) regs_.resize(count);
 }
 
-bool Vm::grow_stack() noexcept {
+Status Vm::grow_stack() noexcept {
   const std::size_t cap = limits_.stack_cap;
-  if (stack_.size() >= cap) return false;
+  if (stack_.size() >= cap) return status::kStackCap;
   std::size_t next = stack_.size() * 2;
   if (next > cap) next = cap;
-  stack_.resize(next);
-  return true;
+  try {
+    stack_.resize(next);
+  } catch (const std::bad_alloc&) {
+    return status::kSizeCap;
+  }
+  return status::kOk;
 }
+
+namespace {
+// A native that cannot allocate (past the run's memory budget, or the system is out of memory)
+// ends the run with 323; no exception leaves the machine for it.
+Status call_native(const NativeEntry& native, std::uint8_t argc, Value* args, Value* ret) {
+  try {
+    return native.fn(argc, args, ret, native.user);
+  } catch (const std::bad_alloc&) {
+    return status::kSizeCap;
+  } catch (const std::length_error&) {
+    return status::kSizeCap;
+  }
+}
+}  // namespace
 
 Status Vm::run(std::span<const std::uint8_t> image) {
   if (running_) return status::kBadArgument;  // a native may not start a run on its own machine
@@ -212,10 +232,12 @@ Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result
     regs_[i].set = true;
   }
   running_ = true;
+  meter_.memory = 0;
+  meter_.memory_budget = static_cast<std::int64_t>(std::min<std::size_t>(limits_.memory_budget, INT64_MAX));
   Status st;
   {
     Heap::Scope heap(&heap_);
-    LimitsScope limits(&limits_);
+    LimitsScope limits(&limits_, &meter_);
     st = execute(fn, result);
   }
   running_ = false;
@@ -268,10 +290,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   do {                                             \
     if (HLVN_UNLIKELY(sp == stack_end)) {          \
       sync_out();                                  \
-      if (!grow_stack()) {                         \
-        st = status::kStackCap;                    \
+      if ((st = grow_stack()) != status::kOk)      \
         goto done;                                 \
-      }                                            \
       sync_in();                                   \
     }                                              \
   } while (0)
@@ -541,11 +561,11 @@ op_RETURN: {
     // the call.
     if (HLVN_UNLIKELY(sp == stack_end)) {
       sync_out();
-      if (!grow_stack()) {
+      if (const Status gs = grow_stack(); gs != status::kOk) {
         Value lost;  // the returned value goes with the run
         lost.kind_ = ret_kind;
         lost.bits_ = ret_bits;
-        FAIL(status::kStackCap);
+        FAIL(gs);
       }
       sync_in();
     }
@@ -628,13 +648,16 @@ op_CALL_NATIVE: {
     Value* args = sp - argc;
     Value ret;
     sync_out();
-    ns = native.fn(argc, argc == 0 ? nullptr : args, &ret, native.user);
+    // The native charges its work against what is left of the budget.
+    meter_.budget_left = budget;
+    ns = call_native(native, argc, argc == 0 ? nullptr : args, &ret);
+    budget = meter_.budget_left;
     for (Value* a = args; a < sp; ++a) *a = Value();
     sp = args;
     if (ns == status::kOk) {
       if (HLVN_UNLIKELY(sp == stack_end)) {
         sync_out();
-        if (!grow_stack()) FAIL(status::kStackCap);
+        if (const Status gs = grow_stack(); gs != status::kOk) FAIL(gs);
         sync_in();
       }
       raw_move(sp++, ret);

@@ -80,11 +80,12 @@ class Vm {
   void fresh_start() noexcept;
   Status start(const ProgramFunction& fn, std::span<Value> args, Value& result);
   Status execute(const ProgramFunction& fn, Value& result);
-  bool grow_stack() noexcept;
+  Status grow_stack() noexcept;
   void ensure_registers(std::size_t count);
 
   std::array<NativeEntry, kNativeCount> natives_;
   RunLimits limits_;
+  RunMeter meter_;
   Program own_{Program::Made{}};                     // the translation of image bytes handed to a run
   const Program* program_ = &own_;    // the program of the current or last run
   std::vector<Register> regs_;

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::string_view kTarget = "halang::stdimpl::json";
 constexpr core::Status kBad = core::status::kBadArgument;
+// What reading costs against the instruction budget: each byte of the document as 32 bytes
+// copied, each element of an array as 4 (it was built once in the document, once as a value).
+constexpr std::size_t kDocumentWeight = 32;
+constexpr std::size_t kElementWeight = 4;
 
 // Members keep their document order; a repeated key keeps its first place and its last value.
 using Document = nlohmann::ordered_json;
@@ -190,6 +194,7 @@ Scalar scalar(const Document& v, core::Value& out) {
 
 core::Status store_text(std::string text, core::Value& ret) {
   if (text.size() > core::current_limits().text_cap) return core::status::kSizeCap;
+  if (!core::charge_work(text.size())) return core::status::kBudget;
   ret = core::Value::from_string(text);
   return core::status::kOk;
 }
@@ -199,7 +204,8 @@ core::Status convert(const Document& v, std::string_view path, core::Value& ret)
   if (v.is_object()) return store_text(compact(v), ret);
   if (v.is_array()) {
     if (v.size() > core::current_limits().element_cap) return core::status::kSizeCap;
-    std::vector<core::Value> elements;
+    if (!core::charge_work(0, kElementWeight * v.size())) return core::status::kBudget;
+    core::ArrayObject elements;
     elements.reserve(v.size());
     for (const Document& e : v) {
       if (e.is_null()) continue;
@@ -257,6 +263,9 @@ core::Status get(std::uint8_t argc, core::Value* args, core::Value* ret, void*) 
   if (ret == nullptr) return fail("json::get: ret_val argument is required");
   if (!args[0].is_string()) return fail("json::get: invalid json type");
   if (!args[1].is_string()) return fail("json::get: invalid path type");
+  // Reading scans the whole document, far slower than a copy.
+  if (!core::charge_work(kDocumentWeight * (args[0].as_string().size() + args[1].as_string().size())))
+    return core::status::kBudget;
   try {
     const std::string text = value::utf8_lossy(args[0].as_string());
     const std::string path = value::utf8_lossy(args[1].as_string());
@@ -279,6 +288,8 @@ core::Status get(std::uint8_t argc, core::Value* args, core::Value* ret, void*) 
       return kBad;
     }
     return convert(*selected, path, *ret);
+  } catch (const std::bad_alloc&) {
+    return core::status::kSizeCap;  // the run's memory budget, or the system's
   } catch (const std::exception& e) {
     return fail(std::string("json::get: ") + e.what());
   }

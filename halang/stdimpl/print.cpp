@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "halang/core/limits.hpp"
 #include "halang/value.hpp"
 
 namespace halang::stdimpl::print {
@@ -51,6 +52,7 @@ std::optional<std::string> format_line(std::uint8_t argc, const core::Value* arg
 core::Status print(std::uint8_t argc, core::Value* args, core::Value*, void*) {
   const auto line = format_line(argc, args);
   if (!line) return core::status::kBadArgument;
+  if (!core::charge_work(line->size())) return core::status::kBudget;
   // One write under the stream's lock, so lines of machines on other threads never interleave.
   std::fwrite(line->data(), 1, line->size(), stdout);
   return core::status::kOk;

@@ -3,6 +3,7 @@
 // for differential tests of the machine: same image, same limits, same natives, same outcome.
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,7 +68,9 @@ inline Outcome run(std::span<const std::uint8_t> bytes, std::uint64_t hash, std:
   for (std::size_t i = 0; i < args.size(); ++i) cur.regs[i] = {true, args[i]};
   std::vector<Frame> saved;
   std::uint64_t budget = limits.instruction_budget;
-  LimitsScope scope(&limits);
+  RunMeter meter;
+  meter.memory_budget = static_cast<std::int64_t>(limits.memory_budget);
+  LimitsScope scope(&limits, &meter);
 
   auto total = [&] {
     std::size_t n = cur.stack.size();
@@ -189,7 +192,14 @@ inline Outcome run(std::span<const std::uint8_t> bytes, std::uint64_t hash, std:
         for (int i = c8 - 1; i >= 0; --i)
           if (!pop(av[static_cast<std::size_t>(i)])) return {status::kStackEmpty, {}};
         Value ret;
-        const Status ns = e->fn(c8, c8 == 0 ? nullptr : av.data(), &ret, e->user);
+        meter.budget_left = budget;
+        Status ns;
+        try {
+          ns = e->fn(c8, c8 == 0 ? nullptr : av.data(), &ret, e->user);
+        } catch (const std::bad_alloc&) {
+          ns = status::kSizeCap;
+        }
+        budget = meter.budget_left;
         if (ns != 0) return {ns, {}};
         if (!push(ret)) return {status::kStackCap, {}};
         break;
