@@ -1,25 +1,39 @@
 # halvane_library(NAME DIR <dir> [DEPS ...]): a static library of every .cpp below <dir>,
-# leaving out its tests/ and entry/ folders (process entries and tools). Headers sit beside their sources and are included from the
-# repository root ("commons/storage/sqlite.hpp").
+# leaving out its tests/, entry/ (process entries and tools) and fixtures/ (test data) folders.
+# Headers sit beside their sources and are included from the repository root
+# ("commons/storage/sqlite.hpp"), but each library sees only its own folder and those of the
+# libraries it links: its include root is build/include/<folder>/, which holds nothing but a link
+# named <folder> to the source folder. A header of a layer above is then not found, so a
+# wrong-way include fails to compile.
 function(halvane_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|entry)/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|entry|fixtures)/")
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  get_filename_component(folder ${ARG_DIR} NAME)
+  set(root ${PROJECT_BINARY_DIR}/include/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${ARG_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# halvane_tests(NAME DIR <dir> [DEPS ...]): one GoogleTest program of every .cpp in <dir>
-# (not recursive), each test case registered with CTest.
+# halvane_tests(NAME DIR <dir> [MAIN <target>] [DEPS ...]): one GoogleTest program of every .cpp
+# in <dir> (not recursive), each test case registered with CTest. MAIN names the library that
+# holds the program's main (GoogleTest's own when none is named).
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;MAIN" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   target_compile_definitions(${name} PRIVATE
     HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

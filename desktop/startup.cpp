@@ -61,6 +61,7 @@ int main_sequence(ShellRunner& shell) {
     std::fprintf(stderr, "logger initialization error: %s\n", handle.error().c_str());
     return kStartupFailed;
   }
+  log::install_language_sink();
 
   // 4. Banner.
   if (log::enabled(log::Level::Info, kTarget)) log::info(kTarget, "{}", startup_banner());

@@ -14,11 +14,11 @@ Compiler::~Compiler() = default;
 Compiler::Compiler(Compiler&&) noexcept = default;
 Compiler& Compiler::operator=(Compiler&&) noexcept = default;
 
-commons::Result<std::vector<std::uint8_t>> Compiler::compile(std::string_view text) {
-  if (auto e = value::check_no_nul(text)) return commons::err(std::move(*e));
+base::Result<std::vector<std::uint8_t>> Compiler::compile(std::string_view text) {
+  if (auto e = value::check_no_nul(text)) return base::err(std::move(*e));
   if (!core_) core_ = std::make_unique<compiler::Compiler>();  // a moved-from handle starts afresh
   const auto image = core_->compile(text);
-  if (image.empty()) return commons::err(value::utf8_lossy(core_->result_text()));
+  if (image.empty()) return base::err(value::utf8_lossy(core_->result_text()));
   return std::vector<std::uint8_t>(image.begin(), image.end());
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result.hpp"
+#include "base/result.hpp"
 #include "halang/core/status.hpp"
 #include "halang/value.hpp"
 
@@ -44,7 +44,7 @@ class Compiler {
   // The program image of the script (a copy), or the compiler's one-line result text. A text
   // with a NUL byte is not compiled ("nul byte found in provided data at position: N") and
   // leaves error_code as the previous compile left it.
-  commons::Result<std::vector<std::uint8_t>> compile(std::string_view text);
+  base::Result<std::vector<std::uint8_t>> compile(std::string_view text);
   // The status of the last compile: 0 after a success (or before any), else 1xx or 2xx.
   core::Status error_code() const noexcept;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Log records of the script language. The language cannot depend on the studio's shared library,
-// so it hands its records to a sink that the process logger installs (commons/logger does so as
-// soon as it is linked in); without a sink every record is dropped. Targets name the module that
-// writes ("halang::vm", "halang::stdimpl::json").
+// so it hands its records to a sink that the process installs (the studio's start-up and test
+// programs install the process logger, commons::logger::install_language_sink); without a sink
+// every record is dropped. Targets name the module that writes ("halang::vm",
+// "halang::stdimpl::json").
 
 #include <atomic>
 #include <cstdint>

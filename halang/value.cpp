@@ -74,23 +74,23 @@ std::string utf8_lossy(std::string_view bytes) {
 
 // ---- views -------------------------------------------------------------------
 
-commons::Result<bool> ValueRef::as_bool() const {
-  if (v_ == nullptr || !v_->is_bool()) return commons::err(std::string(kNotBool));
+base::Result<bool> ValueRef::as_bool() const {
+  if (v_ == nullptr || !v_->is_bool()) return base::err(std::string(kNotBool));
   return v_->as_bool();
 }
 
-commons::Result<std::string> ValueRef::as_string() const {
-  if (v_ == nullptr || !v_->is_string()) return commons::err(std::string(kNotString));
+base::Result<std::string> ValueRef::as_string() const {
+  if (v_ == nullptr || !v_->is_string()) return base::err(std::string(kNotString));
   return utf8_lossy(v_->as_string());
 }
 
-commons::Result<Number> ValueRef::as_number() const {
+base::Result<Number> ValueRef::as_number() const {
   if (v_ != nullptr) {
     if (v_->is_bool()) return Number::Bool(v_->as_bool());
     if (v_->is_int()) return Number::Int(v_->as_int());
     if (v_->is_double()) return Number::Float(v_->as_double());
   }
-  return commons::err(std::string(kNotNumber));
+  return base::err(std::string(kNotNumber));
 }
 
 std::optional<std::string> ValueRef::http_method() const {
@@ -165,28 +165,28 @@ bool ValueRef::map_insert_string(std::string_view key, std::string_view text) co
 
 Value Value::from_number(Number n) noexcept { return Value(from_number_raw(n)); }
 
-commons::Result<Value> Value::from_str(std::string_view text) {
-  if (auto e = check_no_nul(text)) return commons::err(std::move(*e));
+base::Result<Value> Value::from_str(std::string_view text) {
+  if (auto e = check_no_nul(text)) return base::err(std::move(*e));
   return Value(core::Value::from_string(text));
 }
 
 Value Value::new_map() { return Value(core::Value::new_map()); }
 Value Value::new_array() { return Value(core::Value::new_array()); }
 
-commons::Result<Value> Value::from_raw(const core::Value* v) {
-  if (v == nullptr) return commons::err(std::string(kNullValue));
+base::Result<Value> Value::from_raw(const core::Value* v) {
+  if (v == nullptr) return base::err(std::string(kNullValue));
   switch (v->kind()) {
     case core::ValueKind::Int:
     case core::ValueKind::Double:
     case core::ValueKind::Bool:
       return Value(*v);
     case core::ValueKind::String:
-      if (auto e = check_no_nul(v->as_string())) return commons::err(std::move(*e));
+      if (auto e = check_no_nul(v->as_string())) return base::err(std::move(*e));
       return Value(*v);
     case core::ValueKind::Object:
       break;
   }
-  return commons::err(std::string(kUnsupported));
+  return base::err(std::string(kUnsupported));
 }
 
 }  // namespace halang::value

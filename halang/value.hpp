@@ -23,7 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "commons/result.hpp"
+#include "base/result.hpp"
 #include "halang/core/value.hpp"
 
 namespace halang::value {
@@ -80,9 +80,9 @@ class ValueRef {
   bool is_null() const noexcept { return v_ == nullptr; }
   core::Value* raw() const noexcept { return v_; }
 
-  commons::Result<bool> as_bool() const;
-  commons::Result<std::string> as_string() const;
-  commons::Result<Number> as_number() const;
+  base::Result<bool> as_bool() const;
+  base::Result<std::string> as_string() const;
+  base::Result<Number> as_number() const;
 
   // Method, body and headers of an HTTP-client object; none for any other value.
   std::optional<std::string> http_method() const;
@@ -117,22 +117,22 @@ class Value {
   static Value from_u16(std::uint16_t n) noexcept { return Value(core::Value::from_int(n)); }
   static Value from_number(Number n) noexcept;
   // A String value; a text with a NUL byte fails with the NUL error.
-  static commons::Result<Value> from_str(std::string_view text);
-  static commons::Result<Value> from_string(std::string_view text) { return from_str(text); }
+  static base::Result<Value> from_str(std::string_view text);
+  static base::Result<Value> from_string(std::string_view text) { return from_str(text); }
   static Value new_map();
   static Value new_array();
   // A separately owned copy of a Bool, Int, Double or String value; the value pointed to is not
   // taken over.
-  static commons::Result<Value> from_raw(const core::Value* v);
+  static base::Result<Value> from_raw(const core::Value* v);
 
   ValueRef ref() noexcept { return ValueRef(&v_); }
   const core::Value& raw() const noexcept { return v_; }
   core::Value& raw() noexcept { return v_; }
   core::Value release() noexcept { return std::move(v_); }
 
-  commons::Result<bool> as_bool() const { return cref().as_bool(); }
-  commons::Result<std::string> as_string() const { return cref().as_string(); }
-  commons::Result<Number> as_number() const { return cref().as_number(); }
+  base::Result<bool> as_bool() const { return cref().as_bool(); }
+  base::Result<std::string> as_string() const { return cref().as_string(); }
+  base::Result<Number> as_number() const { return cref().as_number(); }
   std::optional<std::string> http_method() const { return cref().http_method(); }
   std::optional<std::string> http_body() const { return cref().http_body(); }
   std::optional<std::unordered_map<std::string, std::string>> http_headers() const { return cref().http_headers(); }

@@ -80,7 +80,7 @@ std::string_view script_name(HostNative native) noexcept {
 
 std::uint64_t fn_hash(std::string_view name) noexcept { return core::name_hash(name); }
 
-commons::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image) {
+base::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image) {
   return Program::load(image);
 }
 
@@ -120,22 +120,22 @@ std::vector<core::Value> take_arguments(std::vector<value::Value>& args) {
   return raw;
 }
 
-commons::Result<value::Value, Status> call_result(Status st, core::Value& result) {
-  if (st != core::status::kOk) return commons::err(st);
+base::Result<value::Value, Status> call_result(Status st, core::Value& result) {
+  if (st != core::status::kOk) return base::err(st);
   auto out = value::Value::from_raw(&result);
   if (!out) {
     log::error(kTarget, "Error creating return value: " + out.error());
-    return commons::err(core::status::kBadArgument);
+    return base::err(core::status::kBadArgument);
   }
   return std::move(out.value());
 }
 
 }  // namespace
 
-commons::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
+base::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
                                                     std::vector<value::Value> args) {
   std::vector<core::Value> raw = take_arguments(args);
-  if (core_ == nullptr || raw.size() > 255) return commons::err(core::status::kBadArgument);
+  if (core_ == nullptr || raw.size() > 255) return base::err(core::status::kBadArgument);
   core::Value result;  // the Int 0
   const Status st = core_->call(image, hash, raw, &result);
   return call_result(st, result);
@@ -146,21 +146,21 @@ Status Vm::run(const Program& program) {
   return core_->run(program);
 }
 
-commons::Result<value::Value, Status> Vm::call_hash(const Program& program, std::uint64_t hash,
+base::Result<value::Value, Status> Vm::call_hash(const Program& program, std::uint64_t hash,
                                                     std::vector<value::Value> args) {
   std::vector<core::Value> raw = take_arguments(args);
-  if (core_ == nullptr || raw.size() > 255) return commons::err(core::status::kBadArgument);
+  if (core_ == nullptr || raw.size() > 255) return base::err(core::status::kBadArgument);
   core::Value result;
   const Status st = core_->call(program, hash, raw, &result);
   return call_result(st, result);
 }
 
-commons::Result<value::Value, Status> Vm::call(const Program& program, std::string_view name,
+base::Result<value::Value, Status> Vm::call(const Program& program, std::string_view name,
                                                std::vector<value::Value> args) {
   return call_hash(program, fn_hash(name), std::move(args));
 }
 
-commons::Result<value::Value, Status> Vm::call(std::span<const std::uint8_t> image, std::string_view name,
+base::Result<value::Value, Status> Vm::call(std::span<const std::uint8_t> image, std::string_view name,
                                                std::vector<value::Value> args) {
   return call_hash(image, fn_hash(name), std::move(args));
 }

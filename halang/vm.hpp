@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result.hpp"
+#include "base/result.hpp"
 #include "halang/core/builtins.hpp"
 #include "halang/core/limits.hpp"
 #include "halang/core/program.hpp"
@@ -113,9 +113,9 @@ class Vm {
   // nothing), or the status. A returned array, map or other object is refused with 313 (after
   // the error record "Error creating return value: unsupported value" under halang::vm), and so
   // are more than 255 arguments.
-  commons::Result<value::Value, Status> call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
+  base::Result<value::Value, Status> call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
                                                   std::vector<value::Value> args = {});
-  commons::Result<value::Value, Status> call(std::span<const std::uint8_t> image, std::string_view name,
+  base::Result<value::Value, Status> call(std::span<const std::uint8_t> image, std::string_view name,
                                              std::vector<value::Value> args = {});
   // The same for a kept program (no load: it was checked once), which must outlive the run.
   Status run(const Program& program);

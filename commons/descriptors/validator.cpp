@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 #include "commons/descriptors/varval.hpp"
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"
@@ -132,7 +132,7 @@ Status validate_variable(const LogicBlockDescriptorVariable& var) {
 bool has_white_space(std::string_view id) {
   std::size_t pos = 0;
   while (pos < id.size()) {
-    if (utf8::is_white_space(utf8::next(id, pos))) return true;
+    if (base::utf8::is_white_space(base::utf8::next(id, pos))) return true;
   }
   return false;
 }

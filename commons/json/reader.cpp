@@ -6,7 +6,7 @@
 
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace commons::json {
 
@@ -283,7 +283,7 @@ bool Reader::scan_string(std::string_view& out) {
       return fail_byte(p, "control character (\\u0000-\\u001F) found while parsing a string");
     }
     const char* bad = nullptr;
-    const std::size_t len = utf8::sequence_length(p, end_, &bad);
+    const std::size_t len = base::utf8::sequence_length(p, end_, &bad);
     if (len == 0) {
       p_ = bad;
       return fail_byte(bad, bad >= end_ ? kEofString : kBadCodePoint);

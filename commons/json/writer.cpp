@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commons/json/number.hpp"
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace commons::json {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Length of the valid UTF-8 sequence at p, or 0 when it is not one.
 std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
   const char* bad = nullptr;
-  return utf8::sequence_length(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), &bad);
+  return base::utf8::sequence_length(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), &bad);
 }
 
 std::uint32_t decode(const unsigned char* p, std::size_t len) {

@@ -58,8 +58,8 @@ void remove_capture(testing::Capture* c) {
 
 namespace {
 
-// The script language logs through this facade: it cannot link this library, so it is handed
-// the facade as its sink when the facade is linked in.
+// The script language cannot include this library: start-up and the test programs hand it this
+// facade as its sink.
 static_assert(static_cast<int>(Level::Error) == static_cast<int>(halang::log::Level::Error) &&
               static_cast<int>(Level::Trace) == static_cast<int>(halang::log::Level::Trace));
 bool halang_enabled(halang::log::Level level, std::string_view target) noexcept {
@@ -68,9 +68,10 @@ bool halang_enabled(halang::log::Level level, std::string_view target) noexcept 
 void halang_write(halang::log::Level level, std::string_view target, std::string_view message) noexcept {
   write(static_cast<Level>(level), target, message);
 }
-const bool g_halang_sink = (halang::log::set_sink(&halang_enabled, &halang_write), true);
 
 }  // namespace
+
+void install_language_sink() noexcept { halang::log::set_sink(&halang_enabled, &halang_write); }
 
 bool enabled(Level level, std::string_view target) noexcept {
   if (level == Level::Off) return false;

@@ -17,6 +17,9 @@ enum class Level : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
 bool enabled(Level level, std::string_view target) noexcept;
 // Writes one record (already formatted). Never throws; a failed write loses the record.
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+// Sends the script language's records ("halang::vm", ...) to this facade. Start-up and the test
+// programs call it once; until then the language drops its records.
+void install_language_sink() noexcept;
 
 template <class... A>
 void log(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) {

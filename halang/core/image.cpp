@@ -45,8 +45,8 @@ void put_function(std::vector<std::uint8_t>& out, const ImageFunction& f) {
   out.insert(out.end(), f.code.begin(), f.code.end());
 }
 
-commons::Err<ImageError> limit(std::string message) {
-  return commons::err(ImageError{status::kImageLimit, std::move(message)});
+base::Err<ImageError> limit(std::string message) {
+  return base::err(ImageError{status::kImageLimit, std::move(message)});
 }
 
 std::string function_label(const ImageFunction& f, bool is_main) {
@@ -76,7 +76,7 @@ void write_constant_pool(std::span<const Constant> pool, std::vector<std::uint8_
   }
 }
 
-commons::Result<std::vector<std::uint8_t>, ImageError> ProgramWriter::write(std::span<const Constant> pool,
+base::Result<std::vector<std::uint8_t>, ImageError> ProgramWriter::write(std::span<const Constant> pool,
                                                                             const ImageFunction& main,
                                                                             std::span<const ImageFunction> functions) {
   // Refuse what the format cannot hold rather than write counts that do not match the contents.
@@ -96,7 +96,7 @@ commons::Result<std::vector<std::uint8_t>, ImageError> ProgramWriter::write(std:
   }
   std::size_t kept = 1;
   std::size_t reserve = 20 + estimate + main.code.size();
-  auto check = [](const ImageFunction& f, bool is_main) -> commons::Result<void, ImageError> {
+  auto check = [](const ImageFunction& f, bool is_main) -> base::Result<void, ImageError> {
     if (f.registers > kMaxRegisters)
       return limit("too many registers in " + function_label(f, is_main) + ": " + std::to_string(f.registers) +
                    " (at most 255)");
@@ -105,11 +105,11 @@ commons::Result<std::vector<std::uint8_t>, ImageError> ProgramWriter::write(std:
                    " bytes (at most 65535)");
     return {};
   };
-  if (auto r = check(main, true); !r) return commons::err(std::move(r.error()));
+  if (auto r = check(main, true); !r) return base::err(std::move(r.error()));
   for (const ImageFunction& f : functions) {
     reserve += 7 + f.code.size();
     if (!f.keep) continue;
-    if (auto r = check(f, false); !r) return commons::err(std::move(r.error()));
+    if (auto r = check(f, false); !r) return base::err(std::move(r.error()));
     ++kept;
   }
   if (kept > kMaxFunctions) return limit("too many functions: " + std::to_string(kept) + " (at most 255)");
@@ -211,16 +211,16 @@ Status load_image(std::span<const std::uint8_t> bytes, LoadedImage& out) {
   return status::kOk;
 }
 
-commons::Result<const FunctionEntry*, Status> find_function(const LoadedImage& image, std::uint64_t hash) {
+base::Result<const FunctionEntry*, Status> find_function(const LoadedImage& image, std::uint64_t hash) {
   const auto want = static_cast<std::int64_t>(hash);
   for (std::size_t i = 0; i < image.constants.size(); ++i) {
     const ConstantView& c = image.constants[i];
     if (c.tag != ConstantTag::Int || c.i != want) continue;
     for (const FunctionEntry& f : image.functions)
       if (f.id == i) return &f;
-    return commons::err(status::kNoFunction);
+    return base::err(status::kNoFunction);
   }
-  return commons::err(status::kNoFunction);
+  return base::err(status::kNoFunction);
 }
 
 }  // namespace halang::core

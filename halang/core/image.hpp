@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "commons/result.hpp"
+#include "base/result.hpp"
 #include "halang/core/status.hpp"
 
 namespace halang::core {
@@ -57,7 +57,7 @@ class ProgramWriter {
  public:
   // Writes the image of a pool, main and the compiler's function list (kept ones only, in list
   // order). A script the format cannot hold is refused with status 113 and a message.
-  static commons::Result<std::vector<std::uint8_t>, ImageError> write(std::span<const Constant> pool,
+  static base::Result<std::vector<std::uint8_t>, ImageError> write(std::span<const Constant> pool,
                                                                       const ImageFunction& main,
                                                                       std::span<const ImageFunction> functions);
 };
@@ -99,6 +99,6 @@ Status load_image(std::span<const std::uint8_t> bytes, LoadedImage& out);
 
 // The lowest pool index holding the Int with the hash's 64 bits, then the first function with
 // that id; 306 when there is none.
-commons::Result<const FunctionEntry*, Status> find_function(const LoadedImage& image, std::uint64_t hash);
+base::Result<const FunctionEntry*, Status> find_function(const LoadedImage& image, std::uint64_t hash);
 
 }  // namespace halang::core

@@ -8,7 +8,7 @@
 
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
 
 namespace commons::descriptors::block::repo {
@@ -90,11 +90,11 @@ std::optional<std::string> read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::valid(text)) return std::nullopt;
+  if (in.bad() || !base::utf8::valid(text)) return std::nullopt;
   return text;
 }
 
-bool utf8_name(const fs::path& p) { return utf8::valid(p.filename().native()); }
+bool utf8_name(const fs::path& p) { return base::utf8::valid(p.filename().native()); }
 
 struct Candidate {
   LogicBlockDescriptorId id;
@@ -158,7 +158,7 @@ BlockOutcome load_block(const Library& lib, const fs::path& dir, LogicBlockDescr
     if (entry == def_path || entry == code_path) continue;
     const std::string path_text = entry.string();
     const std::string key = entry.stem().native();
-    if (key.empty() || !utf8::valid(key)) {
+    if (key.empty() || !base::utf8::valid(key)) {
       if (lenient) continue;
       return BlockOutcome{std::nullopt, "Invalid locale file name: " + path_text};
     }

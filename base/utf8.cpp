@@ -1,6 +1,6 @@
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace commons::utf8 {
+namespace base::utf8 {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool is_white_space(char32_t c) noexcept {
   }
 }
 
-}  // namespace commons::utf8
+}  // namespace base::utf8

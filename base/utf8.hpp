@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace commons::utf8 {
+namespace base::utf8 {
 
 // Length (2 to 4) of the well-formed sequence whose lead byte, at p, is 0x80 or above: no
 // overlong forms, no surrogates, at most U+10FFFF. 0 when it is ill-formed; then *bad is the
@@ -55,4 +55,4 @@ char32_t next(std::string_view text, std::size_t& pos) noexcept;
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
 
-}  // namespace commons::utf8
+}  // namespace base::utf8
