@@ -6,6 +6,9 @@
 
 namespace hlvn::app_handle {
 
+// The success of a command body that restarted the application: the call is not answered.
+struct Restarted {};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

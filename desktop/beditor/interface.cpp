@@ -10,7 +10,7 @@
 #include <glib.h>
 
 #include "commons/config/config.hpp"
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "halang/lib.hpp"
@@ -19,7 +19,7 @@ namespace hlvn::beditor::interface {
 
 namespace fs = std::filesystem;
 namespace json = commons::json;
-namespace utf8 = commons::utf8;
+namespace utf8 = base::utf8;
 using commons::hhub::problem::ProblemDetails;
 using commons::hhub::problem::ProblemInstance;
 using commons::logic::repo::descriptors::compile_entry;
@@ -220,9 +220,8 @@ Result<void, Error> check_block_descriptor(LogicBlockDescriptor descriptor) {
   return {};
 }
 
-Result<void, Error> save_block(const settings::Settings& state, const SharedDescriptors& blocks_editor,
-                               std::string provider, std::uint32_t version, LogicBlockDescriptor descriptor,
-                               std::string code) {
+Result<void, Error> save_block(const settings::Settings& state, BlocksEditor& blocks_editor, std::string provider,
+                               std::uint32_t version, LogicBlockDescriptor descriptor, std::string code) {
   strip_descriptor_entry_texts(descriptor);
   for (auto& filter : descriptor.io_register_filters) std::sort(filter.register_ids.begin(), filter.register_ids.end());
   if (descriptor.locales.empty()) return commons::err(other("Locales not found"));
@@ -276,7 +275,7 @@ Result<void, Error> save_block(const settings::Settings& state, const SharedDesc
     return commons::err(other(std::move(s).error()));
   }
 
-  blocks_editor->write()->insert(std::move(entry).value(), true);
+  blocks_editor.descriptors->write()->insert(std::move(entry).value(), true);
   return {};
 }
 

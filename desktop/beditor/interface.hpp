@@ -43,9 +43,8 @@ Result<void, Error> check_block_descriptor(LogicBlockDescriptor descriptor);
 // Provider, directory name and language keys are checked before any path is built, the script
 // is compiled before anything is written, and each file is written under a temporary name and
 // renamed into place. Failures are texts of the other variant.
-Result<void, Error> save_block(const settings::Settings& state, const SharedDescriptors& blocks_editor,
-                               std::string provider, std::uint32_t version, LogicBlockDescriptor descriptor,
-                               std::string code);
+Result<void, Error> save_block(const settings::Settings& state, BlocksEditor& blocks_editor, std::string provider,
+                               std::uint32_t version, LogicBlockDescriptor descriptor, std::string code);
 
 // A min or max that the editor sent as the empty text is absent (inputs, outputs, config).
 void strip_descriptor_entry_texts(LogicBlockDescriptor& descriptor);

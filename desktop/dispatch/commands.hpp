@@ -1,6 +1,7 @@
 #pragma once
-// The table of the command bus: one row per command, in one declarative list. Each area adds
-// its rows here as its bodies land.
+// The table of the command bus. Each area declares its own rows beside its bodies
+// (desktop/<area>/commands.cpp); the table is their concatenation, and this is the one place
+// that lists the areas.
 
 #include <vector>
 

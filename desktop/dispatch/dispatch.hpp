@@ -192,8 +192,9 @@ inline App app(std::string_view key) { return {key}; }
 
 // ---- results ---------------------------------------------------------------------------------
 
-// The success of a body that ends the process: the call stays unanswered.
-struct NoAnswer {};
+// The success of a body that ends the process (it restarted the application): the call stays
+// unanswered.
+using NoAnswer = app_handle::Restarted;
 
 namespace detail {
 

@@ -27,16 +27,16 @@ const json::RecordDesc& json_record(json::Tag<Resp>) {
 }
 
 commons::Result<std::string> current_connection_info(const session::Session& session) {
-  auto id = session.get_hhub_id();
-  if (!id) return commons::err(std::string(kNotConnected));
+  auto id = session.require_hhub_id(kNotConnected);
+  if (!id) return commons::err(std::move(id).error());
   const std::string host = url_host(session.get_url());
   // The module list is not kept yet: the hub is named by its id.
   return id->str() + " (" + host + ")";
 }
 
 commons::Result<settings::HubServerInfo> current_hhub_id(const session::Session& session) {
-  auto id = session.get_hhub_id();
-  if (!id) return commons::err(std::string(kNotConnected));
+  auto id = session.require_hhub_id(kNotConnected);
+  if (!id) return commons::err(std::move(id).error());
   return settings::HubServerInfo{"", "", session.get_user().value_or(""), id->str()};
 }
 

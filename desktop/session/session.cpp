@@ -182,4 +182,10 @@ std::string Session::debug_string() const {
   return out;
 }
 
+commons::Result<ModuleId> Session::require_hhub_id(std::string_view missing) const {
+  auto id = get_hhub_id();
+  if (!id) return commons::err(std::string(missing));
+  return std::move(*id);
+}
+
 }  // namespace hlvn::session

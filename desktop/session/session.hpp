@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commons/modules/module_id.hpp"
+#include "commons/result.hpp"
 #include "commons/rwlock.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
@@ -58,6 +59,9 @@ class Session {
   bool is_intentionally_closed() const noexcept { return intentional_closed_.load(); }
 
   std::optional<ModuleId> get_hhub_id() const;
+  // The connected hub's id, or the failure text `missing` when the session holds none: the
+  // precondition of the bodies that work on the connected hub, checked where each body checks it.
+  commons::Result<ModuleId> require_hhub_id(std::string_view missing) const;
   void set_hhub_id(std::optional<ModuleId> id);
   std::optional<std::string> get_user() const;
   void set_user(std::optional<std::string> user);

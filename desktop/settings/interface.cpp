@@ -156,18 +156,19 @@ Status settings_update_font_size(Settings& state, std::string_view size) {
 
 Result<std::string> settings_export_storage(const Settings& state) { return state.export_storage(); }
 
-Status settings_import_storage(app_handle::AppHandle& app_handle, Settings& state, std::string_view data) {
+Result<app_handle::Restarted> settings_import_storage(app_handle::AppHandle& app_handle, Settings& state,
+                                                      std::string_view data) {
   auto status = state.import_storage(data);
-  if (!status) return status;
+  if (!status) return commons::err(std::move(status).error());
   app_handle.restart();
-  return {};
+  return app_handle::Restarted{};
 }
 
-Status settings_clear_storage(app_handle::AppHandle& app_handle, Settings& state) {
+Result<app_handle::Restarted> settings_clear_storage(app_handle::AppHandle& app_handle, Settings& state) {
   auto status = state.clear_storage();
-  if (!status) return status;
+  if (!status) return commons::err(std::move(status).error());
   app_handle.restart();
-  return {};
+  return app_handle::Restarted{};
 }
 
 }  // namespace hlvn::settings::interface

@@ -37,7 +37,8 @@ Result<std::string> settings_get_font_size(const Settings& state);
 Status settings_update_font_size(Settings& state, std::string_view size);
 Result<std::string> settings_export_storage(const Settings& state);
 // On success both restart the application through the handle; the real handle never returns.
-Status settings_import_storage(app_handle::AppHandle& app_handle, Settings& state, std::string_view data);
-Status settings_clear_storage(app_handle::AppHandle& app_handle, Settings& state);
+Result<app_handle::Restarted> settings_import_storage(app_handle::AppHandle& app_handle, Settings& state,
+                                                      std::string_view data);
+Result<app_handle::Restarted> settings_clear_storage(app_handle::AppHandle& app_handle, Settings& state);
 
 }  // namespace hlvn::settings::interface

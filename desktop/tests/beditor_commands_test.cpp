@@ -66,7 +66,8 @@ struct BlockEditorCommands : hlvn::testing::SettingsFixture {
 
   Result<void, Error> save(LogicBlockDescriptor d, std::string provider = "acme", std::uint32_t version = 3,
                            std::string code = kScript) {
-    return save_block(settings, repo, std::move(provider), version, std::move(d), std::move(code));
+    BlocksEditor editor(repo);
+    return save_block(settings, editor, std::move(provider), version, std::move(d), std::move(code));
   }
 };
 

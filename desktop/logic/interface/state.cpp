@@ -13,7 +13,7 @@ using commons::logic::block::LogicBlockLink;
 using commons::logic::block::LogicGroup;
 
 constexpr std::string_view kTarget = "hlvn::logic::interface::state";
-constexpr const char* kNoHub = "HHUB_ID not set";
+constexpr std::string_view kNoHub = "HHUB_ID not set";
 
 }  // namespace
 
@@ -41,18 +41,18 @@ Result<json::Value> blocks_to_json(const std::vector<LogicBlock>& blocks) {
   return out;
 }
 
-Status logic_execute_command(LogicBlockStateService& service, const session::Session& session,
+Status logic_execute_command(const session::Session& session, LogicBlockStateService& service,
                              commons::logic::editor::Command command) {
   logger::debug(kTarget, "logic:execute_command {}", json::debug_text(command));
-  auto hhub_id = session.get_hhub_id();
-  if (!hhub_id) return commons::err(kNoHub);
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) return commons::err(std::move(hhub_id).error());
   return service.execute_command(hhub_id->str(), std::move(command));
 }
 
-Status logic_undo_command(LogicBlockStateService& service, const session::Session& session) {
+Status logic_undo_command(const session::Session& session, LogicBlockStateService& service) {
   logger::debug(kTarget, "logic:undo_command");
-  auto hhub_id = session.get_hhub_id();
-  if (!hhub_id) return commons::err(kNoHub);
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) return commons::err(std::move(hhub_id).error());
   return service.undo_command(hhub_id->str());
 }
 
@@ -65,23 +65,23 @@ Result<json::Value> logic_list_block_descriptors(const LogicBlockStateService& s
   return out;
 }
 
-Result<std::string> logic_get_rooms(LogicBlockStateService& service, const session::Session& session) {
+Result<std::string> logic_get_rooms(const session::Session& session, LogicBlockStateService& service) {
   logger::info(kTarget, "logic:logic_get_rooms");
-  auto hhub_id = session.get_hhub_id();
-  if (!hhub_id) return commons::err(kNoHub);
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) return commons::err(std::move(hhub_id).error());
   auto rooms = service.get_rooms(hhub_id->str());
   if (!rooms) return commons::err(std::move(rooms).error());
   return json::to_json(*rooms);
 }
 
-Result<std::string> logic_clear_configuration(LogicBlockStateService& service, const session::Session& session) {
+Result<std::string> logic_clear_configuration(const session::Session& session, LogicBlockStateService& service) {
   logger::info(kTarget, "logic_clear_configuration");
-  auto hhub_id = session.get_hhub_id();
-  if (!hhub_id) return commons::err(kNoHub);
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) return commons::err(std::move(hhub_id).error());
   if (auto cleared = service.clear_configuration(hhub_id->str()); !cleared) return commons::err(std::move(cleared).error());
   LogicGroup room = LogicGroup::new_default();
   std::string text = json::to_json(room);
-  auto created = service.create_room(hhub_id->str(), std::move(room));
+  auto created = service.save_room(hhub_id->str(), std::move(room));
   if (!created) return commons::err(std::move(created).error());
   return text;
 }

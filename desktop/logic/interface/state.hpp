@@ -33,17 +33,17 @@ commons::json::Value links_to_json(const std::vector<commons::logic::block::Logi
 Result<commons::json::Value> blocks_to_json(const std::vector<commons::logic::block::LogicBlock>& blocks);
 
 // Result null.
-Status logic_execute_command(LogicBlockStateService& service, const session::Session& session,
+Status logic_execute_command(const session::Session& session, LogicBlockStateService& service,
                              commons::logic::editor::Command command);
 // Result null; nothing to undo is success.
-Status logic_undo_command(LogicBlockStateService& service, const session::Session& session);
+Status logic_undo_command(const session::Session& session, LogicBlockStateService& service);
 // A JSON array of {descriptor, local}.
 Result<commons::json::Value> logic_list_block_descriptors(const LogicBlockStateService& service);
 // The compact JSON text of the array of the hub's rooms (sent as a JSON string).
-Result<std::string> logic_get_rooms(LogicBlockStateService& service, const session::Session& session);
+Result<std::string> logic_get_rooms(const session::Session& session, LogicBlockStateService& service);
 // Clears the hub's configuration and stores a new default room; the compact JSON text of that
 // room (sent as a JSON string).
-Result<std::string> logic_clear_configuration(LogicBlockStateService& service, const session::Session& session);
+Result<std::string> logic_clear_configuration(const session::Session& session, LogicBlockStateService& service);
 // The compact JSON text of {"blocks":[...],"links":[...]} (sent as a JSON string).
 Result<std::string> logic_get_linked_blocks(const LogicBlockStateService& service);
 
