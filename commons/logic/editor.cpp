@@ -59,7 +59,7 @@ Status save_group(Command& command, json::Value data, std::string_view line, std
   auto room = LogicGroup::from_json(data);
   if (!room) return commons::err(std::move(room).error());
   logger::info(kTarget, "{}{}", line, json::debug_text(*room));
-  auto previous = service.rooms()->write()->save(hhub_id, std::move(room).value());
+  auto previous = service.save_room(hhub_id, std::move(room).value());
   if (!previous) return commons::err(std::move(previous).error());
   if (*previous) command.previous = group_into_json(std::move(**previous));
   else command.previous.reset();
@@ -112,14 +112,14 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
       if (!link) return commons::err(std::move(link).error());
       if (auto checked = service.check_link(link->src, link->dst); !checked) return checked;
       command.previous = link->to_json();
-      auto saved = service.links()->write()->save(hhub_id, std::move(link).value());
+      auto saved = service.save_link(hhub_id, std::move(link).value());
       if (!saved) return commons::err(std::move(saved).error());
       return {};
     }
     case CommandType::DeleteLink: {
       auto link = LogicBlockLink::from_json(data);
       if (!link) return commons::err(std::move(link).error());
-      auto removed = service.links()->write()->remove(hhub_id, *link);
+      auto removed = service.remove_link(hhub_id, *link);
       if (!removed) return commons::err(std::move(removed).error());
       if (*removed) command.previous = link_into_json(std::move(**removed));
       else command.previous.reset();
@@ -169,14 +169,14 @@ Status undo(Command command, std::string_view hhub_id, service::state::LogicBloc
     case CommandType::CreateLink: {
       auto link = LogicBlockLink::from_json(previous);
       if (!link) return commons::err(std::move(link).error());
-      auto removed = service.links()->write()->remove(hhub_id, *link);
+      auto removed = service.remove_link(hhub_id, *link);
       if (!removed) return commons::err(std::move(removed).error());
       return {};
     }
     case CommandType::DeleteLink: {
       auto link = LogicBlockLink::from_json(previous);
       if (!link) return commons::err(std::move(link).error());
-      auto saved = service.links()->write()->save(hhub_id, std::move(link).value());
+      auto saved = service.save_link(hhub_id, std::move(link).value());
       if (!saved) return commons::err(std::move(saved).error());
       return {};
     }

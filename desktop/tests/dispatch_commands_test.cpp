@@ -18,6 +18,7 @@
 #include "desktop/setup.hpp"
 #include "desktop/tests/dispatch_harness.hpp"
 #include "desktop/tests/settings_fixture.hpp"
+#include "testing/logic_fixture.hpp"
 
 namespace {
 
@@ -177,10 +178,17 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                                       typeid(Settings).name(),
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
                                       typeid(hlvn::beditor::interface::BlocksEditor).name()}));
-  // The logic services and the block editor share the one descriptor repository.
-  EXPECT_EQ(h.registry().get<commons::logic::service::state::LogicBlockStateService>()->descriptors(),
-            h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors);
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
+  // The logic services and the block editor share the one descriptor repository: what enters
+  // the block editor's is listed by the logic state service.
+  ASSERT_TRUE(h.registry()
+                  .get<hlvn::beditor::interface::BlocksEditor>()
+                  ->descriptors->write()
+                  ->add(halvane::testing::make_descriptor("shared", {}, {}), "x = 1\n")
+                  .ok());
+  const auto listed = h.invoke("logic_list_block_descriptors");
+  EXPECT_NE(listed.json.find(R"("id":{"provider":"acme","name":"shared","version":1})"), std::string::npos) << listed;
+  h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors->write()->clear();
   EXPECT_EQ(h.invoke("compile_code", R"({"code":"x = 1\n"})"), ok("0"));
   EXPECT_EQ(h.invoke("check_block_descriptor"),
             error(R"("invalid args `descriptor` for command `check_block_descriptor`: command check_block_descriptor missing required key descriptor")"));

@@ -15,6 +15,7 @@
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
+#include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/settings.hpp"
@@ -77,11 +78,15 @@ struct LogicCommands : hlvn::testing::SettingsFixture {
   }
   void SetUp() override {
     ASSERT_TRUE(session && service);
-    ASSERT_TRUE(service->descriptors()
+    ASSERT_TRUE(descriptors()
                     ->write()
                     ->add(make_descriptor("io", {VarType::Number}, {VarType::Boolean, VarType::Number}), "x = 1\n")
                     .ok());
     connect("hub-a");
+  }
+  // The one descriptor repository, through the block editor's handle of it.
+  const hlvn::beditor::interface::SharedDescriptors& descriptors() {
+    return h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors;
   }
   // What connecting to a hub does for the logic: the session names it, its caches are loaded.
   void connect(const std::string& hub) {
@@ -222,7 +227,7 @@ TEST_F(LogicCommands, LinkedBlocksAndDescriptorsAreListed) {
   EXPECT_EQ(list[0]["descriptor"]["id"], parse(R"({"provider":"acme","name":"io","version":1})"));
   EXPECT_EQ(list[0].size(), 2u);
   EXPECT_TRUE(listed.json.starts_with(R"([{"descriptor":{)")) << listed;
-  service->descriptors()->write()->clear();
+  descriptors()->write()->clear();
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
 }
 

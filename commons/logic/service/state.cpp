@@ -178,12 +178,22 @@ Result<std::optional<LogicBlock>> LogicBlockStateService::delete_block(std::stri
   return blocks_->write()->remove(hhub_id, id);
 }
 
-Result<std::optional<LogicGroup>> LogicBlockStateService::create_room(std::string_view hhub_id, LogicGroup room) {
+Result<std::optional<LogicGroup>> LogicBlockStateService::save_room(std::string_view hhub_id, LogicGroup room) {
   return rooms_->write()->save(hhub_id, std::move(room));
 }
 
 Result<std::optional<LogicGroup>> LogicBlockStateService::delete_room(std::string_view hhub_id, BlockId id) {
   return rooms_->write()->remove(hhub_id, id);
+}
+
+Result<std::optional<LogicBlockLink>> LogicBlockStateService::save_link(std::string_view hhub_id,
+                                                                       LogicBlockLink link) {
+  return links_->write()->save(hhub_id, std::move(link));
+}
+
+Result<std::optional<LogicBlockLink>> LogicBlockStateService::remove_link(std::string_view hhub_id,
+                                                                         const LogicBlockLink& link) {
+  return links_->write()->remove(hhub_id, link);
 }
 
 }  // namespace commons::logic::service::state

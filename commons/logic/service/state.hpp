@@ -1,8 +1,10 @@
 #pragma once
-// The logic state service: the one shared service behind the logic editor and the logic
-// repository commands. It holds the shared room, block, link and descriptor repositories (each
-// behind its own reader/writer lock; no operation holds two of them at once) and the editor's
-// undo history. Every operation that touches the store takes the connected hub's id.
+// The logic state service: the one owner of a hub's logic configuration, behind the logic editor
+// and the logic repository commands. It holds the shared room, block, link and descriptor
+// repositories (each behind its own reader/writer lock; no operation holds two of them at once)
+// and the editor's undo history, and never hands the repositories out: everything that reads or
+// changes rooms, blocks and links goes through its operations (the editor maps each command to
+// them). Every operation that touches the store takes the connected hub's id.
 
 #include <memory>
 #include <mutex>
@@ -82,17 +84,16 @@ class LogicBlockStateService {
   Status replace_block(std::string_view hhub_id, LogicBlock block);
   // Removes the block and every link that starts or ends at it.
   Result<std::optional<LogicBlock>> delete_block(std::string_view hhub_id, BlockId id);
-  Result<std::optional<LogicGroup>> create_room(std::string_view hhub_id, LogicGroup room);
+  // Stores the room (new, or replacing the one with its id); answers the room it replaced.
+  Result<std::optional<LogicGroup>> save_room(std::string_view hhub_id, LogicGroup room);
   Result<std::optional<LogicGroup>> delete_room(std::string_view hhub_id, BlockId id);
+  // Stores the link; answers the link it replaced, or none.
+  Result<std::optional<LogicBlockLink>> save_link(std::string_view hhub_id, LogicBlockLink link);
+  // Deletes the link with this link's id; answers the removed link, or none.
+  Result<std::optional<LogicBlockLink>> remove_link(std::string_view hhub_id, const LogicBlockLink& link);
   // Fills the block's empty config values with the defaults of its descriptor (schedule and
   // operation-mode variables stay empty).
   void prepare_block(LogicBlock& block) const;
-
-  const SharedRooms& rooms() const { return rooms_; }
-  const SharedLinks& links() const { return links_; }
-  const SharedBlocks& blocks() const { return blocks_; }
-  const SharedDescriptors& descriptors() const { return descriptors_; }
-  const commons::config::SharedConfig& config() const { return config_; }
 
  private:
   struct History {
