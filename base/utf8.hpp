@@ -1,9 +1,11 @@
 #pragma once
-// UTF-8 checks: the length of one well-formed sequence (used by the JSON reader and writer on
-// their hot paths, hence inline), whether bytes are valid UTF-8, and the code points of a text.
+// UTF-8: the length of one well-formed sequence (used by the JSON reader and writer on their hot
+// paths, hence inline), whether bytes are valid UTF-8, the code points of a text, the lossy
+// conversion of any bytes and the encoding of one code point. The one place for each of these.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace base::utf8 {
@@ -51,6 +53,13 @@ bool valid(std::string_view bytes) noexcept;
 // Decodes the code point at `pos` and advances `pos` past it; an ill-formed byte decodes as
 // U+FFFD and advances by one.
 char32_t next(std::string_view text, std::size_t& pos) noexcept;
+
+// The bytes as UTF-8: each maximal prefix of a well-formed sequence that does not complete (and
+// each byte that starts none) becomes one U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point (at most U+10FFFF; the caller keeps out surrogates).
+void append(std::string& out, char32_t c);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;

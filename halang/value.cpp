@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/utf8.hpp"
+
 namespace halang::value {
 
 std::string nul_error(std::size_t position) {
@@ -16,61 +18,8 @@ std::optional<std::string> check_no_nul(std::string_view text) {
   return nul_error(at);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      // Runs of ASCII are the common case: copy them in one go.
-      std::size_t j = i + 1;
-      while (j < n && s[j] < 0x80) ++j;
-      out.append(bytes.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The maximal prefix of a valid sequence is replaced by one U+FFFD.
-    std::size_t k = i + 1;
-    bool ok = k < n && s[k] >= lo && s[k] <= hi;
-    if (ok) {
-      ++k;
-      for (std::size_t m = 1; m < need; ++m, ++k) {
-        if (k >= n || s[k] < 0x80 || s[k] > 0xBF) {
-          ok = false;
-          break;
-        }
-      }
-    }
-    if (ok) {
-      out.append(bytes.data() + i, k - i);
-    } else {
-      out += kReplacement;
-    }
-    i = k;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return base::utf8::lossy(bytes); }
+
 
 // ---- views -------------------------------------------------------------------
 

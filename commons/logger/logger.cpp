@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "commons/config/config.hpp"
 
 namespace commons::logger {
@@ -47,38 +48,6 @@ void append_time(std::string& out) {
   out.append(buf, n);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -232,8 +201,8 @@ Result<LoggingConfig> build_config(const LoggerConfig& config, const std::vector
     const fs::path& dir = *config.dir;
     fs::path pattern = dir / "halvane-{}.log";
     fs::path file = dir / "halvane.log";
-    if (!valid_utf8(pattern.native())) return err("unable to build a logger pattern");
-    if (!valid_utf8(file.native())) return err("unable to build a log file");
+    if (!base::utf8::valid(pattern.native())) return err("unable to build a logger pattern");
+    if (!base::utf8::valid(file.native())) return err("unable to build a log file");
     if (auto ec = commons::config::create_private_dirs(dir)) return err(commons::config::error_text(ec));
     auto rolling = std::make_shared<RollingFileAppender>(file, dir, config.max_file_size, config.file_count);
     if (auto ec = rolling->open()) return err(commons::config::error_text(ec));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "commons/config/config.hpp"
 #include "commons/logger/log.hpp"
 
@@ -15,51 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "hlvn::settings::interface";
 
-// UTF-8 text of a path; byte sequences that are no valid UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char c = byte(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // Take the longest valid prefix; an invalid sequence is replaced as one unit.
-    std::size_t n = 1;
-    if (len) {
-      while (n < len && i + n < bytes.size()) {
-        const unsigned char b = byte(i + n);
-        const unsigned char l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-        ++n;
-      }
-    }
-    if (len && n == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += n;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -87,7 +43,7 @@ Result<void, Error> settings_update_logger_verbose(Settings& state, bool verbose
 
 Result<std::string> settings_get_data_dir(const session::Session& state) {
   log::debug(kTarget, "settings_get_data_dir");
-  return lossy_utf8(state.data_dir().native());
+  return base::utf8::lossy(state.data_dir().native());
 }
 
 Result<std::vector<HubServerInfo>> settings_get_hhubs(const Settings& state) {

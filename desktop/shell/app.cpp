@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
 #include "desktop/shell/assets.hpp"
 #include "desktop/shell/bridge.hpp"
@@ -117,7 +118,7 @@ void log_delivery(GObject* source, GAsyncResult* result, gpointer) {
 void Core::deliver_reply(const std::string& page, double id, bool ok, const std::string& text) {
   if (!view || quitting) return;
   // Texts cross into the page as GVariant strings, which must be UTF-8.
-  if (!valid_utf8(text)) {
+  if (!base::utf8::valid(text)) {
     commons::logger::error(kLog, "a command answered with text that is not UTF-8");
     return deliver_reply(page, id, false, json_string("the core's answer is not UTF-8 text"));
   }
@@ -133,7 +134,7 @@ void Core::deliver_reply(const std::string& page, double id, bool ok, const std:
 
 void Core::deliver_event(const std::string& name, const std::string& text) {
   if (!view || quitting) return;
-  if (!valid_utf8(name) || !valid_utf8(text)) {
+  if (!base::utf8::valid(name) || !base::utf8::valid(text)) {
     commons::logger::error(kLog, "dropped an event whose name or payload is not UTF-8");
     return;
   }

@@ -1,5 +1,6 @@
 #include "desktop/shell/bridge.hpp"
 
+#include "base/utf8.hpp"
 #include "commons/json/value.hpp"
 #include "commons/json/writer.hpp"
 #include "desktop/shell/file_access.hpp"
@@ -114,7 +115,7 @@ bool too_deep(const std::string& error) { return error.starts_with(kTooDeep); }
 }  // namespace
 
 commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
-  if (!valid_utf8(text)) return commons::err("invalid command message: not UTF-8");
+  if (!base::utf8::valid(text)) return commons::err("invalid command message: not UTF-8");
   const auto parsed = commons::json::parse_value(text);
   if (!parsed) return commons::err(too_deep(parsed.error()) ? std::string(kTooDeep) : "invalid command message");
   const commons::json::Value& j = *parsed;

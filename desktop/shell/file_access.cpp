@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace hlvn::shell {
 
 namespace {
@@ -57,7 +59,7 @@ commons::Result<std::string> FileAccess::read_text(std::string_view path) const 
     if (text.size() + static_cast<std::size_t>(n) > kMaxRead) return commons::err("file is too large");
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!valid_utf8(text)) return commons::err("file is not UTF-8 text");
+  if (!base::utf8::valid(text)) return commons::err("file is not UTF-8 text");
   return text;
 }
 
@@ -93,29 +95,5 @@ commons::Status FileAccess::write_text(std::string_view path, std::string_view c
   return {};
 }
 
-bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    const unsigned c = b[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xe0) == 0xc0) { n = 1; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 2; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3f);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 }  // namespace hlvn::shell

@@ -34,7 +34,4 @@ class FileAccess {
   std::optional<std::string> writable_;
 };
 
-// True when `text` is well-formed UTF-8.
-bool valid_utf8(std::string_view text) noexcept;
-
 }  // namespace hlvn::shell

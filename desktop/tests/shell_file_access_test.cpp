@@ -94,12 +94,5 @@ TEST_F(FileAccessTest, ReadingRefusesWhatIsNotUtf8TextOrNoFile) {
   EXPECT_FALSE(files.read_text(path("gone.json")).ok());
 }
 
-TEST(Utf8, WellFormedTextOnly) {
-  EXPECT_TRUE(valid_utf8(""));
-  EXPECT_TRUE(valid_utf8("Zażółć gęślą jaźń €𝄞"));
-  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\xe2\x82"})
-    EXPECT_FALSE(valid_utf8(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace hlvn::shell
