@@ -84,7 +84,7 @@ std::string_view script_name(HostNative native) noexcept;
 using Program = core::Program;
 // Checks and translates a copy of the image: the kept program, or the load status (312 for no
 // bytes, 311, 301, 318, 313).
-commons::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image);
+base::Result<std::shared_ptr<const Program>, Status> load_program(std::span<const std::uint8_t> image);
 
 // The 64-bit name hash under which a machine finds a script function.
 std::uint64_t fn_hash(std::string_view name) noexcept;
@@ -119,9 +119,9 @@ class Vm {
                                              std::vector<value::Value> args = {});
   // The same for a kept program (no load: it was checked once), which must outlive the run.
   Status run(const Program& program);
-  commons::Result<value::Value, Status> call_hash(const Program& program, std::uint64_t hash,
+  base::Result<value::Value, Status> call_hash(const Program& program, std::uint64_t hash,
                                                   std::vector<value::Value> args = {});
-  commons::Result<value::Value, Status> call(const Program& program, std::string_view name,
+  base::Result<value::Value, Status> call(const Program& program, std::string_view name,
                                              std::vector<value::Value> args = {});
 
   // The core machine, for what the handle does not cover (inspection in tests).

@@ -4,7 +4,8 @@
 The layers, lowest first: base (what the language and the shared library both need), halang (the
 language), commons (the shared library), desktop (the application). Each may include itself and
 the layers below it. testing/ (fakes and fixtures) sits on the shared library, and only the tests
-of the shared library and of the application include it; bench/ may include every library.
+of the shared library and of the application (and the benchmarks) include it; bench/ may
+include every library.
 
 Usage: check_layers.py ROOT. Prints one line per wrong-way include, "FILE:LINE: LAYER may not
 include PATH", then their number, and exits 1 when there is any; testing/fixtures/ is data and
@@ -21,7 +22,7 @@ BELOW = {
     "commons": {"base", "halang", "commons"},
     "testing": {"base", "halang", "commons", "testing"},
     "desktop": {"base", "halang", "commons", "desktop"},
-    "bench": {"base", "halang", "commons", "desktop", "bench"},
+    "bench": {"base", "halang", "commons", "testing", "desktop", "bench"},
 }
 # Test folders that may include the fixtures of testing/ besides their own layer.
 WITH_FIXTURES = {"commons/tests", "desktop/tests"}

@@ -62,13 +62,13 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) n
 
 }  // namespace dispatch
 
-commons::Result<std::shared_ptr<const Program>, Status> Program::load(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return commons::err(status::kTruncated);
+base::Result<std::shared_ptr<const Program>, Status> Program::load(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return base::err(status::kTruncated);
   std::shared_ptr<Program> p(new (std::nothrow) Program(Made{}));
-  if (p == nullptr) return commons::err(status::kBadArgument);
+  if (p == nullptr) return base::err(status::kBadArgument);
   p->owned_.assign(bytes.begin(), bytes.end());
   const Status st = p->assign(p->owned_);
-  if (st != status::kOk) return commons::err(st);
+  if (st != status::kOk) return base::err(st);
   return std::shared_ptr<const Program>(std::move(p));
 }
 
@@ -173,10 +173,10 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   return status::kOk;
 }
 
-commons::Result<const ProgramFunction*, Status> Program::find(std::uint64_t hash) const noexcept {
+base::Result<const ProgramFunction*, Status> Program::find(std::uint64_t hash) const noexcept {
   auto it = std::lower_bound(named_.begin(), named_.end(), hash,
                              [](const Named& n, std::uint64_t h) { return n.hash < h; });
-  if (it == named_.end() || it->hash != hash) return commons::err(status::kNoFunction);
+  if (it == named_.end() || it->hash != hash) return base::err(status::kNoFunction);
   return &functions_[it->function];
 }
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "commons/result.hpp"
+#include "base/result.hpp"
 #include "halang/core/image.hpp"
 #include "halang/core/status.hpp"
 #include "halang/core/value.hpp"
@@ -36,7 +36,7 @@ struct ProgramFunction {
 class Program {
  public:
   // Checks and translates a copy of the image; the status of the first failed check otherwise.
-  static commons::Result<std::shared_ptr<const Program>, Status> load(std::span<const std::uint8_t> bytes);
+  static base::Result<std::shared_ptr<const Program>, Status> load(std::span<const std::uint8_t> bytes);
 
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -54,7 +54,7 @@ class Program {
   }
   // The function a call by name hash runs: the lowest pool index holding the Int with the
   // hash's 64 bits, then the first function with that id; 306 when there is none.
-  commons::Result<const ProgramFunction*, Status> find(std::uint64_t hash) const noexcept;
+  base::Result<const ProgramFunction*, Status> find(std::uint64_t hash) const noexcept;
 
   // Native table row of the name hash at a pool index (resolved at load, for every index a
   // CALL_NATIVE may name): the row, kNativeNone, or kNativeNotInt.
