@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commons/json/writer.hpp"
-#include "commons/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace hlvn::mdns::record {
 
@@ -40,7 +40,7 @@ std::string lossy_utf8(std::string_view bytes) {
       continue;
     }
     const char* bad = nullptr;
-    const std::size_t len = commons::utf8::sequence_length(p, end, &bad);
+    const std::size_t len = base::utf8::sequence_length(p, end, &bad);
     if (len > 0) {
       out.append(p, len);
       p += len;
