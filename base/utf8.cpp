@@ -2,59 +2,36 @@
 
 namespace base::utf8 {
 
-namespace {
-
-// Length of the well-formed sequence at `pos` and its code point; 0 when ill-formed.
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) noexcept {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const std::size_t left = s.size() - pos;
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return n;
-}
-
-}  // namespace
-
 bool valid(std::string_view bytes) noexcept {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t cp = 0;
-    const std::size_t n = decode(bytes, pos, cp);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const char* bad = nullptr;
+    const std::size_t n = sequence_length(p, end, &bad);
     if (n == 0) return false;
-    pos += n;
+    p += n;
   }
   return true;
 }
 
 char32_t next(std::string_view text, std::size_t& pos) noexcept {
-  char32_t cp = 0;
-  const std::size_t n = decode(text, pos, cp);
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  const char* bad = nullptr;
+  const std::size_t n = sequence_length(text.data() + pos, text.data() + text.size(), &bad);
   if (n == 0) {
     ++pos;
     return 0xFFFD;
   }
+  char32_t cp = lead & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += n;
   return cp;
 }
