@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,11 @@ std::vector<std::uint8_t> compile(const char* script) {
   return image.ok() ? image.value() : std::vector<std::uint8_t>{};
 }
 
-void BM_BlockCall_Halang(benchmark::State& state) {
-  const auto image = compile("extern fn on_input(name, v) {\noutput::set(name, v * 2)\nreturn v + 1\n}\n");
+constexpr const char* kBlockScript = "extern fn on_input(name, v) {\noutput::set(name, v * 2)\nreturn v + 1\n}\n";
+
+// One block run per iteration, of the image bytes or of the kept program.
+template <class Code>
+void block_calls(benchmark::State& state, const Code& code) {
   double sink = 0;
   for (auto _ : state) {
     halang::vm::Vm vm;
@@ -51,30 +55,26 @@ void BM_BlockCall_Halang(benchmark::State& state) {
     args.reserve(2);
     args.push_back(Value::from_str("relay").value());
     args.push_back(Value::from_number(Number::Float(1.5)));
-    auto r = vm.call(image, "on_input", std::move(args));
+    auto r = vm.call(code, "on_input", std::move(args));
     benchmark::DoNotOptimize(r.ok() ? r->as_number()->to_double() : 0.0);
   }
   benchmark::DoNotOptimize(sink);
+}
+
+void BM_BlockCall_Halang(benchmark::State& state) {
+  const auto image = compile(kBlockScript);
+  block_calls(state, std::span<const std::uint8_t>(image));
 }
 BENCHMARK(BM_BlockCall_Halang);
 
 // The same block run with the program kept, as the execution engine holds it.
 void BM_BlockCall_HalangKept(benchmark::State& state) {
-  const auto image = compile("extern fn on_input(name, v) {\noutput::set(name, v * 2)\nreturn v + 1\n}\n");
-  const auto program = halang::vm::load_program(image);
-  if (!program) state.SkipWithError("load failed");
-  double sink = 0;
-  for (auto _ : state) {
-    halang::vm::Vm vm;
-    vm.register_host(&set_output, halang::vm::HostNative::OutputSet, &sink);
-    std::vector<Value> args;
-    args.reserve(2);
-    args.push_back(Value::from_str("relay").value());
-    args.push_back(Value::from_number(Number::Float(1.5)));
-    auto r = vm.call(**program, "on_input", std::move(args));
-    benchmark::DoNotOptimize(r.ok() ? r->as_number()->to_double() : 0.0);
+  const auto program = halang::vm::load_program(compile(kBlockScript));
+  if (!program) {
+    state.SkipWithError("load failed");
+    return;
   }
-  benchmark::DoNotOptimize(sink);
+  block_calls(state, **program);
 }
 BENCHMARK(BM_BlockCall_HalangKept);
 

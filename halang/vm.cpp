@@ -109,18 +109,27 @@ Status Vm::run(std::span<const std::uint8_t> image) {
   return core_->run(image);
 }
 
+Status Vm::run(const Program& program) {
+  if (core_ == nullptr) return core::status::kBadArgument;
+  return core_->run(program);
+}
+
 namespace {
 
-// The arguments are the machine's now: they end here or in the call, whatever the outcome.
-std::vector<core::Value> take_arguments(std::vector<value::Value>& args) {
+// Calls the function with the hash of the image bytes or the kept program on the machine, and
+// reads the returned value back.
+template <class Code>
+base::Result<value::Value, Status> call_on(core::Vm* machine, const Code& code, std::uint64_t hash,
+                                           std::vector<value::Value>& args) {
+  // The arguments are the machine's now: they end here or in the call, whatever the outcome.
   std::vector<core::Value> raw;
   raw.reserve(args.size());
   for (value::Value& a : args) raw.push_back(a.release());
   args.clear();
-  return raw;
-}
+  if (machine == nullptr || raw.size() > 255) return base::err(core::status::kBadArgument);
 
-base::Result<value::Value, Status> call_result(Status st, core::Value& result) {
+  core::Value result;  // the Int 0
+  const Status st = machine->call(code, hash, raw, &result);
   if (st != core::status::kOk) return base::err(st);
   auto out = value::Value::from_raw(&result);
   if (!out) {
@@ -134,25 +143,12 @@ base::Result<value::Value, Status> call_result(Status st, core::Value& result) {
 
 base::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
                                                     std::vector<value::Value> args) {
-  std::vector<core::Value> raw = take_arguments(args);
-  if (core_ == nullptr || raw.size() > 255) return base::err(core::status::kBadArgument);
-  core::Value result;  // the Int 0
-  const Status st = core_->call(image, hash, raw, &result);
-  return call_result(st, result);
-}
-
-Status Vm::run(const Program& program) {
-  if (core_ == nullptr) return core::status::kBadArgument;
-  return core_->run(program);
+  return call_on(core_.get(), image, hash, args);
 }
 
 base::Result<value::Value, Status> Vm::call_hash(const Program& program, std::uint64_t hash,
                                                     std::vector<value::Value> args) {
-  std::vector<core::Value> raw = take_arguments(args);
-  if (core_ == nullptr || raw.size() > 255) return base::err(core::status::kBadArgument);
-  core::Value result;
-  const Status st = core_->call(program, hash, raw, &result);
-  return call_result(st, result);
+  return call_on(core_.get(), program, hash, args);
 }
 
 base::Result<value::Value, Status> Vm::call(const Program& program, std::string_view name,

@@ -193,31 +193,33 @@ Status Vm::run(const Program& program) {
 
 Status Vm::call(std::span<const std::uint8_t> image, std::uint64_t hash, std::span<Value> args, Value* result) {
   if (running_) return status::kBadArgument;
-  // Arguments handed to a call belong to the machine from here on, whatever the outcome.
-  std::vector<Value> own(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  for (Value& v : own)
-    if (v.is_object()) heap_.adopt(v.as_object());
+  std::vector<Value> own = take_arguments(args);
   const Status st = load(image);
   if (st != status::kOk) return st;
-  auto fn = own_.find(hash);
-  if (!fn) return fn.error();
-  Value out;
-  const Status rs = start(*fn.value(), own, out);
-  if (rs == status::kOk && result != nullptr) *result = out;
-  return rs;
+  return call_function(hash, own, result);
 }
 
 Status Vm::call(const Program& program, std::uint64_t hash, std::span<Value> args, Value* result) {
   if (running_) return status::kBadArgument;
+  std::vector<Value> own = take_arguments(args);
+  fresh_start();
+  program_ = &program;
+  return call_function(hash, own, result);
+}
+
+std::vector<Value> Vm::take_arguments(std::span<Value> args) {
+  // Arguments handed to a call belong to the machine from here on, whatever the outcome.
   std::vector<Value> own(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   for (Value& v : own)
     if (v.is_object()) heap_.adopt(v.as_object());
-  fresh_start();
-  program_ = &program;
-  auto fn = program.find(hash);
+  return own;
+}
+
+Status Vm::call_function(std::uint64_t hash, std::span<Value> args, Value* result) {
+  auto fn = program_->find(hash);
   if (!fn) return fn.error();
   Value out;
-  const Status rs = start(*fn.value(), own, out);
+  const Status rs = start(*fn.value(), args, out);
   if (rs == status::kOk && result != nullptr) *result = out;
   return rs;
 }

@@ -78,6 +78,9 @@ class Vm {
   };
 
   void fresh_start() noexcept;
+  std::vector<Value> take_arguments(std::span<Value> args);
+  // Calls the function with the name hash of the program in use.
+  Status call_function(std::uint64_t hash, std::span<Value> args, Value* result);
   Status start(const ProgramFunction& fn, std::span<Value> args, Value& result);
   Status execute(const ProgramFunction& fn, Value& result);
   Status grow_stack() noexcept;

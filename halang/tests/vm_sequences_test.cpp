@@ -2,6 +2,7 @@
 // as one step; every outcome must stay that of the single instructions.
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,6 +36,30 @@ struct Case {
   Status want;
   Value result;  // compared on status 0
 };
+
+// Runs the image at every budget up to `max_budget` with each stack cap: each status is the
+// reference interpreter's, and so is each completed run's result (or `result`, when given).
+// `completed` counts the runs that complete.
+void agree_at_every_budget_and_cap(const Bytes& img, std::uint64_t max_budget, std::initializer_list<std::size_t> caps,
+                                   const Value* result, int& completed) {
+  Vm vm;
+  for (std::uint64_t budget = 0; budget <= max_budget; ++budget) {
+    for (std::size_t cap : caps) {
+      RunLimits limits;
+      limits.instruction_budget = budget;
+      limits.stack_cap = cap;
+      vm.set_limits(limits);
+      Value got;
+      const Status st = vm.call(img, name_hash("main"), {}, &got);
+      const auto want = reference::run(img, 0, {}, limits);
+      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
+      if (st == 0) {
+        EXPECT_TRUE(strict_equal(got, result != nullptr ? *result : want.result)) << "budget " << budget;
+        ++completed;
+      }
+    }
+  }
+}
 
 TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
   // i = 0 + 1 ...: while i < 10 { i = i + 1 }; return i
@@ -120,24 +145,8 @@ TEST(VmSequences, ALoopEndsWithTheSameStatusAtEveryBudgetAndStackCap) {
   c.jump(top);
   c.load(0).ret();
   const Bytes img = testing::image(pool, fn(0, 2, c));
-  Vm vm;
   int completed = 0;
-  for (std::uint64_t budget = 0; budget <= 170; ++budget) {
-    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
-      RunLimits limits;
-      limits.instruction_budget = budget;
-      limits.stack_cap = cap;
-      vm.set_limits(limits);
-      Value got;
-      const Status st = vm.call(img, name_hash("main"), {}, &got);
-      const auto want = reference::run(img, 0, {}, limits);
-      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
-      if (st == 0) {
-        EXPECT_TRUE(strict_equal(got, want.result));
-        ++completed;
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 170, {1, 2, 64}, nullptr, completed));
   EXPECT_EQ(completed, 11 * 2) << "160 instructions complete the loop, with room for two stack values";
 }
 
@@ -161,24 +170,9 @@ TEST(VmSequences, ANestedLoopOnVariablesEndsAsItsInstructionsAtEveryBudgetAndSta
   ASSERT_EQ(c.size(), outer_end);
   c.load(2).ret();
   const Bytes img = testing::image(pool, fn(0, 5, c));
-  Vm vm;
+  const Value total = Value::from_int(0 + 1 + 2 + 3 + 1 + 2 + 3 + 2 + 3 + 3);
   int completed = 0;
-  for (std::uint64_t budget = 0; budget <= 260; ++budget) {
-    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
-      RunLimits limits;
-      limits.instruction_budget = budget;
-      limits.stack_cap = cap;
-      vm.set_limits(limits);
-      Value got;
-      const Status st = vm.call(img, name_hash("main"), {}, &got);
-      const auto want = reference::run(img, 0, {}, limits);
-      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
-      if (st == 0) {
-        EXPECT_TRUE(strict_equal(got, Value::from_int(0 + 1 + 2 + 3 + 1 + 2 + 3 + 2 + 3 + 3)));
-        ++completed;
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 260, {1, 2, 64}, &total, completed));
   EXPECT_GT(completed, 0);
   EXPECT_LT(completed, 261 * 2) << "the budget ends the loop inside every kind of step";
 }
@@ -205,20 +199,8 @@ TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
 
   // Two loads in a row, at every budget and with room for one, two or three values.
   const Bytes loads = image_of(C().push(3).store(0).push(1).load(0).load(0).op(O::POP).ret());
-  for (std::uint64_t budget = 0; budget <= 8; ++budget) {
-    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-      limits.instruction_budget = budget;
-      limits.stack_cap = cap;
-      vm.set_limits(limits);
-      Value got;
-      const Status st = vm.call(loads, name_hash("main"), {}, &got);
-      const auto want = reference::run(loads, 0, {}, limits);
-      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
-      if (st == 0) {
-        EXPECT_TRUE(strict_equal(got, want.result));
-      }
-    }
-  }
+  int completed = 0;
+  ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(loads, 8, {1, 2, 3}, nullptr, completed));
 }
 
 }  // namespace
