@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -37,12 +35,6 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyLimit = 128u * 1024 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string base64url(std::string_view bytes) {
   std::string out = commons::base64::encode(bytes);
@@ -82,15 +74,6 @@ std::optional<std::string> bearer(const LoggedRequest& r) {
   return h->substr(7);
 }
 
-std::optional<std::string> peer_subject(ServerStream& stream) {
-  X509* peer = SSL_get1_peer_certificate(stream.native_handle());
-  if (!peer) return std::nullopt;
-  char buf[512];
-  X509_NAME_oneline(X509_get_subject_name(peer), buf, sizeof buf);
-  X509_free(peer);
-  return std::string(buf);
-}
-
 std::string tokens_body(const TokenIssuer::Pair& pair, bool refresh_first) {
   json::Value v = json::Value::object();
   v["token_type"] = "Bearer";
@@ -110,7 +93,7 @@ std::string tokens_body(const TokenIssuer::Pair& pair, bool refresh_first) {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (beast::iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -531,13 +514,6 @@ std::string FakeHub::problem_body(unsigned status, unsigned instance, std::strin
   v["detail"] = detail.empty() ? json::Value(nullptr) : json::Value(std::string(detail));
   v["instance"] = instance;
   return json::write_value(v);
-}
-
-commons::tls::TrustMaterial dev_trust() {
-  commons::config::Installation inst;
-  inst.client_key = pki_file("client.key");
-  inst.client_cert = pki_file("client.pem");
-  return {commons::tls::load_trust_anchor(inst).value(), commons::tls::load_client_identity(inst).value()};
 }
 
 std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(commons::tls::HttpsOptions options) {

@@ -195,9 +195,8 @@ class FakeHub {
   std::unique_ptr<TlsServer> server_;
 };
 
-// The development trust material (the built-in anchor, testing/pki/client.{key,pem}) and the
-// studio's hub client built from it, as start-up builds it.
-commons::tls::TrustMaterial dev_trust();
+// The studio's hub client built from the development trust material (dev_trust), as start-up
+// builds it.
 std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(commons::tls::HttpsOptions options = {});
 
 }  // namespace halvane::testing

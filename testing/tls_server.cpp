@@ -38,6 +38,22 @@ std::filesystem::path pki_dir() {
 
 std::filesystem::path pki_file(const std::string& name) { return pki_dir() / name; }
 
+commons::tls::TrustMaterial dev_trust() {
+  commons::config::Installation inst;
+  inst.client_key = pki_file("client.key");
+  inst.client_cert = pki_file("client.pem");
+  return {commons::tls::load_trust_anchor(inst).value(), commons::tls::load_client_identity(inst).value()};
+}
+
+std::optional<std::string> peer_subject(ServerStream& stream) {
+  X509* peer = SSL_get1_peer_certificate(stream.native_handle());
+  if (!peer) return std::nullopt;
+  char buf[512];
+  X509_NAME_oneline(X509_get_subject_name(peer), buf, sizeof buf);
+  X509_free(peer);
+  return std::string(buf);
+}
+
 TlsServerOptions dev_server_options(const std::string& leaf, bool require_client_cert) {
   TlsServerOptions o;
   o.certificate = pki_file(leaf + ".pem");
@@ -132,14 +148,8 @@ asio::awaitable<void> TlsServer::serve(tcp::socket socket) {
   SeenConnection seen;
   seen.handshake_ok = !ec;
   if (ec) seen.handshake_error = ec.message();
-  SSL* ssl = stream.native_handle();
-  if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) seen.sni = name;
-  if (X509* peer = SSL_get1_peer_certificate(ssl)) {
-    char buf[512];
-    X509_NAME_oneline(X509_get_subject_name(peer), buf, sizeof buf);
-    seen.peer_subject = buf;
-    X509_free(peer);
-  }
+  if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) seen.sni = name;
+  seen.peer_subject = peer_subject(stream);
   SessionHandler session;
   {
     std::lock_guard lock(mutex_);

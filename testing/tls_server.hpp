@@ -26,11 +26,16 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "commons/tls/trust.hpp"
+
 namespace halvane::testing {
 
 // The development PKI committed under testing/pki/.
 std::filesystem::path pki_dir();
 std::filesystem::path pki_file(const std::string& name);
+
+// The development trust material: the built-in anchor and testing/pki/client.{key,pem}.
+commons::tls::TrustMaterial dev_trust();
 
 struct TlsServerOptions {
   std::filesystem::path certificate;  // PEM chain
@@ -60,6 +65,9 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 using ServerStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using SessionHandler = std::function<boost::asio::awaitable<void>(ServerStream&)>;
+
+// The one-line subject of the certificate the client presented on the stream, or none.
+std::optional<std::string> peer_subject(ServerStream& stream);
 
 // A response with the given status and body (content-type application/json when not empty).
 HttpResponse make_response(unsigned status, std::string body = {});

@@ -23,7 +23,7 @@ namespace commons::hhub::rest {
 
 using problem::Error;
 
-inline constexpr std::string_view kDecodeError = "error decoding response body";
+using tls::kDecodeError;
 
 // The reply as a problem record, or Other "error decoding response body".
 Error read_problem(tls::HttpResponse reply);

@@ -41,9 +41,9 @@ descriptors::varval::Number from_script_number(const halang::value::Number& n) n
   return descriptors::varval::Number::Bool(n.b);
 }
 
-bool write_result(halang::value::ValueRef ret, const VarVal& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return ret.set_string(*text);
-  return ret.set_number(to_script_number(std::get<descriptors::varval::Number>(value)));
+Result<halang::value::Value> to_vm_value(const VarVal& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return halang::value::Value::from_str(*text);
+  return halang::value::Value::from_number(to_script_number(std::get<descriptors::varval::Number>(value)));
 }
 
 logic::events::BlockChannelValue to_channel_value(const VarVal& value) {
@@ -67,6 +67,13 @@ VarVal to_var_val(const logic::events::BlockChannelValue& value) {
 Status refuse(std::string_view target, std::string_view message) {
   logger::error(target, "{}", message);
   return halang::core::status::kBadArgument;
+}
+
+Status answer(std::string_view target, std::string_view name, halang::core::Value* ret, const VarVal& value) {
+  auto script_value = to_vm_value(value);
+  if (!script_value) return refuse(target, std::string(name) + ": " + script_value.error());
+  halang::value::ValueRef(ret).assign(script_value.value());
+  return halang::core::status::kOk;
 }
 
 void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept {

@@ -119,17 +119,21 @@ Status operation_mode_get_state(std::uint8_t argc, halang::core::Value* args, ha
 Status operation_mode_set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
 }  // namespace operation_mode
 
-// Shared by the host functions: a script number from a stored number and back, and a stored
-// value written into a result slot (false, nothing written, for a text with a NUL byte).
+// Shared by the host functions: a script number from a stored number and back, and a script
+// value of a stored value (a text with a NUL byte cannot be one).
 halang::value::Number to_script_number(const descriptors::varval::Number& n) noexcept;
 descriptors::varval::Number from_script_number(const halang::value::Number& n) noexcept;
-bool write_result(halang::value::ValueRef ret, const VarVal& value);
+Result<halang::value::Value> to_vm_value(const VarVal& value);
 // The value of a block event from a stored value, and back.
 logic::events::BlockChannelValue to_channel_value(const VarVal& value);
 VarVal to_var_val(const logic::events::BlockChannelValue& value);
 
 // Logs the message at error level under the target and answers 313.
 Status refuse(std::string_view target, std::string_view message);
+
+// Writes the stored value into the result slot and answers 0; a text with a NUL byte is refused
+// as "name: <the NUL error>" and nothing is written.
+Status answer(std::string_view target, std::string_view name, halang::core::Value* ret, const VarVal& value);
 
 // "name: failed: what" at error level; never throws.
 void log_failure(std::string_view target, std::string_view name, std::string_view what) noexcept;

@@ -109,6 +109,13 @@ Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trig
   return std::string_view(id);
 }
 
+// The script's `input::channel` of a process or output run: the flag's name, else the input
+// that select_input finds.
+Result<std::string_view> trigger_channel(BlockRun& run, const BlockStateEvent& trigger, bool process) {
+  if (auto flagged = flagged_trigger(run)) return *flagged;
+  return select_input(run, trigger, process);
+}
+
 std::int64_t unix_seconds_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -117,13 +124,10 @@ std::int64_t unix_seconds_now() {
 }  // namespace
 
 Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger) {
+  auto channel = trigger_channel(run, trigger, true);
+  if (!channel) return err(std::move(channel).error());
   Setup setup;
-  setup.channel = flagged_trigger(run);
-  if (!setup.channel) {
-    auto input = select_input(run, trigger, true);
-    if (!input) return err(std::move(input).error());
-    setup.channel = input.value();
-  }
+  setup.channel = channel.value();
   const VarVal incoming = ext::to_var_val(trigger.value);
   setup.incoming = &incoming;
   setup.outputs = true;
@@ -133,13 +137,10 @@ Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockSt
 }
 
 Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger) {
+  auto channel = trigger_channel(run, trigger, false);
+  if (!channel) return err(std::move(channel).error());
   Setup setup;
-  setup.channel = flagged_trigger(run);
-  if (!setup.channel) {
-    auto input = select_input(run, trigger, false);
-    if (!input) return err(std::move(input).error());
-    setup.channel = input.value();
-  }
+  setup.channel = channel.value();
   const VarVal incoming = ext::to_var_val(trigger.value);
   setup.incoming = &incoming;
   auto out = run_script(run, setup);
@@ -219,11 +220,6 @@ ConfigValues collect_config_values(const std::map<std::string, std::string>& val
   }
   // The map's keys come in order, so the values can be found by halving.
   return ConfigValues(std::move(entries));
-}
-
-Result<halang::value::Value> to_vm_value(const VarVal& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return Value::from_str(*text);
-  return Value::from_number(ext::to_script_number(std::get<Number>(value)));
 }
 
 }  // namespace commons::hlvm

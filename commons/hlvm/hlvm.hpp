@@ -103,6 +103,6 @@ ConfigValues collect_config_values(const std::map<std::string, std::string>& val
                                    std::span<const LogicBlockDescriptorVariable> variables);
 
 // A script value of a stored value; a text with a NUL byte cannot be one.
-Result<halang::value::Value> to_vm_value(const VarVal& value);
+using ext::to_vm_value;
 
 }  // namespace commons::hlvm

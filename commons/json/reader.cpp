@@ -57,11 +57,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string describe_masked(const Number& n) {
-  return n.kind == Number::Kind::Float ? "a floating point number" : "an integer";
-}
-
-std::string describe(const Number& n) {
+std::string describe(const Number& n, bool masked) {
+  if (masked) return n.kind == Number::Kind::Float ? "a floating point number" : "an integer";
   std::string s;
   switch (n.kind) {
     case Number::Kind::Unsigned:
@@ -513,7 +510,7 @@ bool Reader::invalid_type(std::string_view expected) {
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
         if (!scan_number(n)) return false;
-        found = masked_ ? describe_masked(n) : describe(n);
+        found = describe(n, masked_);
         break;
       }
       return fail_byte(p_, kExpectedValue);
@@ -527,7 +524,7 @@ bool Reader::invalid_type(std::string_view expected) {
 
 bool Reader::invalid_value(const Number& found, std::string_view expected) {
   std::string msg = "invalid value: ";
-  msg += masked_ ? describe_masked(found) : describe(found);
+  msg += describe(found, masked_);
   msg += ", expected ";
   msg += expected;
   return fail(msg);

@@ -31,10 +31,9 @@ struct Number {
   std::string_view digits;
 };
 
-// "integer `5`", "integer `-1`", "integer `99999999999999999999`", "floating point `7.0`".
-std::string describe(const Number& n);
-// The same without the value: "an integer", "a floating point number" (for secrets).
-std::string describe_masked(const Number& n);
+// "integer `5`", "integer `-1`", "integer `99999999999999999999`", "floating point `7.0`";
+// masked (for secrets), the kind without the value: "an integer", "a floating point number".
+std::string describe(const Number& n, bool masked = false);
 
 class Reader {
  public:

@@ -64,62 +64,49 @@ const Members& members(const Value& v) {
   return static_cast<const Members&>(v.get_ref<const Value::object_t&>());
 }
 
+// The value as the text reader reads a number; false for a value that is no number.
+bool as_number(const Value& v, Number& n) {
+  switch (v.type()) {
+    case Value::value_t::number_unsigned:
+      n.kind = Number::Kind::Unsigned;
+      n.u = v.get<std::uint64_t>();
+      return true;
+    case Value::value_t::number_integer:
+      n.kind = Number::Kind::Signed;
+      n.i = v.get<std::int64_t>();
+      return true;
+    case Value::value_t::number_float:
+      n.kind = Number::Kind::Float;
+      n.f = v.get<double>();
+      return true;
+    default:
+      if (!is_wide_integer(v)) return false;
+      n.kind = Number::Kind::Wide;
+      n.digits = wide_integer_digits(v);
+      return true;
+  }
+}
+
 // "string \"abc\"", "integer `5`", ...; masked: the kind alone ("a string", "an integer").
 std::string describe_value(const Value& v, bool masked = false) {
-  if (masked) {
-    switch (v.type()) {
-      case Value::value_t::boolean:
-        return "a boolean";
-      case Value::value_t::number_unsigned:
-      case Value::value_t::number_integer:
-        return "an integer";
-      case Value::value_t::number_float:
-        return "a floating point number";
-      case Value::value_t::string:
-        return "a string";
-      case Value::value_t::binary:
-        if (is_wide_integer(v)) return "an integer";
-        break;
-      default:
-        break;
-    }
-  }
-  std::string s;
+  if (Number n; as_number(v, n)) return describe(n, masked);
   switch (v.type()) {
     case Value::value_t::null:
       return "null";
     case Value::value_t::boolean:
+      if (masked) return "a boolean";
       return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      s = "integer `";
-      append_u64(s, v.get<std::uint64_t>());
-      break;
-    case Value::value_t::number_integer:
-      s = "integer `";
-      append_i64(s, v.get<std::int64_t>());
-      break;
-    case Value::value_t::number_float:
-      s = "floating point `";
-      append_debug_double(s, v.get<double>());
-      break;
-    case Value::value_t::string:
-      s = "string ";
+    case Value::value_t::string: {
+      if (masked) return "a string";
+      std::string s = "string ";
       append_debug_string(s, v.get_ref<const std::string&>());
       return s;
+    }
     case Value::value_t::array:
       return "sequence";
-    case Value::value_t::binary:
-      if (is_wide_integer(v)) {
-        s = "integer `";
-        s.append(wide_integer_digits(v));
-        break;
-      }
-      return "map";
     default:
       return "map";
   }
-  s.push_back('`');
-  return s;
 }
 
 // Applies what an absent field gets once the fields that were given are read; fails for an
@@ -492,7 +479,7 @@ bool read_int(Reader& r, std::int64_t min, std::uint64_t max, std::string_view n
   if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
   if (!r.read_number(out)) return false;
   if (out.kind == Number::Kind::Float)
-    return r.fail(float_for_int(r.masked() ? describe_masked(out) : describe(out), name));
+    return r.fail(float_for_int(describe(out, r.masked()), name));
   if (out.kind == Number::Kind::Wide) return r.invalid_value(out, name);
   if (!in_range(out, min, max)) return r.invalid_value(out, name);
   return true;
@@ -520,8 +507,7 @@ bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_v
     return invalid_type(v, name, ctx);
   }
   if (!in_range(out, min, max))
-    return ctx.fail("invalid value: " + (ctx.masked ? describe_masked(out) : describe(out)) + ", expected " +
-                    std::string(name));
+    return ctx.fail("invalid value: " + describe(out, ctx.masked) + ", expected " + std::string(name));
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "commons/hlvm/services.hpp"
 #include "commons/logic/state.hpp"
 #include "halang/lib.hpp"
+#include "testing/logic_fixture.hpp"
 
 namespace commons::tests {
 
@@ -31,11 +32,7 @@ using logic::state::LogicBlockState;
 using logic::state::StateKey;
 
 inline LogicBlockDescriptorVariable var(std::string id, VarType type, std::string default_text) {
-  LogicBlockDescriptorVariable v;
-  v.id = std::move(id);
-  v.kind = type;
-  v.default_ = std::move(default_text);
-  return v;
+  return halvane::testing::make_variable(std::move(id), type, std::move(default_text));
 }
 
 inline LogicBlockDescriptorIO io(std::string id, VarType type, std::string default_text) {

@@ -26,17 +26,9 @@ namespace http = boost::beast::http;
 using commons::tls::HttpRequest;
 using commons::tls::HttpsClient;
 using commons::tls::Method;
+using halvane::testing::dev_trust;
 using halvane::testing::make_response;
-using halvane::testing::pki_file;
 using halvane::testing::TlsServer;
-
-commons::tls::TrustMaterial dev_trust() {
-  commons::config::Installation inst;
-  inst.client_key = pki_file("client.key");
-  inst.client_cert = pki_file("client.pem");
-  return {commons::tls::load_trust_anchor(inst).value(),
-          commons::tls::load_client_identity(inst).value()};
-}
 
 class HttpsClientTest : public ::testing::Test {
  protected:

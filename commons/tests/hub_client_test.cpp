@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <spawn.h>
@@ -35,7 +33,9 @@ using commons::tls::TokenUpdate;
 using halvane::testing::FakeHub;
 using halvane::testing::FakeHubOptions;
 using halvane::testing::LoggedRequest;
+using halvane::testing::read_file;
 using halvane::testing::Reply;
+using halvane::testing::write_file;
 
 constexpr const char* kClientSubject = "/O=Halvane Development/CN=Halvane Studio development client";
 
@@ -407,17 +407,10 @@ TEST_F(HubClient, ARefreshWhoseUpdateCannotBeDeliveredStillSucceeds) {
   EXPECT_EQ(lines, 1u);
 }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(FakeHubProcess, TheStudiosClientReachesItAndItsLogShowsTheRequest) {
   halvane::testing::TempDir state;
-  std::ofstream(state.path() / "routes.json")
-      << R"([{"method":"GET","path":"/v1/modes","status":200,"json":[{"i":1,"n":"Home"}]}])";
+  write_file(state.path() / "routes.json",
+             R"([{"method":"GET","path":"/v1/modes","status":200,"json":[{"i":1,"n":"Home"}]}])");
   const std::string exe = std::string(HALVANE_BINARY_DIR) + "/bin/fake-hub";
   const std::string dir = state.path().string();
   std::vector<std::string> args{exe, "--port", "0", "--state", dir, "--issue", "alice"};
@@ -429,8 +422,8 @@ TEST(FakeHubProcess, TheStudiosClientReachesItAndItsLogShowsTheRequest) {
   for (int i = 0; i < 200 && !std::filesystem::exists(state.path() / "port"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  const std::string port = slurp(state.path() / "port");
-  auto tokens = commons::json::parse_value(slurp(state.path() / "tokens.json"));
+  const std::string port = read_file(state.path() / "port");
+  auto tokens = commons::json::parse_value(read_file(state.path() / "tokens.json"));
   ASSERT_TRUE(tokens.ok());
 
   commons::tls::HttpRequest request(Method::get, "https://127.0.0.1:" + port.substr(0, port.find('\n')) + "/v1/modes");
@@ -443,7 +436,7 @@ TEST(FakeHubProcess, TheStudiosClientReachesItAndItsLogShowsTheRequest) {
   EXPECT_EQ(reply->status, 200u);
   EXPECT_EQ(reply->body, R"([{"i":1,"n":"Home"}])");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string log = slurp(state.path() / "requests.jsonl");
+  const std::string log = read_file(state.path() / "requests.jsonl");
   EXPECT_NE(log.find(R"("method":"GET","target":"/v1/modes")"), std::string::npos) << log;
   EXPECT_NE(log.find(kClientSubject), std::string::npos) << log;
 }

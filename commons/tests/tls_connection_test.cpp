@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include "commons/tls/https_client.hpp"
-#include "testing/fake_hub.hpp"
 #include "testing/tls_server.hpp"
 
 namespace {

@@ -22,7 +22,6 @@ namespace log = commons::logger;
 namespace {
 
 constexpr std::string_view kTarget = "commons::tls";
-constexpr std::string_view kDecodeError = "error decoding response body";
 
 // One refresh request: GET with the refresh token as bearer, nothing else of the request.
 asio::awaitable<RefreshGate::Outcome> refresh_once(std::shared_ptr<const HttpsClient> client, std::string url,
@@ -42,8 +41,10 @@ asio::awaitable<RefreshGate::Outcome> refresh_once(std::shared_ptr<const HttpsCl
   co_return pair;
 }
 
-HttpRequest plain_request(const HubRequest& request) {
+// The request as sent: the bearer token when one is given, then the request's headers and body.
+HttpRequest outgoing(const HubRequest& request, const std::string* access_token) {
   HttpRequest out(request.method, *request.url);
+  if (access_token) out.header("authorization", "Bearer " + *access_token);
   for (const auto& [name, value] : request.headers) out.header(name, value);
   set_body(out, request.body);
   return out;
@@ -95,18 +96,14 @@ void set_body(HttpRequest& request, const HubBody& body) {
 asio::awaitable<Result<HttpResponse>> send_request(const HubRequest& request, std::string access_token) {
   if (!request.url) co_return err(std::string("URL cannot be None"));
   if (!request.client) co_return err(std::string("no HTTPS client"));
-  HttpRequest out(request.method, *request.url);
-  out.header("authorization", "Bearer " + access_token);
-  for (const auto& [name, value] : request.headers) out.header(name, value);
-  set_body(out, request.body);
-  co_return co_await request.client->send(std::move(out));
+  co_return co_await request.client->send(outgoing(request, &access_token));
 }
 
 asio::awaitable<Result<HttpResponse>> send_with_token(HubRequest request) {
   if (!request.url) co_return err(std::string("URL cannot be None"));
   if (!request.token_data) {
     if (!request.client) co_return err(std::string("no HTTPS client"));
-    co_return co_await request.client->send(plain_request(request));
+    co_return co_await request.client->send(outgoing(request, nullptr));
   }
   if (request.token_data->access_token) {
     auto reply = co_await send_request(request, *request.token_data->access_token);

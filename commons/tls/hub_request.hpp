@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -35,6 +36,9 @@
 #include "commons/tls/tokens.hpp"
 
 namespace commons::tls {
+
+// The failure of a reply whose body does not read as the record the call expects.
+inline constexpr std::string_view kDecodeError = "error decoding response body";
 
 struct HubBody {
   enum class Kind : std::uint8_t { None, Json, Raw };

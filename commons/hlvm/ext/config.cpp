@@ -1,7 +1,6 @@
 // config::get: the block's configuration values, typed by the descriptor's config variables.
 
 #include <string>
-#include <variant>
 
 #include "commons/hlvm/ext.hpp"
 #include "commons/logger/log.hpp"
@@ -12,7 +11,6 @@ namespace {
 
 constexpr std::string_view kTarget = "commons::hlvm::ext::config";
 
-using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 
 Status fail(std::string_view message) { return refuse(kTarget, message); }
@@ -28,9 +26,7 @@ Status get_config(std::uint8_t argc, halang::core::Value* args, halang::core::Va
     if (!key) return fail("key read failure");
     const VarVal* value = static_cast<const ConfigValues*>(usr)->find(key.value());
     if (value == nullptr) return kOk;
-    if (!write_result(halang::value::ValueRef(ret), *value))
-      return fail("get_config: " + halang::value::nul_error(std::get<std::string>(*value).find('\0')));
-    return kOk;
+    return answer(kTarget, "get_config", ret, *value);
   });
 }
 

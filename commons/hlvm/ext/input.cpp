@@ -12,21 +12,16 @@ namespace {
 
 constexpr std::string_view kTarget = "commons::hlvm::ext::input";
 
-using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 using halang::value::ValueRef;
 using logic::state::StateKeyView;
 using logic::state::StateKind;
 
+Status fail(std::string_view message) { return refuse(kTarget, message); }
+
 Status copy_bound(std::string_view name, halang::core::Value* ret, void* usr) {
-  if (usr == nullptr) {
-    logger::error(kTarget, "{}: usr argument is required", name);
-    return kBadArgument;
-  }
-  if (ret == nullptr) {
-    logger::error(kTarget, "{}: ret_val argument is required", name);
-    return kBadArgument;
-  }
+  if (usr == nullptr) return fail(std::string(name) + ": usr argument is required");
+  if (ret == nullptr) return fail(std::string(name) + ": ret_val argument is required");
   ValueRef(ret).assign(*static_cast<const halang::value::Value*>(usr));
   return kOk;
 }
@@ -44,30 +39,14 @@ Status get_current_value(std::uint8_t, halang::core::Value*, halang::core::Value
 Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept {
   return guarded(kTarget, "get_input", [&]() -> Status {
     logger::debug(kTarget, "get_input called");
-    if (argc == 0 || args == nullptr) {
-      logger::error(kTarget, "get_input: argument required");
-      return kBadArgument;
-    }
-    if (usr == nullptr) {
-      logger::error(kTarget, "get_input: usr argument is required");
-      return kBadArgument;
-    }
-    if (ret == nullptr) {
-      logger::error(kTarget, "get_input: ret_val argument is required");
-      return kBadArgument;
-    }
+    if (argc == 0 || args == nullptr) return fail("get_input: argument required");
+    if (usr == nullptr) return fail("get_input: usr argument is required");
+    if (ret == nullptr) return fail("get_input: ret_val argument is required");
     auto key = halang::value::arg(argc, args, 0).as_string();
-    if (!key) {
-      logger::error(kTarget, "key read failure: {}", key.error());
-      return kBadArgument;
-    }
+    if (!key) return fail("key read failure: " + key.error());
     auto value = static_cast<LogicBlockState*>(usr)->get(StateKeyView{StateKind::Input, key.value()});
     if (!value) return kOk;
-    if (!write_result(ValueRef(ret), *value)) {
-      logger::error(kTarget, "get_input: {}", halang::value::nul_error(std::get<std::string>(*value).find('\0')));
-      return kBadArgument;
-    }
-    return kOk;
+    return answer(kTarget, "get_input", ret, *value);
   });
 }
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "commons::hlvm::ext::operation_mode";
 
-using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 using halang::value::Number;
 

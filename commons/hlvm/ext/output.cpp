@@ -15,7 +15,6 @@ constexpr std::string_view kTarget = "commons::hlvm::ext::output";
 
 using descriptors::block::LogicBlockDescriptorVariableType;
 using descriptors::varval::Number;
-using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 using halang::value::ValueRef;
 using logic::events::BlockChannelValue;
@@ -100,8 +99,7 @@ Status get_output(std::uint8_t argc, halang::core::Value* args, halang::core::Va
     } else if (is_text) {
       return fail("There was no numeric state for a key: " + id.value());
     }
-    if (!write_result(ValueRef(ret), *stored)) return fail("get_output: " + halang::value::nul_error(std::get<std::string>(*stored).find('\0')));
-    return kOk;
+    return answer(kTarget, "get_output", ret, *stored);
   });
 }
 

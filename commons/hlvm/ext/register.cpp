@@ -13,14 +13,8 @@ constexpr std::string_view kTarget = "commons::hlvm::ext::register";
 
 Status set_register(std::uint8_t argc, halang::core::Value* args, halang::core::Value*, void* usr) noexcept {
   return guarded(kTarget, "set_register", [&]() -> Status {
-    if (argc < 1 || args == nullptr) {
-      logger::error(kTarget, "set_register: argument required");
-      return halang::core::status::kBadArgument;
-    }
-    if (usr == nullptr) {
-      logger::error(kTarget, "set_register: usr argument is required");
-      return halang::core::status::kBadArgument;
-    }
+    if (argc < 1 || args == nullptr) return refuse(kTarget, "set_register: argument required");
+    if (usr == nullptr) return refuse(kTarget, "set_register: usr argument is required");
     // Only an integer is a register value; anything else leaves the sink as it was.
     auto n = halang::value::arg(argc, args, 0).as_number();
     if (n && n->is_int()) static_cast<RegisterSink*>(usr)->value = n->i;

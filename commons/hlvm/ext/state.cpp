@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kTarget = "commons::hlvm::ext::state";
 
 using descriptors::varval::Number;
-using halang::core::status::kBadArgument;
 using halang::core::status::kOk;
 using halang::value::ValueRef;
 using logic::state::StateKey;
@@ -35,9 +34,7 @@ Status get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Val
     logger::debug(kTarget, "STATE NAME {}", name.value());
     auto value = static_cast<LogicBlockState*>(usr)->get(StateKeyView{StateKind::State, name.value()});
     if (!value) return kOk;
-    if (!write_result(ValueRef(ret), *value))
-      return fail("get_state: " + halang::value::nul_error(std::get<std::string>(*value).find('\0')));
-    return kOk;
+    return answer(kTarget, "get_state", ret, *value);
   });
 }
 

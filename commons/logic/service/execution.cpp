@@ -25,21 +25,16 @@ struct PointerHash {
   }
 };
 
-// A run's pieces that live while it runs.
-struct RunParts {
-  hlvm::BlockConfig config;
-  bool has_config = false;
-};
-
-hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block, RunParts& parts,
-                        SharedBlockState state, const hlvm::RunServices& services) {
+// `config` is the run's configuration; it must live while the run runs.
+hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block,
+                        hlvm::BlockConfig& config, SharedBlockState state, const hlvm::RunServices& services) {
   hlvm::BlockRun run;
   run.program = entry.program;
   run.block_id = &block.id;
   // A block gets its configuration only when its descriptor declares config variables.
   if (!entry.descriptor.config.empty()) {
-    parts.config = hlvm::BlockConfig{&block.config, entry.descriptor.config};
-    run.config = &parts.config;
+    config = hlvm::BlockConfig{&block.config, entry.descriptor.config};
+    run.config = &config;
   }
   run.state = std::move(state);
   run.outputs = entry.descriptor.outputs;
@@ -88,42 +83,34 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
     }
     std::stable_sort(reached.begin(), reached.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // Runs the reached blocks of the group, each once per linked input, and hands each
+    // successful run's result to `take`; stops at the run budget.
+    auto run_group = [&](LogicBlockType group, std::string_view kind, const auto& run, auto&& take) {
+      for (const auto& [pos, j] : reached) {
+        const LogicBlock& b = blocks[pos];
+        if (b.group != group) continue;
+        if (done == budget.runs) {
+          stopped = true;
+          return;
+        }
+        auto r = run(b, linked[j]);
+        if (!r) continue;
+        ++done;
+        if (!*r) {
+          logger::error(kTarget, "Execute {} block ID: {}, error: {}", kind, b.id.str(), r->error());
+          continue;
+        }
+        take(std::move(*r).value());
+      }
+    };
     std::vector<BlockStateEvent> next;
-    for (const auto& [pos, j] : reached) {
-      const LogicBlock& b = blocks[pos];
-      if (b.group != LogicBlockType::Process) continue;
-      if (done == budget.runs) {
-        stopped = true;
-        break;
-      }
-      auto r = runs.process(b, linked[j]);
-      if (!r) continue;
-      ++done;
-      if (!*r) {
-        logger::error(kTarget, "Execute process block ID: {}, error: {}", b.id.str(), r->error());
-        continue;
-      }
-      auto& produced = r->value();
+    run_group(LogicBlockType::Process, "process", runs.process, [&](std::vector<BlockStateEvent> produced) {
       next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
-    }
+    });
     result.states.insert(result.states.end(), next.begin(), next.end());
-    for (const auto& [pos, j] : reached) {
-      if (stopped) break;
-      const LogicBlock& b = blocks[pos];
-      if (b.group != LogicBlockType::Output) continue;
-      if (done == budget.runs) {
-        stopped = true;
-        break;
-      }
-      auto r = runs.output(b, linked[j]);
-      if (!r) continue;
-      ++done;
-      if (!*r) {
-        logger::error(kTarget, "Execute output block ID: {}, error: {}", b.id.str(), r->error());
-        continue;
-      }
-      result.registers.push_back(std::move(r->value()));
-    }
+    if (!stopped)
+      run_group(LogicBlockType::Output, "output", runs.output,
+                [&](BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
     frontier = std::move(next);
   }
   if (stopped)
@@ -183,8 +170,8 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   if (!entry) return err("block descriptor not found");
   auto state = block_states_.ensure(block->id, entry);
   if (as_callback) state->remove(StateKey::callback());
-  RunParts parts;
-  hlvm::BlockRun run = make_run(*entry, *block, parts, std::move(state), run_services_);
+  hlvm::BlockConfig config;
+  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -225,8 +212,8 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   if (!block) return err("block not found");
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
   if (!entry) return err("block descriptor not found");
-  RunParts parts;
-  auto changes = hlvm::next_activation_at(make_run(*entry, *block, parts, block_states_.ensure(block->id, entry), run_services_), true);
+  hlvm::BlockConfig config;
+  auto changes = hlvm::next_activation_at(make_run(*entry, *block, config, block_states_.ensure(block->id, entry), run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return execute_linked_blocks(std::move(changes).value());
 }
@@ -240,14 +227,14 @@ ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<Bl
   runs.process = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
-    RunParts parts;
-    return hlvm::execute_process(make_run(*entry, b, parts, block_states_.ensure(b.id, entry), run_services_), trigger);
+    hlvm::BlockConfig config;
+    return hlvm::execute_process(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
   };
   runs.output = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
-    RunParts parts;
-    return hlvm::execute_output(make_run(*entry, b, parts, block_states_.ensure(b.id, entry), run_services_), trigger);
+    hlvm::BlockConfig config;
+    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
   };
   return propagate(blocks, links, std::move(changes), runs, budget_);
 }
