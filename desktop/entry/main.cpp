@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,17 +117,16 @@ class WindowShell final : public hlvn::startup::ShellRunner {
   static hlvn::mdns::listener::InterfaceSource discovery_interfaces(bool automation) {
     namespace listener = hlvn::mdns::listener;
     if (!automation) return &listener::system_interfaces;
-    const char* names = std::getenv("HALVANE_STUDIO_TEST_MDNS_INTERFACES");
-    const std::string wanted = names ? "," + std::string(names) + "," : std::string();
-    return [wanted]() -> commons::Result<std::vector<listener::InterfaceAddress>> {
-      auto all = listener::system_interfaces();
-      if (!all) return all;
-      std::vector<listener::InterfaceAddress> chosen;
-      for (auto& iface : *all) {
-        if (wanted.find("," + iface.name + ",") != std::string::npos) chosen.push_back(std::move(iface));
+    std::vector<std::string> names;
+    if (const char* listed = std::getenv("HALVANE_STUDIO_TEST_MDNS_INTERFACES")) {
+      std::string_view rest = listed;
+      for (auto comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
+        names.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(comma + 1);
       }
-      return chosen;
-    };
+      names.emplace_back(rest);
+    }
+    return listener::named_interfaces(std::move(names));
   }
 
   // Commands of the window's end-to-end check, present only under test automation: test_emit

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,18 @@ commons::Result<std::vector<InterfaceAddress>> system_interfaces() {
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+InterfaceSource named_interfaces(std::vector<std::string> names) {
+  return [names = std::move(names)]() -> commons::Result<std::vector<InterfaceAddress>> {
+    auto all = system_interfaces();
+    if (!all) return all;
+    std::vector<InterfaceAddress> chosen;
+    for (auto& iface : *all) {
+      if (std::find(names.begin(), names.end(), iface.name) != names.end()) chosen.push_back(std::move(iface));
+    }
+    return chosen;
+  };
 }
 
 commons::Result<std::vector<std::uint8_t>> build_mdns_query(std::string_view name) {

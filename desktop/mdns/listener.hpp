@@ -52,6 +52,10 @@ using InterfaceSource = std::function<commons::Result<std::vector<InterfaceAddre
 // Every address of every interface of the machine, in the order the system lists them.
 commons::Result<std::vector<InterfaceAddress>> system_interfaces();
 
+// The machine's addresses (as system_interfaces lists them) of the interfaces named in `names`
+// only; none when `names` is empty.
+InterfaceSource named_interfaces(std::vector<std::string> names);
+
 struct ListenerOptions {
   // No source: no interface, so nothing is sent (what set-up gets unless the process entry gives
   // it the system's interfaces).

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "commons/json/writer.hpp"
 #include "base/utf8.hpp"
+#include "commons/json/json.hpp"
 
 namespace hlvn::mdns::record {
+
+namespace json = commons::json;
 
 namespace {
 
@@ -27,30 +29,6 @@ enum Type : std::uint16_t {
   kAAAA = 28,
   kSRV = 33,
 };
-
-// UTF-8 of the bytes, each maximal ill-formed part replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    const char* bad = nullptr;
-    const std::size_t len = base::utf8::sequence_length(p, end, &bad);
-    if (len > 0) {
-      out.append(p, len);
-      p += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      p = bad > p ? bad : p + 1;
-    }
-  }
-  return out;
-}
 
 // Bounds-checked reading over the whole message; `pos` only moves forward within it.
 class Cursor {
@@ -118,7 +96,7 @@ class Cursor {
       p += 1 + len;
     }
     pos_ = after;
-    return lossy_utf8(text);
+    return base::utf8::lossy(text);
   }
 
  private:
@@ -177,7 +155,7 @@ commons::Result<RecordKind> read_data(Cursor& c, std::uint16_t type, std::size_t
         const std::size_t len = c.take(1)[0];
         if (len > end - c.pos()) return commons::err("TXT string runs past its record");
         auto s = c.take(len);
-        txt.texts.push_back(lossy_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size())));
+        txt.texts.push_back(base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size())));
       }
       return RecordKind(std::move(txt));
     }
@@ -234,37 +212,40 @@ const char* class_name(RecordClass c) {
   return "?";
 }
 
+// The kind's debug form: a tuple-like "A(...)" or "TXT([...])", or a struct-like "MX { ... }".
 void append_kind(std::string& out, const RecordKind& k) {
-  using commons::json::append_debug_string;
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
+        const auto wrapped = [&](std::string_view name, const auto& inner) {
+          out.append(name);
+          out += '(';
+          json::append_debug(out, inner);
+          out += ')';
+        };
         if constexpr (std::is_same_v<T, kind::A>) {
           out += "A(" + v.address.to_string() + ")";
         } else if constexpr (std::is_same_v<T, kind::AAAA>) {
           out += "AAAA(" + v.address.to_string() + ")";
-        } else if constexpr (std::is_same_v<T, kind::CNAME> || std::is_same_v<T, kind::NS> ||
-                             std::is_same_v<T, kind::PTR>) {
-          out += std::is_same_v<T, kind::CNAME> ? "CNAME(" : std::is_same_v<T, kind::NS> ? "NS(" : "PTR(";
-          append_debug_string(out, v.name);
-          out += ")";
+        } else if constexpr (std::is_same_v<T, kind::CNAME>) {
+          wrapped("CNAME", v.name);
+        } else if constexpr (std::is_same_v<T, kind::NS>) {
+          wrapped("NS", v.name);
+        } else if constexpr (std::is_same_v<T, kind::PTR>) {
+          wrapped("PTR", v.name);
         } else if constexpr (std::is_same_v<T, kind::MX>) {
-          out += fmt::format("MX {{ preference: {}, exchange: ", v.preference);
-          append_debug_string(out, v.exchange);
-          out += " }";
+          json::DebugStruct(out, "MX").field("preference", v.preference).field("exchange", v.exchange).finish();
         } else if constexpr (std::is_same_v<T, kind::SRV>) {
-          out += fmt::format("SRV {{ priority: {}, weight: {}, port: {}, target: ", v.priority, v.weight, v.port);
-          append_debug_string(out, v.target);
-          out += " }";
+          json::DebugStruct(out, "SRV")
+              .field("priority", v.priority)
+              .field("weight", v.weight)
+              .field("port", v.port)
+              .field("target", v.target)
+              .finish();
         } else if constexpr (std::is_same_v<T, kind::TXT>) {
-          out += "TXT([";
-          for (std::size_t i = 0; i < v.texts.size(); ++i) {
-            if (i) out += ", ";
-            append_debug_string(out, v.texts[i]);
-          }
-          out += "])";
+          wrapped("TXT", v.texts);
         } else {
-          out += fmt::format("Unimplemented([{}])", fmt::join(v.data, ", "));
+          wrapped("Unimplemented", v.data);
         }
       },
       k);
@@ -273,11 +254,15 @@ void append_kind(std::string& out, const RecordKind& k) {
 }  // namespace
 
 std::string debug_text(const Record& r) {
-  std::string out = "Record { name: ";
-  commons::json::append_debug_string(out, r.name);
-  out += fmt::format(", class: {}, ttl: {}, kind: ", class_name(r.record_class), r.ttl);
-  append_kind(out, r.kind);
-  out += " }";
+  std::string kind;
+  append_kind(kind, r.kind);
+  std::string out;
+  json::DebugStruct(out, "Record")
+      .field("name", r.name)
+      .raw("class", class_name(r.record_class))
+      .field("ttl", r.ttl)
+      .raw("kind", kind)
+      .finish();
   return out;
 }
 

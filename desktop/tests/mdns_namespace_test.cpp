@@ -89,16 +89,7 @@ void discover_inside() {
   auto repo = std::make_shared<hlvn::mdns::MdnsRepository>(app);
   h.registry().manage(repo);
   // The machine's own enumeration, narrowed to the studio's end of the pair.
-  listener::ListenerOptions options{[]() -> commons::Result<std::vector<listener::InterfaceAddress>> {
-                                      auto all = listener::system_interfaces();
-                                      if (!all) return all;
-                                      std::vector<listener::InterfaceAddress> chosen;
-                                      for (auto& a : *all) {
-                                        if (a.name == "hv0") chosen.push_back(a);
-                                      }
-                                      return chosen;
-                                    },
-                                    std::chrono::seconds(5)};
+  listener::ListenerOptions options{listener::named_interfaces({"hv0"}), std::chrono::seconds(5)};
   repo->start_listener(h.executor(), options);
 
   // The responder's log: one query, from the group port of the studio's address, byte for byte.

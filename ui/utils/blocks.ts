@@ -1,54 +1,46 @@
 // Small helpers over block descriptors and links that several logic views share.
-import type { EditorCommand } from '~/types/logic'
+import type { EditorCommand, LogicBlockDescriptorId, LogicBlockLink } from '~/types/logic'
 import { commands } from './bus'
 
-export interface DescriptorId {
-  provider: string
-  name: string
-  version: number
-}
-
 export interface CatalogDescriptor {
-  id: DescriptorId
+  id: LogicBlockDescriptorId
   inputs?: unknown[]
   outputs?: unknown[]
 }
 
-export interface LinkEnds {
-  src: { blockId: string; channelId: number }
-  dst: { blockId: string; channelId: number }
-}
+// The two ends of a link, whatever else it carries.
+export type LinkEnds = Pick<LogicBlockLink, 'src' | 'dst'>
 
 export class BlockCatalog {
   constructor(private readonly descriptors: ReadonlyArray<CatalogDescriptor>) {}
 
-  static fullyQualifiedBlockName(id: DescriptorId): string {
+  static fullyQualifiedBlockName(id: LogicBlockDescriptorId): string {
     return `${id.provider.toLocaleLowerCase()}_${id.name.toLocaleLowerCase()}_${id.version}`
   }
 
-  fullyQualifiedBlockName(id: DescriptorId): string {
+  fullyQualifiedBlockName(id: LogicBlockDescriptorId): string {
     return BlockCatalog.fullyQualifiedBlockName(id)
   }
 
-  private find(id: DescriptorId): CatalogDescriptor | undefined {
+  private find(id: LogicBlockDescriptorId): CatalogDescriptor | undefined {
     return this.descriptors.find(
       (d) => d.id.provider === id.provider && d.id.name === id.name && d.id.version === id.version,
     )
   }
 
-  inputs(id: DescriptorId): unknown[] {
+  inputs(id: LogicBlockDescriptorId): unknown[] {
     return this.find(id)?.inputs ?? []
   }
 
-  outputs(id: DescriptorId): unknown[] {
+  outputs(id: LogicBlockDescriptorId): unknown[] {
     return this.find(id)?.outputs ?? []
   }
 
-  inputsCount(id: DescriptorId): number {
+  inputsCount(id: LogicBlockDescriptorId): number {
     return this.inputs(id).length
   }
 
-  outputsCount(id: DescriptorId): number {
+  outputsCount(id: LogicBlockDescriptorId): number {
     return this.outputs(id).length
   }
 }

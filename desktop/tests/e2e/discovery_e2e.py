@@ -10,7 +10,6 @@ No packet leaves the namespace. Exits 77 (skipped) where namespaces or veth pair
 """
 
 import os
-import shutil
 import socket
 import struct
 import subprocess
@@ -18,9 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from settings_e2e import start_session  # noqa: E402
-from window_e2e import (BUS_CALL, Checks, _ready, close_session, rerun_under_xvfb, start_driver,  # noqa: E402
-                        stop_driver, wait_for)
+from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
 
 INSIDE = "HALVANE_E2E_IN_NAMESPACE"
 SKIPPED = 77
@@ -88,22 +85,23 @@ HUB2 = {"host": "hub-2.local", "port": 8443, "address": "10.231.0.21", "txt": ["
 HUB3 = {"host": "hub-3.local", "port": 443, "address": "10.231.0.22", "txt": ["did=0C3D"]}
 
 
+def receive(sock, seconds):
+    """The next datagram on the socket as (bytes, sender), or None after `seconds` without one."""
+    sock.settimeout(seconds)
+    try:
+        return sock.recvfrom(9000)
+    except socket.timeout:
+        return None
+
+
 def inside(exe):
     hubs = responder()
     os.environ["HALVANE_STUDIO_TEST_MDNS_INTERFACES"] = "hv0"
-    home, driver_proc, d = start_driver("halvane-e2e-discovery-")
-    c = Checks()
-    try:
-        if not wait_for(lambda: _ready(d), 20):
-            print("WebKitWebDriver did not start")
-            return 1
+
+    def checks(d, c):
         start_session(d, exe)
 
-        hubs.settimeout(20)
-        try:
-            query, sender = hubs.recvfrom(9000)
-        except socket.timeout:
-            query, sender = None, None
+        query, sender = receive(hubs, 20) or (None, None)
         c.check("the studio asked for the hubs' service at start-up, from the group port of its address",
                 query == QUERY and sender == (STUDIO_END, 5353), (query, sender))
         r = d.async_script(BUS_CALL, "get_servers", {})
@@ -126,19 +124,13 @@ def inside(exe):
         r = d.async_script(BUS_CALL, "get_servers", {})
         c.check("get_servers adds the hub announced later", r == {"ok": True, "value": [HUB1, HUB2, HUB3]}, r)
 
-        hubs.settimeout(0.5)
-        try:
-            again = hubs.recvfrom(9000)
-        except socket.timeout:
-            again = None
+        again = receive(hubs, 0.5)
         c.check("the query was sent only once", again is None, again)
+
+    try:
+        return drive("halvane-e2e-discovery-", checks)
     finally:
-        close_session(d)
-        stop_driver(driver_proc)
         hubs.close()
-        shutil.rmtree(home, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 0 if c.failed == 0 else 1
 
 
 def main():

@@ -7,20 +7,12 @@ showing it.
 """
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, Checks, _ready, rerun_under_xvfb, start_driver, stop_driver, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, click, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
 
 SETTINGS_URL = "halvane://localhost/settings"
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def click(d, using, value):
-    element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
-    d.s("POST", "/element/%s/click" % element, {})
 
 
 def choose(d, test_id, label):
@@ -33,13 +25,6 @@ def choose(d, test_id, label):
     except RuntimeError as e:
         print(e)
         return False
-
-
-def start_session(d, exe):
-    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": ["--automation"]}}}}
-    d.session = d.call("POST", "/session", caps)["value"]["sessionId"]
-    d.s("POST", "/timeouts", {"script": 15000, "pageLoad": 15000})
-    wait_for(lambda: d.script("return document.readyState === 'complete' && !!document.getElementById('product-name')"), 20)
 
 
 def open_settings(d):
@@ -57,12 +42,7 @@ def main():
     if rerun is not None:
         return rerun
 
-    home, driver_proc, d = start_driver("halvane-e2e-settings-")
-    c = Checks()
-    try:
-        if not wait_for(lambda: _ready(d), 20):
-            print("WebKitWebDriver did not start")
-            return 1
+    def checks(d, c):
         start_session(d, exe)
         c.check("the settings page opens without a hub", open_settings(d))
         d.script("document.querySelector('[data-section=\"ui\"]').click()")
@@ -72,7 +52,7 @@ def main():
             lambda: d.script("return document.documentElement.style.fontSize") == "16px", 10))
         stored = wait_for(lambda: (d.async_script(BUS_CALL, "settings_get_font_size", {}) or {}).get("value") == "16px", 10)
         c.check("the core stored the font size", stored)
-        d.s("DELETE", "")
+        d.end_session()
 
         start_session(d, exe)
         c.check("after a restart the settings page opens", open_settings(d))
@@ -82,12 +62,9 @@ def main():
         shown = wait_for(lambda: d.script(
             "const e = document.querySelector('[data-testid=\"font-size\"]'); return e && e.textContent.trim()"), 10)
         c.check("the page shows the stored size", shown == "Large", shown)
-        d.s("DELETE", "")
-    finally:
-        stop_driver(driver_proc)
-        shutil.rmtree(home, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 0 if c.failed == 0 else 1
+        d.end_session()
+
+    return drive("halvane-e2e-settings-", checks)
 
 
 if __name__ == "__main__":

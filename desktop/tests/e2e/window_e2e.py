@@ -51,6 +51,15 @@ def start_driver(prefix):
     return home, proc, Driver(port)
 
 
+def start_session(d, exe):
+    """Opens the studio's window through the driver; true once its first page has loaded."""
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": ["--automation"]}}}}
+    d.session = d.call("POST", "/session", caps)["value"]["sessionId"]
+    d.s("POST", "/timeouts", {"script": 15000, "pageLoad": 15000})
+    return wait_for(lambda: d.script(
+        "return document.readyState === 'complete' && !!document.getElementById('product-name')"), 20)
+
+
 def close_session(d):
     """Ends the driver's session, if one is open."""
     try:
@@ -58,6 +67,25 @@ def close_session(d):
             d.call("DELETE", "/session/" + d.session, timeout=20)
     except Exception as e:  # the session may already be gone
         print("closing the session: %s" % e)
+
+
+def drive(prefix, checks):
+    """Starts WebKitWebDriver with a fresh data home (see start_driver) and, once it is ready, runs
+    checks(driver, Checks()); then ends the session and the driver and removes the home. Prints
+    the tally and gives the exit code."""
+    home, driver_proc, d = start_driver(prefix)
+    c = Checks()
+    try:
+        if not wait_for(lambda: _ready(d), 20):
+            print("WebKitWebDriver did not start")
+            return 1
+        checks(d, c)
+    finally:
+        close_session(d)
+        stop_driver(driver_proc)
+        shutil.rmtree(home, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 0 if c.failed == 0 else 1
 
 
 def stop_driver(proc):
@@ -124,6 +152,20 @@ class Driver:
 
     def async_script(self, source, *args):
         return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def end_session(self):
+        """Ends the session, which closes the studio."""
+        self.s("DELETE", "")
+        self.session = None
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def click(d, using, value):
+    """Clicks the element that the locator finds, as a user would."""
+    element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
+    d.s("POST", "/element/%s/click" % element, {})
 
 
 # Runs a call on the bus and reports {ok, value} through the WebDriver callback.
@@ -207,19 +249,10 @@ def main():
         return rerun
 
     outside = Outside()
-    home, driver_proc, d = start_driver("halvane-e2e-")
-    c = Checks()
-    try:
-        if not wait_for(lambda: _ready(d), 20):
-            print("WebKitWebDriver did not start")
-            return 1
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps)["value"]["sessionId"]
-        d.s("POST", "/timeouts", {"script": 15000, "pageLoad": 15000})
 
-        loaded = wait_for(lambda: d.script(
-            "return document.readyState === 'complete' && !!document.getElementById('product-name') "
-            "&& !!document.getElementById('build-mode')"), 20)
+    def checks(d, c):
+        loaded = start_session(d, exe) and wait_for(
+            lambda: d.script("return !!document.getElementById('build-mode')"), 20)
         c.check("the page starts and shows the product name", loaded and d.script(
             "return document.getElementById('product-name').textContent") == "Halvane Studio")
         url = d.s("GET", "/url")
@@ -287,13 +320,10 @@ def main():
         c.check("navigation by the driver to a loopback page is refused", url == "halvane://localhost/", url)
         c.check("the loopback server never saw a request", outside.requests == [], outside.requests)
 
+    try:
+        return drive("halvane-e2e-", checks)
     finally:
-        close_session(d)
-        stop_driver(driver_proc)
         outside.close()
-        shutil.rmtree(home, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 0 if c.failed == 0 else 1
 
 
 def _ready(d):
