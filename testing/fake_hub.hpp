@@ -130,7 +130,7 @@ struct WsStep {
 struct WsSession {
   // Non-zero: the upgrade is answered with this status and a problem record.
   unsigned refuse = 0;
-  std::vector<WsStep> steps;
+  std::vector<WsStep> steps = {};
 };
 
 struct FakeHubOptions {

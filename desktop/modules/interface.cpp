@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "desktop/modules/state.hpp"
+
 namespace hlvn::modules::interface {
 
 namespace json = commons::json;
@@ -30,8 +32,12 @@ commons::Result<std::string> current_connection_info(const session::Session& ses
   auto id = session.require_hhub_id(kNotConnected);
   if (!id) return commons::err(std::move(id).error());
   const std::string host = url_host(session.get_url());
-  // The module list is not kept yet: the hub is named by its id.
-  return id->str() + " (" + host + ")";
+  std::optional<std::string> label;
+  {
+    auto map = state::module_repository().modules().read();
+    label = state::ModuleRepository::get_label(*map, *id);
+  }
+  return label.value_or(id->str()) + " (" + host + ")";
 }
 
 commons::Result<settings::HubServerInfo> current_hhub_id(const session::Session& session) {

@@ -23,7 +23,7 @@ struct Resp {
 
 const commons::json::RecordDesc& json_record(commons::json::Tag<Resp>);
 
-// "<hub name> (<host>)": the hub's label when the module list knows one, else its id; the host of
+// "<hub name> (<host>)": the hub's label when the module repository knows one, else its id; the host of
 // the session's REST base URL as a URL writes it (an IPv6 address between brackets).
 commons::Result<std::string> current_connection_info(const session::Session& session);
 // The connected hub: address and alias empty, the session's user (empty when none) and hub id.

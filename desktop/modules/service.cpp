@@ -1,0 +1,363 @@
+#include "desktop/modules/service.hpp"
+
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "commons/logger/log.hpp"
+#include "commons/modules/module.hpp"
+#include "commons/runtime/select.hpp"
+#include "commons/tls/hub_request.hpp"
+
+namespace hlvn::modules::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace log = commons::logger;
+namespace model = commons::modules::model;
+using commons::hhub::problem::ProblemDetails;
+using commons::runtime::Receiver;
+using commons::runtime::Sender;
+using state::ModuleRepository;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "hlvn::modules::service";
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kFrameQueue = 256;
+
+bool is_field_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// One item of what the socket delivered, in arrival order.
+struct Frame {
+  enum class Kind : std::uint8_t { Text, Other, End };
+  Kind kind = Kind::Text;
+  std::string data;  // the text, the other frame's debug form, or why the stream ended
+};
+
+std::string control_debug(websocket::frame_type kind, beast::string_view payload) {
+  const char* name = kind == websocket::frame_type::ping ? "Ping" : kind == websocket::frame_type::pong ? "Pong" : "Close";
+  return fmt::format("{}({} bytes)", name, payload.size());
+}
+
+}  // namespace
+
+struct WsConnection {
+  explicit WsConnection(commons::tls::Stream&& tls) : ws(std::move(tls)) {}
+  websocket::stream<commons::tls::Stream> ws;
+  // When a control frame (ping, pong, close) last arrived, in steady-clock ticks.
+  std::shared_ptr<std::atomic<Clock::rep>> last_control = std::make_shared<std::atomic<Clock::rep>>(0);
+
+  void close_now() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+};
+
+asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_ws(
+    std::string ws_url, std::string access_token, std::shared_ptr<const commons::tls::HttpsClient> client,
+    std::size_t message_limit) {
+  auto parsed = boost::urls::parse_uri(ws_url);
+  if (!parsed) co_return commons::err(Error::other(parsed.error().message()));
+  if (parsed->scheme() != "wss" || parsed->host_address().empty()) {
+    co_return commons::err(Error::other(fmt::format("unsupported WebSocket URL \"{}\"", ws_url)));
+  }
+  const std::string host = parsed->host_address();
+  const std::uint16_t port = parsed->has_port() ? parsed->port_number() : 443;
+  std::string target = parsed->encoded_path().empty() ? std::string("/") : std::string(parsed->encoded_path());
+  if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+  if (!is_field_value(access_token)) {
+    co_return commons::err(Error::other("failed to create ws connect request: invalid header value"));
+  }
+
+  const auto& connector = client->connector();
+  auto tls = co_await connector.connect(host, port);
+  if (!tls) {
+    log::error(kTarget, "Error on WSS connection attempt: {}", tls.error());
+    co_return commons::err(Error::other("error on WSS connection attempt: " + tls.error()));
+  }
+  auto conn = std::make_shared<WsConnection>(std::move(*tls.value()));
+  conn->ws.read_message_max(message_limit);
+  conn->ws.set_option(websocket::stream_base::timeout{connector.connect_timeout(), websocket::stream_base::none(), false});
+  conn->ws.set_option(websocket::stream_base::decorator(
+      [auth = "Bearer " + access_token](websocket::request_type& req) { req.set(http::field::authorization, auth); }));
+  websocket::response_type reply;
+  // Named, not temporary: GCC 12 destroys temporaries in a co_await operand twice.
+  const std::string authority(parsed->encoded_host_and_port());
+  auto [ec] = co_await conn->ws.async_handshake(reply, authority, target, tuple_awaitable);
+  if (ec) {
+    conn->close_now();
+    if (ec == websocket::error::upgrade_declined) {
+      const unsigned status = reply.result_int();
+      if (status != 401) {
+        log::error(kTarget, "Error on WSS connection attempt - status: {}", commons::tls::status_text(status));
+      }
+      co_return commons::err(Error::problem(ProblemDetails::make(static_cast<std::uint16_t>(status))));
+    }
+    log::error(kTarget, "Error on WSS connection attempt: {} ({})", ec.message(), ec.category().name());
+    co_return commons::err(Error::other("error on WSS connection attempt: " + ec.message()));
+  }
+  co_return conn;
+}
+
+asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_with_refresh(
+    std::string ws_url, commons::tls::TokenData token_data, std::string refresh_url,
+    std::shared_ptr<const commons::tls::HttpsClient> client, std::size_t message_limit) {
+  auto refresh = [&]() -> asio::awaitable<bool> {
+    auto renewed = co_await commons::tls::refresh_token(token_data, refresh_url, client);
+    if (!renewed) {
+      log::error(kTarget, "failed to refresh token: {}", renewed.error());
+      co_return false;
+    }
+    token_data = std::move(renewed).value();
+    co_return true;
+  };
+  if (!token_data.access_token) {
+    const bool renewed = co_await refresh();
+    if (!renewed) co_return commons::err(Error::other("failed to refresh token"));
+  }
+  std::string access = token_data.access_token.value_or("");
+  auto first = co_await connect_ws(ws_url, access, client, message_limit);
+  const auto* problem = first ? nullptr : first.error().problem_details();
+  if (!problem || problem->status != 401) co_return first;
+  const bool renewed = co_await refresh();
+  if (!renewed) co_return commons::err(Error::other("failed to refresh token"));
+  access = token_data.access_token.value_or("");
+  co_return co_await connect_ws(ws_url, access, client, message_limit);
+}
+
+namespace {
+
+// Reads frames until the stream ends; control frames are reported from the read itself.
+asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, Sender<Frame> tx) {
+  conn->ws.control_callback([tx, last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
+    last->store(Clock::now().time_since_epoch().count());
+    (void)tx.try_send(Frame{Frame::Kind::Other, control_debug(kind, payload)});
+  });
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await conn->ws.async_read(buffer, tuple_awaitable);
+    (void)n;
+    if (ec) {
+      Frame end{Frame::Kind::End, ec.message()};
+      co_await tx.send(std::move(end));
+      co_return;
+    }
+    Frame frame;
+    if (conn->ws.got_text()) {
+      frame = Frame{Frame::Kind::Text, beast::buffers_to_string(buffer.data())};
+    } else {
+      frame = Frame{Frame::Kind::Other, fmt::format("Binary({} bytes)", buffer.size())};
+    }
+    buffer.consume(buffer.size());
+    if (!co_await tx.send(std::move(frame))) co_return;
+  }
+}
+
+struct Loop {
+  ModuleRepository& repository;
+  std::uint64_t connection;
+  events::descriptor::EventsSender events;
+  Emit emit;
+  Clock::time_point last_message;
+
+  // Applies one module change under the map's write lock and emits the stored record.
+  template <class Change>
+  void change(Change&& apply) {
+    auto map = repository.modules().write();
+    if (!ModuleRepository::is_current(*map, connection)) return;  // a newer connection owns the map
+    if (const model::Module* stored = apply(*map)) emit("device", model::module_json(*stored));
+  }
+
+  void text(const std::string& text) {
+    auto message = model::read_ws_message(text);
+    if (!message) {
+      log::error(kTarget, "{}", message.error());
+      return;
+    }
+    switch (message->kind()) {
+      case model::WsKind::Module: {
+        auto module = model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message->payload)));
+        if (!module) {
+          log::error(kTarget, "{}", module.error());
+          return;
+        }
+        change([&](state::ModuleMap& map) { return &ModuleRepository::upsert(map, std::move(module).value()); });
+        last_message = Clock::now();
+        return;
+      }
+      case model::WsKind::Event: {
+        auto sent = events.try_send(
+            events::descriptor::EventsMessage{std::get<commons::modules::events::Event>(std::move(message->payload))});
+        if (sent != commons::runtime::TrySend::Sent) log::error(kTarget, "failed to send event to the service");
+        return;
+      }
+      case model::WsKind::RegistryUpdate:
+      case model::WsKind::ConfigUpdate: {
+        auto update =
+            message->kind() == model::WsKind::RegistryUpdate
+                ? model::ModuleValuesUpdate::from_registry_update(std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
+                : model::ModuleValuesUpdate::from_config_update(std::get<model::MbedConfigUpdate>(std::move(message->payload)));
+        change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
+        last_message = Clock::now();
+        return;
+      }
+      case model::WsKind::RegisterName: {
+        auto& name = std::get<model::MbedRegisterNameUpdate>(message->payload);
+        log::debug(kTarget, "Registry name changed to: {}", name.n);
+        change([&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
+        return;
+      }
+    }
+  }
+};
+
+enum class Ended : std::uint8_t { Stopped, Broken };
+
+asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& loop, Receiver<state::DisconnectCommand>& stop,
+                                    Clock::time_point first_check, std::chrono::milliseconds limit) {
+  auto [frames_tx, frames] = commons::runtime::channel<Frame>(kFrameQueue);
+  asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, std::move(frames_tx)), asio::detached);
+
+  enum Source : std::uint8_t { Tick, Stop, Stream };
+  std::array<Source, 3> order{Tick, Stop, Stream};
+  std::minstd_rand rng(std::random_device{}());
+  Clock::time_point next_check = first_check;
+
+  for (;;) {
+    std::optional<Source> ready;
+    std::optional<std::optional<state::DisconnectCommand>> stop_item;
+    std::optional<Frame> frame;
+    // The sources that are ready are tried in a new random order on every pass.
+    std::shuffle(order.begin(), order.end(), rng);
+    for (Source s : order) {
+      if (s == Tick && Clock::now() >= next_check) {
+        ready = Tick;
+      } else if (s == Stop) {
+        if (auto cmd = stop.try_recv()) stop_item.emplace(std::move(cmd));
+        else if (stop.is_closed()) stop_item.emplace(std::nullopt);
+        if (stop_item) ready = Stop;
+      } else if (s == Stream) {
+        if ((frame = frames.try_recv())) ready = Stream;
+      }
+      if (ready) break;
+    }
+    if (!ready) {
+      auto wait = next_check - Clock::now();
+      auto timer = commons::runtime::sleep(std::max(wait, Clock::duration::zero()));
+      auto r = co_await commons::runtime::select(stop, frames, std::move(timer));
+      if (r.index() == 0) {
+        ready = Stop;
+        stop_item.emplace(std::move(std::get<0>(r)));
+      } else if (r.index() == 1) {
+        ready = Stream;
+        frame = std::move(std::get<1>(r));
+        if (!frame) frame = Frame{Frame::Kind::End, "stream ended"};
+      } else {
+        ready = Tick;
+      }
+    }
+
+    switch (*ready) {
+      case Tick: {
+        next_check += limit;
+        const auto control = Clock::time_point(Clock::duration(conn->last_control->load()));
+        if (Clock::now() - std::max(loop.last_message, control) > limit) co_return Ended::Broken;
+        break;
+      }
+      case Stop:
+        if (*stop_item) {
+          log::debug(kTarget, "disconnect command received");
+        } else {
+          log::error(kTarget, "disconnect receiver channel closed");
+        }
+        co_return Ended::Stopped;
+      case Stream:
+        switch (frame->kind) {
+          case Frame::Kind::Text: loop.text(frame->data); break;
+          case Frame::Kind::Other:
+            log::debug(kTarget, "other msg {}", frame->data);
+            loop.last_message = Clock::now();
+            break;
+          case Frame::Kind::End:
+            log::error(kTarget, "some error");
+            log::debug(kTarget, "stream ended: {}", frame->data);
+            co_return Ended::Broken;
+        }
+        break;
+    }
+  }
+}
+
+asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_t connection, LiveInputs in,
+                                      LiveOptions options, Receiver<state::DisconnectCommand> stop) {
+  const auto first_check = Clock::now();
+  log::debug(kTarget, "Connecting to {}", in.ws_url);
+  auto conn = co_await connect_with_refresh(in.ws_url, in.token_data, in.refresh_url, in.client,
+                                            options.message_limit);
+  if (!conn) {
+    if (!in.result.send(commons::err(std::move(conn).error()))) {
+      log::error(kTarget, "failed to send ws error info to the caller");
+    }
+    co_return;
+  }
+  if (!in.result.send(ConnectOutcome{})) log::error(kTarget, "failed to send ws connect success info to the caller");
+  log::debug(kTarget, "WS connected");
+
+  Loop loop{repository, connection, std::move(in.events), in.emit, Clock::now()};
+  const Ended ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
+  conn.value()->close_now();
+  if (ended == Ended::Broken) {
+    log::error(kTarget, "connection broken");
+    in.emit("disconnected", "null");
+  }
+}
+
+}  // namespace
+
+commons::Status start(ModuleRepository& repository, LiveInputs inputs, LiveOptions options) {
+  auto runtime = commons::runtime::Runtime::current();
+  if (!runtime) return commons::err(std::string("no runtime to run the live connection on"));
+  log::info(kTarget, "Connecting to {}", inputs.ws_url);
+  auto [tx, rx] = commons::runtime::unbounded_channel<state::DisconnectCommand>();
+  std::optional<state::DisconnectSender> previous;
+  {
+    auto slot = repository.disconnect_slot().write();
+    previous = std::exchange(*slot, std::move(tx));
+  }
+  previous.reset();
+  const std::uint64_t connection = repository.begin_connection(inputs.token_data.hhub_id);
+  asio::co_spawn(asio::make_strand(runtime->executor()),
+                 connection_task(repository, connection, std::move(inputs), options, std::move(rx)),
+                 [](std::exception_ptr e) {
+                   if (e) commons::runtime::detail::report_task_failure(e);
+                 });
+  return {};
+}
+
+}  // namespace hlvn::modules::service
