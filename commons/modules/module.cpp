@@ -1,5 +1,7 @@
 #include "commons/modules/module.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace commons::modules::model {
@@ -15,11 +17,28 @@ void collect(std::vector<Entry>& entries, Index Entry::*index, std::map<std::uin
   }
 }
 
+// The module, uptime and last-seen time of an update message.
+template <class Message>
+ModuleValuesUpdate update_of(Message& message) {
+  ModuleValuesUpdate u;
+  u.id = std::move(message.i);
+  u.uptime = message.up;
+  u.last_seen = message.ls;
+  return u;
+}
+
+template <class Number>
+std::string_view decimal(char (&buffer)[24], Number n) {
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
 void write_values(json::Writer& w, const std::map<std::uint32_t, std::int64_t>& values) {
+  char buffer[24];
   w.begin_object();
   for (const auto& [index, value] : values) {
-    w.key(std::to_string(index));
-    w.string(std::to_string(value));
+    w.key(decimal(buffer, index));
+    w.string(decimal(buffer, value));
   }
   w.end_object();
 }
@@ -78,20 +97,14 @@ Result<Module> Module::try_from_hub(MbedModule hub) {
 }
 
 ModuleValuesUpdate ModuleValuesUpdate::from_registry_update(MbedRegistryUpdate update) {
-  ModuleValuesUpdate u;
+  auto u = update_of(update);
   collect(update.r, &MbedModuleRegister::i, u.registers, &u.removed_registers);
-  u.id = std::move(update.i);
-  u.uptime = update.up;
-  u.last_seen = update.ls;
   return u;
 }
 
 ModuleValuesUpdate ModuleValuesUpdate::from_config_update(MbedConfigUpdate update) {
-  ModuleValuesUpdate u;
+  auto u = update_of(update);
   collect(update.c, &MbedModuleConfig::k, u.configs, &u.removed_configs);
-  u.id = std::move(update.i);
-  u.uptime = update.up;
-  u.last_seen = update.ls;
   return u;
 }
 
@@ -122,7 +135,8 @@ void write_module(json::Writer& w, const Module& m) {
   write_values(w, m.registers);
   w.key("register_aliases");
   w.begin_object();
-  for (const auto& [index, name] : m.register_aliases) w.field(std::to_string(index), name);
+  char buffer[24];
+  for (const auto& [index, name] : m.register_aliases) w.field(decimal(buffer, index), name);
   w.end_object();
   w.key("configs");
   write_values(w, m.configs);

@@ -151,6 +151,56 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
   co_return co_await connect_ws(ws_url, access, client, message_limit);
 }
 
+
+// Applies one module change under the map's write lock and emits the stored record.
+template <class Change>
+void FrameHandler::change(Change&& apply) {
+  auto map = repository_.modules().write();
+  if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
+  if (const model::Module* stored = apply(*map)) emit_("device", model::module_json(*stored));
+}
+
+bool FrameHandler::text(const std::string& text) {
+  auto message = model::read_ws_message(text);
+  if (!message) {
+    log::error(kTarget, "{}", message.error());
+    return false;
+  }
+  switch (message->kind()) {
+    case model::WsKind::Module: {
+      auto module = model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message->payload)));
+      if (!module) {
+        log::error(kTarget, "{}", module.error());
+        return false;
+      }
+      change([&](state::ModuleMap& map) { return &ModuleRepository::upsert(map, std::move(module).value()); });
+      return true;
+    }
+    case model::WsKind::Event: {
+      auto sent = events_.try_send(
+          events::descriptor::EventsMessage{std::get<commons::modules::events::Event>(std::move(message->payload))});
+      if (sent != commons::runtime::TrySend::Sent) log::error(kTarget, "failed to send event to the service");
+      return false;
+    }
+    case model::WsKind::RegistryUpdate:
+    case model::WsKind::ConfigUpdate: {
+      auto update =
+          message->kind() == model::WsKind::RegistryUpdate
+              ? model::ModuleValuesUpdate::from_registry_update(std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
+              : model::ModuleValuesUpdate::from_config_update(std::get<model::MbedConfigUpdate>(std::move(message->payload)));
+      change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
+      return true;
+    }
+    case model::WsKind::RegisterName: {
+      auto& name = std::get<model::MbedRegisterNameUpdate>(message->payload);
+      log::debug(kTarget, "Registry name changed to: {}", name.n);
+      change([&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
+      return false;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Reads frames until the stream ends; control frames are reported from the read itself.
@@ -180,61 +230,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, Sender<Fra
 }
 
 struct Loop {
-  ModuleRepository& repository;
-  std::uint64_t connection;
-  events::descriptor::EventsSender events;
-  Emit emit;
+  FrameHandler handler;
   Clock::time_point last_message;
-
-  // Applies one module change under the map's write lock and emits the stored record.
-  template <class Change>
-  void change(Change&& apply) {
-    auto map = repository.modules().write();
-    if (!ModuleRepository::is_current(*map, connection)) return;  // a newer connection owns the map
-    if (const model::Module* stored = apply(*map)) emit("device", model::module_json(*stored));
-  }
-
-  void text(const std::string& text) {
-    auto message = model::read_ws_message(text);
-    if (!message) {
-      log::error(kTarget, "{}", message.error());
-      return;
-    }
-    switch (message->kind()) {
-      case model::WsKind::Module: {
-        auto module = model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message->payload)));
-        if (!module) {
-          log::error(kTarget, "{}", module.error());
-          return;
-        }
-        change([&](state::ModuleMap& map) { return &ModuleRepository::upsert(map, std::move(module).value()); });
-        last_message = Clock::now();
-        return;
-      }
-      case model::WsKind::Event: {
-        auto sent = events.try_send(
-            events::descriptor::EventsMessage{std::get<commons::modules::events::Event>(std::move(message->payload))});
-        if (sent != commons::runtime::TrySend::Sent) log::error(kTarget, "failed to send event to the service");
-        return;
-      }
-      case model::WsKind::RegistryUpdate:
-      case model::WsKind::ConfigUpdate: {
-        auto update =
-            message->kind() == model::WsKind::RegistryUpdate
-                ? model::ModuleValuesUpdate::from_registry_update(std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
-                : model::ModuleValuesUpdate::from_config_update(std::get<model::MbedConfigUpdate>(std::move(message->payload)));
-        change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
-        last_message = Clock::now();
-        return;
-      }
-      case model::WsKind::RegisterName: {
-        auto& name = std::get<model::MbedRegisterNameUpdate>(message->payload);
-        log::debug(kTarget, "Registry name changed to: {}", name.n);
-        change([&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
-        return;
-      }
-    }
-  }
 };
 
 enum class Ended : std::uint8_t { Stopped, Broken };
@@ -299,7 +296,9 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& lo
         co_return Ended::Stopped;
       case Stream:
         switch (frame->kind) {
-          case Frame::Kind::Text: loop.text(frame->data); break;
+          case Frame::Kind::Text:
+            if (loop.handler.text(frame->data)) loop.last_message = Clock::now();
+            break;
           case Frame::Kind::Other:
             log::debug(kTarget, "other msg {}", frame->data);
             loop.last_message = Clock::now();
@@ -329,7 +328,7 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   if (!in.result.send(ConnectOutcome{})) log::error(kTarget, "failed to send ws connect success info to the caller");
   log::debug(kTarget, "WS connected");
 
-  Loop loop{repository, connection, std::move(in.events), in.emit, Clock::now()};
+  Loop loop{FrameHandler(repository, connection, std::move(in.events), in.emit), Clock::now()};
   const Ended ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
   conn.value()->close_now();
   if (ended == Ended::Broken) {
@@ -352,7 +351,7 @@ commons::Status start(ModuleRepository& repository, LiveInputs inputs, LiveOptio
   }
   previous.reset();
   const std::uint64_t connection = repository.begin_connection(inputs.token_data.hhub_id);
-  asio::co_spawn(asio::make_strand(runtime->executor()),
+  asio::co_spawn(runtime->make_strand(),
                  connection_task(repository, connection, std::move(inputs), options, std::move(rx)),
                  [](std::exception_ptr e) {
                    if (e) commons::runtime::detail::report_task_failure(e);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,30 @@ struct LiveInputs {
   std::shared_ptr<const commons::tls::HttpsClient> client;  // its TLS configuration serves the socket too
   commons::tls::TokenData token_data;
   ConnectResultSender result;
+};
+
+// What the message loop does with one text frame of connection `connection`: reads it through
+// the wire records; stores a module record or change in the repository (while the connection is
+// the current one) and shows the stored module as "device"; sends a hub event on to the events
+// channel. A frame that does not read, or names a module that was never announced, is logged and
+// skipped. Answers whether the frame counts as a sign of life (a module record, a register or a
+// configuration update).
+class FrameHandler {
+ public:
+  FrameHandler(state::ModuleRepository& repository, std::uint64_t connection,
+               events::descriptor::EventsSender events, Emit emit)
+      : repository_(repository), connection_(connection), events_(std::move(events)), emit_(std::move(emit)) {}
+
+  bool text(const std::string& frame);
+
+ private:
+  template <class Change>
+  void change(Change&& apply);
+
+  state::ModuleRepository& repository_;
+  std::uint64_t connection_;
+  events::descriptor::EventsSender events_;
+  Emit emit_;
 };
 
 // Installs a new disconnect channel (closing the previous connection's), hands the module map to
