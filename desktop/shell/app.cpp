@@ -265,6 +265,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The webview's own menu (Back, Forward, Reload) is not the studio's: only text fields keep
+// theirs, for cut, copy and paste.
+gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* core = static_cast<Core*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -359,6 +365,7 @@ commons::Status create_window(Core& core) {
   g_object_ref_sink(core.view);
   g_signal_connect(core.view, "decide-policy", G_CALLBACK(decide_policy), &core);
   g_signal_connect(core.view, "create", G_CALLBACK(refuse_new_view), &core);
+  g_signal_connect(core.view, "context-menu", G_CALLBACK(context_menu), &core);
   // A close asked of the page (by the page or by an automation session) closes the window.
   g_signal_connect(core.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* c = static_cast<Core*>(data);

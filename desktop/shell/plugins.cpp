@@ -193,7 +193,9 @@ void run_plugin(Core& core, const std::string& key, const Value& args, Reply rep
     const auto dir = args.is_object() ? args.find("directory") : args.end();
     if (dir == args.end() || !dir->is_number_integer() || dir->get<int>() != kDownloadDirectory)
       return fail(reply, "unsupported base directory");
+    // Without a configured download folder the user's home directory stands in.
     const char* path = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (!path) path = g_get_home_dir();
     return path ? reply.ok(json_string(path)) : fail(reply, "unknown path");
   }
   if (k == "plugin:clipboard-manager|write_text") {

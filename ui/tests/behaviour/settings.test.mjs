@@ -240,4 +240,82 @@ describe('shell', () => {
     await page.goto(base + '/settings')
     await page.getByTestId('title-bar').waitFor()
   })
+
+  it('texts meet a contrast of 4.5:1 on every page in both appearances', async () => {
+    const pages = [['/', '#product-name'], ['/settings', '[data-testid="data-dir"]'], ['/no-such-page', '.error-heading']]
+    for (const mode of ['Light', 'Dark']) {
+      await page.goto(base + '/')
+      await page.evaluate((m) => localStorage.setItem('__halvane_test_store', JSON.stringify({ 'settings.mode': m })), mode)
+      for (const [path, ready] of pages) {
+        await page.goto(base + path)
+        await page.locator(ready).waitFor()
+        if (path === '/settings') await page.getByTestId('data-dir').filter({ hasText: '/data' }).waitFor()
+        assert.equal(await isDark(), mode === 'Dark')
+        assert.deepEqual(await lowContrastTexts(), [], `${path} in ${mode}`)
+      }
+    }
+  })
+
+  it('the first screen does not scroll, names the product in its own face and shows a full-size logo', async () => {
+    await page.goto(base + '/')
+    await page.locator('#product-name').waitFor()
+    const sizes = await page.evaluate(() => {
+      const area = document.querySelector('.layout-public-page')
+      return { scroll: area.scrollHeight, client: area.clientHeight, doc: document.scrollingElement.scrollHeight, view: innerHeight }
+    })
+    assert.ok(sizes.scroll <= sizes.client && sizes.doc <= sizes.view, JSON.stringify(sizes))
+    assert.match(await page.locator('#product-name').evaluate((e) => getComputedStyle(e).fontFamily), /^"?Play"?/)
+    const logo = await page.evaluate(() => new Promise((resolve) => {
+      const img = new Image()
+      img.onload = () => resolve([img.naturalWidth, img.naturalHeight])
+      img.onerror = () => resolve(null)
+      img.src = '/logo.png'
+    }))
+    assert.deepEqual(logo, [1024, 1024])
+  })
+
+  it('every section of the settings page has a heading of the same size', async () => {
+    await openSettings()
+    const sizes = []
+    for (const s of ['general', 'ui', 'envs']) {
+      await page.locator(`[data-section="${s}"]`).click()
+      sizes.push(await page.locator(`[data-testid="section-${s}"] h2`).evaluate((e) => getComputedStyle(e).fontSize))
+    }
+    assert.equal(new Set(sizes).size, 1, sizes.join(' '))
+  })
 })
+
+// Texts of the page (outside controls, which the theme's palette colours) whose contrast with the
+// background they are drawn on is below 4.5:1.
+function lowContrastTexts() {
+  return page.evaluate(() => {
+    const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return { r: m[0], g: m[1], b: m[2], a: m.length > 3 ? m[3] : 1 } }
+    const lum = ({ r, g, b }) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4 }
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+    }
+    const over = (top, under) => ({ r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1 })
+    const background = (el) => {
+      const layers = []
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor)
+        if (c.a > 0) layers.push(c)
+        if (c.a >= 1) break
+      }
+      return layers.reverse().reduce((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 })
+    }
+    const low = []
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.closest('button, [role="button"], svg')) continue
+      const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())
+      const box = el.getBoundingClientRect()
+      if (!own || box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === 'hidden') continue
+      const bg = background(el)
+      const fg = over(rgba(getComputedStyle(el).color), bg)
+      const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x)
+      const ratio = (a + 0.05) / (b + 0.05)
+      if (ratio < 4.5) low.push(`${el.textContent.trim().slice(0, 40)}: ${ratio.toFixed(2)}`)
+    }
+    return low
+  })
+}
