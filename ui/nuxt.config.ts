@@ -1,6 +1,7 @@
 import { defineNuxtConfig } from 'nuxt/config'
 import Aura from '@primeuix/themes/aura'
 import { definePreset } from '@primeuix/themes'
+import { componentTokens, lightTextTokens } from './utils/theme-tokens'
 
 // The studio's theme: Aura with the sky palette as primary and slate as surface in both schemes.
 const HalvanePreset = definePreset(Aura, {
@@ -10,10 +11,11 @@ const HalvanePreset = definePreset(Aura, {
       500: '{sky.500}', 600: '{sky.600}', 700: '{sky.700}', 800: '{sky.800}', 900: '{sky.900}', 950: '{sky.950}',
     },
     colorScheme: {
-      light: { surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
+      light: { text: lightTextTokens, surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
       dark: { surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
     },
   },
+  components: componentTokens,
 })
 
 // The CMake build points these at the build directory, so the source tree stays clean and two

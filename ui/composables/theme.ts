@@ -3,6 +3,7 @@ import Aura from '@primeuix/themes/aura'
 import { palette, usePreset, $dt, type ColorScale } from '@primeuix/themes'
 import { useDark, useLocalStorage } from '@vueuse/core'
 import { AppearanceMode, DEFAULT_ACCENT, DEFAULT_SURFACE, FontSize } from '~/utils/enums'
+import { componentTokens, lightTextTokens } from '~/utils/theme-tokens'
 
 export const THEME_KEYS = {
   accent: 'theme-accent',
@@ -28,6 +29,7 @@ export function applyThemeColors(accent: string, surface: string): void {
       primary: palette(accent),
       colorScheme: {
         light: {
+          text: lightTextTokens,
           surface: surfacePalette,
           content: { background: '{surface.50}', borderColor: '{surface.100}' },
           formField: { borderColor: '{surface.100}' },
@@ -38,6 +40,7 @@ export function applyThemeColors(accent: string, surface: string): void {
         },
       },
     },
+    components: componentTokens,
   })
 }
 

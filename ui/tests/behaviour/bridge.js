@@ -15,6 +15,7 @@
   function set(key, value) { const s = load(); s[key] = value; save(s); return null }
 
   const commands = {
+    is_prod: () => true,
     current_connection_info: () => { throw 'not connected to HHUB' },
     settings_get_hhubs: () => JSON.parse(get('settings.envs') || '[]').map(({ address, alias, user, id }) => ({ address, alias, user, id })),
     settings_update_hhub: ({ hhub }) => {

@@ -242,16 +242,19 @@ describe('shell', () => {
   })
 
   it('texts meet a contrast of 4.5:1 on every page in both appearances', async () => {
-    const pages = [['/', '#product-name'], ['/settings', '[data-testid="data-dir"]'], ['/no-such-page', '.error-heading']]
+    // The first screen also once with the core's error message it shows when the bus fails.
+    const busDown = { fail: { is_prod: 'Command is_prod not found' } }
+    const pages = [['/', '#product-name'], ['/', '#bus-error', busDown], ['/settings', '[data-testid="data-dir"]'], ['/no-such-page', '.error-heading']]
     for (const mode of ['Light', 'Dark']) {
       await page.goto(base + '/')
       await page.evaluate((m) => localStorage.setItem('__halvane_test_store', JSON.stringify({ 'settings.mode': m })), mode)
-      for (const [path, ready] of pages) {
+      for (const [path, ready, failing] of pages) {
+        await control(failing || {})
         await page.goto(base + path)
         await page.locator(ready).waitFor()
         if (path === '/settings') await page.getByTestId('data-dir').filter({ hasText: '/data' }).waitFor()
         assert.equal(await isDark(), mode === 'Dark')
-        assert.deepEqual(await lowContrastTexts(), [], `${path} in ${mode}`)
+        assert.deepEqual(await lowContrastTexts(), [], `${path} in ${mode}${failing ? ' with the bus down' : ''}`)
       }
     }
   })
@@ -289,7 +292,12 @@ describe('shell', () => {
 // background they are drawn on is below 4.5:1.
 function lowContrastTexts() {
   return page.evaluate(() => {
-    const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return { r: m[0], g: m[1], b: m[2], a: m.length > 3 ? m[3] : 1 } }
+    // rgb()/rgba() give channels of 0-255; color(srgb ...), which color-mix() computes to, gives 0-1.
+    const rgba = (c) => {
+      const m = c.match(/[\d.]+/g).map(Number)
+      const k = c.startsWith('color(srgb') ? 255 : 1
+      return { r: m[0] * k, g: m[1] * k, b: m[2] * k, a: m.length > 3 ? m[3] : 1 }
+    }
     const lum = ({ r, g, b }) => {
       const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4 }
       return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
@@ -309,11 +317,16 @@ function lowContrastTexts() {
       if (el.closest('button, [role="button"], svg')) continue
       const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())
       const box = el.getBoundingClientRect()
-      if (!own || box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === 'hidden') continue
+      const style = getComputedStyle(el)
+      // Screen-reader texts are clipped to a pixel: nothing is drawn.
+      if (!own || box.width <= 1 || box.height <= 1 || style.visibility === 'hidden') continue
       const bg = background(el)
-      const fg = over(rgba(getComputedStyle(el).color), bg)
-      const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x)
-      const ratio = (a + 0.05) / (b + 0.05)
+      // Text filled with a gradient is drawn in every colour of the gradient.
+      const colours = style.backgroundClip === 'text' ? style.backgroundImage.match(/(rgba?|color)\([^)]*\)/g) : [style.color]
+      const ratio = Math.min(...colours.map((c) => {
+        const [a, b] = [lum(over(rgba(c), bg)), lum(bg)].sort((x, y) => y - x)
+        return (a + 0.05) / (b + 0.05)
+      }))
       if (ratio < 4.5) low.push(`${el.textContent.trim().slice(0, 40)}: ${ratio.toFixed(2)}`)
     }
     return low
