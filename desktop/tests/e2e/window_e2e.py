@@ -229,6 +229,33 @@ def window_geometry(title):
     return None
 
 
+# Grabs the whole X screen into the PNG file argv[1], with the system's GTK bindings.
+ROOT_GRAB = """
+import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])
+"""
+
+
+def screenshot(d, path):
+    """Keeps a picture of the window in `path`: the driver's screenshot, or, when the driver does
+    not answer within 20 s (its snapshot waits for a repaint that Xvfb does not always give), a
+    grab of the X screen, on which the window fills the screen. True when a PNG was written."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        png = base64.b64decode(d.call("GET", "/session/%s/screenshot" % d.session, timeout=20)["value"])
+        with open(path, "wb") as f:
+            f.write(png)
+    except (OSError, RuntimeError) as e:
+        print("the driver gave no screenshot (%s); grabbing the screen" % e)
+        if subprocess.call(["/usr/bin/python3", "-c", ROOT_GRAB, path], timeout=30) != 0:
+            return False
+    with open(path, "rb") as f:
+        return f.read(8).startswith(b"\x89PNG")
+
+
 def wait_for(predicate, seconds):
     end = time.time() + seconds
     while time.time() < end:
@@ -290,11 +317,7 @@ def main():
             r = d.async_script(BUS_CALL, "plugin:window|" + cmd, {"label": "main"})
             c.check("the title bar's " + cmd + " passes", r == {"ok": True, "value": None}, r)
 
-        png = base64.b64decode(d.s("GET", "/screenshot"))
-        os.makedirs(os.path.dirname(shot), exist_ok=True)
-        with open(shot, "wb") as f:
-            f.write(png)
-        c.check("a screenshot is taken", png.startswith(b"\x89PNG"))
+        c.check("a screenshot is taken", screenshot(d, shot))
 
         r = d.async_script(SUBFRAME, outside.url)
         c.check("a loopback page in a subframe is refused and cannot reach the bus",
