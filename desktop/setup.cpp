@@ -7,7 +7,9 @@
 #include "commons/logic/service/state.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"
+#include "desktop/events/descriptor.hpp"
 #include "desktop/mdns/mdns.hpp"
+#include "desktop/modules/interface.hpp"
 #include "desktop/session/session.hpp"
 
 namespace hlvn::setup {
@@ -42,7 +44,8 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // 5. The settings.
   registry.manage(std::make_shared<settings::Settings>(std::move(inputs.settings)));
 
-  // 6. The events dictionary service comes here.
+  // 6. The events dictionary service.
+  registry.manage(std::make_shared<events::descriptor::EventsDictService>(executor));
 
   // 7. One instance each of the logic repositories, shared by every logic service below.
   auto rooms = std::make_shared<commons::RwLock<LogicRoomRepository>>(inputs.storage);
@@ -64,7 +67,12 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
 
   // 13-18. The block event listener, the callback and scheduled-block channels, the schedule,
   // operation-mode and time-zone caches and the execution service with its tasks, and (19)
-  // their registration come here.
+  // their registration come here. Until the three caches exist, the connect routine has no list
+  // to fill.
+  registry.manage(std::make_shared<modules::interface::HubLists>());
+
+  // The cloud relay's addresses, for the cloud connect.
+  registry.manage(std::make_shared<commons::cloud::Relay>(commons::cloud::Relay::for_host(inputs.relay_host)));
   return {};
 }
 

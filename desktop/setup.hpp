@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commons/config/config.hpp"
+#include "commons/config/installation.hpp"
 #include "commons/result.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
@@ -28,14 +29,17 @@ struct SetupInputs {
   // Where discovery looks for hubs; by default on no interface at all (the process entry gives it
   // the machine's interfaces).
   mdns::listener::ListenerOptions discovery = {};
+  // The cloud relay's host name (the installation configuration's).
+  std::string relay_host = std::string(commons::config::DEFAULT_RELAY_HOST);
 };
 
 // Registers, in this order: the discovered-hub repository (its discovery listener started on
-// `executor`), the session (its token-persistence
-// task started on `executor`), the settings, the logic state service (over the one instance each
-// of the room, link, block and descriptor repositories, the descriptors filled from the remote
-// and the local block library), the block editor. Nothing that fails inside ends set-up: it always
-// reports success.
+// `executor`), the session (its token-persistence task started on `executor`), the settings, the
+// events dictionary service (its task started on `executor`), the logic state service (over the
+// one instance each of the room, link, block and descriptor repositories, the descriptors filled
+// from the remote and the local block library), the block editor, the hub's cached lists and the
+// cloud relay's addresses. A service of a type that is registered already is kept. Nothing that
+// fails inside ends set-up: it always reports success.
 commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
                           SetupInputs inputs, commons::runtime::Executor executor);
 

@@ -123,6 +123,13 @@ TokenIssuer::Pair TokenIssuer::issue(const std::string& user, std::vector<std::s
   return p;
 }
 
+std::string TokenIssuer::issue_cloud(const std::string& user, std::vector<std::string> allow) {
+  std::lock_guard lock(mutex_);
+  std::string t = token(user, allow);
+  refresh_.emplace(t, std::make_pair(user, std::move(allow)));
+  return t;
+}
+
 std::string TokenIssuer::make_access_token(const std::string& user, std::vector<std::string> allow) {
   std::lock_guard lock(mutex_);
   return token(user, allow);
@@ -516,11 +523,11 @@ std::string FakeHub::problem_body(unsigned status, unsigned instance, std::strin
   return json::write_value(v);
 }
 
-std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(commons::tls::HttpsOptions options) {
+std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(commons::tls::HttpsOptions options,
+                                                                std::chrono::milliseconds connect_timeout) {
   commons::config::Installation inst;
   auto trust = dev_trust();
-  commons::tls::TlsClientOptions tls{trust.anchor, trust.identity, inst.hub_cert_name,
-                                     commons::tls::DEFAULT_CONNECT_TIMEOUT};
+  commons::tls::TlsClientOptions tls{trust.anchor, trust.identity, inst.hub_cert_name, connect_timeout};
   return commons::tls::HttpsClient::create(std::move(tls), std::move(options)).value();
 }
 

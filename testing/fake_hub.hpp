@@ -88,6 +88,9 @@ class TokenIssuer {
   const std::string& hub_id() const noexcept { return hub_id_; }
   // A new pair for the user; its access token is valid until expire_access_tokens().
   Pair issue(const std::string& user, std::vector<std::string> allow = {"admin"});
+  // A token in the form of an access token (its claims name the hub and the user) that the hub
+  // takes once as a refresh token: what a user pastes to connect through the cloud relay.
+  std::string issue_cloud(const std::string& user, std::vector<std::string> allow = {"admin"});
   // Any access token of the hub: valid or not, and the claims it would carry.
   std::string make_access_token(const std::string& user, std::vector<std::string> allow = {"admin"});
   bool access_valid(std::string_view token) const;
@@ -197,6 +200,8 @@ class FakeHub {
 
 // The studio's hub client built from the development trust material (dev_trust), as start-up
 // builds it.
-std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(commons::tls::HttpsOptions options = {});
+std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(
+    commons::tls::HttpsOptions options = {},
+    std::chrono::milliseconds connect_timeout = commons::tls::DEFAULT_CONNECT_TIMEOUT);
 
 }  // namespace halvane::testing

@@ -1,5 +1,7 @@
 #include "commons/hhub/url.hpp"
 
+#include <charconv>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -54,6 +56,31 @@ Result<std::string> endpoint(std::string_view base_url, std::initializer_list<st
 
 std::string ws_url(std::string_view ipv4_address, std::uint16_t port) {
   return fmt::format("wss://{}:{}/v1/ws", ipv4_address, port);
+}
+
+bool is_ipv4(std::string_view text) { return !text.empty() && boost::urls::parse_ipv4_address(text).has_value(); }
+
+std::optional<HubAddress> parse_hub_address(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    if (!is_ipv4(text)) return std::nullopt;
+    return HubAddress{std::string(text), 443};
+  }
+  const std::string_view ip = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  std::uint16_t number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!is_ipv4(ip) || port.empty() || ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+  return HubAddress{std::string(ip), number};
+}
+
+std::string hub_address_text(std::string_view ipv4_address, std::uint16_t port) {
+  if (port == 443) return std::string(ipv4_address);
+  return fmt::format("{}:{}", ipv4_address, port);
+}
+
+std::string base_url(std::string_view ipv4_address, std::uint16_t port) {
+  return fmt::format("https://{}:{}", ipv4_address, port);
 }
 
 }  // namespace commons::hhub

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,21 @@ Result<std::string> endpoint(std::string_view base_url, std::initializer_list<st
 
 // "wss://<address>:<port>/v1/ws": the hub's WebSocket URL for an IPv4 address in dotted form.
 std::string ws_url(std::string_view ipv4_address, std::uint16_t port);
+
+// An IPv4 address in strict dotted-decimal form: exactly four numbers from 0 to 255 separated by
+// dots, no leading zeros, nothing before or after. Host names and IPv6 addresses are refused.
+bool is_ipv4(std::string_view text);
+
+// A stored hub address: "<IPv4>" (port 443) or "<IPv4>:<port>"; none for anything else.
+struct HubAddress {
+  std::string ip;
+  std::uint16_t port = 443;
+};
+std::optional<HubAddress> parse_hub_address(std::string_view text);
+// How an address is stored: the IPv4 text alone for port 443, else "<IPv4>:<port>".
+std::string hub_address_text(std::string_view ipv4_address, std::uint16_t port);
+
+// "https://<address>:<port>": the REST base URL of a hub on the local network.
+std::string base_url(std::string_view ipv4_address, std::uint16_t port);
 
 }  // namespace commons::hhub

@@ -1,19 +1,71 @@
 #include "desktop/modules/interface.hpp"
 
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/url/parse.hpp>
 
+#include "commons/hhub/body.hpp"
+#include "commons/hhub/rest.hpp"
+#include "commons/hhub/token.hpp"
+#include "commons/hhub/url.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/logic/service/state.hpp"
+#include "commons/tls/hub_request.hpp"
+#include "desktop/modules/service.hpp"
 #include "desktop/modules/state.hpp"
 
 namespace hlvn::modules::interface {
 
+namespace asio = boost::asio;
 namespace json = commons::json;
+namespace log = commons::logger;
+namespace hhub = commons::hhub;
+using commons::hhub::problem::ProblemDetails;
+using commons::tls::TokenData;
 
 namespace {
+
+constexpr std::string_view kTarget = "hlvn::modules::interface";
+constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
+constexpr std::string_view kNoToken = "Unable to get session token";
 
 std::string url_host(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {};
   return std::string(parsed->encoded_host());
+}
+
+Error not_initialized() { return Error::other("session not initialized"); }
+
+Error no_stored_token() {
+  log::warn(kTarget, "{}", kNoToken);
+  return Error::problem(ProblemDetails::make(401));
+}
+
+struct SignedIn {
+  std::string refresh_token;
+  hhub::token::DecodedToken access;
+};
+
+// POST "v1/auth" once, without a token; 200 gives the token pair.
+asio::awaitable<commons::Result<SignedIn, Error>> sign_in(std::shared_ptr<const commons::tls::HttpsClient> client,
+                                                          const std::string& base_url, std::string username,
+                                                          std::string password) {
+  auto url = hhub::endpoint(base_url, {"v1", "auth"});
+  if (!url) co_return commons::err(Error::from_failure(url.error()));
+  auto request = commons::tls::HubRequest::create(std::move(client), commons::tls::Method::post, std::move(*url));
+  request.json(hhub::body::SignInRequest{std::move(username), std::move(password)});
+  auto reply = co_await commons::tls::send_with_token(std::move(request));
+  if (!reply) co_return commons::err(Error::from_failure(reply.error()));
+  if (reply->status != 200) co_return commons::err(hhub::rest::read_problem(std::move(reply).value()));
+  auto resp = json::from_text<Resp>(reply->body);
+  if (!resp) co_return commons::err(Error::other("Error reading response data"));
+  auto decoded = hhub::token::decode(resp->access_token);
+  if (!decoded) co_return commons::err(Error::other(decoded.error()));
+  co_return SignedIn{std::move(resp->refresh_token), std::move(decoded).value()};
 }
 
 }  // namespace
@@ -26,6 +78,166 @@ const json::RecordDesc& json_record(json::Tag<Resp>) {
                                         .field("access_token", &Resp::access_token)
                                         .secret();
   return d;
+}
+
+void HubLists::take_over(const session::ModuleId& hub) {
+  std::lock_guard lock(mutex_);
+  if (hub_ == hub) return;
+  for (const auto& list : lists_) list->clear();
+  hub_ = hub;
+}
+
+void HubLists::clear() {
+  std::lock_guard lock(mutex_);
+  for (const auto& list : lists_) list->clear();
+  hub_.reset();
+}
+
+asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle& app, std::string ws_url,
+                                                          TokenData token_data, session::Session& session,
+                                                          EventsDictService& events, LogicBlockStateService& logic,
+                                                          HubLists& lists) {
+  session.set_ws_url(ws_url);
+  const auto hub = session.get_hhub_id();
+  if (!hub) {
+    log::error(kTarget, "hhub_id in session is required.");
+    co_return commons::err(Error::other("unexpected error"));
+  }
+  logic.init_repositories(hub->str());
+  // The cached lists belong to the hub they were fetched for; the module map is handed over by
+  // the start of the live connection.
+  lists.take_over(*hub);
+  if (events.sender().try_send(events::descriptor::EventsMessage{events::descriptor::Clear{}}) !=
+      commons::runtime::TrySend::Sent) {
+    log::error(kTarget, "channel closed");
+  }
+
+  auto refresh_url = hhub::endpoint(session.get_url(), {"v1", "auth", "refresh"});
+  if (!refresh_url) co_return commons::err(Error::other(refresh_url.error()));
+  auto [result_tx, result_rx] = commons::runtime::oneshot<service::ConnectOutcome>();
+  service::LiveInputs inputs{ws_url,
+                             std::move(*refresh_url),
+                             events.sender(),
+                             [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); },
+                             session.http_client(),
+                             token_data,
+                             std::move(result_tx)};
+  auto started = service::start(state::module_repository(), std::move(inputs));
+  if (!started) co_return commons::err(Error::other(started.error()));
+
+  auto outcome = co_await result_rx.recv();
+  if (!outcome) {
+    log::error(kTarget, "channel closed");
+    co_return commons::err(Error::problem(ProblemDetails::make(500)));
+  }
+  if (!*outcome) {
+    log::error(kTarget, "{}", outcome->error().display());
+    co_return commons::err(std::move(*outcome).error());
+  }
+  log::info(kTarget, "Successfully connected to hhub");
+  session.clear_intentionally_closed();
+
+  for (const auto& list : lists.lists()) {
+    auto filled = co_await list->fill(session.http_client(), session.get_url(), token_data);
+    if (!filled) {
+      log::error(kTarget, "Failed to populate {} cache after connect: {}", list->name(), filled.error().display());
+    }
+  }
+  co_return commons::Result<void, Error>{};
+}
+
+asio::awaitable<commons::Result<void, Error>> hhub_signin(std::string& host, std::uint16_t port, std::string& username,
+                                                          std::string& password, session::Session& session,
+                                                          EventsDictService& events, LogicBlockStateService& logic,
+                                                          HubLists& lists, app_handle::AppHandle& app) {
+  if (!hhub::is_ipv4(host)) co_return commons::err(Error::other(std::string(kInvalidIpv4)));
+  const std::string base = hhub::base_url(host, port);
+  auto signed_in = co_await sign_in(session.http_client(), base, username, password);
+  if (!signed_in) co_return commons::err(std::move(signed_in).error());
+
+  session.set_user(username);
+  auto& access = signed_in->access;
+  session.update_after_sign_in(base, std::move(signed_in->refresh_token), session::ModuleId{access.sub()},
+                               access.user(), access.token(), hhub::hub_address_text(host, port));
+  auto token_data = session.token_data();
+  if (!token_data) co_return commons::err(not_initialized());
+  co_return co_await connect_hub(app, hhub::ws_url(host, port), std::move(*token_data), session, events, logic,
+                                 lists);
+}
+
+asio::awaitable<commons::Result<void, Error>> hhub_cloud_connect(std::optional<settings::HubServerInfo>& hhub,
+                                                                 std::optional<std::string>& token,
+                                                                 session::Session& session, EventsDictService& events,
+                                                                 LogicBlockStateService& logic, HubLists& lists,
+                                                                 commons::cloud::Relay& relay,
+                                                                 app_handle::AppHandle& app) {
+  log::info(kTarget, "hhub_cloud_connect");
+  if (hhub) {
+    if (!session.load_auth_info(hhub->id, hhub->user)) co_return commons::err(no_stored_token());
+  } else if (token) {
+    // A pasted token may carry the blanks and line ends of where it was copied from.
+    const std::string pasted = boost::algorithm::trim_copy(*token);
+    auto claims = hhub::token::decode_cloud(pasted);
+    if (!claims) co_return commons::err(Error::other("invalid token"));
+    session.set_refresh_token(pasted);
+    // The access token of an earlier hub or user must not go out with the new refresh token.
+    session.set_access_token(std::nullopt);
+    session.set_hhub_id(session::ModuleId{claims->sub});
+    session.set_user(claims->user);
+    if (!session.load_auth_info(claims->sub, claims->user)) co_return commons::err(no_stored_token());
+  } else {
+    co_return commons::err(Error::other("either token or hhub_id required"));
+  }
+  auto token_data = session.token_data();
+  if (!token_data) co_return commons::err(not_initialized());
+  session.set_url(relay.api_url);
+  co_return co_await connect_hub(app, relay.ws_url, std::move(*token_data), session, events, logic, lists);
+}
+
+asio::awaitable<commons::Result<void, Error>> hhub_connect(settings::HubServerInfo& hhub, session::Session& session,
+                                                           EventsDictService& events, LogicBlockStateService& logic,
+                                                           HubLists& lists, app_handle::AppHandle& app) {
+  log::info(kTarget, "hhub_connect {}", json::debug_text(hhub));
+  const auto address = hhub::parse_hub_address(hhub.address);
+  if (!address) co_return commons::err(Error::other(std::string(kInvalidIpv4)));
+  // Only the hub's own stored tokens: never another hub's that the session still holds.
+  auto token_data = session.load_stored_auth_info(hhub.id, hhub.user);
+  if (!token_data) co_return commons::err(no_stored_token());
+  session.set_url(hhub::base_url(address->ip, address->port));
+  co_return co_await connect_hub(app, hhub::ws_url(address->ip, address->port), std::move(*token_data), session,
+                                 events, logic, lists);
+}
+
+asio::awaitable<commons::Result<bool, Error>> hhub_reconnect(session::Session& session, EventsDictService& events,
+                                                             LogicBlockStateService& logic, HubLists& lists,
+                                                             app_handle::AppHandle& app) {
+  if (session.is_intentionally_closed()) co_return true;
+  log::debug(kTarget, "reconnecting to hhub... {}", session.debug_string());
+  const std::string ws_url = session.get_ws_url();
+  const auto hub = session.get_hhub_id();
+  if (!hub) {
+    log::error(kTarget, "hhub_id in session is required.");
+    co_return true;
+  }
+  const auto user = session.get_user();
+  if (!user) {
+    log::error(kTarget, "user in session is required.");
+    co_return true;
+  }
+  auto token_data = session.load_auth_info(hub->str(), *user);
+  if (!token_data) {
+    log::error(kTarget, "token in session is required.");
+    co_return true;
+  }
+  auto connected = co_await connect_hub(app, ws_url, std::move(*token_data), session, events, logic, lists);
+  if (!connected) co_return commons::err(std::move(connected).error());
+  co_return false;
+}
+
+void hhub_disconnect(session::Session& session, HubLists& lists) {
+  session.clear_access_token(true);
+  state::close_hub_connection(state::module_repository());
+  lists.clear();
 }
 
 commons::Result<std::string> current_connection_info(const session::Session& session) {

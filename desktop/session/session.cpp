@@ -111,16 +111,25 @@ std::optional<TokenData> Session::token_data() const {
                    refresh_gate_};
 }
 
-std::optional<TokenData> Session::load_auth_info(std::string_view hhub_id, std::string_view user) {
+bool Session::restore_environment(std::string_view hhub_id, std::string_view user) {
   const ModuleId id{std::string(hhub_id)};
   std::lock_guard identity(*identity_);
   auto env = Settings::get_auth_info(*storage_, id, user);
-  if (env) {
-    store(*hhub_id_, std::optional<ModuleId>(id));
-    store(*user_, std::optional<std::string>(user));
-    store(*refresh_token_, std::optional<std::string>(std::move(env->refresh_token)));
-    if (env->access_token) store(*access_token_, std::move(env->access_token));
-  }
+  if (!env) return false;
+  store(*hhub_id_, std::optional<ModuleId>(id));
+  store(*user_, std::optional<std::string>(user));
+  store(*refresh_token_, std::optional<std::string>(std::move(env->refresh_token)));
+  if (env->access_token) store(*access_token_, std::move(env->access_token));
+  return true;
+}
+
+std::optional<TokenData> Session::load_auth_info(std::string_view hhub_id, std::string_view user) {
+  (void)restore_environment(hhub_id, user);
+  return token_data();
+}
+
+std::optional<TokenData> Session::load_stored_auth_info(std::string_view hhub_id, std::string_view user) {
+  if (!restore_environment(hhub_id, user)) return std::nullopt;
   return token_data();
 }
 
@@ -156,6 +165,7 @@ void Session::set_hhub_id(std::optional<ModuleId> id) { store(*hhub_id_, std::mo
 std::optional<std::string> Session::get_user() const { return load(*user_); }
 void Session::set_user(std::optional<std::string> user) { store(*user_, std::move(user)); }
 void Session::set_refresh_token(std::optional<std::string> token) { store(*refresh_token_, std::move(token)); }
+void Session::set_access_token(std::optional<std::string> token) { store(*access_token_, std::move(token)); }
 std::string Session::get_url() const { return load(url_); }
 void Session::set_url(std::string url) { store(url_, std::move(url)); }
 std::string Session::get_ws_url() const { return load(ws_url_); }

@@ -49,6 +49,9 @@ class Session {
   // Loads the stored environment of this hub and user into the session (when there is one) and
   // answers the token data of the session as it then stands.
   std::optional<commons::tls::TokenData> load_auth_info(std::string_view hhub_id, std::string_view user);
+  // The same, but nothing (and the session unchanged) when no environment is stored for them: the
+  // session's tokens of another hub or user are never answered.
+  std::optional<commons::tls::TokenData> load_stored_auth_info(std::string_view hhub_id, std::string_view user);
   // After a sign-in: stores the environment and makes hub id, tokens and base URL current; clears
   // the closed-by-user flag. The user is set by the caller beforehand.
   void update_after_sign_in(std::string url, std::string refresh_token, ModuleId token_hhub_id,
@@ -57,6 +60,8 @@ class Session {
   // user asked for the disconnect.
   void clear_access_token(bool closed_by_user);
   bool is_intentionally_closed() const noexcept { return intentional_closed_.load(); }
+  // After any successful connection: the reconnect may try again.
+  void clear_intentionally_closed() noexcept { intentional_closed_.store(false); }
 
   std::optional<ModuleId> get_hhub_id() const;
   // The connected hub's id, or the failure text `missing` when the session holds none: the
@@ -66,6 +71,7 @@ class Session {
   std::optional<std::string> get_user() const;
   void set_user(std::optional<std::string> user);
   void set_refresh_token(std::optional<std::string> token);
+  void set_access_token(std::optional<std::string> token);
   std::string get_url() const;
   void set_url(std::string url);
   std::string get_ws_url() const;
@@ -97,6 +103,9 @@ class Session {
   std::shared_ptr<std::mutex> identity_ = std::make_shared<std::mutex>();
   // One token refresh at a time for every hub call of this session.
   std::shared_ptr<commons::tls::RefreshGate> refresh_gate_;
+
+  // Makes the stored environment of this hub and user the session's; false when none is stored.
+  bool restore_environment(std::string_view hhub_id, std::string_view user);
 };
 
 }  // namespace hlvn::session

@@ -13,6 +13,7 @@
 #include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/mdns/mdns.hpp"
+#include "desktop/modules/interface.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/settings.hpp"
 #include "desktop/setup.hpp"
@@ -176,8 +177,11 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   EXPECT_EQ(h.registry().registration_order(),
             (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
                                       typeid(Settings).name(),
+                                      typeid(hlvn::events::descriptor::EventsDictService).name(),
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
-                                      typeid(hlvn::beditor::interface::BlocksEditor).name()}));
+                                      typeid(hlvn::beditor::interface::BlocksEditor).name(),
+                                      typeid(hlvn::modules::interface::HubLists).name(),
+                                      typeid(commons::cloud::Relay).name()}));
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
   // The logic services and the block editor share the one descriptor repository: what enters
   // the block editor's is listed by the logic state service.

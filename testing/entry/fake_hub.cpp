@@ -6,7 +6,8 @@
 // It listens on 127.0.0.1 (port 0: a free one) with mutual TLS from testing/pki/ and runs until
 // SIGINT or SIGTERM. The state folder DIR carries what a test script sets and reads:
 //   port            written at start: the port listened on
-//   tokens.json     written for --issue USER: {"access_token": ..., "refresh_token": ...}
+//   tokens.json     written for --issue USER: {"access_token": ..., "refresh_token": ...,
+//                   "cloud_token": ...} (a token to paste for a cloud connect)
 //   requests.jsonl  one line per request received: method, target, headers, body, client_subject
 //   routes.json     read at start when present: [{"method", "path", "status", "body" (text) or
 //                   "json" (any value), "headers" {name: value}, "delay_ms", "open"}]
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     json::Value v = json::Value::object();
     v["access_token"] = pair.access_token;
     v["refresh_token"] = pair.refresh_token;
+    v["cloud_token"] = hub.tokens().issue_cloud(user);
     write_file(state / "tokens.json", json::write_value(v));
   }
   write_file(state / "port", std::to_string(hub.port()) + "\n");

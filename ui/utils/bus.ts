@@ -112,15 +112,15 @@ export const commandTable = {
   settings_clear_storage: built({}, returns<Restarts>()),
 
   // Hub connection and discovery.
-  hhub_signin: pending(
+  hhub_signin: built(
     { host: arg<string>(), port: arg<number>(), username: arg<string>(), password: arg<string>() },
     returns<null>(),
   ),
-  hhub_cloud_connect: pending({ hhub: optional<HubServerInfo>(), token: optional<string>() }, returns<null>()),
-  hhub_connect: pending({ hhub: arg<HubServerInfo>() }, returns<null>()),
+  hhub_cloud_connect: built({ hhub: optional<HubServerInfo>(), token: optional<string>() }, returns<null>()),
+  hhub_connect: built({ hhub: arg<HubServerInfo>() }, returns<null>()),
   // false: connected again; true: nothing to reconnect.
-  hhub_reconnect: pending({}, returns<boolean>()),
-  hhub_disconnect: pending({}, returns<null>()),
+  hhub_reconnect: built({}, returns<boolean>()),
+  hhub_disconnect: built({}, returns<null>()),
   current_connection_info: built({}, returns<string>()),
   current_hhub_id: built({}, returns<CurrentHub>()),
   get_servers: built({}, returns<MdnsDevice[]>()),
