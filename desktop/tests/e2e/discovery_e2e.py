@@ -12,15 +12,13 @@ No packet leaves the namespace. Exits 77 (skipped) where namespaces or veth pair
 import os
 import socket
 import struct
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, drive, rerun_in_network_namespace, rerun_under_xvfb, sh, start_session,  # noqa: E402
+                        wait_for)
 
-INSIDE = "HALVANE_E2E_IN_NAMESPACE"
-SKIPPED = 77
 GROUP = "224.0.0.251"
 STUDIO_END, HUB_END = "10.231.0.1", "10.231.0.2"
 QUERY = (b"\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00"
@@ -31,10 +29,6 @@ const done = arguments[arguments.length - 1];
 window.__mdns = [];
 window.__HALVANE__.listen('mdns', (e) => window.__mdns.push(e.payload)).then(() => done(true), () => done(false));
 """
-
-
-def sh(command):
-    return subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 def make_network():
@@ -138,15 +132,10 @@ def main():
         print(__doc__)
         return 2
     exe = os.path.abspath(sys.argv[1])
-    if os.environ.get(INSIDE) != "1":
-        if not sh("unshare -rn true"):
-            print("skipped: no private network namespace (`unshare -rn` is not permitted here)")
-            return SKIPPED
-        if not sh("unshare -rn ip link add t0 type veth peer name t1"):
-            print("skipped: no veth pair can be made in a private network namespace")
-            return SKIPPED
-        env = dict(os.environ, **{INSIDE: "1"})
-        return subprocess.call(["unshare", "-rn", sys.executable] + sys.argv, env=env)
+    rerun = rerun_in_network_namespace(
+        [("ip link add t0 type veth peer name t1", "no veth pair can be made in a private network namespace")])
+    if rerun is not None:
+        return rerun
     if not make_network():
         print("the veth pair could not be set up")
         return 1

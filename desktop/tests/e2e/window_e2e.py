@@ -40,6 +40,32 @@ def rerun_under_xvfb():
     return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
 
 
+SKIPPED = 77
+_IN_NAMESPACE = "HALVANE_E2E_IN_NAMESPACE"
+
+
+def sh(command):
+    """True when the shell command succeeds; its output is dropped."""
+    return subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def rerun_in_network_namespace(needs=()):
+    """Outside a private network namespace: runs this script again inside one of its own
+    (`unshare -rn`) and gives its exit code, or SKIPPED when none can be made or one of `needs`
+    ((shell command run in a fresh namespace, why it is needed)) fails there. Inside it: None."""
+    if os.environ.get(_IN_NAMESPACE) == "1":
+        return None
+    if not sh("unshare -rn true"):
+        print("skipped: no private network namespace (`unshare -rn` is not permitted here)")
+        return SKIPPED
+    for command, why in needs:
+        if not sh("unshare -rn " + command):
+            print("skipped: " + why)
+            return SKIPPED
+    env = dict(os.environ, **{_IN_NAMESPACE: "1"})
+    return subprocess.call(["unshare", "-rn", sys.executable] + sys.argv, env=env)
+
+
 def start_driver(prefix):
     """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver)."""
     home = tempfile.mkdtemp(prefix=prefix)
