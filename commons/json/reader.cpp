@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"
@@ -300,16 +301,31 @@ bool Reader::scan_escape(std::string& dst) {
   };
   std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(kBadCodePoint);
+  // A surrogate that is not part of a pair: tolerated (see tolerate_value_faults) as U+FFFD.
+  constexpr std::uint32_t kReplacement = 0xFFFD;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    if (!value_fault(kBadCodePoint)) return false;
+    append_utf8(dst, kReplacement);
+    return true;
+  }
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
       if (p_ >= end_ || (p_[0] == '\\' && end_ - p_ < 2)) return fail_byte(end_, kEofString);
-      return fail_byte(p_, "unexpected end of hex escape");
+      if (!tolerant_) return fail_byte(p_, "unexpected end of hex escape");
+      value_fault("unexpected end of hex escape");
+      append_utf8(dst, kReplacement);
+      return true;
     }
     p_ += 2;
     std::uint32_t low = 0;
     if (!hex4(low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    if (low < 0xDC00 || low > 0xDFFF) {
+      if (!value_fault("lone leading surrogate in hex escape")) return false;
+      // The second escape is read again on its own.
+      p_ -= 6;
+      append_utf8(dst, kReplacement);
+      return true;
+    }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
   base::utf8::append(dst, static_cast<char32_t>(cp));
@@ -421,7 +437,8 @@ bool Reader::scan_number(Number& out) {
       out.f = negative ? -0.0 : 0.0;
       return true;
     }
-    return fail("number out of range");
+    out.f = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return value_fault("number out of range");
   }
   if (r.ec != std::errc() || r.ptr != p) return fail_byte(start, kInvalidNumber);
   return true;
@@ -448,6 +465,19 @@ bool Reader::scan_literal(const char* word, std::size_t len) {
   }
   p_ += len;
   fresh_ = false;
+  return true;
+}
+
+bool Reader::value_fault(std::string_view message) {
+  if (!tolerant_) return fail(message);
+  if (value_fault_.empty()) value_fault_.assign(message);
+  return true;
+}
+
+bool Reader::take_value_fault(std::string& message) {
+  if (value_fault_.empty()) return false;
+  message = std::move(value_fault_);
+  value_fault_.clear();
   return true;
 }
 

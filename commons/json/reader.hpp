@@ -88,6 +88,12 @@ class Reader {
     return was;
   }
   bool masked() const noexcept { return masked_; }
+  // For command arguments: a number out of range and a lone surrogate escape no longer fail the
+  // read. The number reads as an infinity, the escape as U+FFFD, and the description of the
+  // first such fault ("number out of range", "invalid unicode code point", ...) is kept until
+  // take_value_fault() hands it out. Syntax errors fail as ever.
+  void tolerate_value_faults() noexcept { tolerant_ = true; }
+  bool take_value_fault(std::string& message);
 
   bool failed() const noexcept { return failed_; }
   const std::string& message() const noexcept { return message_; }
@@ -121,6 +127,8 @@ class Reader {
   bool scan_escape(std::string& dst);
   bool scan_number(Number& out);
   bool scan_literal(const char* word, std::size_t len);
+  // A value fault: noted when tolerated (true, the read goes on), else the failure.
+  bool value_fault(std::string_view message);
 
   const char* begin_;
   const char* p_;
@@ -131,6 +139,8 @@ class Reader {
   bool held_ = false;
   bool failed_ = false;
   bool masked_ = false;
+  bool tolerant_ = false;
+  std::string value_fault_;
   std::size_t error_at_ = 0;  // bytes taken up to and including the faulty one
   std::string message_;
   std::string scratch_;

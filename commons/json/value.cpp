@@ -11,7 +11,9 @@ using Members = std::vector<std::pair<const std::string, Value>>;
 // Above this many members a hash index finds repeated keys; below it a scan is cheaper.
 constexpr std::size_t kIndexFrom = 16;
 
-bool read_object(Reader& r, Value& out) {
+// `member(key, value)` is called for each member once its value is read.
+template <class Member>
+bool read_object(Reader& r, Value& out, Member&& member) {
   if (!r.begin_object()) return false;
   out = Value::object();
   auto& m = static_cast<Members&>(out.get_ref<Value::object_t&>());
@@ -24,6 +26,7 @@ bool read_object(Reader& r, Value& out) {
     std::string owned(key);
     Value child;
     if (!detail::read_any(r, child)) return false;
+    member(owned, child);
     std::size_t found = m.size();
     if (m.size() > kIndexFrom) {
       if (index.empty()) {
@@ -56,7 +59,7 @@ bool read_any(Reader& r, Value& out) {
   const int c = r.peek();
   switch (c) {
     case '{':
-      return read_object(r, out);
+      return read_object(r, out, [](const std::string&, Value&) {});
     case '[': {
       if (!r.begin_array()) return false;
       out = Value::array();
@@ -174,6 +177,29 @@ Result<Value> parse_value(std::string_view text) {
   Value v;
   if (!detail::read_any(r, v) || !r.finish()) return err(r.error());
   return v;
+}
+
+Result<Arguments> parse_arguments(std::string_view text) {
+  Reader r(text);
+  r.tolerate_value_faults();
+  Arguments args;
+  bool read = false;
+  if (r.peek() == '{') {
+    read = read_object(r, args.value, [&](const std::string& key, Value& v) {
+      // A fault in the key itself counts for the member too: such a key names no argument.
+      std::string fault;
+      if (r.take_value_fault(fault)) {
+        v = nullptr;
+        args.faults.insert_or_assign(key, std::move(fault));
+      } else if (auto it = args.faults.find(key); it != args.faults.end()) {
+        args.faults.erase(it);  // the last of a repeated key counts
+      }
+    });
+  } else {
+    read = detail::read_any(r, args.value);
+  }
+  if (!read || !r.finish()) return err(r.error());
+  return args;
 }
 
 Result<Value> parse_value(std::span<const std::uint8_t> bytes) {

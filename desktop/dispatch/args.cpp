@@ -7,6 +7,7 @@
 
 #include "commons/json/json.hpp"
 #include "commons/json/number.hpp"
+#include "commons/json/value.hpp"
 
 namespace hlvn::dispatch::args {
 
@@ -26,7 +27,7 @@ Result<std::uint8_t> read_one_of(const Value& v, std::initializer_list<std::int6
 }  // namespace
 
 Payload payload_from_text(std::string_view json_text) {
-  auto v = json::parse_value(json_text);
+  auto v = json::parse_arguments(json_text);
   if (!v) return Unreadable{std::move(v).error()};
   return std::move(v).value();
 }
@@ -48,7 +49,8 @@ Result<const Value*> lookup(std::string_view command, const Payload& payload, st
   if (const auto* bad = std::get_if<Unreadable>(&payload)) {
     return commons::err(invalid_args(key, command, bad->error));
   }
-  const Value& object = std::get<Value>(payload);
+  const auto& args = std::get<json::Arguments>(payload);
+  const Value& object = args.value;
   const Value* found = nullptr;
   if (object.is_object()) {
     if (auto it = object.find(key); it != object.end()) found = &*it;
@@ -56,6 +58,9 @@ Result<const Value*> lookup(std::string_view command, const Payload& payload, st
   if (found == nullptr) {
     if (optional) return static_cast<const Value*>(nullptr);
     return commons::err(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+  }
+  if (auto fault = args.faults.find(key); fault != args.faults.end()) {
+    return commons::err(invalid_args(key, command, fault->second));
   }
   if (optional && found->is_null()) return static_cast<const Value*>(nullptr);
   return found;

@@ -20,7 +20,8 @@ namespace hlvn::dispatch::args {
 using commons::Result;
 using commons::json::Value;
 
-// A call's payload: a parsed JSON value (normally an object of named arguments), raw bytes, or
+// A call's payload: parsed JSON arguments (normally an object of named arguments; members whose
+// value the reader could not take are listed with the reader's description), raw bytes, or
 // text that did not parse as JSON (with the parser's error).
 struct Bytes {
   std::vector<std::uint8_t> data;
@@ -28,7 +29,7 @@ struct Bytes {
 struct Unreadable {
   std::string error;
 };
-using Payload = std::variant<Value, Bytes, Unreadable>;
+using Payload = std::variant<commons::json::Arguments, Bytes, Unreadable>;
 
 // The payload of a call whose arguments come as JSON text.
 Payload payload_from_text(std::string_view json_text);
@@ -45,8 +46,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // "state not managed for field `K` on command `N`".
 std::string state_not_managed(std::string_view key, std::string_view command);
 
-// The value of key `key`, null for "none" (an optional kind whose key is absent or null), or the
-// whole failure text ("invalid args ..."): a bytes payload, an absent required key.
+// The value of key `key`, null for "none" (an optional kind whose key is absent or null, or a
+// payload that is no object), or the whole failure text ("invalid args ..."): a bytes payload,
+// an absent required key, a value the reader could not take.
 Result<const Value*> lookup(std::string_view command, const Payload& payload, std::string_view key,
                             bool optional);
 

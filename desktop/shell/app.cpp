@@ -184,10 +184,11 @@ void Core::on_invoke(const std::string& cmd, const std::string& args_json, bool 
     reply.fail(not_found(cmd));
     return;
   }
-  // The bridge let only an object through; anything else runs the command without arguments.
+  // Arguments that are no object, or members the reader could not take (read as null), leave
+  // the command without those arguments.
   static const commons::json::Value no_args;
-  const auto args = commons::json::parse_value(args_json);
-  run_plugin(*this, cmd, args ? *args : no_args, reply);
+  const auto args = commons::json::parse_arguments(args_json);
+  run_plugin(*this, cmd, args ? args->value : no_args, reply);
 }
 
 // ---- window and web view -----------------------------------------------------------------

@@ -134,14 +134,12 @@ commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
     return m;
   }
   m.cmd = cmd->get<std::string>();
+  // Any JSON value goes on to the dispatch, which reads the named arguments of the command (or
+  // none); only a text that is no JSON at all is refused here.
   const auto& args_text = args->get_ref<const std::string&>();
-  const auto a = commons::json::parse_value(args_text);
-  if (!a && too_deep(a.error())) {
-    m.error = kTooDeep;
-    return m;
-  }
-  if (!a || !a->is_object()) {
-    m.error = "command arguments must be an object";
+  const auto a = commons::json::parse_arguments(args_text);
+  if (!a) {
+    m.error = too_deep(a.error()) ? std::string(kTooDeep) : "invalid command message";
     return m;
   }
   m.args_json = args_text;

@@ -28,7 +28,8 @@ extern const char* const kDeliverReply;
 extern const char* const kDeliverEvent;
 
 // One call of the page: the page instance that made it (so that a reply never reaches a page
-// loaded later), its number, the command name and the arguments as a JSON object text.
+// loaded later), its number, the command name and the arguments as JSON text (normally an
+// object; any JSON value passes).
 struct InvokeMessage {
   std::string page;
   double id = 0;
@@ -38,8 +39,9 @@ struct InvokeMessage {
 };
 
 // Reads a message of the bridge script: an error when it names no page and call number (there is
-// no one to answer), a message with `error` set when only its command or arguments are bad.
-// Either text nests at most 128 arrays or objects ("recursion limit exceeded").
+// no one to answer), a message with `error` set to "invalid command message" when its command
+// is not a text or its arguments are not a JSON text. Either text nests at most 128 arrays or
+// objects ("recursion limit exceeded").
 commons::Result<InvokeMessage> parse_invoke(std::string_view text);
 
 // JSON text of one string value.

@@ -34,7 +34,8 @@ class Reply {
 
 // The command dispatch: called on the main thread for every call of the page whose name is not
 // a plugin command. It must return promptly; long work goes elsewhere and answers through the
-// reply later. `args_json` is always a JSON object text.
+// reply later. `args_json` is always JSON text, normally an object (read with
+// commons::json::parse_arguments).
 using CommandHandler = std::function<void(std::string name, std::string args_json, Reply reply)>;
 
 // The running application, as the core sees it. Cheap to copy; every member is safe from any

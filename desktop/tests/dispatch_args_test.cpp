@@ -212,6 +212,54 @@ TEST(DispatchArguments, MissingKeysBytesPayloadsAndUnreadablePayloadsFailTheFirs
   EXPECT_EQ(h.invoke_bytes("no_args"), Answer::ok(R"("ran")"));
 }
 
+// A payload that is no object holds no named argument; a command without arguments never looks
+// at it.
+TEST(DispatchArguments, PayloadsThatAreNoObjectHoldNoArguments) {
+  Harness h(kinds_table());
+  const std::string missing = invalid("take_u8", "command take_u8 missing required key v");
+  for (const char* payload : {"[]", "[1]", "5", "\"v\"", "null", "true", "1e400", "[\"\\ud800\"]"}) {
+    EXPECT_EQ(h.invoke("take_u8", payload), Answer::error(missing)) << payload;
+    EXPECT_EQ(h.invoke("take_opt_text", payload), Answer::ok("null")) << payload;
+    EXPECT_EQ(h.invoke("no_args", payload), Answer::ok(R"("ran")")) << payload;
+  }
+}
+
+// A value the reader cannot take (a number beyond a double, a surrogate escape without its
+// pair) fails the argument it stands under with the reader's own description; under a key the
+// command does not declare it changes nothing.
+TEST(DispatchArguments, UnreadableValuesFailOnlyTheArgumentTheyStandUnder) {
+  Harness h(kinds_table());
+  h.registry().manage(std::make_shared<Counter>());
+  const std::vector<Case> cases = {
+      {"take_u8", R"({"v":1e400})", Answer::error(invalid("take_u8", "number out of range"))},
+      {"take_u8", R"({"v":-1e400})", Answer::error(invalid("take_u8", "number out of range"))},
+      {"take_text", R"({"v":"a\ud800"})", Answer::error(invalid("take_text", "unexpected end of hex escape"))},
+      {"take_text", R"({"v":"\ud800\u0041"})",
+       Answer::error(invalid("take_text", "lone leading surrogate in hex escape"))},
+      {"take_text", R"({"v":"\udc00"})", Answer::error(invalid("take_text", "invalid unicode code point"))},
+      // Optional kinds too: the value is there, it just cannot be read.
+      {"take_opt_text", R"({"v":"\udfff"})", Answer::error(invalid("take_opt_text", "invalid unicode code point"))},
+      {"take_opt_record", R"({"v":{"address":"a","alias":"\ud83d","user":"c","id":"d"}})",
+       Answer::error(invalid("take_opt_record", "unexpected end of hex escape"))},
+      {"take_records", R"({"v":[["a","b","c","d"],[1e999]]})", Answer::error(invalid("take_records", "number out of range"))},
+      // Undeclared keys are ignored whatever they hold, also keys that cannot be read.
+      {"take_two", R"({"first":"a","x":1e400,"second":1,"y":{"z":["\ud800"]},"\udc00":2})", Answer::ok(R"("a1")")},
+      {"take_opt_text", R"({"w":1e400})", Answer::ok("null")},
+      // The first failing argument in declared order is the one reported.
+      {"take_two", R"({"second":1e400,"first":"\ud800"})",
+       Answer::error(invalid("take_two", "unexpected end of hex escape", "first"))},
+      // A repeated key counts by its last value.
+      {"take_u8", R"({"v":1e400,"v":7})", Answer::ok("7")},
+      {"take_u8", R"({"v":7,"v":1e400})", Answer::error(invalid("take_u8", "number out of range"))},
+      // A well-formed pair is one character, and a tiny number reads as zero.
+      {"take_text", R"({"v":"\ud83d\ude00"})", Answer::ok("\"\xF0\x9F\x98\x80\"")},
+      {"take_u8", R"({"v":1e-400})", Answer::error(invalid("take_u8", "invalid type: floating point `0.0`, expected u8"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.invoke(c.command, c.args), c.expected) << c.command << " " << c.args;
+  }
+}
+
 TEST(DispatchArguments, ServicesAreFoundByTypeBeforeLaterArguments) {
   Harness h(kinds_table());
   // Not registered: the failure names the key and the command, and nothing later is read.

@@ -25,14 +25,27 @@ TEST(BridgeMessages, MalformedCallsAreAnsweredWithAnError) {
       {R"({"page":"p","id":1,"args":"{}"})", "invalid command message"},
       {R"({"page":"p","id":1,"cmd":5,"args":"{}"})", "invalid command message"},
       {R"({"page":"p","id":1,"cmd":"x","args":{}})", "invalid command message"},
-      {R"({"page":"p","id":1,"cmd":"x","args":"[1]"})", "command arguments must be an object"},
-      {R"({"page":"p","id":1,"cmd":"x","args":"{\"a\":"})", "command arguments must be an object"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"{\"a\":"})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"not json"})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":"x","args":"{} {}"})", "invalid command message"},
+      {R"({"page":"p","id":1,"cmd":"x","args":""})", "invalid command message"},
       {R"({"page":"p","id":1,"cmd":"x","args":"{\"a\":)" + deep + R"(}"})", "recursion limit exceeded"},
   };
   for (const auto& [text, error] : cases) {
     auto m = parse_invoke(text);
     ASSERT_TRUE(m.ok()) << text;
     EXPECT_EQ(m->error, error) << text;
+  }
+}
+
+// What the arguments hold is the dispatch's to judge: any JSON text goes on unchanged.
+TEST(BridgeMessages, ArgumentsThatAreJsonGoOnWhateverTheyHold) {
+  for (const std::string args : {"[1]", "5", "null", "\"x\"", R"({"v":1e400})", R"({"v":"\ud800"})",
+                                 R"({"v":"\udc00","w":99999999999999999999})"}) {
+    auto m = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":)" + json_string(args) + "}");
+    ASSERT_TRUE(m.ok()) << args;
+    EXPECT_TRUE(m->error.empty()) << args << ": " << m->error;
+    EXPECT_EQ(m->args_json, args);
   }
 }
 
