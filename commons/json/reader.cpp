@@ -305,7 +305,7 @@ bool Reader::scan_escape(std::string& dst) {
   constexpr std::uint32_t kReplacement = 0xFFFD;
   if (cp >= 0xDC00 && cp <= 0xDFFF) {
     if (!value_fault(kBadCodePoint)) return false;
-    append_utf8(dst, kReplacement);
+    base::utf8::append(dst, static_cast<char32_t>(kReplacement));
     return true;
   }
   if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -313,7 +313,7 @@ bool Reader::scan_escape(std::string& dst) {
       if (p_ >= end_ || (p_[0] == '\\' && end_ - p_ < 2)) return fail_byte(end_, kEofString);
       if (!tolerant_) return fail_byte(p_, "unexpected end of hex escape");
       value_fault("unexpected end of hex escape");
-      append_utf8(dst, kReplacement);
+      base::utf8::append(dst, static_cast<char32_t>(kReplacement));
       return true;
     }
     p_ += 2;
@@ -323,7 +323,7 @@ bool Reader::scan_escape(std::string& dst) {
       if (!value_fault("lone leading surrogate in hex escape")) return false;
       // The second escape is read again on its own.
       p_ -= 6;
-      append_utf8(dst, kReplacement);
+      base::utf8::append(dst, static_cast<char32_t>(kReplacement));
       return true;
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
