@@ -70,15 +70,17 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   if (setup.input_register) run.state->insert_entry(StateKey::input_register(), Number::Int(*setup.input_register));
 
   if (setup.entry == Setup::Entry::NextActivation) {
-    auto returned = vm.call(run.program, kNextActivation);
+    auto returned = run.kept ? vm.call(*run.kept, kNextActivation) : vm.call(run.program, kNextActivation);
     if (!returned) return err(status_text(returned.error()));
     auto number = returned->as_number();
     if (!number) return err(std::move(number).error());
     out.next_activation = number.value();
   } else if (run.call && run.call->args) {
-    auto returned = vm.call_hash(run.program, run.call->fn_hash, std::move(*run.call->args));
+    auto returned = run.kept ? vm.call_hash(*run.kept, run.call->fn_hash, std::move(*run.call->args))
+                             : vm.call_hash(run.program, run.call->fn_hash, std::move(*run.call->args));
     if (!returned) return err(status_text(returned.error()));
-  } else if (const auto status = vm.run(run.program); status != halang::core::status::kOk) {
+  } else if (const auto status = run.kept ? vm.run(*run.kept) : vm.run(run.program);
+             status != halang::core::status::kOk) {
     return err(status_text(status));
   }
   return out;

@@ -33,6 +33,7 @@
 #include "commons/logic/state.hpp"
 #include "commons/result.hpp"
 #include "halang/value.hpp"
+#include "halang/vm.hpp"
 
 namespace commons::hlvm {
 
@@ -69,6 +70,7 @@ struct RunServices {
 // What one run is given. Channel ids are 1-based positions in `inputs` and `outputs`.
 struct BlockRun {
   std::span<const std::uint8_t> program;  // the block's compiled image, loaded by the run's machine
+  const halang::vm::Program* kept = nullptr;  // the same image loaded and kept: run without a reload
   const BlockId* block_id = nullptr;
   const BlockConfig* config = nullptr;  // none: the script sees an empty configuration
   std::shared_ptr<LogicBlockState> state;

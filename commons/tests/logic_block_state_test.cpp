@@ -108,7 +108,7 @@ TEST(BlockState, ChangedDescriptorAddsItsNewEntriesOnly) {
 TEST(BlockState, TableKeepsOneStatePerBlockAndFollowsDescriptorChanges) {
   using logic::repo::descriptors::BlockDescriptorEntry;
   logic::service::execution::BlockStates table;
-  auto first = std::make_shared<const BlockDescriptorEntry>(BlockDescriptorEntry{thermostat(), "", {}});
+  auto first = std::make_shared<const BlockDescriptorEntry>(BlockDescriptorEntry{thermostat(), "", {}, nullptr});
   const logic::block::BlockId a{"a"}, b{"b"};
 
   auto s = table.ensure(a, first);
@@ -120,7 +120,7 @@ TEST(BlockState, TableKeepsOneStatePerBlockAndFollowsDescriptorChanges) {
 
   auto changed = thermostat();
   changed.state.push_back(var("extra", VarType::Boolean, "true"));
-  auto second = std::make_shared<const BlockDescriptorEntry>(BlockDescriptorEntry{changed, "", {}});
+  auto second = std::make_shared<const BlockDescriptorEntry>(BlockDescriptorEntry{changed, "", {}, nullptr});
   EXPECT_EQ(table.ensure(a, second), s);
   EXPECT_TRUE(same(s->get(StateKey::state("extra")), B(true)));
   EXPECT_TRUE(same(s->get(StateKey::state("count")), I(5)));

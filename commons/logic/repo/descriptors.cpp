@@ -25,7 +25,8 @@ Result<BlockDescriptorEntry> compile_entry(LogicBlockDescriptor descriptor, std:
   auto image = compiler.compile(code);
   if (!image) return commons::err(std::move(image).error());
   auto& bytes = image.value();
-  BlockDescriptorEntry entry{std::move(descriptor), std::move(code), {bytes.begin(), bytes.end()}};
+  BlockDescriptorEntry entry{std::move(descriptor), std::move(code), {bytes.begin(), bytes.end()}, nullptr};
+  if (auto kept = halang::vm::load_program(entry.program)) entry.kept = std::move(kept).value();
   return entry;
 }
 

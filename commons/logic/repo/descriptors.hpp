@@ -17,6 +17,7 @@
 #include "commons/descriptors/block.hpp"
 #include "commons/result.hpp"
 #include "commons/rwlock.hpp"
+#include "halang/vm.hpp"
 
 namespace commons::logic::repo::descriptors {
 
@@ -27,6 +28,9 @@ struct BlockDescriptorEntry {
   LogicBlockDescriptor descriptor;
   std::string code;
   std::vector<std::uint8_t> program;
+  // The program loaded once (checked and translated) and kept for every run; none when the image
+  // does not load, and runs then load the bytes themselves.
+  std::shared_ptr<const halang::vm::Program> kept;
 
   friend bool operator==(const BlockDescriptorEntry&, const BlockDescriptorEntry&) = default;
 };

@@ -30,6 +30,7 @@ hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, co
                         hlvm::BlockConfig& config, SharedBlockState state, const hlvm::RunServices& services) {
   hlvm::BlockRun run;
   run.program = entry.program;
+  run.kept = entry.kept.get();
   run.block_id = &block.id;
   // A block gets its configuration only when its descriptor declares config variables.
   if (!entry.descriptor.config.empty()) {
