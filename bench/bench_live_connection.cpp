@@ -16,8 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
 #include "commons/modules/module.hpp"
 #include "commons/runtime/runtime.hpp"
+#include "commons/tls/connector.hpp"
 #include "desktop/events/descriptor.hpp"
 #include "desktop/modules/service.hpp"
 #include "desktop/modules/state.hpp"
@@ -170,6 +180,55 @@ BENCHMARK(BM_UpdatesThroughTheLoop_OverTheWebSocket)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The floor over the WebSocket: the same session read by a bare Beast WebSocket client over the
+// same TLS connector, nothing done with the frames.
+void BM_BareWebSocketRead(benchmark::State& state) {
+  constexpr std::size_t kSession = 4000;
+  const int registers = static_cast<int>(state.range(0));
+  const auto frames = updates(registers);
+  std::vector<WsStep> steps{WsStep::text(announcement(registers))};
+  for (std::size_t i = 0; i < kSession; ++i) steps.push_back(WsStep::text(frames[i % kFrames]));
+  steps.push_back(WsStep::close());
+  FakeHub hub;
+  hub.ws_script({WsSession{0, std::move(steps)}});
+  auto client = halvane::testing::dev_hub_client();
+  std::size_t read_total = 0;
+  for (auto _ : state) {
+    const auto pair = hub.tokens().issue("bench");
+    boost::asio::io_context io;
+    std::size_t read = 0;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          auto tls = co_await client->connector().connect("127.0.0.1", hub.port());
+          if (!tls) co_return;
+          boost::beast::websocket::stream<commons::tls::Stream> ws(std::move(*tls.value()));
+          ws.set_option(boost::beast::websocket::stream_base::decorator(
+              [auth = "Bearer " + pair.access_token](boost::beast::websocket::request_type& req) {
+                req.set(boost::beast::http::field::authorization, auth);
+              }));
+          co_await ws.async_handshake("127.0.0.1", "/v1/ws", boost::asio::use_awaitable);
+          boost::beast::flat_buffer buffer;
+          for (;;) {
+            auto [ec, n] = co_await ws.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (ec) break;
+            benchmark::DoNotOptimize(n);
+            buffer.consume(buffer.size());
+            ++read;
+          }
+        },
+        boost::asio::detached);
+    io.run();
+    if (read != kSession + 1) {
+      state.SkipWithError("frames missing");
+      break;
+    }
+    read_total += kSession;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(read_total));
+}
+BENCHMARK(BM_BareWebSocketRead)->Arg(10)->Arg(130)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The process's CPU time while the hub connection is down: the connection dropped and reported
 // "disconnected"; the studio waits for the window to ask for a reconnect.

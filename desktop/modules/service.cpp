@@ -45,17 +45,14 @@ namespace {
 
 constexpr std::string_view kTarget = "hlvn::modules::service";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kFrameQueue = 256;
 
 bool is_field_value(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// One item of what the socket delivered, in arrival order.
-struct Frame {
-  enum class Kind : std::uint8_t { Text, Other, End };
-  Kind kind = Kind::Text;
-  std::string data;  // the text, the other frame's debug form, or why the stream ended
+// The end of the stream, as the reader tells the loop: why it ended.
+struct StreamEnd {
+  std::string reason;
 };
 
 std::string control_debug(websocket::frame_type kind, beast::string_view payload) {
@@ -160,7 +157,7 @@ void FrameHandler::change(Change&& apply) {
   if (const model::Module* stored = apply(*map)) emit_("device", model::module_json(*stored));
 }
 
-bool FrameHandler::text(const std::string& text) {
+bool FrameHandler::text(std::string_view text) {
   auto message = model::read_ws_message(text);
   if (!message) {
     log::error(kTarget, "{}", message.error());
@@ -203,43 +200,47 @@ bool FrameHandler::text(const std::string& text) {
 
 namespace {
 
-// Reads frames until the stream ends; control frames are reported from the read itself.
-asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, Sender<Frame> tx) {
-  conn->ws.control_callback([tx, last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
+// What the reader and the loop of one connection share; both run on the connection's strand.
+struct Loop {
+  FrameHandler handler;
+  Clock::time_point last_message;
+  bool ended = false;  // the loop is over: the reader handles nothing more
+};
+
+// Reads frames until the stream ends and handles each as it arrives, in arrival order; control
+// frames are seen from within the read. Only the end of the stream goes to the loop.
+asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop, Sender<StreamEnd> ends) {
+  conn->ws.control_callback([last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
     last->store(Clock::now().time_since_epoch().count());
-    (void)tx.try_send(Frame{Frame::Kind::Other, control_debug(kind, payload)});
+    log::debug(kTarget, "other msg {}", control_debug(kind, payload));
   });
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await conn->ws.async_read(buffer, tuple_awaitable);
     (void)n;
+    if (loop->ended) co_return;
     if (ec) {
-      Frame end{Frame::Kind::End, ec.message()};
-      co_await tx.send(std::move(end));
+      (void)ends.try_send(StreamEnd{ec.message()});
       co_return;
     }
-    Frame frame;
     if (conn->ws.got_text()) {
-      frame = Frame{Frame::Kind::Text, beast::buffers_to_string(buffer.data())};
+      const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (loop->handler.text(text)) loop->last_message = Clock::now();
     } else {
-      frame = Frame{Frame::Kind::Other, fmt::format("Binary({} bytes)", buffer.size())};
+      log::debug(kTarget, "other msg Binary({} bytes)", buffer.size());
+      loop->last_message = Clock::now();
     }
     buffer.consume(buffer.size());
-    if (!co_await tx.send(std::move(frame))) co_return;
   }
 }
 
-struct Loop {
-  FrameHandler handler;
-  Clock::time_point last_message;
-};
-
 enum class Ended : std::uint8_t { Stopped, Broken };
 
-asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& loop, Receiver<state::DisconnectCommand>& stop,
-                                    Clock::time_point first_check, std::chrono::milliseconds limit) {
-  auto [frames_tx, frames] = commons::runtime::channel<Frame>(kFrameQueue);
-  asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, std::move(frames_tx)), asio::detached);
+asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
+                                    Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
+                                    std::chrono::milliseconds limit) {
+  auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
+  asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, loop, std::move(ends_tx)), asio::detached);
 
   enum Source : std::uint8_t { Tick, Stop, Stream };
   std::array<Source, 3> order{Tick, Stop, Stream};
@@ -249,7 +250,7 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& lo
   for (;;) {
     std::optional<Source> ready;
     std::optional<std::optional<state::DisconnectCommand>> stop_item;
-    std::optional<Frame> frame;
+    std::optional<StreamEnd> end;
     // The sources that are ready are tried in a new random order on every pass.
     std::shuffle(order.begin(), order.end(), rng);
     for (Source s : order) {
@@ -260,21 +261,21 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& lo
         else if (stop.is_closed()) stop_item.emplace(std::nullopt);
         if (stop_item) ready = Stop;
       } else if (s == Stream) {
-        if ((frame = frames.try_recv())) ready = Stream;
+        if ((end = ends.try_recv())) ready = Stream;
       }
       if (ready) break;
     }
     if (!ready) {
       auto wait = next_check - Clock::now();
       auto timer = commons::runtime::sleep(std::max(wait, Clock::duration::zero()));
-      auto r = co_await commons::runtime::select(stop, frames, std::move(timer));
+      auto r = co_await commons::runtime::select(stop, ends, std::move(timer));
       if (r.index() == 0) {
         ready = Stop;
         stop_item.emplace(std::move(std::get<0>(r)));
       } else if (r.index() == 1) {
         ready = Stream;
-        frame = std::move(std::get<1>(r));
-        if (!frame) frame = Frame{Frame::Kind::End, "stream ended"};
+        end = std::move(std::get<1>(r));
+        if (!end) end = StreamEnd{"stream ended"};
       } else {
         ready = Tick;
       }
@@ -284,7 +285,7 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& lo
       case Tick: {
         next_check += limit;
         const auto control = Clock::time_point(Clock::duration(conn->last_control->load()));
-        if (Clock::now() - std::max(loop.last_message, control) > limit) co_return Ended::Broken;
+        if (Clock::now() - std::max(loop->last_message, control) > limit) co_return Ended::Broken;
         break;
       }
       case Stop:
@@ -295,20 +296,9 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, Loop& lo
         }
         co_return Ended::Stopped;
       case Stream:
-        switch (frame->kind) {
-          case Frame::Kind::Text:
-            if (loop.handler.text(frame->data)) loop.last_message = Clock::now();
-            break;
-          case Frame::Kind::Other:
-            log::debug(kTarget, "other msg {}", frame->data);
-            loop.last_message = Clock::now();
-            break;
-          case Frame::Kind::End:
-            log::error(kTarget, "some error");
-            log::debug(kTarget, "stream ended: {}", frame->data);
-            co_return Ended::Broken;
-        }
-        break;
+        log::error(kTarget, "some error");
+        log::debug(kTarget, "stream ended: {}", end->reason);
+        co_return Ended::Broken;
     }
   }
 }
@@ -328,8 +318,9 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   if (!in.result.send(ConnectOutcome{})) log::error(kTarget, "failed to send ws connect success info to the caller");
   log::debug(kTarget, "WS connected");
 
-  Loop loop{FrameHandler(repository, connection, std::move(in.events), in.emit), Clock::now()};
+  auto loop = std::make_shared<Loop>(FrameHandler(repository, connection, std::move(in.events), in.emit), Clock::now());
   const Ended ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
+  loop->ended = true;
   conn.value()->close_now();
   if (ended == Ended::Broken) {
     log::error(kTarget, "connection broken");

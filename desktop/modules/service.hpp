@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -76,7 +77,7 @@ class FrameHandler {
                events::descriptor::EventsSender events, Emit emit)
       : repository_(repository), connection_(connection), events_(std::move(events)), emit_(std::move(emit)) {}
 
-  bool text(const std::string& frame);
+  bool text(std::string_view frame);
 
  private:
   template <class Change>
