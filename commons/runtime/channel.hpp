@@ -298,6 +298,7 @@ struct BlockingSendWaiter final : SendWaiter<T> {
 
 template <class T>
 struct RecvCancel {
+  RecvCancel(std::weak_ptr<ChannelState<T>> s, std::uint64_t t) : state(std::move(s)), token(t) {}
   std::weak_ptr<ChannelState<T>> state;
   std::uint64_t token;
   void operator()(asio::cancellation_type) const {
@@ -307,6 +308,7 @@ struct RecvCancel {
 
 template <class T>
 struct SendCancel {
+  SendCancel(std::weak_ptr<ChannelState<T>> s, std::uint64_t t) : state(std::move(s)), token(t) {}
   std::weak_ptr<ChannelState<T>> state;
   std::uint64_t token;
   void operator()(asio::cancellation_type) const {

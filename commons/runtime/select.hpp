@@ -139,6 +139,16 @@ void start_source(const std::shared_ptr<Core>& core, Receiver<T>& rx) {
   }
 }
 
+// An awaitable of no value wins with an empty alternative.
+template <std::size_t I, class Core, class... V>
+void set_awaited(Core& core, V&&... v) {
+  if constexpr (sizeof...(V) == 0) {
+    core.result.emplace(std::in_place_index<I>, std::monostate{});
+  } else {
+    core.result.emplace(std::in_place_index<I>, std::forward<V>(v)...);
+  }
+}
+
 template <std::size_t I, class Core, class U>
 void start_source(const std::shared_ptr<Core>& core, asio::awaitable<U>& aw) {
   core->cancels[I] = [c = core.get()] { c->signals[I].emit(asio::cancellation_type::all); };
@@ -146,10 +156,8 @@ void start_source(const std::shared_ptr<Core>& core, asio::awaitable<U>& aw) {
     if (core->try_win(static_cast<int>(I))) {
       if (e) {
         core->error = e;
-      } else if constexpr (sizeof...(v) == 0) {
-        core->result.emplace(std::in_place_index<I>, std::monostate{});
       } else {
-        core->result.emplace(std::in_place_index<I>, std::move(v)...);
+        set_awaited<I>(*core, std::move(v)...);
       }
       core->cancel_others(static_cast<int>(I));
     }

@@ -96,7 +96,10 @@ TEST_F(RuntimeFixture, SeveralWaitingReceivesOfOneReceiverAreServedInOrder) {
 }
 
 TEST_F(RuntimeFixture, UnboundedChannelNeverBlocksItsSender) {
-  auto [tx, rx] = unbounded_channel<int>();
+  // Named references, not a structured binding: the coroutine below captures them.
+  auto channel = unbounded_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(tx.try_send(i), TrySend::Sent);
   EXPECT_TRUE(tx.blocking_send(100000));  // from a thread outside the runtime: returns at once
   rt->block_on([&]() -> asio::awaitable<void> {

@@ -45,8 +45,17 @@ struct Startup : ::testing::Test {
                                 extra_keys + "}");
   }
 
+  // The probe starts from an empty environment but for these, and the sanitizer settings of
+  // the test itself when it runs under them.
+  static std::string sanitizer_settings() {
+    std::string out;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) out += std::string(" ") + name + "=" + shell_quote(v);
+    return out;
+  }
+
   Outcome start() {
-    const std::string cmd = "env -i HOME=" + shell_quote((tmp / "home").string()) +
+    const std::string cmd = "env -i" + sanitizer_settings() + " HOME=" + shell_quote((tmp / "home").string()) +
                             " XDG_DATA_HOME=" + shell_quote((tmp / "xdg").string()) +
                             " HALVANE_STUDIO_CONFIG=" + shell_quote(config_file.string()) + " " +
                             shell_quote(std::string(HALVANE_BINARY_DIR) + "/bin/startup_probe") + " >" +
