@@ -1,5 +1,6 @@
 #pragma once
-// Every number-to-text and text-to-number form of the JSON layer, in one place.
+// Every number-to-text and text-to-number form of the JSON layer, in one place. The digits of a
+// double come from the base layer's formatter (base/number.hpp), which the language shares.
 //
 //  * JSON form (records written as JSON, and the found value in reading errors): the shortest
 //    digits that read back as the same double; plain positional notation while the decimal

@@ -1,23 +1,15 @@
 #include "halang/stdimpl/print.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
+#include "base/number.hpp"
 #include "halang/core/limits.hpp"
 #include "halang/value.hpp"
 
 namespace halang::stdimpl::print {
 
-std::string format_double(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  // Wide enough for the longest fixed form: 309 integer digits, or 0. and 1074 fraction digits
-  // for the smallest subnormal.
-  char buf[1100];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
+std::string format_double(double d) { return base::number::plain(d); }
 
 std::optional<std::string> format_line(std::uint8_t argc, const core::Value* args) {
   if (argc == 0 || args == nullptr) return std::nullopt;

@@ -11,7 +11,7 @@
 namespace halang::stdimpl::print {
 
 // The shortest decimal digits that read back as the same double, without an exponent: 1 for
-// 1.0, 0.0000001 for 1e-7, -0, NaN, inf, -inf.
+// 1.0, 0.0000001 for 1e-7, 100000000000000000000000 for 1e23, -0, NaN, inf, -inf.
 std::string format_double(double d);
 // The line std::print writes (line feed included), or none when it prints nothing: no values, or
 // an array, map or other object among them.

@@ -39,6 +39,8 @@ TEST(StdPrint, WritesOneLineOfValueTexts) {
       {{Value::from_double(3.0)}, "3 \n"},
       {{Value::from_double(1e21), Value::from_double(0.1), Value::from_double(1e-7)},
        "1000000000000000000000 0.1 0.0000001 \n"},
+      {{Value::from_double(1e23), Value::from_double(9007199254740994.0), Value::from_double(18446744073709551616.0)},
+       "100000000000000000000000 9007199254740994 18446744073709552000 \n"},
       {{Value::from_double(-0.0), Value::from_double(std::nan("")),
         Value::from_double(std::numeric_limits<double>::infinity()),
         Value::from_double(-std::numeric_limits<double>::infinity())},
