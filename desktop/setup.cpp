@@ -4,10 +4,12 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/service/execution.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/events/descriptor.hpp"
+#include "desktop/logic/block_events_emitter.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/modules/interface.hpp"
 #include "desktop/session/session.hpp"
@@ -57,18 +59,37 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   logic::repo::descriptors::load_libraries(*descriptors, blocks_dir);
 
   // 10. The logic state service.
-  registry.manage(std::make_shared<logic::service::state::LogicBlockStateService>(inputs.config, inputs.storage, rooms,
-                                                                                  links, blocks, descriptors));
+  auto state_service = std::make_shared<logic::service::state::LogicBlockStateService>(inputs.config, inputs.storage,
+                                                                                     rooms, links, blocks, descriptors);
+  registry.manage(state_service);
 
   // 11. The deployment service comes here.
 
   // 12. The block editor.
   registry.manage(std::make_shared<beditor::interface::BlocksEditor>(descriptors));
 
-  // 13-18. The block event listener, the callback and scheduled-block channels, the schedule,
-  // operation-mode and time-zone caches and the execution service with its tasks, and (19)
-  // their registration come here. Until the three caches exist, the connect routine has no list
-  // to fill.
+  // 13. The block event listener, whose two emitters hold their own copies of the application
+  // handle.
+  auto listener = hlvn::logic::block_events_emitter::BlockEventsEmitter::for_app(app);
+
+  // 14-15. The callback and scheduled-block channels and the schedule, operation-mode and
+  // time-zone caches come here; until then block runs have none of them, and the host functions
+  // that need one fail in the script.
+
+  // 16. The execution service, over the same repositories as the state service.
+  using logic::service::execution::LogicBlockExecutionService;
+  auto execution = std::make_shared<commons::RwLock<LogicBlockExecutionService>>(
+      state_service, std::move(listener), nullptr, nullptr, nullptr, nullptr);
+
+  // 17-18. Linking it into the operation-mode service and starting its callback and
+  // scheduled-block tasks come here.
+
+  // 19. The execution service is registered (then the schedule, operation-mode and time-zone
+  // services, when they come).
+  registry.manage(execution);
+
+  // The hub's cached lists, which the connect routine fills (until the schedule, operation-mode
+  // and time-zone caches exist, it has no list to fill).
   registry.manage(std::make_shared<modules::interface::HubLists>());
 
   // The cloud relay's addresses, for the cloud connect.

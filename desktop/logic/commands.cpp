@@ -2,6 +2,7 @@
 
 #include "commons/logic/editor.hpp"
 #include "commons/logic/service/state.hpp"
+#include "desktop/logic/interface/execution.hpp"
 #include "desktop/logic/interface/state.hpp"
 #include "desktop/session/session.hpp"
 
@@ -9,6 +10,7 @@ namespace hlvn::logic::commands {
 
 std::vector<dispatch::Command> rows() {
   using namespace interface::state;
+  using interface::execution::ExecutionService;
   using dispatch::arg;
   using dispatch::service;
   using dispatch::sync;
@@ -23,6 +25,10 @@ std::vector<dispatch::Command> rows() {
            service<LogicBlockStateService>("service")),
       sync("logic_clear_configuration", &logic_clear_configuration, service<Session>("session"),
            service<LogicBlockStateService>("service")),
+      sync("logic_execute", &interface::execution::logic_execute, service<ExecutionService>("service"),
+           arg<std::string>("blockId"), dispatch::optional_integer_text("value")),
+      sync("logic_get_script_code", &interface::execution::logic_get_script_code, service<ExecutionService>("service"),
+           arg<commons::descriptors::block::LogicBlockDescriptorId>("id")),
   };
 }
 

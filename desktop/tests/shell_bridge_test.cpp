@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <glib.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "desktop/shell/app.hpp"
@@ -8,6 +11,22 @@
 
 namespace hlvn::shell {
 namespace {
+
+TEST(ShellEvents, EmittingNeverWaitsForABusyMainLoop) {
+  // The main context is held and not run here, as by a window thread that is busy: events from
+  // another thread are posted all the same, and delivered once the loop runs again.
+  GMainContext* main = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(main));
+  AppHandle app;
+  auto emitting = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 1000; ++i) app.emit("logic_state", "{}");
+  });
+  EXPECT_EQ(emitting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  int delivered = 0;
+  while (g_main_context_iteration(main, FALSE)) ++delivered;
+  EXPECT_GE(delivered, 1);
+  g_main_context_release(main);
+}
 
 TEST(BridgeMessages, ACallCarriesPageNumberNameAndArguments) {
   auto m = parse_invoke(R"({"page":"p1","id":3,"cmd":"users_add_user","args":"{\"username\":\"ann\"}"})");

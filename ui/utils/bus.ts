@@ -143,13 +143,13 @@ export const commandTable = {
   logic_clear_configuration: built({}, returns<string>()),
 
   // Logic execution, simulation, synchronisation and deployment.
-  logic_execute: pending({ blockId: arg<string>(), value: optional<string>() }, returns<null>()),
+  logic_execute: built({ blockId: arg<string>(), value: optional<string>() }, returns<null>()),
   logic_execute_all_constant_blocks: pending({}, returns<null>()),
   logic_synchronize_blocks_state: pending({ blockId: arg<string>() }, returns<null>()),
   logic_scheduled_exec_start: pending({}, returns<null>()),
   logic_scheduled_exec_stop: pending({}, returns<null>()),
   logic_scheduled_exec_reset: pending({}, returns<null>()),
-  logic_get_script_code: pending({ id: arg<LogicBlockDescriptorId>() }, returns<string | null>()),
+  logic_get_script_code: built({ id: arg<LogicBlockDescriptorId>() }, returns<string | null>()),
   logic_get_full_config: pending({}, returns<LogicConfig>()),
   // config: the JSON text of a LogicConfig.
   logic_set_full_config: pending({ config: arg<string>() }, returns<null>()),

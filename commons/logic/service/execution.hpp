@@ -128,10 +128,17 @@ class LogicBlockExecutionService {
   // Hands the changes of a run to the listener, under the listener's own lock.
   void notify_listener(std::vector<BlockStateEvent> states, std::vector<BlockRegisterEvent> registers);
 
-  // The scheduled-block task's operations, answered unchanged.
-  Status reset_scheduled_execution() { return scheduled_executor_->reset(); }
-  Status start_scheduled_execution() { return scheduled_executor_->start(); }
-  Status stop_scheduled_execution() { return scheduled_executor_->stop(); }
+  // The scheduled-block task's operations, answered unchanged; without a task they fail as a
+  // task that no longer takes commands does.
+  Status reset_scheduled_execution() {
+    return scheduled_executor_ ? scheduled_executor_->reset() : err("Unable to reset the scheduled execution ts");
+  }
+  Status start_scheduled_execution() {
+    return scheduled_executor_ ? scheduled_executor_->start() : err("Unable to start the scheduled block execution");
+  }
+  Status stop_scheduled_execution() {
+    return scheduled_executor_ ? scheduled_executor_->stop() : err("Unable to stop the scheduled block execution");
+  }
 
   BlockStates& block_states() noexcept { return block_states_; }
   const BlockStates& block_states() const noexcept { return block_states_; }
