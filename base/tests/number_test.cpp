@@ -29,7 +29,9 @@ TEST(DoubleText, WholeDoublesFrom2To53UpGetTheirShortestDigits) {
       {-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
   };
   for (const auto& c : cases) {
-    if (c.plain != nullptr) EXPECT_EQ(plain(c.v), c.plain) << c.plain;
+    if (c.plain != nullptr) {
+      EXPECT_EQ(plain(c.v), c.plain) << c.plain;
+    }
     std::string s;
     append_short(s, c.v);
     EXPECT_EQ(s, c.shortform);

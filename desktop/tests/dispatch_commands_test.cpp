@@ -12,6 +12,7 @@
 #include "commons/modules/module_id.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
+#include "desktop/logic/interface/execution.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/modules/interface.hpp"
 #include "desktop/session/session.hpp"
@@ -180,6 +181,7 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                                       typeid(hlvn::events::descriptor::EventsDictService).name(),
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
                                       typeid(hlvn::beditor::interface::BlocksEditor).name(),
+                                      typeid(hlvn::logic::interface::execution::ExecutionService).name(),
                                       typeid(hlvn::modules::interface::HubLists).name(),
                                       typeid(commons::cloud::Relay).name()}));
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
@@ -307,7 +309,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 35u);
+  EXPECT_EQ(rows.size(), 37u);
 }
 
 }  // namespace

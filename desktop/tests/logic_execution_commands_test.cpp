@@ -88,7 +88,9 @@ std::string state(const std::string& block, int channel, const std::string& dire
 }
 
 TEST_F(ExecutionCommands, AConfigurationMadeByTheEditorRunsByCommandAndShowsItsChangesInOrder) {
-  // src -> a -> sink, and src -> b: the wave after src runs a then b (block-list order), then sink.
+  // src -> a -> sink, and src -> b. The wave after src: its linked inputs in link-list order (the
+  // repository orders links by id, which puts the link to b first), then a and b in block-list
+  // order; the next wave reaches sink.
   place("src", "src", "input");
   place("a", "inc", "process");
   place("b", "inc", "process");
@@ -100,8 +102,8 @@ TEST_F(ExecutionCommands, AConfigurationMadeByTheEditorRunsByCommandAndShowsItsC
   ASSERT_EQ(h.invoke("logic_execute", R"({"blockId":"src","value":"-7"})"), Answer::ok("null"));
   const std::vector<Event> expected = {
       {"logic_state", state("src", 1, "output", "-7")},
-      {"logic_state", state("a", 1, "input", "-7")},
       {"logic_state", state("b", 1, "input", "-7")},
+      {"logic_state", state("a", 1, "input", "-7")},
       {"logic_state", state("a", 1, "output", "-6")},
       {"logic_state", state("b", 1, "output", "-6")},
       {"logic_state", state("sink", 1, "input", "-6")},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the real studio executable with WebKitWebDriver under X: changes the font size on the
 settings page, finds it stored, and after a restart of the studio finds the page and the shell
-showing it.
+showing it. Also: payloads that are not objects reach the dispatch.
 
     settings_e2e.py <halvane-studio executable>
 """
@@ -44,6 +44,14 @@ def main():
 
     def checks(d, c):
         start_session(d, exe)
+        # Payloads that are no object: a command without arguments ignores it, one with arguments
+        # answers the missing key.
+        r = d.async_script(BUS_CALL, "is_prod", [1, 2]) or {}
+        c.check("is_prod answers whatever its payload", r == {"ok": True, "value": True}, r)
+        r = d.async_script(BUS_CALL, "settings_update_lang", 5) or {}
+        c.check("a payload that is no object misses the declared key", r == {
+            "ok": False, "value": "invalid args `lang` for command `settings_update_lang`: "
+                                  "command settings_update_lang missing required key lang"}, r)
         c.check("the settings page opens without a hub", open_settings(d))
         d.script("document.querySelector('[data-section=\"ui\"]').click()")
         wait_for(lambda: d.script("return !!document.querySelector('[data-testid=\"font-size\"]')"), 10)
