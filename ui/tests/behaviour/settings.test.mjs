@@ -306,8 +306,8 @@ describe('shell', () => {
   })
 })
 
-// Texts of the page (outside controls, which the theme's palette colours) whose contrast with the
-// background they are drawn on is below 4.5:1.
+// Texts of the page and of its drawings (outside controls, which the theme's palette colours)
+// whose contrast with the background they are drawn on is below 4.5:1.
 function lowContrastTexts() {
   return page.evaluate(() => {
     // rgb()/rgba() give channels of 0-255; color(srgb ...), which color-mix() computes to, gives 0-1.
@@ -332,7 +332,9 @@ function lowContrastTexts() {
     }
     const low = []
     for (const el of document.querySelectorAll('body *')) {
-      if (el.closest('button, [role="button"], svg')) continue
+      // Of a drawing only its texts count; they are coloured by their fill.
+      const drawn = el.closest('svg')
+      if (el.closest('button, [role="button"]') || (drawn && el.tagName !== 'text')) continue
       const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())
       const box = el.getBoundingClientRect()
       const style = getComputedStyle(el)
@@ -340,7 +342,7 @@ function lowContrastTexts() {
       if (!own || box.width <= 1 || box.height <= 1 || style.visibility === 'hidden') continue
       const bg = background(el)
       // Text filled with a gradient is drawn in every colour of the gradient.
-      const colours = style.backgroundClip === 'text' ? style.backgroundImage.match(/(rgba?|color)\([^)]*\)/g) : [style.color]
+      const colours = drawn ? [style.fill] : style.backgroundClip === 'text' ? style.backgroundImage.match(/(rgba?|color)\([^)]*\)/g) : [style.color]
       const ratio = Math.min(...colours.map((c) => {
         const [a, b] = [lum(over(rgba(c), bg)), lum(bg)].sort((x, y) => y - x)
         return (a + 0.05) / (b + 0.05)
