@@ -97,6 +97,13 @@ void append_short(std::string& out, double v) {
   }
 }
 
+void append_fixed(std::string& out, double v) {
+  // Wide enough for 309 integer digits, the sign, the point and six fraction digits.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  out.append(buf, r.ptr);
+}
+
 std::string plain(double v) {
   std::string s;
   append_plain(s, v);

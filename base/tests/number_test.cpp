@@ -39,5 +39,29 @@ TEST(DoubleText, WholeDoublesFrom2To53UpGetTheirShortestDigits) {
   EXPECT_EQ(plain(1.7976931348623157e308), "17976931348623157" + std::string(292, '0'));
 }
 
+TEST(DoubleText, FixedFormRoundsTheExactValueToSixFractionDigits) {
+  struct Case {
+    double v;
+    const char* fixed;
+  };
+  const Case cases[] = {
+      {2.5, "2.500000"},
+      {-0.0, "-0.000000"},
+      {1e-7, "0.000000"},
+      {0.0000009, "0.000001"},
+      {0.0000005, "0.000000"},  // the double lies just below 5e-7
+      {1e23, "99999999999999991611392.000000"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    append_fixed(s, c.v);
+    EXPECT_EQ(s, c.fixed);
+  }
+  std::string max;
+  append_fixed(max, 1.7976931348623157e308);
+  EXPECT_EQ(max.size(), 309u + 7u);
+}
+
 }  // namespace
 }  // namespace base::number

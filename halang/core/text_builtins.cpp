@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <string>
 
+#include "base/number.hpp"
 #include "halang/core/builtins.hpp"
 #include "halang/core/limits.hpp"
 
@@ -200,22 +201,20 @@ Status str_number(std::uint8_t argc, Value* args, Value* ret, void*) {
 
 namespace {
 void append_value_text(std::string& out, const Value& v) {
-  char buf[400];
   switch (v.kind()) {
     case ValueKind::String:
       out.append(v.as_string());
       break;
     case ValueKind::Int: {
+      char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
       out.append(buf, r.ptr);
       break;
     }
-    case ValueKind::Double: {
+    case ValueKind::Double:
       // Fixed notation with six digits after the point, as "%f" in the "C" locale.
-      auto r = std::to_chars(buf, buf + sizeof buf, v.as_double(), std::chars_format::fixed, 6);
-      out.append(buf, r.ptr);
+      base::number::append_fixed(out, v.as_double());
       break;
-    }
     case ValueKind::Bool:
       out.append(v.as_bool() ? "true" : "false");
       break;
