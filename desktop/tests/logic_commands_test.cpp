@@ -13,26 +13,16 @@
 #include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
-#include "commons/logic/service/state.hpp"
-#include "commons/modules/module_id.hpp"
 #include "desktop/beditor/interface.hpp"
-#include "desktop/dispatch/commands.hpp"
 #include "desktop/session/session.hpp"
-#include "desktop/settings/settings.hpp"
-#include "desktop/setup.hpp"
-#include "desktop/tests/dispatch_harness.hpp"
-#include "desktop/tests/settings_fixture.hpp"
+#include "desktop/tests/app_fixture.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
 
-using commons::logic::service::state::LogicBlockStateService;
-using commons::modules::ModuleId;
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
 using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
 
 Answer ok(std::string j) { return Answer::ok(std::move(j)); }
 Answer error(std::string j) { return Answer::error(std::move(j)); }
@@ -58,44 +48,15 @@ const std::string kLinkData = R"({"src":{"blockId":"a","channelId":1},"dst":{"bl
 const std::string kLinkStored = R"({"id":"7861f671-9792-37b5-b8cc-5066c3bdb7fc",)"
                                 R"("src":{"blockId":"a","channelId":1},"dst":{"blockId":"b","channelId":2}})";
 
-struct LogicCommands : hlvn::testing::SettingsFixture {
-  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
-  Harness h{hlvn::dispatch::commands::table(), app_handle};
-  std::shared_ptr<hlvn::session::Session> session;
-  std::shared_ptr<LogicBlockStateService> service;
-
-  LogicCommands() {
-    auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-        commons::config::Config::create(std::nullopt).value());
-    EXPECT_TRUE(hlvn::setup::setup_app(
-                    h.registry(), app_handle,
-                    hlvn::setup::SetupInputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                             store, nullptr, config},
-                    h.executor())
-                    .ok());
-    session = h.registry().get<hlvn::session::Session>();
-    service = h.registry().get<LogicBlockStateService>();
-  }
+struct LogicCommands : hlvn::testing::SetUpApp {
+  std::shared_ptr<hlvn::session::Session> session = h.registry().get<hlvn::session::Session>();
   void SetUp() override {
-    ASSERT_TRUE(session && service);
+    ASSERT_TRUE(session);
     ASSERT_TRUE(descriptors()
                     ->write()
                     ->add(make_descriptor("io", {VarType::Number}, {VarType::Boolean, VarType::Number}), "x = 1\n")
                     .ok());
-    connect("hub-a");
-  }
-  // The one descriptor repository, through the block editor's handle of it.
-  const hlvn::beditor::interface::SharedDescriptors& descriptors() {
-    return h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors;
-  }
-  // What connecting to a hub does for the logic: the session names it, its caches are loaded.
-  void connect(const std::string& hub) {
-    session->set_hhub_id(ModuleId(hub));
-    service->init_repositories(hub);
-  }
-  Answer run(std::string_view cmd, std::string_view data) {
-    return h.invoke("logic_execute_command",
-                    R"({"command":{"cmd":")" + std::string(cmd) + R"(","data":)" + std::string(data) + "}}");
+    open_hub_logic("hub-a");
   }
   Answer undo() { return h.invoke("logic_undo_command"); }
   std::string linked() { return text_of(h.invoke("logic_get_linked_blocks")); }
@@ -111,29 +72,29 @@ struct LogicCommands : hlvn::testing::SettingsFixture {
 
 TEST_F(LogicCommands, EveryBlockAndLinkCommandIsStoredExactlyAndUndone) {
   const std::string link_key = "links/" + std::string(kLinkAB);
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
-  ASSERT_EQ(run("CreateBlock", kBlockB), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockB), kNull);
   EXPECT_EQ(at("hub-a", "blocks/a"), kBlockA);
   EXPECT_EQ(at("hub-a", "blocks/b"), kBlockB);
 
-  ASSERT_EQ(run("UpdateBlock", kBlockBRenamed), kNull);
+  ASSERT_EQ(edit("UpdateBlock", kBlockBRenamed), kNull);
   EXPECT_EQ(at("hub-a", "blocks/b"), kBlockBRenamed);
   ASSERT_EQ(undo(), kNull);
   EXPECT_EQ(at("hub-a", "blocks/b"), kBlockB);
 
-  ASSERT_EQ(run("CreateLink", kLinkData), kNull);
+  ASSERT_EQ(edit("CreateLink", kLinkData), kNull);
   EXPECT_EQ(at("hub-a", link_key), kLinkStored);
   ASSERT_EQ(undo(), kNull);
   EXPECT_EQ(at("hub-a", link_key), "<absent>");
 
-  ASSERT_EQ(run("CreateLink", kLinkData), kNull);
-  ASSERT_EQ(run("DeleteLink", kLinkData), kNull);
+  ASSERT_EQ(edit("CreateLink", kLinkData), kNull);
+  ASSERT_EQ(edit("DeleteLink", kLinkData), kNull);
   EXPECT_EQ(at("hub-a", link_key), "<absent>");
   ASSERT_EQ(undo(), kNull);
   EXPECT_EQ(at("hub-a", link_key), kLinkStored);
 
   // Deleting a block takes its links; the undo brings back the block alone.
-  ASSERT_EQ(run("DeleteBlock", R"("b")"), kNull);
+  ASSERT_EQ(edit("DeleteBlock", R"("b")"), kNull);
   EXPECT_EQ(at("hub-a", "blocks/b"), "<absent>");
   EXPECT_EQ(at("hub-a", link_key), "<absent>");
   ASSERT_EQ(undo(), kNull);
@@ -153,9 +114,9 @@ TEST_F(LogicCommands, EveryBlockAndLinkCommandIsStoredExactlyAndUndone) {
 }
 
 TEST_F(LogicCommands, RoomCommandsApplyButAreNeverUndone) {
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
   commons::logger::testing::Capture log;
-  ASSERT_EQ(run("CreateGroup", R"({"name":"Hall","create_date":"2024-01-02T03:04:05Z","blocks":[]})"), kNull);
+  ASSERT_EQ(edit("CreateGroup", R"({"name":"Hall","create_date":"2024-01-02T03:04:05Z","blocks":[]})"), kNull);
   const auto rooms = keys("hhub/hub-a/logic/rooms/");
   ASSERT_EQ(rooms.size(), 1u);
   const std::string id = rooms[0].substr(std::string("hhub/hub-a/logic/rooms/").size());
@@ -174,15 +135,15 @@ TEST_F(LogicCommands, RoomCommandsApplyButAreNeverUndone) {
 
   const std::string updated = R"({"id":")" + id +
                               R"(","name":"Hall 2","create_date":"2024-01-02T03:04:05Z","blocks":[{"block_id":"a","pos_x":1,"pos_y":2}]})";
-  ASSERT_EQ(run("UpdateGroup", updated), kNull);
+  ASSERT_EQ(edit("UpdateGroup", updated), kNull);
   EXPECT_EQ(stored(rooms[0]), updated);
   ASSERT_EQ(undo(), kNull);  // reverts the CreateBlock, not the room commands
   EXPECT_EQ(at("hub-a", "blocks/a"), "<absent>");
   EXPECT_EQ(stored(rooms[0]), updated);
 
-  ASSERT_EQ(run("DeleteGroup", "\"" + id + "\""), kNull);
+  ASSERT_EQ(edit("DeleteGroup", "\"" + id + "\""), kNull);
   EXPECT_TRUE(keys("hhub/").empty());
-  EXPECT_EQ(run("DeleteGroup", "5"), error(R"("invalid type: integer `5`, expected a string")"));
+  EXPECT_EQ(edit("DeleteGroup", "5"), error(R"("invalid type: integer `5`, expected a string")"));
 }
 
 TEST_F(LogicCommands, RoomsStartWithTheDefaultRoomAndClearingLeavesANewOne) {
@@ -194,9 +155,9 @@ TEST_F(LogicCommands, RoomsStartWithTheDefaultRoomAndClearingLeavesANewOne) {
   const std::string id = rooms[0]["id"].get<std::string>();
   EXPECT_EQ(first, "[" + at("hub-a", "rooms/" + id) + "]");
 
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
-  ASSERT_EQ(run("CreateBlock", kBlockB), kNull);
-  ASSERT_EQ(run("CreateLink", kLinkData), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockB), kNull);
+  ASSERT_EQ(edit("CreateLink", kLinkData), kNull);
   put("hhub/hub-a/logic/rooms/broken", "{");
   put("hhub/hub-b/logic/blocks/a", kBlockA);  // another hub's logic stays
   const std::string cleared = text_of(h.invoke("logic_clear_configuration"));
@@ -214,9 +175,9 @@ TEST_F(LogicCommands, RoomsStartWithTheDefaultRoomAndClearingLeavesANewOne) {
 }
 
 TEST_F(LogicCommands, LinkedBlocksAndDescriptorsAreListed) {
-  ASSERT_EQ(run("CreateBlock", kBlockB), kNull);
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
-  ASSERT_EQ(run("CreateLink", kLinkData), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockB), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateLink", kLinkData), kNull);
   EXPECT_EQ(linked(), R"({"blocks":[)" + kBlockA + "," + kBlockB + R"(],"links":[)" + kLinkStored + "]}");
 
   auto listed = h.invoke("logic_list_block_descriptors");
@@ -232,21 +193,21 @@ TEST_F(LogicCommands, LinkedBlocksAndDescriptorsAreListed) {
 }
 
 TEST_F(LogicCommands, EachHubKeepsItsOwnLogicAndUndoStaysWithItsHub) {
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
-  ASSERT_EQ(run("CreateBlock", kBlockB), kNull);
-  ASSERT_EQ(run("CreateLink", kLinkData), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockB), kNull);
+  ASSERT_EQ(edit("CreateLink", kLinkData), kNull);
 
-  connect("hub-b");
+  open_hub_logic("hub-b");
   EXPECT_EQ(linked(), R"({"blocks":[],"links":[]})");
   // The undo history was hub A's: an undo on hub B reverts nothing of hub A.
   ASSERT_EQ(undo(), kNull);
   EXPECT_EQ(at("hub-a", "links/" + std::string(kLinkAB)), kLinkStored);
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
   EXPECT_EQ(at("hub-b", "blocks/a"), kBlockA);
   // A link to a block that only hub A has is refused on hub B.
-  EXPECT_EQ(run("CreateLink", kLinkData), error(R"("no descriptor found")"));
+  EXPECT_EQ(edit("CreateLink", kLinkData), error(R"("no descriptor found")"));
 
-  connect("hub-a");
+  open_hub_logic("hub-a");
   ASSERT_EQ(undo(), kNull);  // hub B's CreateBlock is not undone on hub A
   EXPECT_EQ(at("hub-b", "blocks/a"), kBlockA);
   EXPECT_EQ(at("hub-a", "blocks/a"), kBlockA);
@@ -256,7 +217,7 @@ TEST_F(LogicCommands, EachHubKeepsItsOwnLogicAndUndoStaysWithItsHub) {
 }
 
 TEST_F(LogicCommands, CommandArgumentErrorsNameTheKeyAndChangeNothing) {
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
   const auto before = keys("");
   const std::string prefix = "invalid args `command` for command `logic_execute_command`: ";
   const std::pair<const char*, std::string> cases[] = {
@@ -297,11 +258,11 @@ TEST_F(LogicCommands, CommandArgumentErrorsNameTheKeyAndChangeNothing) {
 }
 
 TEST_F(LogicCommands, WithoutAHubTheEditingCommandsFailAndChangeNothing) {
-  ASSERT_EQ(run("CreateBlock", kBlockA), kNull);
+  ASSERT_EQ(edit("CreateBlock", kBlockA), kNull);
   session->set_hhub_id(std::nullopt);
   const auto before = keys("");
   const Answer no_hub = error(R"("HHUB_ID not set")");
-  EXPECT_EQ(run("CreateBlock", kBlockB), no_hub);
+  EXPECT_EQ(edit("CreateBlock", kBlockB), no_hub);
   EXPECT_EQ(undo(), no_hub);
   EXPECT_EQ(h.invoke("logic_get_rooms"), no_hub);
   EXPECT_EQ(h.invoke("logic_clear_configuration"), no_hub);
@@ -317,7 +278,7 @@ TEST_F(LogicCommands, StoreFailuresAndUnreadableRecordsGiveTheirTexts) {
             R"([{"id":"old","name":"Old","create_date":"2020-01-01T00:00:00Z","blocks":[]}])");
 
   store->fail_writes = true;
-  EXPECT_EQ(run("CreateBlock", kBlockA), error(R"("DB error saving logic block ID: a , error: disk I/O error")"));
+  EXPECT_EQ(edit("CreateBlock", kBlockA), error(R"("DB error saving logic block ID: a , error: disk I/O error")"));
   EXPECT_EQ(h.invoke("logic_clear_configuration"),
             error(R"("DB error replacing the logic configuration of hub-a, error: disk I/O error")"));
   EXPECT_EQ(keys("hhub/").size(), 2u);

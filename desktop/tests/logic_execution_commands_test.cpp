@@ -12,14 +12,9 @@
 
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/execution.hpp"
-#include "commons/modules/module_id.hpp"
 #include "desktop/beditor/interface.hpp"
-#include "desktop/dispatch/commands.hpp"
 #include "desktop/logic/block_events_emitter.hpp"
-#include "desktop/session/session.hpp"
-#include "desktop/setup.hpp"
-#include "desktop/tests/dispatch_harness.hpp"
-#include "desktop/tests/settings_fixture.hpp"
+#include "desktop/tests/app_fixture.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
@@ -28,47 +23,24 @@ using commons::descriptors::block::LogicBlockType;
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
 using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
 using Event = std::pair<std::string, std::string>;
 
 constexpr std::string_view kTarget = "hlvn::logic::interface::execution";
 const std::string kSourceScript = "output::set(\"out1\", input::value())\n";
 const std::string kAddOneScript = "output::set(\"out1\", input::value() + 1)\n";
 
-struct ExecutionCommands : hlvn::testing::SettingsFixture {
-  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
-  Harness h{hlvn::dispatch::commands::table(), app_handle};
-
-  ExecutionCommands() {
-    auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-        commons::config::Config::create(std::nullopt).value());
-    EXPECT_TRUE(hlvn::setup::setup_app(
-                    h.registry(), app_handle,
-                    hlvn::setup::SetupInputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                             store, nullptr, config},
-                    h.executor())
-                    .ok());
-  }
+struct ExecutionCommands : hlvn::testing::SetUpApp {
   void SetUp() override {
-    auto& descriptors = h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors;
     auto add = [&](std::string name, LogicBlockType group, std::vector<VarType> outputs, std::vector<VarType> inputs,
                    const std::string& script) {
       auto d = make_descriptor(std::move(name), std::move(outputs), std::move(inputs));
       d.group = group;
-      ASSERT_TRUE(descriptors->write()->add(d, script).ok());
+      ASSERT_TRUE(descriptors()->write()->add(d, script).ok());
     };
     add("src", LogicBlockType::Input, {VarType::Number}, {}, kSourceScript);
     add("inc", LogicBlockType::Process, {VarType::Number}, {VarType::Number}, kAddOneScript);
     add("sink", LogicBlockType::Output, {}, {VarType::Number}, "register::set(input::value())\n");
-
-    auto session = h.registry().get<hlvn::session::Session>();
-    ASSERT_TRUE(session);
-    session->set_hhub_id(commons::modules::ModuleId("hub-a"));
-    h.registry().get<commons::logic::service::state::LogicBlockStateService>()->init_repositories("hub-a");
-  }
-  Answer edit(std::string_view cmd, const std::string& data) {
-    return h.invoke("logic_execute_command", R"({"command":{"cmd":")" + std::string(cmd) + R"(","data":)" + data + "}}");
+    open_hub_logic("hub-a");
   }
   void place(const std::string& id, const std::string& type, const std::string& group) {
     ASSERT_EQ(edit("CreateBlock", R"({"id":")" + id + R"(","descriptor_id":{"provider":"acme","name":")" + type +

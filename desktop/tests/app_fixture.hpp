@@ -1,0 +1,62 @@
+#pragma once
+// The services as the set-up step registers them, over the SettingsFixture's store and a default
+// configuration, the command table over them (events go to a FakeAppHandle); the logic of a hub
+// opened as connecting opens it, the one descriptor repository and the logic editing command.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "commons/config/config.hpp"
+#include "commons/logger/logger.hpp"
+#include "commons/logic/service/state.hpp"
+#include "commons/modules/module_id.hpp"
+#include "commons/rwlock.hpp"
+#include "desktop/beditor/interface.hpp"
+#include "desktop/dispatch/commands.hpp"
+#include "desktop/session/session.hpp"
+#include "desktop/settings/settings.hpp"
+#include "desktop/setup.hpp"
+#include "desktop/tests/dispatch_harness.hpp"
+#include "desktop/tests/settings_fixture.hpp"
+
+namespace hlvn::testing {
+
+struct SetUpApp : SettingsFixture {
+  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
+  Harness h{dispatch::commands::table(), app_handle};
+
+  SetUpApp() {
+    auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
+        commons::config::Config::create(std::nullopt).value());
+    EXPECT_TRUE(setup::setup_app(h.registry(), app_handle,
+                                 setup::SetupInputs{settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                    store, nullptr, config},
+                                 h.executor())
+                    .ok());
+  }
+
+  // What connecting to a hub does for the logic: the session names it, the logic state service
+  // loads its configuration.
+  void open_hub_logic(const std::string& hub) {
+    auto session = h.registry().get<session::Session>();
+    auto logic = h.registry().get<commons::logic::service::state::LogicBlockStateService>();
+    ASSERT_TRUE(session && logic);
+    session->set_hhub_id(commons::modules::ModuleId(hub));
+    logic->init_repositories(hub);
+  }
+  // The one descriptor repository, through the block editor's handle of it.
+  const beditor::interface::SharedDescriptors& descriptors() {
+    return h.registry().get<beditor::interface::BlocksEditor>()->descriptors;
+  }
+  // `logic_execute_command` with {"command":{"cmd":cmd,"data":data}}; `data` is JSON text.
+  Answer edit(std::string_view cmd, std::string_view data) {
+    return h.invoke("logic_execute_command",
+                    R"({"command":{"cmd":")" + std::string(cmd) + R"(","data":)" + std::string(data) + "}}");
+  }
+};
+
+}  // namespace hlvn::testing
