@@ -38,11 +38,6 @@ using halvane::testing::VarType;
 
 constexpr const char* kScript = "output::set(\"out1\", input::value())\n";
 
-class NoListener final : public ex::BlockEventListener {
- public:
-  void on_block_events(std::vector<ex::BlockStateEvent>, std::vector<ex::BlockRegisterEvent>) override {}
-};
-
 // A stored configuration of one hub and the execution service over it.
 struct World {
   halvane::testing::LogicWorld logic;
@@ -70,8 +65,9 @@ struct World {
     auto stored = logic.service->set_full_config("hub", {}, std::move(blocks), std::move(links));
     if (!stored) throw std::runtime_error(stored.error());
     logic.service->init_repositories("hub");
-    service = std::make_unique<ex::LogicBlockExecutionService>(logic.service, std::make_shared<NoListener>(), nullptr,
-                                                               nullptr, nullptr, nullptr);
+    // No listener: execute() returns the changes and never hands them over itself.
+    service = std::make_unique<ex::LogicBlockExecutionService>(logic.service, nullptr, nullptr, nullptr, nullptr,
+                                                               nullptr);
   }
   // Triggers the block's input 1 with an integer; the number of state changes of the run.
   std::size_t trigger(const std::string& block) {
