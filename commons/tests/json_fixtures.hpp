@@ -71,4 +71,34 @@ const commons::json::RecordDesc& json_record(commons::json::Tag<Cfg>);
 const commons::json::RecordDesc& json_record(commons::json::Tag<One>);
 const commons::json::RecordDesc& json_record(commons::json::Tag<Flat>);
 
+// Both drivers on any text, as T: where the text is one JSON value the value driver reads what
+// the text driver reads, and the value writes back to text that parses; where it is none the
+// text driver fails too; a record read writes back to text that reads as the same record; every
+// failure of the text driver says where reading stopped. Gives what went wrong, or "".
+template <class T>
+std::string drivers_fault(const std::string& text) {
+  namespace json = commons::json;
+  auto t = json::from_text<T>(text);
+  auto v = json::parse_value(text);
+  if (v.ok()) {
+    auto r = json::from_value<T>(*v);
+    if (t.ok()) {
+      if (!r.ok()) return "the value driver fails where the text driver reads: " + r.error();
+      if (!(*r == *t)) return "the value driver reads another record than the text driver";
+    }
+    if (!json::parse_value(json::write_value(*v)).ok()) return "the value writes back to text that does not parse";
+  } else if (t.ok()) {
+    return "the text driver reads a text that is no JSON value";
+  }
+  if (t.ok()) {
+    auto back = json::from_text<T>(json::to_json(*t));
+    if (!back.ok()) return "the record writes back to text that does not read: " + back.error();
+    if (!(*back == *t)) return "the record writes back to text that reads as another record";
+    (void)json::debug_text(*t);
+  } else if (t.error().find(" at line ") == std::string::npos) {
+    return "the text driver's error says not where reading stopped: " + t.error();
+  }
+  return "";
+}
+
 }  // namespace jt

@@ -99,26 +99,7 @@ jt::Dict random_dict(Rng& rng) {
 
 template <class T>
 void both_drivers(const std::string& text) {
-  auto t = json::from_text<T>(text);
-  auto v = json::parse_value(text);
-  if (v.ok()) {
-    auto r = json::from_value<T>(*v);
-    if (t.ok()) {
-      ASSERT_TRUE(r.ok()) << text << " : " << r.error();
-      EXPECT_EQ(*r, *t) << text;
-    }
-    EXPECT_TRUE(json::parse_value(json::write_value(*v)).ok()) << text;
-  } else {
-    EXPECT_FALSE(t.ok()) << text;
-  }
-  if (t.ok()) {
-    auto back = json::from_text<T>(json::to_json(*t));
-    ASSERT_TRUE(back.ok()) << text << " : " << back.error();
-    EXPECT_EQ(*back, *t) << text;
-    (void)json::debug_text(*t);
-  } else {
-    EXPECT_NE(t.error().find(" at line "), std::string::npos) << t.error();
-  }
+  ASSERT_EQ(jt::drivers_fault<T>(text), "") << text;
 }
 
 TEST(JsonFuzz, RandomAndDamagedDocumentsNeverBreakEitherDriver) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,28 +14,12 @@ namespace json = commons::json;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 template <class T>
 void both_drivers(const std::string& text) {
-  auto t = json::from_text<T>(text);
-  auto v = json::parse_value(text);
-  if (v.ok()) {
-    auto r = json::from_value<T>(*v);
-    if (t.ok()) check(r.ok() && *r == *t);
-    check(json::parse_value(json::write_value(*v)).ok());
-  } else {
-    check(!t.ok());
-  }
-  if (t.ok()) {
-    auto back = json::from_text<T>(json::to_json(*t));
-    check(back.ok() && *back == *t);
-    (void)json::debug_text(*t);
-  } else {
-    check(t.error().find(" at line ") != std::string::npos);
-  }
+  const std::string fault = jt::drivers_fault<T>(text);
+  if (fault.empty()) return;
+  std::fprintf(stderr, "%s\n", fault.c_str());
+  std::abort();
 }
 
 }  // namespace
