@@ -9,32 +9,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "commons/descriptors/block.hpp"
 #include "commons/descriptors/block/repo.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace block = commons::descriptors::block;
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // One library root per process, emptied and refilled for every input.
 const fs::path& root() {
-  static const fs::path r = [] {
-    fs::path p = fs::temp_directory_path() / ("halvane-fuzz-blocks-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    return p;
-  }();
-  return r;
+  static const halvane::testing::TempDir dir;
+  return dir.path();
 }
 
 }  // namespace
@@ -58,14 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)block::parse_definition(definition);
   (void)block::parse_locales(locale);
 
-  std::error_code ec;
-  fs::remove_all(root(), ec);
+  fs::remove_all(root() / "provider");
   const fs::path dir = root() / "provider" / "1" / "block";
-  fs::create_directories(dir, ec);
-  if (ec) return 0;
-  write(dir / "definition.json", definition);
-  write(dir / "code.hlvn", code);
-  write(dir / "en.json", locale);
+  halvane::testing::write_file(dir / "definition.json", std::string(definition));
+  halvane::testing::write_file(dir / "code.hlvn", std::string(code));
+  halvane::testing::write_file(dir / "en.json", std::string(locale));
   for (bool lenient : {false, true}) {
     auto loaded = block::repo::load_blocks(root(), lenient);
     if (!loaded.ok() && loaded.error().empty()) std::abort();
