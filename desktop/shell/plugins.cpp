@@ -195,8 +195,7 @@ void run_plugin(Core& core, const std::string& key, const Value& args, Reply rep
       return fail(reply, "unsupported base directory");
     // Without a configured download folder the user's home directory stands in.
     const char* path = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (!path) path = g_get_home_dir();
-    return path ? reply.ok(json_string(path)) : fail(reply, "unknown path");
+    return reply.ok(json_string(path ? path : g_get_home_dir()));
   }
   if (k == "plugin:clipboard-manager|write_text") {
     if (!has_text(args, "text")) return fail(reply, "missing text");
