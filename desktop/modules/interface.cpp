@@ -45,6 +45,12 @@ Error no_stored_token() {
   return Error::problem(ProblemDetails::make(401));
 }
 
+// Built outside the coroutines: GCC 12 miscompiles an initializer list inside a coroutine frame.
+commons::Result<std::string> auth_url(const std::string& base) { return hhub::endpoint(base, {"v1", "auth"}); }
+commons::Result<std::string> refresh_url(const std::string& base) {
+  return hhub::endpoint(base, {"v1", "auth", "refresh"});
+}
+
 struct SignedIn {
   std::string refresh_token;
   hhub::token::DecodedToken access;
@@ -54,13 +60,12 @@ struct SignedIn {
 asio::awaitable<commons::Result<SignedIn, Error>> sign_in(std::shared_ptr<const commons::tls::HttpsClient> client,
                                                           const std::string& base_url, std::string username,
                                                           std::string password) {
-  auto url = hhub::endpoint(base_url, {"v1", "auth"});
+  auto url = auth_url(base_url);
   if (!url) co_return commons::err(Error::from_failure(url.error()));
   auto request = commons::tls::HubRequest::create(std::move(client), commons::tls::Method::post, std::move(*url));
   request.json(hhub::body::SignInRequest{std::move(username), std::move(password)});
-  auto reply = co_await commons::tls::send_with_token(std::move(request));
-  if (!reply) co_return commons::err(Error::from_failure(reply.error()));
-  if (reply->status != 200) co_return commons::err(hhub::rest::read_problem(std::move(reply).value()));
+  auto reply = hhub::rest::expect_status(co_await commons::tls::send_with_token(std::move(request)), 200);
+  if (!reply) co_return commons::err(std::move(reply).error());
   auto resp = json::from_text<Resp>(reply->body);
   if (!resp) co_return commons::err(Error::other("Error reading response data"));
   auto decoded = hhub::token::decode(resp->access_token);
@@ -112,11 +117,11 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
     log::error(kTarget, "channel closed");
   }
 
-  auto refresh_url = hhub::endpoint(session.get_url(), {"v1", "auth", "refresh"});
-  if (!refresh_url) co_return commons::err(Error::other(refresh_url.error()));
+  auto refresh = refresh_url(session.get_url());
+  if (!refresh) co_return commons::err(Error::other(refresh.error()));
   auto [result_tx, result_rx] = commons::runtime::oneshot<service::ConnectOutcome>();
   service::LiveInputs inputs{ws_url,
-                             std::move(*refresh_url),
+                             std::move(*refresh),
                              events.sender(),
                              [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); },
                              session.http_client(),
