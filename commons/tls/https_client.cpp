@@ -51,13 +51,6 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-bool is_field_value(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
-
 struct Target {
   std::string host;       // for connecting: an address without brackets, or a name
   std::uint16_t port = 443;
@@ -88,14 +81,21 @@ Result<Target> parse_target(const std::string& url) {
   return t;
 }
 
+}  // namespace
+
+bool is_field_value(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
 void close_quietly(Stream& stream) {
   beast::error_code ignored;
   auto& socket = beast::get_lowest_layer(stream).socket();
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }
-
-}  // namespace
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
   for (auto& [n, v] : headers) {

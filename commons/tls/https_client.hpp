@@ -95,6 +95,12 @@ class HttpsClient {
   HttpsOptions options_;
 };
 
+// True when the text may be sent as a header value: no CR, LF or NUL in it.
+bool is_field_value(std::string_view text);
+
+// Shuts the connection's socket down and closes it, ignoring any error.
+void close_quietly(Stream& stream);
+
 // The client of every hub call: the trust material, certificates checked against the
 // installation's hub certificate name, the studio's user agent, the standard timeouts.
 Result<std::shared_ptr<const HttpsClient>> create_hub_client(

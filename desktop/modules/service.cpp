@@ -46,10 +46,6 @@ namespace {
 constexpr std::string_view kTarget = "hlvn::modules::service";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-bool is_field_value(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 // The end of the stream, as the reader tells the loop: why it ended.
 struct StreamEnd {
   std::string reason;
@@ -68,12 +64,7 @@ struct WsConnection {
   // When a control frame (ping, pong, close) last arrived, in steady-clock ticks.
   std::shared_ptr<std::atomic<Clock::rep>> last_control = std::make_shared<std::atomic<Clock::rep>>(0);
 
-  void close_now() {
-    beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws).socket();
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
+  void close_now() { commons::tls::close_quietly(ws.next_layer()); }
 };
 
 asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_ws(
@@ -88,7 +79,7 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
   const std::uint16_t port = parsed->has_port() ? parsed->port_number() : 443;
   std::string target = parsed->encoded_path().empty() ? std::string("/") : std::string(parsed->encoded_path());
   if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
-  if (!is_field_value(access_token)) {
+  if (!commons::tls::is_field_value(access_token)) {
     co_return commons::err(Error::other("failed to create ws connect request: invalid header value"));
   }
 
