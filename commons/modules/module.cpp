@@ -1,8 +1,8 @@
 #include "commons/modules/module.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include "commons/json/number.hpp"
 
 namespace commons::modules::model {
 
@@ -27,18 +27,24 @@ ModuleValuesUpdate update_of(Message& message) {
   return u;
 }
 
-template <class Number>
-std::string_view decimal(char (&buffer)[24], Number n) {
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-  return {buffer, static_cast<std::size_t>(end - buffer)};
+// The decimal text of an index or a value, written over `text` (kept across calls).
+std::string_view decimal(std::string& text, std::uint32_t index) {
+  text.clear();
+  json::append_u64(text, index);
+  return text;
+}
+std::string_view decimal(std::string& text, std::int64_t value) {
+  text.clear();
+  json::append_i64(text, value);
+  return text;
 }
 
 void write_values(json::Writer& w, const std::map<std::uint32_t, std::int64_t>& values) {
-  char buffer[24];
+  std::string text;
   w.begin_object();
   for (const auto& [index, value] : values) {
-    w.key(decimal(buffer, index));
-    w.string(decimal(buffer, value));
+    w.key(decimal(text, index));
+    w.string(decimal(text, value));
   }
   w.end_object();
 }
@@ -135,8 +141,8 @@ void write_module(json::Writer& w, const Module& m) {
   write_values(w, m.registers);
   w.key("register_aliases");
   w.begin_object();
-  char buffer[24];
-  for (const auto& [index, name] : m.register_aliases) w.field(decimal(buffer, index), name);
+  std::string text;
+  for (const auto& [index, name] : m.register_aliases) w.field(decimal(text, index), name);
   w.end_object();
   w.key("configs");
   write_values(w, m.configs);
