@@ -178,7 +178,8 @@ asio::awaitable<commons::Result<void, Error>> hhub_cloud_connect(std::optional<s
                                                                  app_handle::AppHandle& app) {
   log::info(kTarget, "hhub_cloud_connect");
   if (hhub) {
-    if (!session.load_auth_info(hhub->id, hhub->user)) co_return commons::err(no_stored_token());
+    // Only the hub's own stored tokens: never another hub's that the session still holds.
+    if (!session.load_stored_auth_info(hhub->id, hhub->user)) co_return commons::err(no_stored_token());
   } else if (token) {
     // A pasted token may carry the blanks and line ends of where it was copied from.
     const std::string pasted = boost::algorithm::trim_copy(*token);

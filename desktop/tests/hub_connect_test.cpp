@@ -327,6 +327,11 @@ TEST_F(HubConnect, CloudConnectGoesThroughTheRelay) {
 
   // An earlier sign-in's access token must not go out with a pasted token.
   ASSERT_EQ(signin(hub), ok("null"));
+  // Nor its tokens for a known hub that has none stored: nothing is sent.
+  const std::size_t signed_in = hub.requests().size();
+  EXPECT_EQ(h.invoke("hhub_cloud_connect", R"({"hhub":{"address":"","alias":"","user":"bob","id":"hub-9"}})"),
+            error(kOwn401));
+  EXPECT_EQ(hub.requests().size(), signed_in);
   const std::string earlier_access = envs()[0].access_token.value();
   const std::string pasted = hub.tokens().issue_cloud("carol");
   EXPECT_EQ(h.invoke("hhub_cloud_connect", R"({"token":"  )" + pasted + R"(\n"})"), ok("null"));
