@@ -6,10 +6,14 @@
 #include "commons/logic/repo/descriptors.hpp"
 #include "commons/logic/service/execution.hpp"
 #include "commons/logic/service/state.hpp"
+#include "commons/logic_config/modes.hpp"
+#include "commons/logic_config/schedules.hpp"
+#include "commons/modules/timezones.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/events/descriptor.hpp"
 #include "desktop/logic/block_events_emitter.hpp"
+#include "desktop/logic_config/hub_lists.hpp"
 #include "desktop/mdns/mdns.hpp"
 #include "desktop/modules/interface.hpp"
 #include "desktop/session/session.hpp"
@@ -88,9 +92,18 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // services, when they come).
   registry.manage(execution);
 
-  // The hub's cached lists, which the connect routine fills (until the schedule, operation-mode
-  // and time-zone caches exist, it has no list to fill).
-  registry.manage(std::make_shared<modules::interface::HubLists>());
+  // The schedule, operation-mode and time-zone caches, empty, and the connect routine's view of
+  // them, in the order a connect fills them. Handing the first two to the execution service and
+  // the execution service to the operation-mode service (set_execution_service with an
+  // ExecutionModeBlocks over it) comes here; until then a flag set by a script runs no blocks
+  // and logs so.
+  auto schedules = std::make_shared<commons::logic_config::schedules::ScheduleService>();
+  auto modes = std::make_shared<commons::logic_config::modes::OperationModeService>();
+  auto timezones = std::make_shared<commons::modules::timezones::TimezoneService>();
+  registry.manage(schedules);
+  registry.manage(modes);
+  registry.manage(timezones);
+  registry.manage(std::make_shared<modules::interface::HubLists>(logic_config::hub_lists::hub_lists(schedules, modes, timezones)));
 
   // The cloud relay's addresses, for the cloud connect.
   registry.manage(std::make_shared<commons::cloud::Relay>(commons::cloud::Relay::for_host(inputs.relay_host)));

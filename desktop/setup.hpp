@@ -37,9 +37,10 @@ struct SetupInputs {
 // `executor`), the session (its token-persistence task started on `executor`), the settings, the
 // events dictionary service (its task started on `executor`), the logic state service (over the
 // one instance each of the room, link, block and descriptor repositories, the descriptors filled
-// from the remote and the local block library), the block editor, the hub's cached lists and the
-// cloud relay's addresses. A service of a type that is registered already is kept. Nothing that
-// fails inside ends set-up: it always reports success.
+// from the remote and the local block library), the block editor, the schedule, operation-mode
+// and time-zone caches, the hub's cached lists over them and the cloud relay's addresses. A
+// service of a type that is registered already is kept. Nothing that fails inside ends set-up: it
+// always reports success.
 commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
                           SetupInputs inputs, commons::runtime::Executor executor);
 

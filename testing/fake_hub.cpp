@@ -432,6 +432,7 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   std::weak_ptr<State> weak = state_;
   route("POST", "/v1/auth", [weak](const LoggedRequest& r) { return weak.lock()->sign_in(r); }, true);
   route("GET", "/v1/auth/refresh", [weak](const LoggedRequest& r) { return weak.lock()->refresh(r); }, true);
+  lists_->install(*this);
   server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
 }
 

@@ -18,8 +18,9 @@
 // pattern replaces the earlier. Unless a route says `open`, a request must carry a bearer access
 // token that the token issuer gave out and has not expired; otherwise the hub answers 401 with a
 // problem record, as a real hub does. Requests that match no route get 404 with a problem record.
-// Built in: POST "/v1/auth" (sign-in of a user added with add_user) and GET "/v1/auth/refresh"
-// (a refresh token is good once: it rotates, and an old one is refused with 401).
+// Built in: POST "/v1/auth" (sign-in of a user added with add_user), GET "/v1/auth/refresh"
+// (a refresh token is good once: it rotates, and an old one is refused with 401), and the
+// operation modes, schedules and time zones of lists() (testing/fake_hub_lists.hpp).
 //
 // WebSocket. Each upgrade of "/v1/ws" takes the next WsSession of the script (the last repeats;
 // none set: accept and stay quiet). A session either refuses the upgrade with a status, or
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "commons/tls/https_client.hpp"
+#include "testing/fake_hub_lists.hpp"
 #include "testing/tls_server.hpp"
 
 namespace halvane::testing {
@@ -178,6 +180,8 @@ class FakeHub {
   std::size_t ws_ended() const;
 
   TokenIssuer& tokens() noexcept;
+  // The operation modes, schedules and time zones the hub serves.
+  FakeHubLists& lists() noexcept { return *lists_; }
 
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path.
@@ -195,6 +199,7 @@ class FakeHub {
 
  private:
   std::shared_ptr<State> state_;
+  std::unique_ptr<FakeHubLists> lists_ = std::make_unique<FakeHubLists>();
   std::unique_ptr<TlsServer> server_;
 };
 

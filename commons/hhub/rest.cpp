@@ -25,6 +25,21 @@ Result<std::string> groups_url(const std::string& base) { return endpoint(base, 
 Result<std::string> module_url(const std::string& base, const std::string& id) {
   return endpoint(base, {"v1", "modules", id});
 }
+Result<std::string> modes_url(const std::string& base) { return endpoint(base, {"v1", "modes"}); }
+Result<std::string> schedules_url(const std::string& base) { return endpoint(base, {"v1", "schedules"}); }
+Result<std::string> timezones_url(const std::string& base) { return endpoint(base, {"v1", "timezones"}); }
+
+// GET of a list: a 200 reply's body read as a JSON array of records.
+template <class T>
+asio::awaitable<Result<std::vector<T>, Error>> get_list(std::shared_ptr<const tls::HttpsClient> client,
+                                                        Result<std::string> url, tls::TokenData token) {
+  auto reply = co_await call(std::move(client), tls::Method::get, std::move(url), token,
+                             static_cast<const NoBody*>(nullptr), 200);
+  if (!reply) co_return err(std::move(reply).error());
+  auto items = json::from_text<std::vector<T>>(reply->body);
+  if (!items) co_return err(Error::other(std::string(kDecodeError)));
+  co_return std::move(items).value();
+}
 
 }  // namespace
 
@@ -59,6 +74,55 @@ asio::awaitable<Result<void, Error>> update_module(std::string base_url, tls::To
                                                    std::string module_id, body::ModulePatch patch) {
   co_return done(co_await call(std::move(client), tls::Method::patch,
                                module_url(base_url, module_id), token, &patch, 204));
+}
+
+asio::awaitable<Result<std::vector<OperationMode>, Error>> get_modes(std::string base_url, tls::TokenData token,
+                                                                    std::shared_ptr<const tls::HttpsClient> client) {
+  co_return co_await get_list<OperationMode>(std::move(client), modes_url(base_url), std::move(token));
+}
+
+asio::awaitable<Result<void, Error>> add_mode(std::string base_url, tls::TokenData token,
+                                              std::shared_ptr<const tls::HttpsClient> client, body::NewGroup mode) {
+  co_return done(co_await call(std::move(client), tls::Method::put, modes_url(base_url), token, &mode, 201));
+}
+
+asio::awaitable<Result<void, Error>> update_mode(std::string base_url, tls::TokenData token,
+                                                 std::shared_ptr<const tls::HttpsClient> client, OperationMode mode) {
+  co_return done(co_await call(std::move(client), tls::Method::patch, modes_url(base_url), token, &mode, 204));
+}
+
+asio::awaitable<Result<void, Error>> delete_mode(std::string base_url, tls::TokenData token,
+                                                 std::shared_ptr<const tls::HttpsClient> client,
+                                                 body::LogicConfigRef mode) {
+  co_return done(co_await call(std::move(client), tls::Method::delete_, modes_url(base_url), token, &mode, 204));
+}
+
+asio::awaitable<Result<std::vector<Schedule>, Error>> get_schedules(std::string base_url, tls::TokenData token,
+                                                                    std::shared_ptr<const tls::HttpsClient> client) {
+  co_return co_await get_list<Schedule>(std::move(client), schedules_url(base_url), std::move(token));
+}
+
+asio::awaitable<Result<void, Error>> add_schedule(std::string base_url, tls::TokenData token,
+                                                  std::shared_ptr<const tls::HttpsClient> client,
+                                                  body::NewSchedule schedule) {
+  co_return done(co_await call(std::move(client), tls::Method::put, schedules_url(base_url), token, &schedule, 201));
+}
+
+asio::awaitable<Result<void, Error>> update_schedule(std::string base_url, tls::TokenData token,
+                                                     std::shared_ptr<const tls::HttpsClient> client, Schedule schedule) {
+  co_return done(co_await call(std::move(client), tls::Method::patch, schedules_url(base_url), token, &schedule, 204));
+}
+
+asio::awaitable<Result<void, Error>> delete_schedule(std::string base_url, tls::TokenData token,
+                                                     std::shared_ptr<const tls::HttpsClient> client,
+                                                     body::LogicConfigRef schedule) {
+  co_return done(
+      co_await call(std::move(client), tls::Method::delete_, schedules_url(base_url), token, &schedule, 204));
+}
+
+asio::awaitable<Result<std::vector<Timezone>, Error>> get_timezones(std::string base_url, tls::TokenData token,
+                                                                    std::shared_ptr<const tls::HttpsClient> client) {
+  co_return co_await get_list<Timezone>(std::move(client), timezones_url(base_url), std::move(token));
 }
 
 }  // namespace commons::hhub::rest

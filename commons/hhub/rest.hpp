@@ -16,6 +16,9 @@
 
 #include "commons/hhub/body.hpp"
 #include "commons/hhub/problem.hpp"
+#include "commons/logic_config/modes.hpp"
+#include "commons/logic_config/schedules.hpp"
+#include "commons/modules/timezones.hpp"
 #include "commons/result.hpp"
 #include "commons/tls/hub_request.hpp"
 
@@ -55,6 +58,50 @@ boost::asio::awaitable<Result<void, Error>> update_group(std::string base_url, t
 boost::asio::awaitable<Result<void, Error>> update_module(std::string base_url, tls::TokenData token,
                                                           std::shared_ptr<const tls::HttpsClient> client,
                                                           std::string module_id, body::ModulePatch patch);
+
+// The hub's operation modes, schedules and time zones. Each list is read from a 200 reply as a
+// JSON array of its records ("error decoding response body" when it does not read); a change
+// succeeds on its one status without reading the reply. A changed or deleted item's id travels
+// in the body, never in the path.
+using logic_config::modes::OperationMode;
+using logic_config::schedules::Schedule;
+using modules::timezones::Timezone;
+
+// GET "v1/modes", 200.
+boost::asio::awaitable<Result<std::vector<OperationMode>, Error>> get_modes(
+    std::string base_url, tls::TokenData token, std::shared_ptr<const tls::HttpsClient> client);
+// PUT "v1/modes" {"n"}, 201.
+boost::asio::awaitable<Result<void, Error>> add_mode(std::string base_url, tls::TokenData token,
+                                                     std::shared_ptr<const tls::HttpsClient> client,
+                                                     body::NewGroup mode);
+// PATCH "v1/modes" {"i","n"}, 204.
+boost::asio::awaitable<Result<void, Error>> update_mode(std::string base_url, tls::TokenData token,
+                                                        std::shared_ptr<const tls::HttpsClient> client,
+                                                        OperationMode mode);
+// DELETE "v1/modes" {"i"}, 204.
+boost::asio::awaitable<Result<void, Error>> delete_mode(std::string base_url, tls::TokenData token,
+                                                        std::shared_ptr<const tls::HttpsClient> client,
+                                                        body::LogicConfigRef mode);
+
+// GET "v1/schedules", 200.
+boost::asio::awaitable<Result<std::vector<Schedule>, Error>> get_schedules(
+    std::string base_url, tls::TokenData token, std::shared_ptr<const tls::HttpsClient> client);
+// PUT "v1/schedules" {"t","n","v"}, 201.
+boost::asio::awaitable<Result<void, Error>> add_schedule(std::string base_url, tls::TokenData token,
+                                                         std::shared_ptr<const tls::HttpsClient> client,
+                                                         body::NewSchedule schedule);
+// PATCH "v1/schedules" with the whole schedule, 204.
+boost::asio::awaitable<Result<void, Error>> update_schedule(std::string base_url, tls::TokenData token,
+                                                            std::shared_ptr<const tls::HttpsClient> client,
+                                                            Schedule schedule);
+// DELETE "v1/schedules" {"i"}, 204.
+boost::asio::awaitable<Result<void, Error>> delete_schedule(std::string base_url, tls::TokenData token,
+                                                            std::shared_ptr<const tls::HttpsClient> client,
+                                                            body::LogicConfigRef schedule);
+
+// GET "v1/timezones", 200.
+boost::asio::awaitable<Result<std::vector<Timezone>, Error>> get_timezones(
+    std::string base_url, tls::TokenData token, std::shared_ptr<const tls::HttpsClient> client);
 
 // ---- implementation ---------------------------------------------------------------------------
 

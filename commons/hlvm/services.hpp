@@ -22,12 +22,7 @@ class OperationModeStates {
   virtual void set_mode_state(std::uint8_t mode_id, bool state) = 0;
 };
 
-// The schedule service as block scripts see it.
-class ScheduleLookup {
- public:
-  virtual ~ScheduleLookup() = default;
-  // A copy of the cached schedule; none when the list was not fetched or holds no such id.
-  virtual std::optional<logic_config::schedules::Schedule> get_schedule(std::uint8_t schedule_id) const = 0;
-};
+// The schedule service as block scripts see it (declared beside the schedule records).
+using ScheduleLookup = logic_config::schedules::ScheduleLookup;
 
 }  // namespace commons::hlvm::services

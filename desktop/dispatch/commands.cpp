@@ -2,6 +2,7 @@
 
 #include "desktop/beditor/commands.hpp"
 #include "desktop/logic/commands.hpp"
+#include "desktop/logic_config/commands.hpp"
 #include "desktop/mdns/commands.hpp"
 #include "desktop/modules/commands.hpp"
 #include "desktop/settings/commands.hpp"
@@ -16,6 +17,7 @@ std::vector<Command> table() {
            &mdns::commands::rows,      // discovery
            &beditor::commands::rows,   // block authoring
            &logic::commands::rows,     // logic editing
+           &logic_config::commands::rows,  // operation modes and schedules
        }) {
     auto area = rows();
     out.insert(out.end(), std::make_move_iterator(area.begin()), std::make_move_iterator(area.end()));

@@ -111,6 +111,12 @@ std::optional<TokenData> Session::token_data() const {
                    refresh_gate_};
 }
 
+commons::Result<TokenData, commons::hhub::problem::Error> Session::require_token_data() const {
+  auto data = token_data();
+  if (!data) return commons::err(commons::hhub::problem::Error::other(std::string(kNotInitialized)));
+  return std::move(*data);
+}
+
 bool Session::restore_environment(std::string_view hhub_id, std::string_view user) {
   const ModuleId id{std::string(hhub_id)};
   std::lock_guard identity(*identity_);

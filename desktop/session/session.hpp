@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "commons/hhub/problem.hpp"
 #include "commons/modules/module_id.hpp"
 #include "commons/result.hpp"
 #include "commons/rwlock.hpp"
@@ -29,6 +30,7 @@ using commons::modules::ModuleId;
 
 inline constexpr std::size_t kTokenChannelCapacity = 2;
 inline constexpr std::string_view kInitialUrl = "http://localhost";
+inline constexpr std::string_view kNotInitialized = "session not initialized";
 
 // A value behind its own reader/writer lock, shared by reference counting so that the
 // token-persistence task holds the very cells of the session.
@@ -46,6 +48,9 @@ class Session {
 
   // Refresh token, sender and access token, or nothing without a refresh token or a sender.
   std::optional<commons::tls::TokenData> token_data() const;
+  // The token data, or the command error of a hub command without them: Other "session not
+  // initialized".
+  commons::Result<commons::tls::TokenData, commons::hhub::problem::Error> require_token_data() const;
   // Loads the stored environment of this hub and user into the session (when there is one) and
   // answers the token data of the session as it then stands.
   std::optional<commons::tls::TokenData> load_auth_info(std::string_view hhub_id, std::string_view user);

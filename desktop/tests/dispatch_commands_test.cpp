@@ -9,7 +9,10 @@
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/service/state.hpp"
+#include "commons/logic_config/modes.hpp"
+#include "commons/logic_config/schedules.hpp"
 #include "commons/modules/module_id.hpp"
+#include "commons/modules/timezones.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/logic/interface/execution.hpp"
@@ -182,6 +185,9 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
                                       typeid(hlvn::beditor::interface::BlocksEditor).name(),
                                       typeid(hlvn::logic::interface::execution::ExecutionService).name(),
+                                      typeid(commons::logic_config::schedules::ScheduleService).name(),
+                                      typeid(commons::logic_config::modes::OperationModeService).name(),
+                                      typeid(commons::modules::timezones::TimezoneService).name(),
                                       typeid(hlvn::modules::interface::HubLists).name(),
                                       typeid(commons::cloud::Relay).name()}));
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
@@ -203,6 +209,7 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
   EXPECT_EQ(h.invoke("get_servers"), ok("[]"));
   EXPECT_EQ(h.invoke("settings_get_font_size"), ok(R"("14px")"));
+  EXPECT_EQ(h.invoke("logic_config_get_modes"), error(R"({"kind":"other","message":"session not initialized"})"));
 }
 
 TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
@@ -309,7 +316,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 37u);
+  EXPECT_EQ(rows.size(), 45u);
 }
 
 }  // namespace

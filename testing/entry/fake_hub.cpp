@@ -14,6 +14,9 @@
 //   ws.json         read at start when present: [{"refuse": status, "steps": [{"text": ..} |
 //                   {"json": value} | {"binary": ..} | {"ping": true} | {"pause_ms": n} |
 //                   {"close": true} | {"drop": true} | {"silence": true}]}]
+//   lists.json      the hub's operation modes, schedules and time zones: {"modes": [..],
+//                   "schedules": [..], "timezones": [..]}; read at start when present and
+//                   written after every change the studio makes
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -160,6 +163,8 @@ int main(int argc, char** argv) {
   };
   FakeHub hub(std::move(options));
   for (const auto& [name, password] : users) hub.add_user(name, password);
+  if (auto lists = read_json(state / "lists.json")) hub.lists().load(*lists);
+  hub.lists().on_change([path = state / "lists.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
   if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);
   for (const auto& user : issue) {

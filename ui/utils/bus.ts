@@ -162,17 +162,17 @@ export const commandTable = {
   logic_deploy_end: pending({ txId: arg<number>() }, returns<null>()),
 
   // Logic configuration.
-  logic_config_get_modes: pending({}, returns<OperationMode[]>()),
-  logic_config_add_mode: pending({ name: arg<string>() }, returns<null>()),
-  logic_config_update_mode_name: pending({ id: arg<number>(), name: arg<string>() }, returns<null>()),
-  logic_config_delete_mode: pending({ id: arg<number>() }, returns<null>()),
-  logic_config_get_schedules: pending({}, returns<Schedule[]>()),
-  logic_config_add_schedule: pending(
+  logic_config_get_modes: built({}, returns<OperationMode[]>()),
+  logic_config_add_mode: built({ name: arg<string>() }, returns<null>()),
+  logic_config_update_mode_name: built({ id: arg<number>(), name: arg<string>() }, returns<null>()),
+  logic_config_delete_mode: built({ id: arg<number>() }, returns<null>()),
+  logic_config_get_schedules: built({}, returns<Schedule[]>()),
+  logic_config_add_schedule: built(
     { scheduleType: arg<number>(), name: arg<string>(), value: arg<number>() },
     returns<null>(),
   ),
-  logic_config_update_schedule: pending({ schedule: arg<Schedule>() }, returns<null>()),
-  logic_config_delete_schedule: pending({ id: arg<number>() }, returns<null>()),
+  logic_config_update_schedule: built({ schedule: arg<Schedule>() }, returns<null>()),
+  logic_config_delete_schedule: built({ id: arg<number>() }, returns<null>()),
 
   // Modules, events and firmware.
   modules_find_all: pending({}, returns<Module[]>()),
