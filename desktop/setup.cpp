@@ -76,30 +76,29 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // handle.
   auto listener = hlvn::logic::block_events_emitter::BlockEventsEmitter::for_app(app);
 
-  // 14-15. The callback and scheduled-block channels and the schedule, operation-mode and
-  // time-zone caches come here; until then block runs have none of them, and the host functions
-  // that need one fail in the script.
+  // 14. The callback and scheduled-block channels come here; until then block runs have none, and
+  // the host functions that need one fail in the script.
 
-  // 16. The execution service, over the same repositories as the state service.
-  using logic::service::execution::LogicBlockExecutionService;
-  auto execution = std::make_shared<commons::RwLock<LogicBlockExecutionService>>(
-      state_service, std::move(listener), nullptr, nullptr, nullptr, nullptr);
-
-  // 17-18. Linking it into the operation-mode service and starting its callback and
-  // scheduled-block tasks come here.
-
-  // 19. The execution service is registered (then the schedule, operation-mode and time-zone
-  // services, when they come).
-  registry.manage(execution);
-
-  // The schedule, operation-mode and time-zone caches, empty, and the connect routine's view of
-  // them, in the order a connect fills them. Handing the first two to the execution service and
-  // the execution service to the operation-mode service (set_execution_service with an
-  // ExecutionModeBlocks over it) comes here; until then a flag set by a script runs no blocks
-  // and logs so.
+  // 15. The schedule, operation-mode and time-zone caches, empty.
   auto schedules = std::make_shared<commons::logic_config::schedules::ScheduleService>();
   auto modes = std::make_shared<commons::logic_config::modes::OperationModeService>();
   auto timezones = std::make_shared<commons::modules::timezones::TimezoneService>();
+
+  // 16. The execution service, over the same repositories as the state service, with the
+  // schedules and mode flags its block runs read.
+  using logic::service::execution::LogicBlockExecutionService;
+  auto execution = std::make_shared<commons::RwLock<LogicBlockExecutionService>>(
+      state_service, std::move(listener), nullptr, nullptr, schedules, modes);
+
+  // 17. A mode's flag set runs that mode's blocks through the execution service.
+  modes->set_execution_service(
+      std::make_shared<commons::logic_config::modes::ExecutionModeBlocks<LogicBlockExecutionService>>(execution));
+
+  // 18. Starting the callback and scheduled-block tasks comes here.
+
+  // 19. The execution, schedule, operation-mode and time-zone services are registered, and the
+  // connect routine's view of the three caches, in the order a connect fills them.
+  registry.manage(execution);
   registry.manage(schedules);
   registry.manage(modes);
   registry.manage(timezones);

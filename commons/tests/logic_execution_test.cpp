@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "commons/logger/testing.hpp"
@@ -306,6 +307,76 @@ TEST(ExecutionService, RunsAStoredConfigurationThroughItsLinks) {
 
   EXPECT_EQ(service.get_script_code(proc.id), proc_code);
   EXPECT_FALSE(service.get_script_code({"acme", "gone", 1}).has_value());
+}
+
+// Schedules by id, as the schedule cache answers them.
+class KnownSchedules : public hlvm::services::ScheduleLookup {
+ public:
+  explicit KnownSchedules(std::map<std::uint8_t, std::vector<std::uint8_t>> modes) : modes_(std::move(modes)) {}
+  std::optional<logic_config::schedules::Schedule> get_schedule(std::uint8_t id) const override {
+    auto it = modes_.find(id);
+    if (it == modes_.end()) return std::nullopt;
+    logic_config::schedules::Schedule s;
+    s.i = id;
+    s.m = it->second;
+    return s;
+  }
+
+ private:
+  std::map<std::uint8_t, std::vector<std::uint8_t>> modes_;
+};
+
+TEST(ExecutionService, AModeChangeRunsTheModesBlocksThenTheBlocksOfSchedulesFollowingIt) {
+  halvane::testing::LogicWorld world;
+  // An operation-mode input block doubles the mode id; a process block with a schedule variable
+  // adds 100 to it in its configuration-change run; the mode input block `bad` fails.
+  auto mode_in = described("mode_in", LogicBlockType::Input, {}, {io("o", VarType::Number, "0")});
+  mode_in.config = {var("sch", VarType::Schedule, "0")};
+  auto sched = described("sched", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  sched.config = {var("other", VarType::Number, "0"), var("sch", VarType::Schedule, "0")};
+  auto bad = described("bad", LogicBlockType::Input, {}, {io("o", VarType::Number, "0")});
+  ASSERT_TRUE(world.descriptors->write()->add(mode_in, "output::set(\"o\", input::value() * 2)\n").ok());
+  ASSERT_TRUE(world.descriptors->write()->add(sched, "output::set(\"o\", input::value() + 100)\n").ok());
+  ASSERT_TRUE(world.descriptors->write()->add(bad, "output::set(\"o\", input::value() + \"x\")\n").ok());
+  auto place = [&](std::string id, const LogicBlockDescriptor& d, std::map<std::string, std::string> config,
+                   std::optional<LogicBlockIOType> kind = LogicBlockIOType::OperationMode) {
+    LogicBlock b = blk(std::move(id), d.group);
+    b.descriptor_id = d.id;
+    b.io_type = kind;
+    b.config = std::move(config);
+    ASSERT_TRUE(world.blocks->write()->save("hub", b).ok());
+  };
+  // Selected for mode 3 (block ids give the list order).
+  place("m1", mode_in, {{"operation_mode", "+3"}});
+  place("m2", mode_in, {{"operation_mode", "03"}, {"sch", "4"}});  // also schedule-based: runs twice
+  place("m3", bad, {{"operation_mode", "3"}});
+  place("s1", sched, {{"other", "4"}, {"sch", "260"}}, std::nullopt);  // schedule 260 is schedule 4
+  place("s2", sched, {{"sch", "x"}, {"other", "4"}}, std::nullopt);
+  // Not selected: another value, another kind, other schedules.
+  int n = 0;
+  for (const char* value : {" 3", "3.0", "", "-", "259", "-1"})
+    place("n" + std::to_string(n++), mode_in, {{"operation_mode", value}});
+  place("n_missing", mode_in, {});
+  place("n_constant", mode_in, {{"operation_mode", "3"}}, LogicBlockIOType::Constant);
+  place("n_sched5", sched, {{"sch", "5"}}, std::nullopt);       // schedule 5 follows mode 1 only
+  place("n_sched9", sched, {{"sch", "9"}}, std::nullopt);       // no schedule 9
+  place("n_other", sched, {{"other", "4"}}, std::nullopt);      // not a schedule variable
+
+  ex::LogicBlockExecutionService service(world.service, std::make_shared<Recorder>(), nullptr, nullptr,
+                                         std::make_shared<KnownSchedules>(std::map<std::uint8_t, std::vector<std::uint8_t>>{
+                                             {4, {1, 3}}, {5, {1}}}),
+                                         std::make_shared<FakeModes>());
+  logger::testing::Capture logs;
+  auto result = service.execute_operation_mode_blocks(3);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(texts(*result), (std::vector<std::string>{"m1:1>6", "m2:1>6", "m2:1>6", "s1:1>103"}));
+  EXPECT_TRUE(logs.contains("Failed to execute operation mode block m3: 302"));
+  EXPECT_FALSE(logs.contains("schedule-based block"));
+
+  // Nothing follows mode 7; mode 1 runs only the blocks of schedules 4 and 5.
+  ASSERT_TRUE(service.execute_operation_mode_blocks(7)->states.empty());
+  EXPECT_EQ(texts(*service.execute_operation_mode_blocks(1)),
+            (std::vector<std::string>{"m2:1>2", "n_sched5:1>101", "s1:1>101"}));
 }
 
 }  // namespace

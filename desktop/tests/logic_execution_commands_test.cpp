@@ -4,14 +4,17 @@
 // optional value, the log records and the failures; and the block event emitter's order and
 // failure handling.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/execution.hpp"
+#include "commons/logic_config/modes.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/logic/block_events_emitter.hpp"
 #include "desktop/tests/app_fixture.hpp"
@@ -127,6 +130,29 @@ TEST_F(ExecutionCommands, AFailedRunRaisesNoEvent) {
             Answer::error(R"("input descriptor not found during execute_process, channel_id is 0")"));
   EXPECT_EQ(h.invoke("logic_execute", R"({"blockId":"gone","value":"1"})"), Answer::error(R"("block not found")"));
   EXPECT_TRUE(app_handle->events().empty());
+}
+
+TEST_F(ExecutionCommands, SettingAModesFlagRunsThatModesBlocksAndTheWindowSeesTheirChanges) {
+  ASSERT_EQ(edit("CreateBlock", R"({"id":"mode","descriptor_id":{"provider":"acme","name":"src","version":1},)"
+                                R"("group":"input","name":"mode","ioType":"operation_mode","config":{"operation_mode":"3"}})"),
+            Answer::ok("null"));
+  place("a", "inc", "process");
+  connect("mode", 1, "a", 1);
+  auto modes = h.registry().get<commons::logic_config::modes::OperationModeService>();
+  ASSERT_TRUE(modes);
+  modes->set_mode_state(2, true);  // no block of mode 2
+  modes->set_mode_state(3, true);
+  const std::vector<Event> expected = {
+      {"logic_state", state("mode", 1, "output", "3")},
+      {"logic_state", state("a", 1, "input", "3")},
+      {"logic_state", state("a", 1, "output", "4")},
+  };
+  // The runs happen in the background.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app_handle->events().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(app_handle->events(), expected);
+  EXPECT_TRUE(modes->get_mode_state(3));
 }
 
 TEST_F(ExecutionCommands, ScriptCodeOfALoadedBlockTypeOrNull) {

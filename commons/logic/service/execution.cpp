@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commons/json/number.hpp"
 #include "commons/logger/log.hpp"
 
 namespace commons::logic::service::execution {
@@ -42,6 +43,45 @@ hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, co
   run.inputs = entry.descriptor.inputs;
   run.services = &services;
   return run;
+}
+
+// A block's configuration value read as a signed decimal integer: one optional sign, then digits.
+std::optional<std::int64_t> config_integer(const LogicBlock& block, const std::string& key) {
+  auto it = block.config.find(key);
+  if (it == block.config.end()) return std::nullopt;
+  auto value = json::parse_i64(it->second);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+bool is_operation_mode_block(std::uint8_t mode_id, const LogicBlock& block) {
+  if (block.group != LogicBlockType::Input || block.io_type != descriptors::block::LogicBlockIOType::OperationMode)
+    return false;
+  auto mode = config_integer(block, "operation_mode");
+  return mode && *mode == mode_id;
+}
+
+// Some schedule variable of the block's descriptor names a known schedule (its id taken modulo
+// 256) whose modes include `mode_id`.
+bool is_schedule_based_block(const repo::descriptors::BlockDescriptorEntry& entry,
+                             const hlvm::services::ScheduleLookup* schedules, std::uint8_t mode_id,
+                             const LogicBlock& block) {
+  if (schedules == nullptr) return false;
+  for (const auto& variable : entry.descriptor.config) {
+    if (variable.kind != descriptors::block::LogicBlockDescriptorVariableType::Schedule) continue;
+    auto id = config_integer(block, variable.id);
+    if (!id) continue;
+    auto schedule = schedules->get_schedule(static_cast<std::uint8_t>(static_cast<std::uint64_t>(*id) & 0xFF));
+    if (schedule && std::find(schedule->m.begin(), schedule->m.end(), mode_id) != schedule->m.end()) return true;
+  }
+  return false;
+}
+
+void append(ExecutionResult& total, ExecutionResult part) {
+  total.states.insert(total.states.end(), std::make_move_iterator(part.states.begin()),
+                      std::make_move_iterator(part.states.end()));
+  total.registers.insert(total.registers.end(), std::make_move_iterator(part.registers.begin()),
+                         std::make_move_iterator(part.registers.end()));
 }
 
 }  // namespace
@@ -202,6 +242,37 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   ExecutionResult out;
   out.registers.push_back(std::move(reg).value());
   return out;
+}
+
+Result<ExecutionResult> LogicBlockExecutionService::execute_operation_mode_blocks(std::uint8_t mode_id) {
+  // Both selections are made before any block runs.
+  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
+  std::vector<const LogicBlock*> by_mode, by_schedule;
+  for (const auto& b : blocks)
+    if (is_operation_mode_block(mode_id, b)) by_mode.push_back(&b);
+  for (const auto& b : blocks) {
+    auto entry = logic_->get_descriptor_entry(b.descriptor_id);
+    if (entry && is_schedule_based_block(*entry, run_services_.schedules.get(), mode_id, b)) by_schedule.push_back(&b);
+  }
+  const auto value = descriptors::varval::Number::Int(mode_id);
+  ExecutionResult total;
+  for (const LogicBlock* b : by_mode) {
+    auto r = execute(VirtualIOPointer{b->id, 0}, value, false, false);
+    if (!r) {
+      logger::warn(kTarget, "Failed to execute operation mode block {}: {}", b->id.str(), r.error());
+      continue;
+    }
+    append(total, std::move(r).value());
+  }
+  for (const LogicBlock* b : by_schedule) {
+    auto r = execute(VirtualIOPointer{b->id, 0}, value, false, true);
+    if (!r) {
+      logger::warn(kTarget, "Failed to execute schedule-based block {}: {}", b->id.str(), r.error());
+      continue;
+    }
+    append(total, std::move(r).value());
+  }
+  return total;
 }
 
 Result<ExecutionResult> LogicBlockExecutionService::execute_with_value(const BlockId& id, std::int64_t value) {

@@ -11,6 +11,7 @@
 // shared. Inside, each store is locked for one look-up or copy and never while a script runs.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,11 @@ class LogicBlockExecutionService {
   // "block descriptor not found" or the triggering run's own failure.
   Result<ExecutionResult> execute(const block::VirtualIOPointer& pointer, const descriptors::varval::VarVal& value,
                                   bool as_callback, bool as_config_change, std::optional<hlvm::CallbackCall> call = {});
+  // After a change of operation mode `mode_id`: runs, in block-list order, every input block of
+  // kind operation mode bound to the mode (with the mode id as its input), then every block whose
+  // schedule configuration names a known schedule that follows the mode (as a configuration
+  // change). A failing block is logged and skipped; the result holds the others' changes.
+  Result<ExecutionResult> execute_operation_mode_blocks(std::uint8_t mode_id);
   // `execute` of channel 0 with the integer.
   Result<ExecutionResult> execute_with_value(const BlockId& id, std::int64_t value);
   // Runs the block as a scheduled activation, then the blocks behind its changes.
