@@ -2,7 +2,9 @@
 """Drives the real studio executable with WebKitWebDriver under X, with `fake-hub` as a second
 process: the operation-mode and schedule commands answer through the window's command bus. With
 no hub signed in, every one of them fails with "session not initialized" and the hub receives
-nothing; an argument out of range is refused by the bus.
+nothing; an argument out of range is refused by the bus. Signed in to the hub, the connect fills
+the three lists, every command changes the hub's lists (kept in its state folder) and the next
+read sees the change; the hub's log shows each request.
 
     logic_config_e2e.py <halvane-studio executable> <fake-hub executable>
 """
@@ -31,11 +33,48 @@ CALLS = [
 ]
 
 
+# The hub announces itself over the live connection and then stays quiet.
+WS = [{"steps": [{"json": {"t": "h", "v": {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0,
+                                           "fwt": 0, "hw": 0, "pd": 0, "r": [], "c": []}}},
+                 {"silence": True}]}]
+SCHEDULE = {"i": 1, "t": 1, "n": "Lights", "v": 1, "m": [2], "e": [{"m": 2, "st": 3600, "et": 7200, "a": False,
+                                                                     "t": 1, "v": 1}]}
+# Signed in: each command, its answer, and the requests it makes the hub receive.
+SIGNED_IN = [
+    ("logic_config_get_modes", {}, [{"i": 1, "n": "Home"}], []),
+    ("logic_config_add_mode", {"name": "Away"}, None, [("PUT", "/v1/modes", {"n": "Away"}), ("GET", "/v1/modes", None)]),
+    ("logic_config_update_mode_name", {"id": 2, "name": "Holiday"}, None,
+     [("PATCH", "/v1/modes", {"i": 2, "n": "Holiday"}), ("GET", "/v1/modes", None)]),
+    ("logic_config_delete_mode", {"id": 1}, None, [("DELETE", "/v1/modes", {"i": 1}), ("GET", "/v1/modes", None)]),
+    ("logic_config_get_modes", {}, [{"i": 2, "n": "Holiday"}], []),
+    ("logic_config_get_schedules", {}, [], []),
+    ("logic_config_add_schedule", {"scheduleType": 1, "name": "Lights", "value": 0}, None,
+     [("PUT", "/v1/schedules", {"t": 1, "n": "Lights", "v": 0}), ("GET", "/v1/schedules", None)]),
+    ("logic_config_update_schedule", {"schedule": SCHEDULE}, None,
+     [("PATCH", "/v1/schedules", SCHEDULE), ("GET", "/v1/schedules", None)]),
+    ("logic_config_get_schedules", {}, [SCHEDULE], []),
+    ("logic_config_delete_schedule", {"id": 1}, None,
+     [("DELETE", "/v1/schedules", {"i": 1}), ("GET", "/v1/schedules", None)]),
+    ("logic_config_get_schedules", {}, [], []),
+]
+
+
+def requests(state):
+    """(method, path, body) of every request the hub logged, bodies read as JSON."""
+    with open(os.path.join(state, "requests.jsonl")) as f:
+        lines = [json.loads(line) for line in f if line.strip()]
+    return [(r["method"], r["target"], json.loads(r["body"]) if r["body"] else None) for r in lines]
+
+
 def start_fake_hub(exe, state):
-    """fake-hub on a free port with its lists; the process once it has written its port."""
+    """fake-hub on a free port with its lists, its user and its WebSocket script; the process once
+    it has written its port."""
     with open(os.path.join(state, "lists.json"), "w") as f:
         json.dump(LISTS, f)
-    proc = subprocess.Popen([exe, "--port", "0", "--state", state], stdout=subprocess.DEVNULL)
+    with open(os.path.join(state, "ws.json"), "w") as f:
+        json.dump(WS, f)
+    proc = subprocess.Popen([exe, "--port", "0", "--state", state, "--user", "admin:secret"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not wait_for(lambda: os.path.exists(os.path.join(state, "port")), 10):
         proc.kill()
         raise RuntimeError("fake-hub did not start")
@@ -66,6 +105,26 @@ def main():
         c.check("the hub received nothing", received == "", received)
         with open(os.path.join(state, "lists.json")) as f:
             c.check("the hub's lists are unchanged", json.load(f) == LISTS)
+
+        with open(os.path.join(state, "port")) as f:
+            port = int(f.read())
+        got = d.async_script(BUS_CALL, "hhub_signin",
+                             {"host": "127.0.0.1", "port": port, "username": "admin", "password": "secret"}) or {}
+        c.check("sign-in to the hub connects", got == {"ok": True, "value": None}, got)
+        filled = [r for r in requests(state) if r[0] == "GET" and r[1] != "/v1/ws"]
+        c.check("the connect fetched schedules, operation modes and time zones, in that order",
+                filled == [("GET", "/v1/schedules", None), ("GET", "/v1/modes", None), ("GET", "/v1/timezones", None)],
+                filled)
+        for name, args, answer, sent in SIGNED_IN:
+            seen = len(requests(state))
+            got = d.async_script(BUS_CALL, name, args) or {}
+            c.check("%s %s answers" % (name, json.dumps(args)), got == {"ok": True, "value": answer}, got)
+            got_sent = requests(state)[seen:]
+            c.check("%s %s sends" % (name, json.dumps(args)), got_sent == sent, got_sent)
+        with open(os.path.join(state, "lists.json")) as f:
+            kept = json.load(f)
+        c.check("the hub keeps the changed lists", kept["modes"] == [{"i": 2, "n": "Holiday"}] and kept["schedules"] == [],
+                kept)
         d.end_session()
 
     try:
