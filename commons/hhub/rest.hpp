@@ -1,8 +1,8 @@
 #pragma once
 // The hub's REST calls, one function per endpoint, and the reading of a reply that is not the
-// call's success status. Every call expects exactly one success status; any other reply is the
-// hub's problem record (kind "problem") or, when its body is none, "error decoding response
-// body" (kind "other"). The HTTP status of such a reply is not looked at: the problem's own
+// call's success status. Every call expects one success status (the register write two); any
+// other reply is the hub's problem record (kind "problem") or, when its body is none, "error
+// decoding response body" (kind "other"). The HTTP status of such a reply is not looked at: the problem's own
 // "status" is what the interface shows.
 //
 //   auto reply = co_await tls::send_with_token(std::move(request));
@@ -31,9 +31,18 @@ using tls::kDecodeError;
 // The reply as a problem record, or Other "error decoding response body".
 Error read_problem(tls::HttpResponse reply);
 
-// A transport failure as Other with its text; the success status gives the reply; any other
+// The success status of a call; a few calls accept a second one (a register write: 200 or 204).
+struct Success {
+  constexpr Success(unsigned status) noexcept : first(status), second(status) {}
+  constexpr Success(unsigned one, unsigned other) noexcept : first(one), second(other) {}
+  constexpr bool accepts(unsigned status) const noexcept { return status == first || status == second; }
+  unsigned first;
+  unsigned second;
+};
+
+// A transport failure as Other with its text; a success status gives the reply; any other
 // status gives read_problem.
-Result<tls::HttpResponse, Error> expect_status(Result<tls::HttpResponse> reply, unsigned success);
+Result<tls::HttpResponse, Error> expect_status(Result<tls::HttpResponse> reply, Success success);
 
 // The body of a call that sends none.
 struct NoBody {};
@@ -44,7 +53,7 @@ template <class Body>
 boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<const tls::HttpsClient> client,
                                                               tls::Method method, Result<std::string> url,
                                                               const tls::TokenData& token, const Body* body,
-                                                              unsigned success);
+                                                              Success success);
 
 // PATCH "v1/iam/users/<name>", 204.
 boost::asio::awaitable<Result<void, Error>> update_user(std::string base_url, tls::TokenData token,
@@ -58,6 +67,25 @@ boost::asio::awaitable<Result<void, Error>> update_group(std::string base_url, t
 boost::asio::awaitable<Result<void, Error>> update_module(std::string base_url, tls::TokenData token,
                                                           std::shared_ptr<const tls::HttpsClient> client,
                                                           std::string module_id, body::ModulePatch patch);
+
+// PATCH "v1/modules/<id>/registers" {"i","v"}, 200 or 204.
+boost::asio::awaitable<Result<void, Error>> write_register(std::shared_ptr<const tls::HttpsClient> client,
+                                                           std::string base_url, tls::TokenData token,
+                                                           std::string module_id, std::uint8_t index,
+                                                           std::int64_t value);
+// PATCH "v1/modules/<id>/configs" {"k","v"} (v null for no value), 204.
+boost::asio::awaitable<Result<void, Error>> write_config(std::shared_ptr<const tls::HttpsClient> client,
+                                                         std::string base_url, tls::TokenData token,
+                                                         std::string module_id, std::uint8_t key,
+                                                         std::optional<std::int64_t> value);
+// POST "v1/modules/<id>/reboot" without a body, 204.
+boost::asio::awaitable<Result<void, Error>> reboot_module(std::shared_ptr<const tls::HttpsClient> client,
+                                                          std::string base_url, tls::TokenData token,
+                                                          std::string module_id);
+// POST "v1/locate/<id>" without a body, 204.
+boost::asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const tls::HttpsClient> client,
+                                                          std::string base_url, tls::TokenData token,
+                                                          std::string module_id);
 
 // The hub's operation modes, schedules and time zones. Each list is read from a 200 reply as a
 // JSON array of its records ("error decoding response body" when it does not read); a change
@@ -114,7 +142,7 @@ template <class Body>
 boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<const tls::HttpsClient> client,
                                                               tls::Method method, Result<std::string> url,
                                                               const tls::TokenData& token, const Body* body,
-                                                              unsigned success) {
+                                                              Success success) {
   if (!url) co_return err(Error::from_failure(url.error()));
   auto request = tls::HubRequest::create(std::move(client), method, std::move(url).value()).with_token(token);
   if (!request) co_return err(Error::from_failure(request.error()));

@@ -60,6 +60,13 @@ std::string ws_url(std::string_view ipv4_address, std::uint16_t port) {
 
 bool is_ipv4(std::string_view text) { return !text.empty() && boost::urls::parse_ipv4_address(text).has_value(); }
 
+std::optional<std::uint32_t> ipv4_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto address = boost::urls::parse_ipv4_address(text);
+  if (!address) return std::nullopt;
+  return address->to_uint();
+}
+
 std::optional<HubAddress> parse_hub_address(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) {

@@ -32,6 +32,8 @@ std::string ws_url(std::string_view ipv4_address, std::uint16_t port);
 // An IPv4 address in strict dotted-decimal form: exactly four numbers from 0 to 255 separated by
 // dots, no leading zeros, nothing before or after. Host names and IPv6 addresses are refused.
 bool is_ipv4(std::string_view text);
+// The address of that form as a number, the first part most significant; none for any other text.
+std::optional<std::uint32_t> ipv4_number(std::string_view text);
 
 // A stored hub address: "<IPv4>" (port 443) or "<IPv4>:<port>"; none for anything else.
 struct HubAddress {

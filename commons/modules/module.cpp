@@ -149,6 +149,15 @@ void write_module(json::Writer& w, const Module& m) {
   w.end_object();
 }
 
+void write_module_type(json::Writer& w, const ModuleType& t) {
+  w.begin_object();
+  w.key("t");
+  w.u64(static_cast<std::uint32_t>(t.t));
+  w.field("name", t.name);
+  w.field("id", t.id);
+  w.end_object();
+}
+
 std::string module_json(const Module& m) {
   std::string out;
   out.reserve(512);

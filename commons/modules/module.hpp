@@ -89,4 +89,20 @@ struct ModuleValuesUpdate {
 void write_module(json::Writer& w, const Module& module);
 std::string module_json(const Module& module);
 
+// {"t": node type number, "name", "id"}.
+void write_module_type(json::Writer& w, const ModuleType& type);
+
 }  // namespace commons::modules::model
+
+// Both records are only written (command results, "device"): write-only codecs, so that lists of
+// them are written by the record layer too.
+template <>
+struct commons::json::Codec<commons::modules::model::Module> {
+  static void write(Writer& w, const commons::modules::model::Module& m) { commons::modules::model::write_module(w, m); }
+};
+template <>
+struct commons::json::Codec<commons::modules::model::ModuleType> {
+  static void write(Writer& w, const commons::modules::model::ModuleType& t) {
+    commons::modules::model::write_module_type(w, t);
+  }
+};

@@ -175,29 +175,29 @@ export const commandTable = {
   logic_config_delete_schedule: built({ id: arg<number>() }, returns<null>()),
 
   // Modules, events and firmware.
-  modules_find_all: pending({}, returns<Module[]>()),
-  modules_find: pending({ id: arg<string>() }, returns<Module>()),
-  modules_find_by: pending({ nodeType: arg<number>() }, returns<Module[]>()),
-  modules_get_types: pending({}, returns<ModuleType[]>()),
-  modules_get_registers: pending({ module: arg<number>() }, returns<number[]>()),
-  modules_definition: pending({ kind: arg<number>() }, returns<ModuleDefinition>()),
-  modules_register_definition: pending({ kind: arg<number>(), index: arg<number>() }, returns<RegisterDefinition>()),
-  modules_get_timezones: pending({}, returns<Timezone[]>()),
-  modules_get_cloud_telemetry: pending({}, returns<Telemetry>()),
-  modules_reboot: pending({ module: arg<string>() }, returns<null>()),
+  modules_find_all: built({}, returns<Module[]>()),
+  modules_find: built({ id: arg<string>() }, returns<Module>()),
+  modules_find_by: built({ nodeType: arg<number>() }, returns<Module[]>()),
+  modules_get_types: built({}, returns<ModuleType[]>()),
+  modules_get_registers: built({ module: arg<number>() }, returns<number[]>()),
+  modules_definition: built({ kind: arg<number>() }, returns<ModuleDefinition>()),
+  modules_register_definition: built({ kind: arg<number>(), index: arg<number>() }, returns<RegisterDefinition>()),
+  modules_get_timezones: built({}, returns<Timezone[]>()),
+  modules_get_cloud_telemetry: built({}, returns<Telemetry>()),
+  modules_reboot: built({ module: arg<string>() }, returns<null>()),
   // The hub's HTTP status.
-  modules_locate: pending({ id: arg<string>() }, returns<number>()),
-  modules_update_label: pending({ id: arg<string>(), label: arg<string>() }, returns<number>()),
-  modules_update_register_name: pending(
+  modules_locate: built({ id: arg<string>() }, returns<number>()),
+  modules_update_label: built({ id: arg<string>(), label: arg<string>() }, returns<number>()),
+  modules_update_register_name: built(
     { id: arg<string>(), registerIndex: arg<number>(), name: arg<string>() },
     returns<null>(),
   ),
   // value: a decimal integer as text.
-  modules_write_register: pending(
+  modules_write_register: built(
     { module: arg<string>(), register: arg<number>(), value: arg<string>() },
     returns<null>(),
   ),
-  modules_write_config: pending(
+  modules_write_config: built(
     { module: arg<string>(), format: arg<number>(), key: arg<number>(), value: optional<string>() },
     returns<null>(),
   ),
