@@ -130,13 +130,14 @@ void BM_Propagation_ChainOf3AmongUnrelated(benchmark::State& state) {
 }
 BENCHMARK(BM_Propagation_ChainOf3AmongUnrelated)->RangeMultiplier(10)->Range(10, 10'000)->Complexity(benchmark::oN);
 
-// The relay script and a function that never runs, whose text constant pads the image.
+// The relay script and functions that never run, whose text constants pad the image. Each
+// constant has its own letter: equal constants are stored once in an image.
 std::string padded_script(std::int64_t bytes) {
   std::string script = kScript;
   std::int64_t left = bytes - 200;
   for (int f = 0; left > 0; ++f) {
     const std::int64_t chunk = std::min<std::int64_t>(left, 60'000);
-    script += "extern fn pad" + std::to_string(f) + "() {\ns = \"" + std::string(static_cast<std::size_t>(chunk), 'x') +
+    script += "extern fn pad" + std::to_string(f) + "() {\ns = \"" + std::string(static_cast<std::size_t>(chunk), static_cast<char>('a' + f % 26)) +
               "\"\nreturn s\n}\n";
     left -= chunk;
   }

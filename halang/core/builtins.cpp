@@ -366,6 +366,16 @@ constexpr std::array<std::uint64_t, kHostSlotCount> make_slot_hashes() {
 
 constexpr std::array<std::uint64_t, kHostSlotCount> kSlotHashes = make_slot_hashes();
 
+// The native table's row of each host slot, so that binding is one store.
+constexpr std::array<std::uint8_t, kHostSlotCount> make_slot_rows() {
+  std::array<std::uint8_t, kHostSlotCount> r{};
+  for (std::size_t i = kCoreNativeCount; i < kNativeCount; ++i)
+    r[static_cast<std::size_t>(kBuiltins[i].host_slot)] = static_cast<std::uint8_t>(i);
+  return r;
+}
+
+constexpr std::array<std::uint8_t, kHostSlotCount> kSlotRows = make_slot_rows();
+
 }  // namespace
 
 Status unbound_host_slot(std::uint8_t, Value*, Value*, void*) { return status::kUnboundHost; }
@@ -373,6 +383,11 @@ Status unbound_host_slot(std::uint8_t, Value*, Value*, void*) { return status::k
 std::optional<std::uint64_t> host_slot_hash(std::uint32_t slot) noexcept {
   if (slot >= kHostSlotCount) return std::nullopt;
   return kSlotHashes[slot];
+}
+
+std::optional<std::size_t> host_slot_row(std::uint32_t slot) noexcept {
+  if (slot >= kHostSlotCount) return std::nullopt;
+  return kSlotRows[slot];
 }
 
 const std::array<NativeEntry, kNativeCount>& default_native_table() noexcept { return kDefaultTable; }

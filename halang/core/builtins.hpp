@@ -120,6 +120,8 @@ inline constexpr std::array<BuiltinName, kNativeCount> kBuiltins = {{
 
 // The name hash of a host slot's name; none for a slot above 24.
 std::optional<std::uint64_t> host_slot_hash(std::uint32_t slot) noexcept;
+// The row of the native table (default_native_table) that a host slot fills; none past the last slot.
+std::optional<std::size_t> host_slot_row(std::uint32_t slot) noexcept;
 
 // The function of a host slot the host has not bound: returns 320.
 Status unbound_host_slot(std::uint8_t argc, Value* args, Value* ret, void* user);

@@ -114,15 +114,10 @@ Vm::~Vm() {
 
 void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
   if (fn == nullptr) return;
-  const auto hash = host_slot_hash(slot);
-  if (!hash) return;
-  for (NativeEntry& e : natives_) {
-    if (e.hash == *hash) {
-      e.fn = fn;
-      e.user = user;
-      return;
-    }
-  }
+  const auto row = host_slot_row(slot);
+  if (!row) return;
+  natives_[*row].fn = fn;
+  natives_[*row].user = user;
 }
 
 void Vm::fresh_start() noexcept {

@@ -35,6 +35,9 @@ TEST(BuiltinsTable, HoldsTheCoreNativesThenTheHostSlotsInOrder) {
   EXPECT_EQ(*host_slot_hash(15), name_hash("schedule::get_operation_mode"));
   EXPECT_EQ(*host_slot_hash(20), name_hash("std::test"));
   EXPECT_FALSE(host_slot_hash(25).has_value());
+  for (std::uint32_t slot = 0; slot < kHostSlotCount; ++slot)
+    EXPECT_EQ(table[*host_slot_row(slot)].hash, *host_slot_hash(slot)) << slot;
+  EXPECT_FALSE(host_slot_row(25).has_value());
   EXPECT_EQ(kBuiltins[46].signature, signature_word(2, ArityMode::AtLeast));  // callback::set
   EXPECT_EQ(kBuiltins[8].signature, 2U);                                       // array::new: any
 }
