@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -190,6 +192,7 @@ struct FakeHub::State {
   std::vector<std::string> ws_received;
   std::function<void(const LoggedRequest&)> on_request;
   TokenIssuer tokens;
+  std::shared_ptr<FakeHubModules> modules;
 
   void add_route(Route r) {
     std::lock_guard lock(mutex);
@@ -320,7 +323,51 @@ asio::awaitable<void> ws_read_loop(WsStream& ws, std::shared_ptr<FakeHub::State>
   }
 }
 
-asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<WsStep> steps) {
+// The changed modules' messages pushed to one WebSocket session, until it ends.
+class ModulePushes {
+ public:
+  explicit ModulePushes(std::shared_ptr<FakeHubModules> modules) : modules_(std::move(modules)) {
+    id_ = modules_->subscribe([queue = queue_](std::string message) {
+      std::lock_guard lock(queue->mutex);
+      queue->messages.push_back(std::move(message));
+    });
+  }
+  ~ModulePushes() { modules_->unsubscribe(id_); }
+  ModulePushes(const ModulePushes&) = delete;
+  ModulePushes& operator=(const ModulePushes&) = delete;
+  std::vector<std::string> take() {
+    std::lock_guard lock(queue_->mutex);
+    return std::exchange(queue_->messages, {});
+  }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  std::shared_ptr<FakeHubModules> modules_;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::size_t id_ = 0;
+};
+
+// Writes the hub's modules, then each change pushed to it, until the client goes.
+asio::awaitable<void> ws_push_modules(WsStream& ws, std::shared_ptr<FakeHubModules> modules) {
+  ModulePushes pushes(modules);
+  std::vector<std::string> batch = modules->messages();
+  ws.text(true);
+  for (;;) {
+    for (const auto& message : batch) {
+      auto [ec, n] = co_await ws.async_write(asio::buffer(message), tuple_awaitable);
+      (void)n;
+      if (ec) co_return;
+    }
+    co_await wait_for(std::chrono::milliseconds(10));
+    batch = pushes.take();
+  }
+}
+
+asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<WsStep> steps,
+                              std::shared_ptr<FakeHubModules> modules) {
   for (const auto& step : steps) {
     switch (step.kind) {
       case WsStep::Kind::Text:
@@ -349,6 +396,7 @@ asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<Ws
         co_return;
       }
       case WsStep::Kind::Silence: co_await wait_for(std::chrono::hours(24)); co_return;
+      case WsStep::Kind::Modules: co_await ws_push_modules(ws, modules); co_return;
     }
   }
   // Stay open until the client goes (the read loop ends and cancels this wait).
@@ -378,7 +426,7 @@ asio::awaitable<void> serve_ws(ServerStream& stream, HttpRequest req, const Logg
     std::lock_guard lock(state->mutex);
     ++state->ws_accepted;
   }
-  co_await (ws_read_loop(ws, state) || ws_play(ws, stream, std::move(session.steps)));
+  co_await (ws_read_loop(ws, state) || ws_play(ws, stream, std::move(session.steps), state->modules));
   {
     std::lock_guard lock(state->mutex);
     ++state->ws_ended;
@@ -433,6 +481,8 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   route("POST", "/v1/auth", [weak](const LoggedRequest& r) { return weak.lock()->sign_in(r); }, true);
   route("GET", "/v1/auth/refresh", [weak](const LoggedRequest& r) { return weak.lock()->refresh(r); }, true);
   lists_->install(*this);
+  modules_->install(*this);
+  state_->modules = modules_;
   server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
 }
 

@@ -47,6 +47,7 @@
 
 #include "commons/tls/https_client.hpp"
 #include "testing/fake_hub_lists.hpp"
+#include "testing/fake_hub_modules.hpp"
 #include "testing/tls_server.hpp"
 
 namespace halvane::testing {
@@ -115,7 +116,7 @@ class TokenIssuer {
 };
 
 struct WsStep {
-  enum class Kind : std::uint8_t { Text, Binary, Ping, Pause, Close, Drop, Silence };
+  enum class Kind : std::uint8_t { Text, Binary, Ping, Pause, Close, Drop, Silence, Modules };
   Kind kind = Kind::Text;
   std::string data;
   std::chrono::milliseconds duration{0};
@@ -130,6 +131,9 @@ struct WsStep {
   static WsStep drop() { return {Kind::Drop, {}, {}}; }
   // Nothing more is sent, ever; the connection stays open.
   static WsStep silence() { return {Kind::Silence, {}, {}}; }
+  // The full message of each of the hub's modules, then that of every module changed by a
+  // request, as it changes; the connection stays open.
+  static WsStep modules() { return {Kind::Modules, {}, {}}; }
 };
 
 struct WsSession {
@@ -182,6 +186,8 @@ class FakeHub {
   TokenIssuer& tokens() noexcept;
   // The operation modes, schedules and time zones the hub serves.
   FakeHubLists& lists() noexcept { return *lists_; }
+  // The modules the hub serves and announces.
+  FakeHubModules& modules() noexcept { return *modules_; }
 
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path.
@@ -200,6 +206,7 @@ class FakeHub {
  private:
   std::shared_ptr<State> state_;
   std::unique_ptr<FakeHubLists> lists_ = std::make_unique<FakeHubLists>();
+  std::shared_ptr<FakeHubModules> modules_ = std::make_shared<FakeHubModules>();
   std::unique_ptr<TlsServer> server_;
 };
 

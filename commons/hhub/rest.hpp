@@ -2,8 +2,8 @@
 // The hub's REST calls, one function per endpoint, and the reading of a reply that is not the
 // call's success status. Every call expects one success status (the register write two); any
 // other reply is the hub's problem record (kind "problem") or, when its body is none, "error
-// decoding response body" (kind "other"). The HTTP status of such a reply is not looked at: the problem's own
-// "status" is what the interface shows.
+// decoding response body" (kind "other"). The HTTP status of such a reply is not looked at: the
+// problem's own "status" is what the interface shows.
 //
 //   auto reply = co_await tls::send_with_token(std::move(request));
 //   auto ok = rest::expect_status(std::move(reply), 204);   // Result<HttpResponse, Error>

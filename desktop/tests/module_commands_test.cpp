@@ -120,13 +120,21 @@ struct ModuleCommands : hlvn::testing::SettingsFixture {
   }
   ~ModuleCommands() override { hlvn::modules::state::close_hub_connection(hlvn::modules::state::module_repository()); }
 
-  void sign_in() {
-    hub.ws_script({WsSession{0,
+  // Signs in; the hub announces two modules (its modules, when `live`, and every later change).
+  void sign_in(bool live = false) {
+    if (live) {
+      hub.modules().set(
+          R"([{"i":"hub-1","n":"Office hub","up":1,"ls":2,"t":1,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]},)"
+          R"({"i":"io-1","up":5,"ls":6,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[{"i":100,"v":1}],"c":[]}])");
+      hub.ws_script({WsSession{0, {WsStep::modules()}}});
+    } else {
+      hub.ws_script({WsSession{0,
                              {WsStep::text(R"({"t":"h","v":{"i":"hub-1","n":"Office hub","up":1,"ls":2,"t":1,"fw":0,)"
                                            R"("fwt":0,"hw":0,"pd":0,"r":[{"i":3,"v":12}],"c":[{"k":4,"v":7}]}})"),
                               WsStep::text(R"({"t":"h","v":{"i":"io-1","up":5,"ls":6,"t":3,"fw":0,"fwt":0,"hw":0,)"
                                            R"("pd":0,"r":[{"i":100,"v":1}],"c":[]}})"),
                               WsStep::silence()}}});
+    }
     ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
                                           R"(,"username":"alice","password":"pw"})"),
               kNull);
@@ -385,6 +393,41 @@ TEST_F(ModuleCommands, TelemetryAndTimeZonesReadAsTheHubGaveThem) {
   // Cached or not, no session means no list.
   EXPECT_EQ(h.invoke("hhub_disconnect"), kNull);
   EXPECT_EQ(h.invoke("modules_get_timezones"), kNoSession);
+}
+
+// Against the hub's own module routes: each change reaches the hub and comes back in the store
+// with the hub's next announcement of the module.
+TEST_F(ModuleCommands, ChangesComeBackInTheStoreWithTheHubsNextAnnouncement) {
+  sign_in(true);
+  auto wait_for_stored = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stored("io-1").find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return stored("io-1").find(text) != std::string::npos;
+  };
+  EXPECT_EQ(h.invoke("modules_write_register", R"({"module":"io-1","register":100,"value":"0"})"), kNull);
+  EXPECT_TRUE(wait_for_stored(R"("registers":{"100":"0"})")) << stored("io-1");
+  EXPECT_EQ(h.invoke("modules_write_config", R"({"module":"io-1","format":9,"key":20,"value":"1"})"), kNull);
+  EXPECT_TRUE(wait_for_stored(R"("configs":{"20":"1"})")) << stored("io-1");
+  EXPECT_EQ(h.invoke("modules_update_label", R"({"id":"io-1","label":"Boiler room"})"), ok("200"));
+  EXPECT_EQ(h.invoke("modules_update_register_name", R"({"id":"io-1","registerIndex":100,"name":"Pump"})"), kNull);
+  EXPECT_TRUE(wait_for_stored(R"("label":"Boiler room")")) << stored("io-1");
+  EXPECT_TRUE(wait_for_stored(R"("register_aliases":{"100":"Pump"})")) << stored("io-1");
+  EXPECT_EQ(h.invoke("modules_reboot", R"({"module":"io-1"})"), kNull);
+  EXPECT_EQ(h.invoke("modules_locate", R"({"id":"io-1"})"), ok("200"));
+  const auto unknown = h.invoke("modules_write_register", R"({"module":"io-9","register":1,"value":"1"})");
+  EXPECT_NE(unknown.json.find(R"("kind":"problem")"), std::string::npos) << unknown;
+  EXPECT_EQ(h.invoke("modules_get_cloud_telemetry").kind, Answer::Kind::Ok);
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         R"(PATCH /v1/modules/io-1/registers {"i":100,"v":0})",
+                         R"(PATCH /v1/modules/io-1/configs {"k":20,"v":1})",
+                         R"(PATCH /v1/modules/io-1 {"n":"Boiler room"})",
+                         R"(PATCH /v1/modules/io-1 {"a":{"i":100,"n":"Pump"}})",
+                         "POST /v1/modules/io-1/reboot",
+                         "POST /v1/locate/io-1",
+                         R"(PATCH /v1/modules/io-9/registers {"i":1,"v":1})",
+                         "GET /v1/telemetry/tcp",
+                     }));
 }
 
 TEST_F(ModuleCommands, WithoutASessionEveryHubCommandFailsAndSendsNothing) {

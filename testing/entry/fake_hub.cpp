@@ -13,10 +13,12 @@
 //                   "json" (any value), "headers" {name: value}, "delay_ms", "open"}]
 //   ws.json         read at start when present: [{"refuse": status, "steps": [{"text": ..} |
 //                   {"json": value} | {"binary": ..} | {"ping": true} | {"pause_ms": n} |
-//                   {"close": true} | {"drop": true} | {"silence": true}]}]
+//                   {"close": true} | {"drop": true} | {"silence": true} | {"modules": true}]}]
 //   lists.json      the hub's operation modes, schedules and time zones: {"modes": [..],
 //                   "schedules": [..], "timezones": [..]}; read at start when present and
 //                   written after every change the studio makes
+//   modules.json    the hub's modules, a JSON array of module objects ("v" of the full module
+//                   message); read at start when present and written after every change
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -93,6 +95,7 @@ void load_ws(FakeHub& hub, const json::Value& sessions) {
       else if (step.contains("close")) session.steps.push_back(WsStep::close());
       else if (step.contains("drop")) session.steps.push_back(WsStep::drop());
       else if (step.contains("silence")) session.steps.push_back(WsStep::silence());
+      else if (step.contains("modules")) session.steps.push_back(WsStep::modules());
     }
     script.push_back(std::move(session));
   }
@@ -165,6 +168,9 @@ int main(int argc, char** argv) {
   for (const auto& [name, password] : users) hub.add_user(name, password);
   if (auto lists = read_json(state / "lists.json")) hub.lists().load(*lists);
   hub.lists().on_change([path = state / "lists.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  if (auto modules = read_json(state / "modules.json")) hub.modules().load(*modules);
+  hub.modules().on_change(
+      [path = state / "modules.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
   if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);
   for (const auto& user : issue) {
