@@ -23,6 +23,7 @@
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/context.hpp"
 #include "desktop/shell/embedded_ui.hpp"
+#include "desktop/shell/intake.hpp"
 #include "desktop/startup.hpp"
 
 namespace {
@@ -63,6 +64,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     shell::Options options;
     options.data_dir = inputs.config->read()->data_dir();
     options.automation = shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"));
+    options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
     options.args = args_;
 
     auto registry = std::make_shared<hlvn::registry::Registry>();
@@ -87,9 +89,9 @@ class WindowShell final : public hlvn::startup::ShellRunner {
           env->set_app(app_handle);
           return hlvn::setup::setup_app(*registry, app_handle, std::move(*setup_inputs), executor);
         })
-        .invoke_handler([dispatcher, app, test_commands](std::string name, std::string args_json, shell::Reply reply) {
-          if (test_commands && test_command(name, args_json, *app, reply)) return;
-          dispatch::Call call{name, dispatch::args::payload_from_text(args_json),
+        .invoke_handler([dispatcher, app, test_commands](std::string name, commons::json::Arguments args, shell::Reply reply) {
+          if (test_commands && test_command(name, args.value, *app, reply)) return;
+          dispatch::Call call{name, dispatch::args::Payload(std::move(args)),
                               dispatch::Reply(std::make_shared<ShellResponder>(reply))};
           if (!dispatcher->invoke_handler(std::move(call))) {
             reply.fail(shell::json_string(dispatch::not_found_text(name)));
@@ -131,22 +133,19 @@ class WindowShell final : public hlvn::startup::ShellRunner {
 
   // Commands of the window's end-to-end check, present only under test automation: test_emit
   // pushes {event, payload} back to the window, test_drop never answers.
-  static bool test_command(const std::string& name, const std::string& args_json, const shell::AppHandle& app,
+  static bool test_command(const std::string& name, const commons::json::Value& args, const shell::AppHandle& app,
                            const shell::Reply& reply) {
     if (name == "test_drop") return true;
     if (name != "test_emit") return false;
-    auto parsed = commons::json::parse_value(args_json);
     const commons::json::Value* event = nullptr;
-    if (parsed && parsed->is_object()) {
-      if (auto it = parsed->find("event"); it != parsed->end() && it->is_string()) event = &*it;
-    }
+    if (auto it = args.find("event"); it != args.end() && it->is_string()) event = &*it;
     if (event == nullptr) {
       reply.fail(shell::json_string("missing event"));
       return true;
     }
-    auto payload = parsed->find("payload");
+    auto payload = args.find("payload");
     app.emit(event->get<std::string>(),
-             payload == parsed->end() ? std::string("null") : commons::json::write_value(*payload));
+             payload == args.end() ? std::string("null") : commons::json::write_value(*payload));
     reply.ok("null");
     return true;
   }

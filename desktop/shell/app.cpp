@@ -15,6 +15,7 @@
 #include "desktop/shell/assets.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/core.hpp"
+#include "desktop/shell/languages.hpp"
 #include "desktop/shell/permissions.hpp"
 
 namespace hlvn::shell {
@@ -94,9 +95,9 @@ void Core::post(std::weak_ptr<Core> core, std::function<void(Core&)> fn) {
       new Job{std::move(core), std::move(fn)}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-Reply Core::make_reply(std::string page, double id) {
+Reply Core::make_reply(std::weak_ptr<Core> core, std::string page, double id) {
   auto state = std::make_shared<Reply::State>();
-  state->core = weak_from_this();
+  state->core = std::move(core);
   state->page = std::move(page);
   state->id = id;
   return Reply(std::move(state));
@@ -164,12 +165,7 @@ void Core::restart() {
   commons::logger::error(kLog, "failed to restart: {}", std::strerror(errno));
 }
 
-void Core::on_invoke(const std::string& cmd, const std::string& args_json, bool local, Reply reply) {
-  if (!cmd.starts_with(kPluginPrefix)) {
-    if (handler) handler(cmd, args_json, reply);
-    else reply.fail(not_found(cmd));
-    return;
-  }
+void Core::on_plugin_call(const std::string& cmd, const commons::json::Value& args, bool local, Reply reply) {
   if (!plugin_allowed(cmd, Caller{"main", local})) {
     commons::logger::warn(kLog, "refused {}", cmd);
     reply.fail(json_string(cmd + " not allowed on window main"));
@@ -184,12 +180,36 @@ void Core::on_invoke(const std::string& cmd, const std::string& args_json, bool 
     reply.fail(not_found(cmd));
     return;
   }
-  // Arguments that are no object, or members the reader could not take (read as null), leave
-  // the command without those arguments.
-  static const commons::json::Value no_args;
-  const auto args = commons::json::parse_arguments(args_json);
-  run_plugin(*this, cmd, args ? args->value : no_args, reply);
+  // Members the reader could not take read as null, which leaves the command without them.
+  run_plugin(*this, cmd, args, reply);
 }
+
+namespace {
+
+// The roads of the page's calls: read on lanes off the window's thread when the options give
+// them, plugin calls back on the window's thread, the others to the dispatch.
+std::shared_ptr<const Intake> make_intake(const std::shared_ptr<Core>& core) {
+  const std::weak_ptr<Core> weak = core;
+  Intake::Roads roads;
+  if (core->options.make_lane) {
+    roads.commands = core->options.make_lane();
+    roads.plugins = core->options.make_lane();
+  }
+  roads.window = [weak](Job job) { Core::post(weak, [job = std::move(job)](Core&) { job(); }); };
+  // Only the page of our own scheme reaches the intake (on_script_message refuses the others).
+  roads.plugin = [weak](InvokeMessage m) {
+    if (auto c = weak.lock()) c->on_plugin_call(m.cmd, m.args.value, true, Core::make_reply(weak, m.page, m.id));
+  };
+  roads.command = [weak, handler = core->handler](InvokeMessage m) {
+    Reply reply = Core::make_reply(weak, m.page, m.id);
+    if (handler) handler(std::move(m.cmd), std::move(m.args), reply);
+    else reply.fail(not_found(m.cmd));
+  };
+  roads.refuse = [weak](InvokeMessage m) { Core::make_reply(weak, m.page, m.id).fail(json_string(m.error)); };
+  return std::make_shared<const Intake>(std::move(roads));
+}
+
+}  // namespace
 
 // ---- window and web view -----------------------------------------------------------------
 
@@ -283,19 +303,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     commons::logger::warn(kLog, "refused a command from {}", webkit_web_view_get_uri(core->view));
     return;
   }
+  // Only the text is taken here; it is read off this thread.
   char* text = jsc_value_to_string(value);
-  auto message = parse_invoke(text);
-  g_free(text);
-  if (!message) {
-    commons::logger::warn(kLog, "{}", message.error());
-    return;
-  }
-  Reply reply = core->make_reply(message->page, message->id);
-  if (!message->error.empty()) {
-    reply.fail(json_string(message->error));
-    return;
-  }
-  core->on_invoke(message->cmd, message->args_json, local, reply);
+  core->intake->receive(MessageText{std::shared_ptr<const char>(text, g_free), std::strlen(text)});
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -324,6 +334,14 @@ commons::Status create_window(Core& core) {
       "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
   core.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+
+  // The page's language is the one the environment asks for, whether its locale is installed or
+  // not (the web view would otherwise fall back to English for a locale the machine lacks).
+  const std::vector<std::string> languages = preferred_languages([](const char* name) { return std::getenv(name); });
+  std::vector<const char*> language_list;
+  for (const std::string& l : languages) language_list.push_back(l.c_str());
+  language_list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(core.web_context, language_list.data());
 
   webkit_web_context_register_uri_scheme(core.web_context, std::string(kScheme).c_str(), serve, &core, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
@@ -466,6 +484,7 @@ commons::Result<int> Builder::run(Context context, Options options) {
   core->plugins = plugins_;
   core->handler = handler_;
   core->setup = setup_;
+  core->intake = make_intake(core);
 
   Running running{core};
   g_idle_add_full(G_PRIORITY_HIGH, start, &running, nullptr);

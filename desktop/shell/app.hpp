@@ -4,6 +4,7 @@
 // commands behind its permission list, and the run loop.
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct Options {
   std::vector<std::string> args;
   // Let WebKitWebDriver control the window (see automation_requested).
   bool automation = false;
+  // Makes a lane off the window's thread on which the page's calls are read (intake.hpp).
+  // Unset: the window's thread reads them itself.
+  std::function<Lane()> make_lane;
 };
 
 // Test automation is honoured only when the arguments hold "--automation" and the environment

@@ -137,12 +137,12 @@ commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
   // Any JSON value goes on to the dispatch, which reads the named arguments of the command (or
   // none); only a text that is no JSON at all is refused here.
   const auto& args_text = args->get_ref<const std::string&>();
-  const auto a = commons::json::parse_arguments(args_text);
+  auto a = commons::json::parse_arguments(args_text);
   if (!a) {
     m.error = too_deep(a.error()) ? std::string(kTooDeep) : "invalid command message";
     return m;
   }
-  m.args_json = args_text;
+  m.args = std::move(a).value();
   return m;
 }
 

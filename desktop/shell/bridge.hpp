@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commons/json/value.hpp"
 #include "commons/result.hpp"
 
 namespace hlvn::shell {
@@ -28,13 +29,14 @@ extern const char* const kDeliverReply;
 extern const char* const kDeliverEvent;
 
 // One call of the page: the page instance that made it (so that a reply never reaches a page
-// loaded later), its number, the command name and the arguments as JSON text (normally an
-// object; any JSON value passes).
+// loaded later), its number, the command name and the arguments read as command arguments
+// (normally an object; any JSON value passes, members the reader could not take listed in
+// `faults`).
 struct InvokeMessage {
   std::string page;
   double id = 0;
   std::string cmd;
-  std::string args_json;
+  commons::json::Arguments args;
   std::string error;  // set when the call itself is malformed: it is answered with this error
 };
 

@@ -12,6 +12,7 @@
 #include "commons/json/value.hpp"
 #include "desktop/shell/app.hpp"
 #include "desktop/shell/file_access.hpp"
+#include "desktop/shell/intake.hpp"
 
 namespace hlvn::shell {
 
@@ -39,10 +40,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void quit(int code);
   void restart();
 
-  // The page's call `cmd`: plugin commands checked and run here, the others handed to the
-  // dispatch.
-  void on_invoke(const std::string& cmd, const std::string& args_json, bool local, Reply reply);
-  Reply make_reply(std::string page, double id);
+  // Reads the page's calls off this thread and hands them on (set up by the run).
+  std::shared_ptr<const Intake> intake;
+
+  // The page's plugin call `cmd`, checked against the permission list and run here.
+  void on_plugin_call(const std::string& cmd, const commons::json::Value& args, bool local, Reply reply);
+  // The answer to call `id` of page instance `page`; usable from any thread.
+  static Reply make_reply(std::weak_ptr<Core> core, std::string page, double id);
 };
 
 // Runs one granted plugin command.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "commons/json/value.hpp"
 #include "commons/result.hpp"
 
 namespace hlvn::shell {
@@ -32,11 +33,16 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-// The command dispatch: called on the main thread for every call of the page whose name is not
-// a plugin command. It must return promptly; long work goes elsewhere and answers through the
-// reply later. `args_json` is always JSON text, normally an object (read with
-// commons::json::parse_arguments).
-using CommandHandler = std::function<void(std::string name, std::string args_json, Reply reply)>;
+// The command dispatch: called for every call of the page whose name is not a plugin command,
+// one call at a time and in the order the page made them, off the window's thread (see
+// intake.hpp). It should return promptly; long work goes elsewhere and answers through the reply
+// later. `args` are the call's arguments as commons::json::parse_arguments read them: normally
+// an object, but any JSON value passes.
+using CommandHandler = std::function<void(std::string name, commons::json::Arguments args, Reply reply)>;
+
+using Job = std::function<void()>;
+// Runs jobs later, one at a time, in the order they were given.
+using Lane = std::function<void(Job)>;
 
 // The running application, as the core sees it. Cheap to copy; every member is safe from any
 // thread and never waits for the main loop. After the window is gone calls do nothing.

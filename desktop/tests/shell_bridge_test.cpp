@@ -34,7 +34,7 @@ TEST(BridgeMessages, ACallCarriesPageNumberNameAndArguments) {
   EXPECT_EQ(m->page, "p1");
   EXPECT_EQ(m->id, 3);
   EXPECT_EQ(m->cmd, "users_add_user");
-  EXPECT_EQ(m->args_json, R"({"username":"ann"})");
+  EXPECT_EQ(commons::json::write_value(m->args.value), R"({"username":"ann"})");
   EXPECT_TRUE(m->error.empty());
 }
 
@@ -57,14 +57,29 @@ TEST(BridgeMessages, MalformedCallsAreAnsweredWithAnError) {
   }
 }
 
-// What the arguments hold is the dispatch's to judge: any JSON text goes on unchanged.
+// What the arguments hold is the dispatch's to judge: any JSON text goes on, read once here; a
+// member the reader cannot take reads as null with its fault beside it.
 TEST(BridgeMessages, ArgumentsThatAreJsonGoOnWhateverTheyHold) {
-  for (const std::string args : {"[1]", "5", "null", "\"x\"", R"({"v":1e400})", R"({"v":"\ud800"})",
-                                 R"({"v":"\udc00","w":99999999999999999999})"}) {
-    auto m = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":)" + json_string(args) + "}");
-    ASSERT_TRUE(m.ok()) << args;
-    EXPECT_TRUE(m->error.empty()) << args << ": " << m->error;
-    EXPECT_EQ(m->args_json, args);
+  struct Case {
+    std::string args, value, faults;
+  };
+  const Case cases[] = {
+      {"[1]", "[1]", ""},
+      {"5", "5", ""},
+      {"null", "null", ""},
+      {"\"x\"", "\"x\"", ""},
+      {R"({"v":1e400})", R"({"v":null})", "v"},
+      {R"({"v":"\ud800"})", R"({"v":null})", "v"},
+      {R"({"v":"\udc00","w":99999999999999999999,"x":1})", R"({"v":null,"w":99999999999999999999,"x":1})", "v"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":)" + json_string(c.args) + "}");
+    ASSERT_TRUE(m.ok()) << c.args;
+    EXPECT_TRUE(m->error.empty()) << c.args << ": " << m->error;
+    EXPECT_EQ(commons::json::write_value(m->args.value), c.value) << c.args;
+    std::string faults;
+    for (const auto& [key, why] : m->args.faults) faults += (faults.empty() ? "" : " ") + key;
+    EXPECT_EQ(faults, c.faults) << c.args;
   }
 }
 
@@ -81,7 +96,7 @@ TEST(BridgeMessages, ArgumentsMayNestAHundredAndTwentyEightDeepAndBracketsInText
   auto m = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":)" + quoted + "}");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_TRUE(m->error.empty()) << m->error;
-  EXPECT_EQ(m->args_json, args);
+  EXPECT_EQ(commons::json::write_value(m->args.value), args);
 
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   auto outer = parse_invoke(R"({"page":"p","id":1,"cmd":"x","args":"{}","x":)" + deep + "}");

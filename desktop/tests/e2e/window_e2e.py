@@ -66,11 +66,12 @@ def rerun_in_network_namespace(needs=()):
     return subprocess.call(["unshare", "-rn", sys.executable] + sys.argv, env=env)
 
 
-def start_driver(prefix):
-    """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver)."""
+def start_driver(prefix, environment=None):
+    """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver).
+    The studio gets the driver's environment: this process's, or `environment` when given."""
     home = tempfile.mkdtemp(prefix=prefix)
-    env = dict(os.environ, HALVANE_STUDIO_TEST_AUTOMATION="1", XDG_DATA_HOME=home,
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+    env = dict(os.environ if environment is None else environment, HALVANE_STUDIO_TEST_AUTOMATION="1",
+               XDG_DATA_HOME=home, WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
     port = free_port()
     proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -95,11 +96,11 @@ def close_session(d):
         print("closing the session: %s" % e)
 
 
-def drive(prefix, checks):
+def drive(prefix, checks, environment=None):
     """Starts WebKitWebDriver with a fresh data home (see start_driver) and, once it is ready, runs
     checks(driver, Checks()); then ends the session and the driver and removes the home. Prints
     the tally and gives the exit code."""
-    home, driver_proc, d = start_driver(prefix)
+    home, driver_proc, d = start_driver(prefix, environment)
     c = Checks()
     try:
         if not wait_for(lambda: _ready(d), 20):
@@ -206,6 +207,23 @@ const done = arguments[arguments.length - 1];
 const timer = setTimeout(() => done({ timeout: true }), 5000);
 window.__HALVANE__.listen('device', (e) => { clearTimeout(timer); done({ event: e.event, payload: e.payload }); })
   .then(() => window.__HALVANE__.invoke('test_emit', { event: 'device', payload: { id: 7, name: 'relay' } }));
+"""
+
+# A call with a 32 MiB argument and a plugin call made right after it: the order in which they
+# were answered, the answers, and the milliseconds each took from its own call ("sent": the
+# page's own time to send the large call).
+LARGE_AND_PLUGIN = """
+const done = arguments[arguments.length - 1];
+const data = '0123456789abcde"'.repeat(2 << 20);
+const order = [], ms = {};
+const settle = (name, t) => (r) => { order.push(name); ms[name] = Math.round(performance.now() - t); return r; };
+const t0 = performance.now();
+const large = window.__HALVANE__.invoke('no_such_command', { data })
+  .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })).then(settle('large', t0));
+const t1 = performance.now();
+ms.sent = Math.round(t1 - t0);
+const plugin = window.__HALVANE__.invoke('plugin:os|platform', {}).then(settle('plugin', t1));
+Promise.all([large, plugin]).then(([l, p]) => done({ order, ms, large: l, plugin: p }));
 """
 
 SUBFRAME = """
@@ -344,6 +362,13 @@ def main():
             c.check("the title bar's " + cmd + " passes", r == {"ok": True, "value": None}, r)
 
         c.check("a screenshot is taken", screenshot(d, shot))
+
+        r = d.async_script(LARGE_AND_PLUGIN)
+        print("32 MiB call and a plugin call after it: answered in %s ms" % r.get("ms"))
+        c.check("a plugin call made during a 32 MiB call is answered before that call finishes",
+                r.get("order") == ["plugin", "large"] and r.get("plugin") == "linux", r)
+        c.check("the 32 MiB call is still answered", r.get("large") == {
+            "ok": False, "value": "Command no_such_command not found"}, r.get("large"))
 
         r = d.async_script(SUBFRAME, outside.url)
         c.check("a loopback page in a subframe is refused and cannot reach the bus",

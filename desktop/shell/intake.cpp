@@ -1,0 +1,65 @@
+#include "desktop/shell/intake.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "commons/json/reader.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/runtime/runtime.hpp"
+#include "desktop/shell/permissions.hpp"
+
+namespace hlvn::shell {
+
+namespace {
+constexpr std::string_view kLog = "hlvn::shell";
+}
+
+Lane blocking_lane(commons::runtime::Runtime& runtime) {
+  auto strand = std::make_shared<boost::asio::strand<boost::asio::thread_pool::executor_type>>(
+      boost::asio::make_strand(runtime.blocking_pool().get_executor()));
+  return [strand](Job job) { boost::asio::post(*strand, std::move(job)); };
+}
+
+std::string peek_command(std::string_view text) {
+  commons::json::Reader r(text);
+  if (!r.begin_object()) return {};
+  std::string_view key;
+  while (r.next_key(key) == 1) {
+    if (key == "args") return {};
+    if (key == "cmd") {
+      std::string cmd;
+      return r.read_string(cmd) ? cmd : std::string();
+    }
+    if (!r.skip_value()) return {};
+  }
+  return {};
+}
+
+MessageText message_text(std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  const std::size_t size = owned->size();
+  return {std::shared_ptr<const char>(owned, owned->data()), size};
+}
+
+Intake::Intake(Roads roads) : roads_(std::make_shared<const Roads>(std::move(roads))) {}
+
+void Intake::receive(MessageText text) const {
+  const bool plugin_lane = peek_command(text.view()).starts_with(kPluginPrefix);
+  Job read = [roads = roads_, text = std::move(text)]() mutable {
+    auto message = parse_invoke(text.view());
+    text = {};
+    if (!message) {
+      commons::logger::warn(kLog, "{}", message.error());
+      return;
+    }
+    if (!message->error.empty()) return roads->refuse(std::move(*message));
+    if (!message->cmd.starts_with(kPluginPrefix)) return roads->command(std::move(*message));
+    roads->window([roads, m = std::make_shared<InvokeMessage>(std::move(*message))] { roads->plugin(std::move(*m)); });
+  };
+  const Lane& lane = plugin_lane ? roads_->plugins : roads_->commands;
+  if (lane) lane(std::move(read));
+  else read();
+}
+
+}  // namespace hlvn::shell
