@@ -32,8 +32,9 @@ export interface RegisterMetadata {
   min_value: number | null
   max_value: number | null
   has_graph: boolean
-  enum_values: string[] | null
-  visible_when: { config_index_offset: number; values: number[] } | null
+  // Left out when the entry has none.
+  enum_values?: string[]
+  visible_when?: { config_index_offset: number; values: number[] }
 }
 
 export interface RegisterDefinition {

@@ -14,13 +14,12 @@ Exits 77 (skipped) where a private network namespace cannot be made.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, drive, rerun_in_network_namespace, rerun_under_xvfb, sh, start_session,  # noqa: E402
-                        wait_for)
+from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_in_network_namespace, rerun_under_xvfb, sh,  # noqa: E402
+                        start_session, wait_for)
 from window_e2e import screenshot as keep_screenshot  # noqa: E402
 
 HUB_MODULE = {"t": "h", "v": {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0,
@@ -36,40 +35,6 @@ NOT_CONNECTED = {"ok": False, "value": "not connected to HHUB"}
 NULL = {"ok": True, "value": None}
 
 
-class Hub:
-    """A fake-hub process on 127.0.0.1 with its state folder."""
-
-    def __init__(self, exe, port, ws=None, users=(), issue=None):
-        self.state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
-        if ws is not None:
-            with open(os.path.join(self.state, "ws.json"), "w") as f:
-                json.dump(ws, f)
-        args = [exe, "--port", str(port), "--state", self.state]
-        for user in users:
-            args += ["--user", user]
-        if issue:
-            args += ["--issue", issue]
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(self.state, "port")), 10)
-        with open(os.path.join(self.state, "port")) as f:
-            self.port = int(f.read())
-
-    def tokens(self):
-        with open(os.path.join(self.state, "tokens.json")) as f:
-            return json.load(f)
-
-    def requests(self, method=None, path=None):
-        with open(os.path.join(self.state, "requests.jsonl")) as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-        return [r for r in lines if (method is None or r["method"] == method)
-                and (path is None or r["target"].split("?")[0] == path)]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        shutil.rmtree(self.state, ignore_errors=True)
-
-
 def header(request, name):
     for key, value in request["headers"].items():
         if key.lower() == name:
@@ -80,8 +45,8 @@ def header(request, name):
 def inside(exe, screenshot):
     fake_hub = os.path.join(os.path.dirname(exe), "fake-hub")
     session_script = [{"steps": [{"json": HUB_MODULE}, {"silence": True}]}]
-    hub = Hub(fake_hub, 443, ws=session_script, users=["admin:secret"])
-    relay = Hub(fake_hub, 0, ws=session_script, issue="carol")
+    hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
+    relay = FakeHubProcess(fake_hub, 0, {"ws.json": session_script}, issue="carol")
     # The installation file: the development trust material beside the executable, and the relay.
     with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
         installation = json.load(f)
@@ -151,7 +116,7 @@ def inside(exe, screenshot):
         hub.stop()
         c.check("the dropped connection reaches the page as disconnected",
                 wait_for(lambda: "disconnected" in events(d), 30), events(d))
-        hub = Hub(fake_hub, 443, ws=session_script, users=["admin:secret"])
+        hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
         r = call(d, "hhub_reconnect")
         c.check("reconnect after the hub forgot its tokens fails as the refresh failed",
                 r == {"ok": False, "value": {"kind": "other", "message": "failed to refresh token"}}, r)

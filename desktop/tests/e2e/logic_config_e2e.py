@@ -11,13 +11,10 @@ read sees the change; the hub's log shows each request.
 
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session  # noqa: E402
 
 LISTS = {"modes": [{"i": 1, "n": "Home"}], "schedules": [], "timezones": [{"i": 3, "n": "Europe/Warsaw"}]}
 NO_SESSION = {"kind": "other", "message": "session not initialized"}
@@ -59,28 +56,6 @@ SIGNED_IN = [
 ]
 
 
-def requests(state):
-    """(method, path, body) of every request the hub logged, bodies read as JSON."""
-    with open(os.path.join(state, "requests.jsonl")) as f:
-        lines = [json.loads(line) for line in f if line.strip()]
-    return [(r["method"], r["target"], json.loads(r["body"]) if r["body"] else None) for r in lines]
-
-
-def start_fake_hub(exe, state):
-    """fake-hub on a free port with its lists, its user and its WebSocket script; the process once
-    it has written its port."""
-    with open(os.path.join(state, "lists.json"), "w") as f:
-        json.dump(LISTS, f)
-    with open(os.path.join(state, "ws.json"), "w") as f:
-        json.dump(WS, f)
-    proc = subprocess.Popen([exe, "--port", "0", "--state", state, "--user", "admin:secret"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_for(lambda: os.path.exists(os.path.join(state, "port")), 10):
-        proc.kill()
-        raise RuntimeError("fake-hub did not start")
-    return proc
-
-
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -89,8 +64,7 @@ def main():
     rerun = rerun_under_xvfb()
     if rerun is not None:
         return rerun
-    state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
-    hub = start_fake_hub(hub_exe, state)
+    hub = FakeHubProcess(hub_exe, files={"lists.json": LISTS, "ws.json": WS}, users=["admin:secret"])
 
     def checks(d, c):
         c.check("the studio starts", start_session(d, exe))
@@ -100,29 +74,23 @@ def main():
         got = d.async_script(BUS_CALL, "logic_config_delete_mode", {"id": 256}) or {}
         c.check("an id over 255 is refused", got == {"ok": False, "value": (
             "invalid args `id` for command `logic_config_delete_mode`: invalid value: integer `256`, expected u8")}, got)
-        with open(os.path.join(state, "requests.jsonl")) as f:
-            received = f.read()
-        c.check("the hub received nothing", received == "", received)
-        with open(os.path.join(state, "lists.json")) as f:
-            c.check("the hub's lists are unchanged", json.load(f) == LISTS)
+        c.check("the hub received nothing", hub.requests() == [], hub.requests())
+        c.check("the hub's lists are unchanged", hub.file("lists.json") == LISTS)
 
-        with open(os.path.join(state, "port")) as f:
-            port = int(f.read())
         got = d.async_script(BUS_CALL, "hhub_signin",
-                             {"host": "127.0.0.1", "port": port, "username": "admin", "password": "secret"}) or {}
+                             {"host": "127.0.0.1", "port": hub.port, "username": "admin", "password": "secret"}) or {}
         c.check("sign-in to the hub connects", got == {"ok": True, "value": None}, got)
-        filled = [r for r in requests(state) if r[0] == "GET" and r[1] != "/v1/ws"]
+        filled = [r for r in hub.calls() if r[0] == "GET" and r[1] != "/v1/ws"]
         c.check("the connect fetched schedules, operation modes and time zones, in that order",
                 filled == [("GET", "/v1/schedules", None), ("GET", "/v1/modes", None), ("GET", "/v1/timezones", None)],
                 filled)
         for name, args, answer, sent in SIGNED_IN:
-            seen = len(requests(state))
+            seen = len(hub.requests())
             got = d.async_script(BUS_CALL, name, args) or {}
             c.check("%s %s answers" % (name, json.dumps(args)), got == {"ok": True, "value": answer}, got)
-            got_sent = requests(state)[seen:]
+            got_sent = hub.calls()[seen:]
             c.check("%s %s sends" % (name, json.dumps(args)), got_sent == sent, got_sent)
-        with open(os.path.join(state, "lists.json")) as f:
-            kept = json.load(f)
+        kept = hub.file("lists.json")
         c.check("the hub keeps the changed lists", kept["modes"] == [{"i": 2, "n": "Holiday"}] and kept["schedules"] == [],
                 kept)
         d.end_session()
@@ -130,9 +98,7 @@ def main():
     try:
         return drive("halvane-e2e-logic-config-", checks)
     finally:
-        hub.terminate()
-        hub.wait(timeout=10)
-        shutil.rmtree(state, ignore_errors=True)
+        hub.stop()
 
 
 if __name__ == "__main__":

@@ -10,15 +10,11 @@ reboot, locate, telemetry and time zones answer as the hub does.
     modules_e2e.py <halvane-studio executable> <fake-hub executable>
 """
 
-import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
 
 MODULES = [
     {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0,
@@ -40,25 +36,6 @@ HUB_CALLS = [
 ]
 
 
-def requests(state):
-    """(method, target, body) of every request the hub logged, bodies read as JSON."""
-    with open(os.path.join(state, "requests.jsonl")) as f:
-        lines = [json.loads(line) for line in f if line.strip()]
-    return [(r["method"], r["target"], json.loads(r["body"]) if r["body"] else None) for r in lines]
-
-
-def start_fake_hub(exe, state):
-    for name, content in (("modules.json", MODULES), ("lists.json", LISTS), ("ws.json", [{"steps": [{"modules": True}]}])):
-        with open(os.path.join(state, name), "w") as f:
-            json.dump(content, f)
-    proc = subprocess.Popen([exe, "--port", "0", "--state", state, "--user", "admin:secret"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_for(lambda: os.path.exists(os.path.join(state, "port")), 10):
-        proc.kill()
-        raise RuntimeError("fake-hub did not start")
-    return proc
-
-
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -67,8 +44,8 @@ def main():
     rerun = rerun_under_xvfb()
     if rerun is not None:
         return rerun
-    state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
-    hub = start_fake_hub(hub_exe, state)
+    hub = FakeHubProcess(hub_exe, files={"modules.json": MODULES, "lists.json": LISTS,
+                                         "ws.json": [{"steps": [{"modules": True}]}]}, users=["admin:secret"])
 
     def call(d, name, args=None):
         return d.async_script(BUS_CALL, name, args or {}) or {}
@@ -82,7 +59,7 @@ def main():
         for name, args in HUB_CALLS:
             r = call(d, name, args)
             c.check("%s without a session" % name, r == NO_SESSION, r)
-        c.check("the hub received nothing", requests(state) == [], requests(state))
+        c.check("the hub received nothing", hub.requests() == [], hub.requests())
         r = call(d, "modules_register_definition", {"kind": 3, "index": 107})
         c.check("the definition of the eighth relay answers without a hub",
                 r.get("ok") and r["value"]["index"] == 107 and r["value"]["metadata"]["access_mode"] == [0, 1], r)
@@ -94,9 +71,7 @@ def main():
         c.check("the I/O module's registers end with 107, 255, 254, 253",
                 r.get("ok") and len(r["value"]) == 40 and r["value"][-4:] == [107, 255, 254, 253], r)
 
-        with open(os.path.join(state, "port")) as f:
-            port = int(f.read())
-        r = call(d, "hhub_signin", {"host": "127.0.0.1", "port": port, "username": "admin", "password": "secret"})
+        r = call(d, "hhub_signin", {"host": "127.0.0.1", "port": hub.port, "username": "admin", "password": "secret"})
         c.check("sign-in to the hub connects", r == NULL, r)
         c.check("the announced modules are stored", wait_for(lambda: io_module(d) is not None, 10))
         r = call(d, "modules_find_all")
@@ -107,7 +82,7 @@ def main():
         r = call(d, "modules_find", {"id": "nope"})
         c.check("an unknown module is no such device", r == {"ok": False, "value": "no such device"}, r)
 
-        seen = len(requests(state))
+        seen = len(hub.requests())
         expected = [NULL, NULL, {"ok": True, "value": 200}, NULL, NULL, {"ok": True, "value": 200}]
         for (name, args), answer in zip(HUB_CALLS, expected):
             r = call(d, name, args)
@@ -116,7 +91,7 @@ def main():
         c.check("the telemetry reads", r.get("ok") and r["value"]["local"]["cc"] == 1, r)
         r = call(d, "modules_get_timezones")
         c.check("the time zones read from the cache", r == {"ok": True, "value": [{"i": 3, "n": "Europe/Warsaw"}]}, r)
-        sent = requests(state)[seen:]
+        sent = hub.calls()[seen:]
         c.check("the hub received the exact requests", sent == [
             ("PATCH", "/v1/modules/io-1/registers", {"i": 100, "v": 0}),
             ("PATCH", "/v1/modules/io-1/configs", {"k": 20, "v": 1}),
@@ -131,8 +106,7 @@ def main():
             and (io_module(d) or {}).get("configs") == {"20": "1"}
             and (io_module(d) or {}).get("label") == "Boiler room"
             and (io_module(d) or {}).get("register_aliases") == {"100": "Pump"}, 10), io_module(d))
-        with open(os.path.join(state, "modules.json")) as f:
-            kept = [m for m in json.load(f) if m["i"] == "io-1"][0]
+        kept = [m for m in hub.file("modules.json") if m["i"] == "io-1"][0]
         c.check("the hub keeps the module's new state",
                 kept["r"] == [{"i": 100, "v": 0}] and kept["c"] == [{"k": 20, "v": 1}] and kept["n"] == "Boiler room"
                 and kept["ra"] == [{"i": 100, "n": "Pump"}], kept)
@@ -144,9 +118,7 @@ def main():
     try:
         return drive("halvane-e2e-modules-", checks)
     finally:
-        hub.terminate()
-        hub.wait(timeout=10)
-        shutil.rmtree(state, ignore_errors=True)
+        hub.stop()
 
 
 if __name__ == "__main__":

@@ -300,6 +300,53 @@ def screenshot(d, path):
         return f.read(8).startswith(b"\x89PNG")
 
 
+class FakeHubProcess:
+    """A `fake-hub` process on 127.0.0.1 (port 0: a free one) with a state folder of its own;
+    `files` ({name: JSON value}: ws.json, lists.json, modules.json, routes.json) are written
+    there before it starts."""
+
+    def __init__(self, exe, port=0, files=None, users=(), issue=None):
+        self.state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
+        for name, content in (files or {}).items():
+            with open(os.path.join(self.state, name), "w") as f:
+                json.dump(content, f)
+        args = [exe, "--port", str(port), "--state", self.state]
+        for user in users:
+            args += ["--user", user]
+        if issue:
+            args += ["--issue", issue]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(os.path.join(self.state, "port")), 10):
+            self.stop()
+            raise RuntimeError("fake-hub did not start")
+        with open(os.path.join(self.state, "port")) as f:
+            self.port = int(f.read())
+
+    def file(self, name):
+        """A JSON file of the state folder, read."""
+        with open(os.path.join(self.state, name)) as f:
+            return json.load(f)
+
+    def tokens(self):
+        return self.file("tokens.json")
+
+    def requests(self, method=None, path=None):
+        """The logged requests, with that method and path when given."""
+        with open(os.path.join(self.state, "requests.jsonl")) as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+        return [r for r in lines if (method is None or r["method"] == method)
+                and (path is None or r["target"].split("?")[0] == path)]
+
+    def calls(self):
+        """(method, target, body read as JSON or None) of every logged request."""
+        return [(r["method"], r["target"], json.loads(r["body"]) if r["body"] else None) for r in self.requests()]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        shutil.rmtree(self.state, ignore_errors=True)
+
+
 def wait_for(predicate, seconds):
     end = time.time() + seconds
     while time.time() < end:
