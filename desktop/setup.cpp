@@ -4,6 +4,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/service/deployment.hpp"
 #include "commons/logic/service/execution.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/logic_config/modes.hpp"
@@ -48,7 +49,8 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // 4. The firmware repository comes here.
 
   // 5. The settings.
-  registry.manage(std::make_shared<settings::Settings>(std::move(inputs.settings)));
+  auto settings = std::make_shared<settings::Settings>(std::move(inputs.settings));
+  registry.manage(settings);
 
   // 6. The events dictionary service.
   registry.manage(std::make_shared<events::descriptor::EventsDictService>(executor));
@@ -62,12 +64,19 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // 8-9. The remote block library, then the local one over it, under one hold of the write lock.
   logic::repo::descriptors::load_libraries(*descriptors, blocks_dir);
 
-  // 10. The logic state service.
-  auto state_service = std::make_shared<logic::service::state::LogicBlockStateService>(inputs.config, inputs.storage,
-                                                                                     rooms, links, blocks, descriptors);
+  // 10. The logic state service; a reload of the descriptors loads the local blocks directory
+  // the settings name at that moment.
+  auto state_service = std::make_shared<logic::service::state::LogicBlockStateService>(
+      inputs.config, inputs.storage, rooms, links, blocks, descriptors,
+      [settings = std::weak_ptr<settings::Settings>(settings)]() -> std::optional<std::string> {
+        auto s = settings.lock();
+        return s ? s->get_blocks_dir() : std::nullopt;
+      });
   registry.manage(state_service);
 
-  // 11. The deployment service comes here.
+  // 11. The deployment service, over the same repositories.
+  registry.manage(
+      std::make_shared<logic::service::deployment::LogicDeploymentService>(rooms, links, blocks, descriptors));
 
   // 12. The block editor.
   registry.manage(std::make_shared<beditor::interface::BlocksEditor>(descriptors));

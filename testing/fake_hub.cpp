@@ -483,6 +483,7 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   lists_->install(*this);
   modules_->install(*this);
   state_->modules = modules_;
+  logic_->install(*this);
   server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
 }
 

@@ -19,8 +19,9 @@
 // token that the token issuer gave out and has not expired; otherwise the hub answers 401 with a
 // problem record, as a real hub does. Requests that match no route get 404 with a problem record.
 // Built in: POST "/v1/auth" (sign-in of a user added with add_user), GET "/v1/auth/refresh"
-// (a refresh token is good once: it rotates, and an old one is refused with 401), and the
-// operation modes, schedules and time zones of lists() (testing/fake_hub_lists.hpp).
+// (a refresh token is good once: it rotates, and an old one is refused with 401), the
+// operation modes, schedules and time zones of lists() (testing/fake_hub_lists.hpp), and the
+// logic configuration with its deployment transactions of logic() (testing/fake_hub_logic.hpp).
 //
 // WebSocket. Each upgrade of "/v1/ws" takes the next WsSession of the script (the last repeats;
 // none set: accept and stay quiet). A session either refuses the upgrade with a status, or
@@ -47,6 +48,7 @@
 
 #include "commons/tls/https_client.hpp"
 #include "testing/fake_hub_lists.hpp"
+#include "testing/fake_hub_logic.hpp"
 #include "testing/fake_hub_modules.hpp"
 #include "testing/tls_server.hpp"
 
@@ -188,6 +190,8 @@ class FakeHub {
   FakeHubLists& lists() noexcept { return *lists_; }
   // The modules the hub serves and announces.
   FakeHubModules& modules() noexcept { return *modules_; }
+  // The logic configuration and deployment transactions the hub keeps.
+  FakeHubLogic& logic() noexcept { return *logic_; }
 
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path.
@@ -207,6 +211,7 @@ class FakeHub {
   std::shared_ptr<State> state_;
   std::unique_ptr<FakeHubLists> lists_ = std::make_unique<FakeHubLists>();
   std::shared_ptr<FakeHubModules> modules_ = std::make_shared<FakeHubModules>();
+  std::unique_ptr<FakeHubLogic> logic_ = std::make_unique<FakeHubLogic>();
   std::unique_ptr<TlsServer> server_;
 };
 

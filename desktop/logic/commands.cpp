@@ -2,6 +2,7 @@
 
 #include "commons/logic/editor.hpp"
 #include "commons/logic/service/state.hpp"
+#include "desktop/logic/interface/deployment.hpp"
 #include "desktop/logic/interface/execution.hpp"
 #include "desktop/logic/interface/state.hpp"
 #include "desktop/session/session.hpp"
@@ -14,6 +15,8 @@ std::vector<dispatch::Command> rows() {
   using dispatch::arg;
   using dispatch::service;
   using dispatch::sync;
+  using dispatch::task;
+  using interface::deployment::LogicDeploymentService;
   using session::Session;
   return {
       sync("logic_list_block_descriptors", &logic_list_block_descriptors, service<LogicBlockStateService>("service")),
@@ -29,6 +32,20 @@ std::vector<dispatch::Command> rows() {
            arg<std::string>("blockId"), dispatch::optional_integer_text("value")),
       sync("logic_get_script_code", &interface::execution::logic_get_script_code, service<ExecutionService>("service"),
            arg<commons::descriptors::block::LogicBlockDescriptorId>("id")),
+      task("logic_get", &logic_get, service<Session>("session"), service<LogicBlockStateService>("service")),
+      task("logic_set_full_config", &logic_set_full_config, arg<std::string>("config"), service<Session>("session"),
+           service<LogicBlockStateService>("service")),
+      task("logic_synchronize", &logic_synchronize, service<LogicBlockStateService>("service")),
+      sync("logic_get_full_config", &interface::deployment::logic_get_full_config, service<Session>("session"),
+           service<LogicDeploymentService>("service")),
+      task("logic_deploy_start", &interface::deployment::logic_deploy_start, service<Session>("session"),
+           service<LogicDeploymentService>("service")),
+      task("logic_deploy_config", &interface::deployment::logic_deploy_config, arg<std::uint8_t>("txId"),
+           service<Session>("session"), service<LogicDeploymentService>("service")),
+      task("logic_deploy_programs", &interface::deployment::logic_deploy_programs, arg<std::uint8_t>("txId"),
+           service<Session>("session"), service<LogicDeploymentService>("service")),
+      task("logic_deploy_end", &interface::deployment::logic_deploy_end, arg<std::uint8_t>("txId"),
+           service<Session>("session"), service<LogicDeploymentService>("service")),
   };
 }
 

@@ -19,6 +19,9 @@
 //                   written after every change the studio makes
 //   modules.json    the hub's modules, a JSON array of module objects ("v" of the full module
 //                   message); read at start when present and written after every change
+//   logic.json      the hub's active logic configuration and programs: {"config": {..},
+//                   "programs": {id: program}}; read at start when present and written after
+//                   every deployment that ends
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -171,6 +174,8 @@ int main(int argc, char** argv) {
   if (auto modules = read_json(state / "modules.json")) hub.modules().load(*modules);
   hub.modules().on_change(
       [path = state / "modules.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  if (auto logic = read_json(state / "logic.json")) hub.logic().load(*logic);
+  hub.logic().on_change([path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
   if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);
   for (const auto& user : issue) {

@@ -150,16 +150,16 @@ export const commandTable = {
   logic_scheduled_exec_stop: pending({}, returns<null>()),
   logic_scheduled_exec_reset: pending({}, returns<null>()),
   logic_get_script_code: built({ id: arg<LogicBlockDescriptorId>() }, returns<string | null>()),
-  logic_get_full_config: pending({}, returns<LogicConfig>()),
+  logic_get_full_config: built({}, returns<LogicConfig>()),
   // config: the JSON text of a LogicConfig.
-  logic_set_full_config: pending({ config: arg<string>() }, returns<null>()),
-  logic_get: pending({}, returns<null>()),
-  logic_synchronize: pending({}, returns<null>()),
+  logic_set_full_config: built({ config: arg<string>() }, returns<null>()),
+  logic_get: built({}, returns<null>()),
+  logic_synchronize: built({}, returns<null>()),
   // The transaction id, 0 to 255.
-  logic_deploy_start: pending({}, returns<number>()),
-  logic_deploy_config: pending({ txId: arg<number>() }, returns<null>()),
-  logic_deploy_programs: pending({ txId: arg<number>() }, returns<null>()),
-  logic_deploy_end: pending({ txId: arg<number>() }, returns<null>()),
+  logic_deploy_start: built({}, returns<number>()),
+  logic_deploy_config: built({ txId: arg<number>() }, returns<null>()),
+  logic_deploy_programs: built({ txId: arg<number>() }, returns<null>()),
+  logic_deploy_end: built({ txId: arg<number>() }, returns<null>()),
 
   // Logic configuration.
   logic_config_get_modes: built({}, returns<OperationMode[]>()),

@@ -1,5 +1,6 @@
 #include "commons/logic/service/state.hpp"
 
+#include "commons/logger/log.hpp"
 #include "commons/logic/repo/keys.hpp"
 
 namespace commons::logic::service::state {
@@ -8,13 +9,15 @@ using descriptors::block::LogicBlockDescriptorVariableType;
 
 LogicBlockStateService::LogicBlockStateService(commons::config::SharedConfig config,
                                                std::shared_ptr<storage::Storage> store, SharedRooms rooms,
-                                               SharedLinks links, SharedBlocks blocks, SharedDescriptors descriptors)
+                                               SharedLinks links, SharedBlocks blocks, SharedDescriptors descriptors,
+                                               BlocksDirSource local_blocks_dir)
     : config_(std::move(config)),
       store_(std::move(store)),
       rooms_(std::move(rooms)),
       links_(std::move(links)),
       blocks_(std::move(blocks)),
-      descriptors_(std::move(descriptors)) {}
+      descriptors_(std::move(descriptors)),
+      local_blocks_dir_(std::move(local_blocks_dir)) {}
 
 Status LogicBlockStateService::replace_all(std::string_view hhub_id, std::vector<LogicGroup> rooms,
                                            std::vector<LogicBlock> blocks, std::vector<LogicBlockLink> links) {
@@ -194,6 +197,19 @@ Result<std::optional<LogicBlockLink>> LogicBlockStateService::save_link(std::str
 Result<std::optional<LogicBlockLink>> LogicBlockStateService::remove_link(std::string_view hhub_id,
                                                                          const LogicBlockLink& link) {
   return links_->write()->remove(hhub_id, link);
+}
+
+Status LogicBlockStateService::pull_config() {
+  auto synced = config_->write()->sync_remote_repo();
+  if (!synced) {
+    commons::logger::error("commons::logic::service::state", "logic:state: pull_config: {}", synced.error());
+    return synced;
+  }
+  return {};
+}
+
+void LogicBlockStateService::reload_descriptors() {
+  repo::descriptors::load_libraries(*descriptors_, local_blocks_dir_ ? local_blocks_dir_() : std::nullopt);
 }
 
 }  // namespace commons::logic::service::state

@@ -6,6 +6,7 @@
 // changes rooms, blocks and links goes through its operations (the editor maps each command to
 // them). Every operation that touches the store takes the connected hub's id.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,10 +46,15 @@ using SharedDescriptors = std::shared_ptr<RwLock<DescriptorRepository>>;
 
 class LogicBlockStateService {
  public:
+  // The local blocks directory as the settings give it now (none: no local library).
+  using BlocksDirSource = std::function<std::optional<std::string>()>;
+
   // `store` is the store the three repositories write to; whole replacements of a hub's
-  // configuration go to it in one transaction.
+  // configuration go to it in one transaction. `local_blocks_dir` names the local library that a
+  // reload of the descriptors loads over the remote one.
   LogicBlockStateService(commons::config::SharedConfig config, std::shared_ptr<storage::Storage> store,
-                         SharedRooms rooms, SharedLinks links, SharedBlocks blocks, SharedDescriptors descriptors);
+                         SharedRooms rooms, SharedLinks links, SharedBlocks blocks, SharedDescriptors descriptors,
+                         BlocksDirSource local_blocks_dir = {});
 
   // Replaces the hub's whole configuration with these records in one transaction (blocks
   // completed from their descriptors first); on failure nothing changes. Empties the history.
@@ -95,6 +101,13 @@ class LogicBlockStateService {
   // operation-mode variables stay empty).
   void prepare_block(LogicBlock& block) const;
 
+  // Replaces the working copy of the remote block library with a fresh copy, under the
+  // configuration's write lock; a failure is logged and returned.
+  Status pull_config();
+  // Empties the descriptor repository and loads the remote library, then the local one, again,
+  // under one hold of its write lock. Problems of single blocks are logged; it never fails.
+  void reload_descriptors();
+
  private:
   struct History {
     std::optional<std::string> hhub_id;  // the hub of every kept command
@@ -111,6 +124,7 @@ class LogicBlockStateService {
   SharedLinks links_;
   SharedBlocks blocks_;
   SharedDescriptors descriptors_;
+  BlocksDirSource local_blocks_dir_;
   mutable std::mutex history_mutex_;
   History history_;
 };

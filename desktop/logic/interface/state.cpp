@@ -1,5 +1,11 @@
 #include "desktop/logic/interface/state.hpp"
 
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "commons/hhub/rest.hpp"
+
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 
@@ -39,6 +45,39 @@ Result<json::Value> blocks_to_json(const std::vector<LogicBlock>& blocks) {
     out.push_back(std::move(value).value());
   }
   return out;
+}
+
+boost::asio::awaitable<Result<void, commons::hhub::problem::Error>> logic_get(session::Session& session,
+                                                                              LogicBlockStateService& service) {
+  using commons::hhub::problem::Error;
+  logger::info(kTarget, "logic_get");
+  auto token = session.require_token_data();
+  if (!token) co_return commons::err(std::move(token).error());
+  auto config = co_await commons::hhub::rest::get_config(session.get_url(), std::move(token).value(),
+                                                         session.http_client());
+  if (!config) co_return commons::err(std::move(config).error());
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) co_return commons::err(Error::other(std::move(hhub_id).error()));
+  auto& [rooms, blocks, links] = *config;
+  auto stored = service.set_full_config(hhub_id->str(), std::move(rooms), std::move(blocks), std::move(links));
+  if (!stored) co_return commons::err(Error::other(std::move(stored).error()));
+  co_return Result<void, Error>{};
+}
+
+Status logic_set_full_config(const std::string& config, const session::Session& session,
+                             LogicBlockStateService& service) {
+  auto parsed = commons::logic::block::LogicConfig::from_json_text(config);
+  if (!parsed) return commons::err(std::move(parsed).error());
+  auto hhub_id = session.require_hhub_id(kNoHub);
+  if (!hhub_id) return commons::err(std::move(hhub_id).error());
+  auto& [rooms, blocks, links] = *parsed;
+  return service.set_full_config(hhub_id->str(), std::move(rooms), std::move(blocks), std::move(links));
+}
+
+Status logic_synchronize(LogicBlockStateService& service) {
+  if (auto pulled = service.pull_config(); !pulled) return pulled;
+  service.reload_descriptors();
+  return {};
 }
 
 Status logic_execute_command(const session::Session& session, LogicBlockStateService& service,

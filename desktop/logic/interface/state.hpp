@@ -4,9 +4,12 @@
 // interface as a JSON string); "HHUB_ID not set" when no hub is connected.
 
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 #include <vector>
 
 #include "commons/descriptors/block.hpp"
+#include "commons/hhub/problem.hpp"
 #include "commons/json/json.hpp"
 #include "commons/logic/block.hpp"
 #include "commons/logic/editor.hpp"
@@ -31,6 +34,18 @@ const commons::json::RecordDesc& json_record(commons::json::Tag<LogicBlockDescri
 commons::json::Value links_to_json(const std::vector<commons::logic::block::LogicBlockLink>& links);
 // The blocks as JSON values, in list order; the first block that cannot be written fails.
 Result<commons::json::Value> blocks_to_json(const std::vector<commons::logic::block::LogicBlock>& blocks);
+
+// Fetches the hub's configuration and makes it the stored one of the connected hub, replacing
+// what was there in one transaction (a failed or refused fetch changes nothing). Result null; the
+// command error {kind, message}.
+boost::asio::awaitable<Result<void, commons::hhub::problem::Error>> logic_get(session::Session& session,
+                                                                              LogicBlockStateService& service);
+// Makes the configuration in `config` (its JSON text) the stored one of the connected hub, in one
+// transaction: text that is no configuration, or a failed store, changes nothing. Result null.
+Status logic_set_full_config(const std::string& config, const session::Session& session,
+                             LogicBlockStateService& service);
+// Refreshes the remote block library and, when that worked, reloads every descriptor. Result null.
+Status logic_synchronize(LogicBlockStateService& service);
 
 // Result null.
 Status logic_execute_command(const session::Session& session, LogicBlockStateService& service,
