@@ -203,6 +203,8 @@ asio::awaitable<Result<void, Error>> delete_schedule(std::string base_url, tls::
 asio::awaitable<Result<std::vector<Timezone>, Error>> get_timezones(std::string base_url, tls::TokenData token,
                                                                     std::shared_ptr<const tls::HttpsClient> client) {
   co_return co_await get_list<Timezone>(std::move(client), timezones_url(base_url), std::move(token));
+}
+
 asio::awaitable<Result<logic::block::LogicConfig, Error>> get_config(std::string base_url, tls::TokenData token,
                                                                      std::shared_ptr<const tls::HttpsClient> client) {
   auto reply = co_await call(std::move(client), tls::Method::get, config_url(base_url), token,

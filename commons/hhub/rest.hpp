@@ -131,6 +131,7 @@ boost::asio::awaitable<Result<void, Error>> delete_schedule(std::string base_url
 // GET "v1/timezones", 200.
 boost::asio::awaitable<Result<std::vector<Timezone>, Error>> get_timezones(
     std::string base_url, tls::TokenData token, std::shared_ptr<const tls::HttpsClient> client);
+
 // ---- logic configuration and its deployment ----------------------------------------------------
 // A deployment is one transaction on the hub: start gives its id, the configuration and the
 // programs go in with the id in the header "Hlvn-Tx-Id" (its decimal text), end commits it.

@@ -15,6 +15,7 @@
 #include "commons/logic/service/state.hpp"
 #include "commons/modules/module_id.hpp"
 #include "commons/rwlock.hpp"
+#include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/session/session.hpp"
@@ -29,12 +30,13 @@ struct SetUpApp : SettingsFixture {
   std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
   Harness h{dispatch::commands::table(), app_handle};
 
-  SetUpApp() {
+  // `client`: the shared hub client the session gets (none: no hub is reached).
+  explicit SetUpApp(std::shared_ptr<const commons::tls::HttpsClient> client = nullptr) {
     auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
         commons::config::Config::create(std::nullopt).value());
     EXPECT_TRUE(setup::setup_app(h.registry(), app_handle,
                                  setup::SetupInputs{settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                                    store, nullptr, config},
+                                                    store, std::move(client), config},
                                  h.executor())
                     .ok());
   }
