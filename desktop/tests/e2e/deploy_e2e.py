@@ -13,13 +13,12 @@ type the studio has not loaded stops the program step before anything is sent.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from logic_config_e2e import WS, requests  # noqa: E402
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from logic_config_e2e import requests, start_fake_hub  # noqa: E402
+from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session  # noqa: E402
 
 NO_SESSION = {"kind": "other", "message": "session not initialized"}
 HUB_CALLS = [
@@ -34,17 +33,6 @@ ROOM = {"id": "room-1", "name": "Hall", "create_date": "2026-01-02T03:04:05Z",
 GHOST = {"id": "b1", "descriptor_id": {"provider": "acme", "name": "ghost", "version": 2}, "group": "process",
          "name": "Ghost"}
 MISSING = ('missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "ghost", version: 2 }')
-
-
-def start_fake_hub(exe, state):
-    with open(os.path.join(state, "ws.json"), "w") as f:
-        json.dump(WS, f)
-    proc = subprocess.Popen([exe, "--port", "0", "--state", state, "--user", "admin:secret"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_for(lambda: os.path.exists(os.path.join(state, "port")), 10):
-        proc.kill()
-        raise RuntimeError("fake-hub did not start")
-    return proc
 
 
 def main():
