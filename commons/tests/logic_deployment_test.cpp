@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,9 +162,10 @@ TEST_F(Deployment, ValidationReportsEveryProblemOfEveryBlockInOneText) {
 }
 
 TEST_F(Deployment, ConfigNumbersFollowTheirGrammar) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, std::optional<double>> cases[] = {
       {"false", 0.0},  {"true", 1.0},    {"+1.5", 1.5},      {"-.5", -0.5},       {"5.", 5.0},
-      {"1E+2", 100.0}, {"-INF", -1e999}, {"infinity", 1e999}, {"1e999", 1e999},    {"", std::nullopt},
+      {"1E+2", 100.0}, {"-INF", -inf}, {"infinity", inf}, {"1e999", inf},    {"", std::nullopt},
       {".", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1 ", std::nullopt}, {"True", std::nullopt},
       {"+-1", std::nullopt}, {"nan(1)", std::nullopt},
   };

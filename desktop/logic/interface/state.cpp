@@ -5,7 +5,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "commons/hhub/rest.hpp"
-
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 
