@@ -8,6 +8,7 @@
 
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
+#include "commons/logic/service/deployment.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/logic_config/modes.hpp"
 #include "commons/logic_config/schedules.hpp"
@@ -183,6 +184,7 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                                       typeid(Settings).name(),
                                       typeid(hlvn::events::descriptor::EventsDictService).name(),
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
+                                      typeid(commons::logic::service::deployment::LogicDeploymentService).name(),
                                       typeid(hlvn::beditor::interface::BlocksEditor).name(),
                                       typeid(hlvn::logic::interface::execution::ExecutionService).name(),
                                       typeid(commons::logic_config::schedules::ScheduleService).name(),
