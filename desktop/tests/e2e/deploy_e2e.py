@@ -12,13 +12,11 @@ type the studio has not loaded stops the program step before anything is sent.
 
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from logic_config_e2e import requests, start_fake_hub  # noqa: E402
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session  # noqa: E402
+from logic_config_e2e import WS  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session  # noqa: E402
 
 NO_SESSION = {"kind": "other", "message": "session not initialized"}
 HUB_CALLS = [
@@ -43,9 +41,8 @@ def main():
     rerun = rerun_under_xvfb()
     if rerun is not None:
         return rerun
-    state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
-    hub = start_fake_hub(hub_exe, state)
-    logic_file = os.path.join(state, "logic.json")
+    hub = FakeHubProcess(hub_exe, files={"ws.json": WS}, users=["admin:secret"])
+    logic_file = os.path.join(hub.state, "logic.json")
 
     def call(d, name, args):
         return d.async_script(BUS_CALL, name, args) or {}
@@ -61,13 +58,9 @@ def main():
         got = call(d, "logic_deploy_end", {"txId": 256})
         c.check("a transaction id over 255 is refused", got == {"ok": False, "value": (
             "invalid args `txId` for command `logic_deploy_end`: invalid value: integer `256`, expected u8")}, got)
-        with open(os.path.join(state, "requests.jsonl")) as f:
-            received = f.read()
-        c.check("the hub received nothing", received == "", received)
+        c.check("the hub received nothing", hub.requests() == [], hub.requests())
 
-        with open(os.path.join(state, "port")) as f:
-            port = int(f.read())
-        got = call(d, "hhub_signin", {"host": "127.0.0.1", "port": port, "username": "admin", "password": "secret"})
+        got = call(d, "hhub_signin", {"host": "127.0.0.1", "port": hub.port, "username": "admin", "password": "secret"})
         c.check("sign-in to the hub connects", got == {"ok": True, "value": None}, got)
 
         got = call(d, "logic_set_full_config", {"config": json.dumps({"groups": [ROOM], "blocks": [], "links": []})})
@@ -79,7 +72,7 @@ def main():
         c.check("the stored configuration is the one set",
                 shown == {"ok": True, "value": {"groups": [ROOM], "blocks": [], "links": []}}, shown)
 
-        seen = len(requests(state))
+        seen = len(hub.calls())
         tx = call(d, "logic_deploy_start", {})
         c.check("the hub opens a transaction", tx.get("ok") and isinstance(tx.get("value"), int), tx)
         for name in ("logic_deploy_config", "logic_deploy_programs"):
@@ -88,12 +81,11 @@ def main():
         c.check("nothing is active before the end", not os.path.exists(logic_file))
         got = call(d, "logic_deploy_end", {"txId": tx.get("value")})
         c.check("logic_deploy_end answers", got == {"ok": True, "value": None}, got)
-        sent = [(m, p) for m, p, _ in requests(state)[seen:]]
+        sent = [(m, p) for m, p, _ in hub.calls()[seen:]]
         c.check("the four steps reach the hub", sent == [
             ("POST", "/v1/config/deploy/start"), ("POST", "/v1/config/deploy/blocks"),
             ("POST", "/v1/config/deploy/end")], sent)
-        with open(logic_file) as f:
-            active = json.load(f)
+        active = hub.file("logic.json")
         c.check("the hub holds the deployed configuration", active["config"] == shown.get("value"), active)
 
         got = call(d, "logic_clear_configuration", {})
@@ -106,19 +98,17 @@ def main():
         got = call(d, "logic_set_full_config",
                    {"config": json.dumps({"groups": [ROOM], "blocks": [GHOST], "links": []})})
         c.check("a block of an unknown type is stored", got == {"ok": True, "value": None}, got)
-        seen = len(requests(state))
+        seen = len(hub.calls())
         got = call(d, "logic_deploy_programs", {"txId": 1})
         c.check("the program step names the missing block type",
                 got == {"ok": False, "value": {"kind": "other", "message": MISSING}}, got)
-        c.check("and sends nothing", requests(state)[seen:] == [])
+        c.check("and sends nothing", hub.calls()[seen:] == [])
         d.end_session()
 
     try:
         return drive("halvane-e2e-deploy-", checks)
     finally:
-        hub.terminate()
-        hub.wait(timeout=10)
-        shutil.rmtree(state, ignore_errors=True)
+        hub.stop()
 
 
 if __name__ == "__main__":
