@@ -193,6 +193,7 @@ namespace {
 
 // What the reader and the loop of one connection share; both run on the connection's strand.
 struct Loop {
+  Loop(FrameHandler h, Clock::time_point start) : handler(std::move(h)), last_message(start) {}
   FrameHandler handler;
   Clock::time_point last_message;
   bool ended = false;  // the loop is over: the reader handles nothing more

@@ -32,7 +32,9 @@ TEST(ShellLanguages, TheEnvironmentNamesTheLanguagesInItsOrder) {
       {{{"LANGUAGE", ""}, {"LANG", "pl_PL.UTF-8"}}, {"pl"}},
       {{}, {"en"}},
   };
-  for (const auto& [env, expected] : cases) {
+  for (const auto& c : cases) {
+    const auto& env = c.first;
+    const auto& expected = c.second;
     const auto langs = preferred_languages([&env](const char* name) -> const char* {
       const auto it = env.find(name);
       return it == env.end() ? nullptr : it->second.c_str();
