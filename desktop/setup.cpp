@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "commons/clock.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/logic/callback.hpp"
 #include "commons/logic/repo/descriptors.hpp"
+#include "commons/logic/scheduled.hpp"
 #include "commons/logic/service/deployment.hpp"
 #include "commons/logic/service/execution.hpp"
 #include "commons/logic/service/state.hpp"
@@ -85,8 +88,9 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // handle.
   auto listener = hlvn::logic::block_events_emitter::BlockEventsEmitter::for_app(app);
 
-  // 14. The callback and scheduled-block channels come here; until then block runs have none, and
-  // the host functions that need one fail in the script.
+  // 14. The callback and scheduled-block channels.
+  auto [callback_scheduler, callback_commands] = logic::callback::callback_channel();
+  auto [scheduled_executor, scheduled_commands] = logic::scheduled::scheduled_channel();
 
   // 15. The schedule, operation-mode and time-zone caches, empty.
   auto schedules = std::make_shared<commons::logic_config::schedules::ScheduleService>();
@@ -97,17 +101,22 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // schedules and mode flags its block runs read.
   using logic::service::execution::LogicBlockExecutionService;
   auto execution = std::make_shared<commons::RwLock<LogicBlockExecutionService>>(
-      state_service, std::move(listener), nullptr, nullptr, schedules, modes);
+      state_service, std::move(listener), std::move(callback_scheduler), std::move(scheduled_executor), schedules,
+      modes, commons::clock::system());
 
   // 17. A mode's flag set runs that mode's blocks through the execution service.
   modes->set_execution_service(
       std::make_shared<commons::logic_config::modes::ExecutionModeBlocks<LogicBlockExecutionService>>(execution));
 
-  // 18. Starting the callback and scheduled-block tasks comes here.
+  // 18. Its callback scheduler and scheduled-block tasks, which live as long as the registry.
+  auto tasks = std::make_shared<LogicTasks>();
+  tasks->callbacks = logic::callback::spawn_callback_scheduler(execution, std::move(callback_commands), commons::clock::system());
+  tasks->scheduled = logic::scheduled::spawn_scheduled_block_task(execution, std::chrono::seconds(1), std::move(scheduled_commands));
 
   // 19. The execution, schedule, operation-mode and time-zone services are registered, and the
   // connect routine's view of the three caches, in the order a connect fills them.
   registry.manage(execution);
+  registry.manage(std::move(tasks));
   registry.manage(schedules);
   registry.manage(modes);
   registry.manage(timezones);

@@ -6,6 +6,8 @@
 
 #include "commons/config/config.hpp"
 #include "commons/config/installation.hpp"
+#include "commons/logic/callback.hpp"
+#include "commons/logic/scheduled.hpp"
 #include "commons/result.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
@@ -33,14 +35,22 @@ struct SetupInputs {
   std::string relay_host = std::string(commons::config::DEFAULT_RELAY_HOST);
 };
 
+// The execution service's background tasks: the callback scheduler and the scheduled-block task.
+// They end when this is dropped.
+struct LogicTasks {
+  std::unique_ptr<commons::logic::callback::CallbackSchedulerTask> callbacks;
+  std::unique_ptr<commons::logic::scheduled::ScheduledBlockTask> scheduled;
+};
+
 // Registers, in this order: the discovered-hub repository (its discovery listener started on
 // `executor`), the session (its token-persistence task started on `executor`), the settings, the
 // events dictionary service (its task started on `executor`), the logic state service (over the
 // one instance each of the room, link, block and descriptor repositories, the descriptors filled
-// from the remote and the local block library), the block editor, the schedule, operation-mode
-// and time-zone caches, the hub's cached lists over them and the cloud relay's addresses. A
-// service of a type that is registered already is kept. Nothing that fails inside ends set-up: it
-// always reports success.
+// from the remote and the local block library), the block editor, the execution service with
+// its callback scheduler and scheduled-block tasks, the schedule, operation-mode and time-zone
+// caches, the hub's cached lists over them and the cloud relay's addresses. A service of a type
+// that is registered already is kept. Nothing that fails inside ends set-up: it always reports
+// success.
 commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
                           SetupInputs inputs, commons::runtime::Executor executor);
 

@@ -92,14 +92,20 @@ void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
     vm.register_host(&output::get_output, HostNative::OutputGet, ext.outputs);
     vm.register_host(&output::toggle_output, HostNative::OutputToggle, ext.outputs);
   }
-  // callback::set, callback::clear and http::call (with ext.callback) come with the callback
-  // scheduler and the script HTTP client.
+  // Without a scheduler there is no callback context: the callback functions refuse.
+  void* callbacks = ext.callback != nullptr && ext.callback->scheduler ? ext.callback : nullptr;
+  vm.register_host(&callback::callback, HostNative::CallbackSet, callbacks);
+  vm.register_host(&callback::clear_callback, HostNative::CallbackClear, callbacks);
+  // http::call (with ext.callback) comes with the script HTTP client.
   vm.register_host(&config::get_config, HostNative::ConfigGet, user(ext.config));
   vm.register_host(&input::get_input, HostNative::InputGet, ext.state);
   vm.register_host(&state::get_state, HostNative::StateGet, ext.state);
   vm.register_host(&state::set_state, HostNative::StateSet, ext.state);
-  // The schedule functions (with ext.schedules and ext.modes) and crypto::rs256_sign come with
-  // their areas.
+  vm.register_host(&schedule::schedule_get_entry_type, HostNative::ScheduleGetEntryType, ext.schedules);
+  vm.register_host(&schedule::schedule_get_entry_value, HostNative::ScheduleGetEntryValue, ext.schedules);
+  vm.register_host(&schedule::schedule_get_operation_mode, HostNative::ScheduleGetOperationMode, ext.schedules);
+  vm.register_host(&schedule::schedule_get_next_activation_ts, HostNative::ScheduleGetNextActivationTs, ext.schedules);
+  // crypto::rs256_sign comes with its area.
   vm.register_host(&operation_mode::operation_mode_get_state, HostNative::OperationModeGetState, ext.modes);
   vm.register_host(&operation_mode::operation_mode_set_state, HostNative::OperationModeSetState, ext.modes);
 }

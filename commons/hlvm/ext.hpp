@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "commons/clock.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/descriptors/varval.hpp"
 #include "commons/hlvm/services.hpp"
@@ -70,6 +71,15 @@ struct CallbackContext {
   const BlockId& block_id;
   std::shared_ptr<logic::callback::CallbackScheduler> scheduler;
   std::shared_ptr<LogicBlockState> state;
+  const clock::Clock* clock = nullptr;  // due times count from its now
+};
+
+// What the schedule functions read: the cached schedules, the operation-mode flags and the clock
+// whose local time of day they compare with the windows.
+struct ScheduleContext {
+  services::ScheduleLookup* schedules = nullptr;
+  services::OperationModeStates* modes = nullptr;
+  const clock::Clock* clock = nullptr;
 };
 
 // Everything one run binds. `channel` and `value` bind `input::channel` and `input::value` when
@@ -83,13 +93,14 @@ struct Extensions {
   const halang::value::Value* channel = nullptr;
   RegisterSink* sink = nullptr;
   CallbackContext* callback = nullptr;
-  services::ScheduleLookup* schedules = nullptr;
+  ScheduleContext* schedules = nullptr;
   services::OperationModeStates* modes = nullptr;
 };
 
 // Binds the host functions into the machine; the contexts must outlive the machine's use of
-// them (the run). Never fails. The callback, schedule, HTTP and signing slots are left unbound
-// (320 when a script calls them) until their functions exist.
+// them (the run). Never fails. The HTTP and signing slots are left unbound (320 when a script
+// calls them) until their functions exist; without a callback scheduler the callback functions
+// are bound without a context, and refuse.
 void register_extensions(halang::vm::Vm& vm, const Extensions& ext);
 
 // The host functions, by area. `usr` is the context named beside each.
@@ -118,6 +129,23 @@ namespace operation_mode {
 Status operation_mode_get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
 Status operation_mode_set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
 }  // namespace operation_mode
+namespace callback {
+// CallbackContext
+Status callback(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status clear_callback(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+}  // namespace callback
+namespace schedule {
+// ScheduleContext
+Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status schedule_get_operation_mode(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status schedule_get_next_activation_ts(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                       void* usr) noexcept;
+// The next window boundary after the local wall time `now` (a Unix time): the first `st` or `et`
+// of any entry later than the time of day, today, else the smallest tomorrow, else (no entries)
+// tomorrow's midnight; as the first Unix time after `now` that reads as that wall time.
+std::int64_t next_activation(const logic_config::schedules::Schedule& schedule, std::int64_t now);
+}  // namespace schedule
 
 // Shared by the host functions: a script number from a stored number and back, and a script
 // value of a stored value (a text with a NUL byte cannot be one).

@@ -54,7 +54,8 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
 
   Outcome out;
   ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state};
-  ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state};
+  ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state, run.services->clock.get()};
+  ext::ScheduleContext schedules{run.services->schedules.get(), run.services->modes.get(), run.services->clock.get()};
   ext::Extensions bind;
   bind.config = &config;
   bind.state = run.state.get();
@@ -63,7 +64,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   bind.channel = channel ? &*channel : nullptr;
   bind.sink = setup.outputs ? nullptr : &out.sink;
   bind.callback = &callbacks;
-  bind.schedules = run.services->schedules.get();
+  bind.schedules = &schedules;
   bind.modes = run.services->modes.get();
   ext::register_extensions(vm, bind);
 
@@ -116,11 +117,6 @@ Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trig
 Result<std::string_view> trigger_channel(BlockRun& run, const BlockStateEvent& trigger, bool process) {
   if (auto flagged = flagged_trigger(run)) return *flagged;
   return select_input(run, trigger, process);
-}
-
-std::int64_t unix_seconds_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -176,7 +172,7 @@ Result<std::vector<BlockStateEvent>> next_activation_at(BlockRun run, bool activ
   auto out = run_script(run, setup);
   if (!out) return err(std::move(out).error());
   if (activate)
-    run.state->insert_entry(StateKey::state("last_activation_ts"), Number::Int(unix_seconds_now()));
+    run.state->insert_entry(StateKey::state("last_activation_ts"), Number::Int(run.services->clock->unix_now()));
   else
     run.state->insert_entry(StateKey::state("next_activation_ts"), ext::from_script_number(*out->next_activation));
   return std::move(out->events);

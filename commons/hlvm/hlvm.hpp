@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "commons/clock.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/hlvm/ext.hpp"
 #include "commons/hlvm/services.hpp"
@@ -58,6 +59,8 @@ struct BlockConfig {
 struct CallbackCall {
   std::uint64_t fn_hash = 0;
   std::optional<std::vector<halang::value::Value>> args;
+  // The pending callback that fell due: its entry in the block's state is the one the run removes.
+  std::optional<std::uint64_t> id;
 };
 
 // The services every run passes to its host functions.
@@ -65,6 +68,7 @@ struct RunServices {
   std::shared_ptr<logic::callback::CallbackScheduler> callbacks;
   std::shared_ptr<services::ScheduleLookup> schedules;
   std::shared_ptr<services::OperationModeStates> modes;
+  std::shared_ptr<const clock::Clock> clock = clock::system();
 };
 
 // What one run is given. Channel ids are 1-based positions in `inputs` and `outputs`.

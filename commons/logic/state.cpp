@@ -98,6 +98,16 @@ std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
   return value;
 }
 
+bool LogicBlockState::remove_if_holds(StateKeyView key, std::int64_t value) {
+  std::unique_lock guard(lock_);
+  auto it = map_.find(key);
+  if (it == map_.end() || !it->second) return false;
+  const auto* n = std::get_if<Number>(&*it->second);
+  if (n == nullptr || !n->is_int() || std::get<std::int64_t>(n->v) != value) return false;
+  map_.erase(it);
+  return true;
+}
+
 LogicBlockState::Snapshot LogicBlockState::snapshot() const {
   Snapshot out;  // a hash key of its own
   std::shared_lock guard(lock_);

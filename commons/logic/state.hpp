@@ -107,6 +107,8 @@ class LogicBlockState {
   // Removes the entry: its value, or none when it was absent or held none.
   std::optional<VarVal> remove(StateKeyView key);
   std::optional<VarVal> remove(const StateKey& key) { return remove(StateKeyView{key.kind, key.id}); }
+  // Removes the entry only while it holds exactly this integer; answers whether it did.
+  bool remove_if_holds(StateKeyView key, std::int64_t value);
   Snapshot snapshot() const;
 
  private:

@@ -8,10 +8,11 @@
 //                           is gone (the value is dropped).
 //   tx.try_send(v)       -> TrySend::Sent / Full / Closed, never waits.
 // blocking_recv / blocking_send are for threads outside the runtime: they block the calling
-// thread and must not be used on a runtime worker.
+// thread and must not be used on a runtime worker; blocking_recv_until also gives up at a deadline.
 // Pending recv and send operations honour Asio cancellation (operation_aborted); a cancelled
 // receive loses no message.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -289,6 +290,13 @@ struct BlockingRecvWaiter final : RecvWaiter<T> {
 };
 
 template <class T>
+struct TimedRecvWaiter final : RecvWaiter<T> {
+  void complete(std::optional<T> v) override { result.set_value({std::move(v), false}); }
+  void cancelled() override { result.set_value({std::nullopt, true}); }
+  std::promise<std::pair<std::optional<T>, bool>> result;
+};
+
+template <class T>
 struct BlockingSendWaiter final : SendWaiter<T> {
   using SendWaiter<T>::SendWaiter;
   void complete(bool delivered) override { result.set_value(delivered); }
@@ -449,6 +457,23 @@ class Receiver {
     auto fut = w->result.get_future();
     state_->take_or_wait(std::move(w));
     return fut.get();
+  }
+
+  // As blocking_recv, but gives up at the deadline. `timed_out` is set when it gave up; otherwise
+  // `value` is the message, or none once the channel has ended.
+  struct Timed {
+    std::optional<T> value;
+    bool timed_out = false;
+  };
+  Timed blocking_recv_until(std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return {};
+    auto w = std::make_unique<detail::TimedRecvWaiter<T>>();
+    auto fut = w->result.get_future();
+    const std::uint64_t token = state_->take_or_wait(std::move(w));
+    // A message that arrives while the wait is being cancelled is still delivered.
+    if (token != 0 && fut.wait_until(deadline) == std::future_status::timeout) state_->cancel_recv(token);
+    auto [value, timed_out] = fut.get();
+    return {std::move(value), timed_out};
   }
 
   // For select(): the shared state of the channel.

@@ -187,6 +187,7 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                                       typeid(commons::logic::service::deployment::LogicDeploymentService).name(),
                                       typeid(hlvn::beditor::interface::BlocksEditor).name(),
                                       typeid(hlvn::logic::interface::execution::ExecutionService).name(),
+                                      typeid(hlvn::setup::LogicTasks).name(),
                                       typeid(commons::logic_config::schedules::ScheduleService).name(),
                                       typeid(commons::logic_config::modes::OperationModeService).name(),
                                       typeid(commons::modules::timezones::TimezoneService).name(),
@@ -318,7 +319,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 68u);
+  EXPECT_EQ(rows.size(), 73u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +46,10 @@ struct ExecutionCommands : hlvn::testing::SetUpApp {
     add("sink", LogicBlockType::Output, {}, {VarType::Number}, "register::set(input::value())\n");
     open_hub_logic("hub-a");
   }
-  void place(const std::string& id, const std::string& type, const std::string& group) {
+  void place(const std::string& id, const std::string& type, const std::string& group, const std::string& io_type = "") {
     ASSERT_EQ(edit("CreateBlock", R"({"id":")" + id + R"(","descriptor_id":{"provider":"acme","name":")" + type +
-                                      R"(","version":1},"group":")" + group + R"(","name":")" + id + R"("})"),
+                                      R"(","version":1},"group":")" + group + R"(","name":")" + id + R"(")" +
+                                      (io_type.empty() ? "" : R"(,"ioType":")" + io_type + "\"") + "}"),
               Answer::ok("null"));
   }
   void connect(const std::string& from, int out, const std::string& to, int in) {
@@ -153,6 +155,39 @@ TEST_F(ExecutionCommands, SettingAModesFlagRunsThatModesBlocksAndTheWindowSeesTh
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(app_handle->events(), expected);
   EXPECT_TRUE(modes->get_mode_state(3));
+}
+
+TEST_F(ExecutionCommands, ConstantRunsSynchronisationAndTheScheduledExecutionSwitches) {
+  // No constant block: null and no event.
+  EXPECT_EQ(h.invoke("logic_execute_all_constant_blocks"), Answer::ok("null"));
+  EXPECT_TRUE(app_handle->events().empty());
+  place("k", "src", "input", "constant");
+  place("a", "inc", "process");
+  connect("k", 1, "a", 1);
+  commons::logger::testing::Capture logs;
+  EXPECT_EQ(h.invoke("logic_execute_all_constant_blocks"), Answer::ok("null"));
+  const std::vector<Event> ran = {
+      {"logic_state", state("k", 1, "output", "0")},
+      {"logic_state", state("a", 1, "input", "0")},
+      {"logic_state", state("a", 1, "output", "1")},
+  };
+  EXPECT_EQ(app_handle->events(), ran);
+  // Synchronising a reports its stored values again, without running it.
+  EXPECT_EQ(h.invoke("logic_synchronize_blocks_state", R"({"blockId":"a"})"), Answer::ok("null"));
+  auto events = app_handle->events();
+  ASSERT_EQ(events.size(), 5u);
+  std::multiset<Event> synced(events.begin() + 3, events.end());
+  EXPECT_EQ(synced, (std::multiset<Event>{{"logic_state", state("a", 1, "input", "0")},
+                                          {"logic_state", state("a", 1, "output", "1")}}));
+  EXPECT_EQ(h.invoke("logic_synchronize_blocks_state", R"({"blockId":"gone"})"), Answer::error(R"("block not found")"));
+  EXPECT_EQ(app_handle->events().size(), 5u);
+  for (const char* command : {"logic_scheduled_exec_start", "logic_scheduled_exec_start", "logic_scheduled_exec_reset",
+                              "logic_scheduled_exec_stop"})
+    EXPECT_EQ(h.invoke(command), Answer::ok("null")) << command;
+  for (const char* line : {"logic:logic_execute_all_constant_blocks", "logic:logic_synchronize_blocks_state: block: a",
+                           "logic:logic_scheduled_exec_start", "logic:logic_scheduled_exec_stop",
+                           "logic:logic_scheduled_exec_reset"})
+    EXPECT_TRUE(logs.contains(line)) << line;
 }
 
 TEST_F(ExecutionCommands, ScriptCodeOfALoadedBlockTypeOrNull) {

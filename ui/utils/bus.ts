@@ -144,11 +144,11 @@ export const commandTable = {
 
   // Logic execution, simulation, synchronisation and deployment.
   logic_execute: built({ blockId: arg<string>(), value: optional<string>() }, returns<null>()),
-  logic_execute_all_constant_blocks: pending({}, returns<null>()),
-  logic_synchronize_blocks_state: pending({ blockId: arg<string>() }, returns<null>()),
-  logic_scheduled_exec_start: pending({}, returns<null>()),
-  logic_scheduled_exec_stop: pending({}, returns<null>()),
-  logic_scheduled_exec_reset: pending({}, returns<null>()),
+  logic_execute_all_constant_blocks: built({}, returns<null>()),
+  logic_synchronize_blocks_state: built({ blockId: arg<string>() }, returns<null>()),
+  logic_scheduled_exec_start: built({}, returns<null>()),
+  logic_scheduled_exec_stop: built({}, returns<null>()),
+  logic_scheduled_exec_reset: built({}, returns<null>()),
   logic_get_script_code: built({ id: arg<LogicBlockDescriptorId>() }, returns<string | null>()),
   logic_get_full_config: built({}, returns<LogicConfig>()),
   // config: the JSON text of a LogicConfig.

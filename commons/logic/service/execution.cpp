@@ -18,7 +18,11 @@ using block::LogicBlock;
 using block::VirtualIOPointer;
 using descriptors::block::LogicBlockType;
 using events::BlockIoDirection;
+using descriptors::block::LogicBlockIOType;
+using descriptors::varval::Number;
 using logic::state::StateKey;
+using logic::state::StateKeyView;
+using logic::state::StateKind;
 
 struct PointerHash {
   std::size_t operator()(const VirtualIOPointer& p) const noexcept {
@@ -196,11 +200,12 @@ LogicBlockExecutionService::LogicBlockExecutionService(
     std::shared_ptr<callback::CallbackScheduler> callback_scheduler,
     std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor,
     std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
-    std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service)
+    std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service, std::shared_ptr<const clock::Clock> clock)
     : logic_(std::move(logic)),
       listener_(std::move(listener)),
       scheduled_executor_(std::move(scheduled_executor)),
-      run_services_{std::move(callback_scheduler), std::move(schedule_service), std::move(operation_mode_service)} {}
+      run_services_{std::move(callback_scheduler), std::move(schedule_service), std::move(operation_mode_service),
+                    std::move(clock)} {}
 
 Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPointer& pointer,
                                                             const descriptors::varval::VarVal& value, bool as_callback,
@@ -210,7 +215,14 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
   if (!entry) return err("block descriptor not found");
   auto state = block_states_.ensure(block->id, entry);
-  if (as_callback) state->remove(StateKey::callback());
+  // A callback run takes away its own pending-callback entry only: a callback set again after a
+  // clear has an entry of its own.
+  if (as_callback) {
+    if (call && call->id)
+      state->remove_if_holds(StateKeyView{StateKind::Callback, {}}, static_cast<std::int64_t>(*call->id));
+    else
+      state->remove(StateKey::callback());
+  }
   hlvm::BlockConfig config;
   hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), run_services_);
   run.callback = as_callback;
@@ -309,6 +321,125 @@ ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<Bl
     return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
   };
   return propagate(blocks, links, std::move(changes), runs, budget_);
+}
+
+Result<ExecutionResult> LogicBlockExecutionService::execute_all_constant_blocks() {
+  std::vector<LogicBlock> constants;
+  for (auto& b : logic_->get_linked_blocks())
+    if (b.group == LogicBlockType::Input && b.io_type == LogicBlockIOType::Constant) constants.push_back(std::move(b));
+  logger::info(kTarget, "Executing {} constant blocks", constants.size());
+  ExecutionResult all;
+  for (const auto& b : constants) {
+    auto r = execute(VirtualIOPointer{b.id, 0}, Number::Int(0), false, false);
+    if (!r) {
+      logger::warn(kTarget, "Failed to execute constant block {}: {}", b.id.str(), r.error());
+      continue;
+    }
+    all.states.insert(all.states.end(), std::make_move_iterator(r->states.begin()), std::make_move_iterator(r->states.end()));
+    all.registers.insert(all.registers.end(), std::make_move_iterator(r->registers.begin()),
+                         std::make_move_iterator(r->registers.end()));
+  }
+  return all;
+}
+
+Result<ExecutionResult> LogicBlockExecutionService::synchronize_block_state(const BlockId& id) const {
+  auto block = logic_->get_block(id);
+  if (!block) return err("block not found");
+  auto entry = logic_->get_descriptor_entry(block->descriptor_id);
+  if (!entry) return err("descriptor not found");
+  auto state = block_states_.ensure(block->id, entry);
+  if (!state) return err("block not found");
+  const auto& inputs = entry->descriptor.inputs;
+  const auto& outputs = entry->descriptor.outputs;
+  auto channel_of = [](const auto& list, const std::string& var) -> std::optional<std::uint32_t> {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].variable.id == var) return static_cast<std::uint32_t>(i + 1);
+    return std::nullopt;
+  };
+  ExecutionResult out;
+  for (const auto& [key, value] : state->snapshot()) {
+    switch (key.kind) {
+      case StateKind::State:
+      case StateKind::Callback:  // a pending callback is no value of the block
+        break;
+      case StateKind::Input:
+      case StateKind::Output: {
+        const bool input = key.kind == StateKind::Input;
+        if (auto ch = channel_of(input ? inputs : outputs, key.id))
+          out.states.push_back(BlockStateEvent{VirtualIOPointer{block->id, *ch},
+                                               input ? BlockIoDirection::Input : BlockIoDirection::Output,
+                                               hlvm::ext::to_channel_value(value)});
+        break;
+      }
+      case StateKind::InputRegister:
+      case StateKind::OutputRegister: {
+        const auto* n = std::get_if<Number>(&value);
+        if (n == nullptr || !n->is_int()) return err("value not found");
+        out.registers.push_back(BlockRegisterEvent{block->id.str(), std::get<std::int64_t>(n->v)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<LogicBlock> LogicBlockExecutionService::get_due_scheduled_blocks(bool reset) {
+  const std::int64_t now = run_services_.clock->unix_now();
+  std::vector<LogicBlock> due;
+  for (const auto& b : logic_->get_linked_blocks()) {
+    if (b.io_type != LogicBlockIOType::Scheduler) continue;
+    if (auto d = check_scheduled_block(now, reset, b)) due.push_back(std::move(*d));
+  }
+  return due;
+}
+
+namespace {
+
+std::optional<std::int64_t> activation_ts(const logic::state::LogicBlockState& state, std::string_view name) {
+  auto v = state.get(StateKeyView{StateKind::State, name});
+  if (!v) return std::nullopt;
+  const auto* n = std::get_if<Number>(&*v);
+  if (n == nullptr || !n->is_int()) return std::nullopt;
+  return std::get<std::int64_t>(n->v);
+}
+
+}  // namespace
+
+std::optional<LogicBlock> LogicBlockExecutionService::check_scheduled_block(std::int64_t now, bool reset,
+                                                                           const LogicBlock& block) {
+  if (auto entry = logic_->get_descriptor_entry(block.descriptor_id)) block_states_.ensure(block.id, entry);
+  auto state = block_states_.find(block.id);
+  if (!state) return std::nullopt;
+  auto next = activation_ts(*state, "next_activation_ts");
+  auto last = activation_ts(*state, "last_activation_ts");
+  if (!next || *next == 0 || reset) {
+    logger::debug(kTarget, "Block scheduler - block w/o next activation ts - calculating, block ID {}", block.id.str());
+    if (reset) {
+      state->insert_entry(StateKey::state("next_activation_ts"), Number::Int(0));
+      state->insert_entry(StateKey::state("last_activation_ts"), Number::Int(0));
+    }
+    if (auto calculated = execute_scheduled_block_next_activation_ts_calculation(block); !calculated)
+      logger::error(kTarget, "execute_scheduled_block_next_activation_ts_calculation failed: {}", calculated.error());
+    else
+      logger::debug(kTarget, "execute_scheduled_block_next_activation_ts_calculation executed successfully");
+    next = activation_ts(*state, "next_activation_ts");
+    last = activation_ts(*state, "last_activation_ts");
+  } else {
+    logger::debug(kTarget, "Block scheduler - block w/ next activation ts - block ID {}, timestamp: {}", block.id.str(), *next);
+  }
+  if (next && last && *last < *next && *next <= now) return block;
+  return std::nullopt;
+}
+
+Status LogicBlockExecutionService::execute_scheduled_block_next_activation_ts_calculation(const LogicBlock& block) {
+  auto entry = logic_->get_descriptor_entry(block.descriptor_id);
+  if (!entry) return err("block descriptor not found for block ID: " + block.id.str());
+  hlvm::BlockConfig config;
+  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.ensure(block.id, entry), run_services_);
+  run.outputs = {};  // output functions of the calculation find no output
+  auto changes = hlvm::next_activation_at(std::move(run), false);
+  if (!changes) return err(std::move(changes).error());
+  return {};
 }
 
 std::optional<std::string> LogicBlockExecutionService::get_script_code(

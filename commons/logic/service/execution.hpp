@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commons/clock.hpp"
 #include "commons/hlvm/hlvm.hpp"
 #include "commons/hlvm/services.hpp"
 #include "commons/logic/block.hpp"
@@ -107,7 +108,8 @@ class LogicBlockExecutionService {
                              std::shared_ptr<callback::CallbackScheduler> callback_scheduler,
                              std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor,
                              std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
-                             std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service);
+                             std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service,
+                             std::shared_ptr<const clock::Clock> clock = clock::system());
 
   // Runs the block that the pointer names, as the block's group runs (an input block takes only an
   // integer), then the blocks behind its changed outputs. `as_callback` marks the firing of the
@@ -121,6 +123,25 @@ class LogicBlockExecutionService {
   // schedule configuration names a known schedule that follows the mode (as a configuration
   // change). A failing block is logged and skipped; the result holds the others' changes.
   Result<ExecutionResult> execute_operation_mode_blocks(std::uint8_t mode_id);
+  // Runs every constant input block once, each with 0 on channel 0, in the repository's order; a
+  // block that fails is logged and skipped. Never fails.
+  Result<ExecutionResult> execute_all_constant_blocks();
+  // The block's current input, output and register values from its state, as changes, without
+  // running anything (its state is made first when it has none). Fails with "block not found",
+  // "descriptor not found" or "value not found" (a register entry that is no integer).
+  Result<ExecutionResult> synchronize_block_state(const BlockId& id) const;
+
+  // The scheduler blocks due now, in the repository's order; with `reset` every one first has
+  // both activation times zeroed and its next activation calculated again.
+  std::vector<block::LogicBlock> get_due_scheduled_blocks(bool reset);
+  // A copy of the block when it is due at `now` (Unix seconds): its last activation is earlier
+  // than its next, and the next is not later than now. A block without a next activation (or
+  // with `reset`) has it calculated first.
+  std::optional<block::LogicBlock> check_scheduled_block(std::int64_t now, bool reset, const block::LogicBlock& block);
+  // Calls the block's "std::next_activation_at" and stores its answer as "next_activation_ts";
+  // the run's output changes are dropped.
+  Status execute_scheduled_block_next_activation_ts_calculation(const block::LogicBlock& block);
+
   // `execute` of channel 0 with the integer.
   Result<ExecutionResult> execute_with_value(const BlockId& id, std::int64_t value);
   // Runs the block as a scheduled activation, then the blocks behind its changes.
@@ -158,7 +179,7 @@ class LogicBlockExecutionService {
   std::mutex listener_lock_;
   std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor_;
   hlvm::RunServices run_services_;  // callback scheduler, schedule service, operation-mode service
-  BlockStates block_states_;
+  mutable BlockStates block_states_;  // grows under readers too: a synchronisation makes a state
   PropagationBudget budget_;
 };
 

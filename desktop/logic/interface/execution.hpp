@@ -22,6 +22,16 @@ using ExecutionService = commons::RwLock<commons::logic::service::execution::Log
 // the blocks behind its changes, and emits every change. Result null; "block not found", "block
 // descriptor not found" or the run's failure, and then no event.
 commons::Status logic_execute(ExecutionService& service, const std::string& block_id, std::optional<std::int64_t> value);
+// Runs every constant block once and emits every change. Result null; never fails.
+commons::Status logic_execute_all_constant_blocks(ExecutionService& service);
+// Emits the block's current values from its state, without running it. Result null; "block not
+// found", "descriptor not found" or "value not found", and then no event.
+commons::Status logic_synchronize_blocks_state(ExecutionService& service, const std::string& block_id);
+// Start, stop or reset the periodic run of the scheduled blocks; the task acts when it reads the
+// command. Result null, or the text of a task that no longer takes commands.
+commons::Status logic_scheduled_exec_start(ExecutionService& service);
+commons::Status logic_scheduled_exec_stop(ExecutionService& service);
+commons::Status logic_scheduled_exec_reset(ExecutionService& service);
 // The script source of a loaded block type, or none. Never fails.
 std::optional<std::string> logic_get_script_code(const ExecutionService& service,
                                                  const commons::descriptors::block::LogicBlockDescriptorId& id);
