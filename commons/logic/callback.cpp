@@ -178,8 +178,10 @@ std::pair<std::shared_ptr<CallbackScheduler>, std::shared_ptr<CallbackCommands>>
 
 void execute_callback(RwLock<service::execution::LogicBlockExecutionService>& service, LogicCallback& callback) {
   logger::debug(kTarget, "Executing callback - ts: {}", rfc3339::format(utc(callback.due_at)));
-  hlvm::CallbackCall call{callback.fn_hash, std::move(callback.args), callback.id};
-  callback.args.reset();
+  std::optional<hlvm::CallbackCall> call(std::in_place);
+  call->fn_hash = callback.fn_hash;
+  call->args.swap(callback.args);
+  call->id = callback.id;
   auto guard = service.write();
   auto result = guard->execute(block::VirtualIOPointer{callback.block_id, 0}, descriptors::varval::Number::Int(0), true,
                                false, std::move(call));

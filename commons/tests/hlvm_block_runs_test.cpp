@@ -201,7 +201,7 @@ TEST(BlockRuns, CallbackCallsReplaceMain) {
   std::vector<halang::value::Value> args;
   args.push_back(halang::value::Value::from_u16(2));
   args.push_back(halang::value::Value::from_u16(3));
-  run.call = hlvm::CallbackCall{halang::vm::fn_hash("later"), std::move(args)};
+  run.call = hlvm::CallbackCall{halang::vm::fn_hash("later"), std::move(args), std::nullopt};
   auto result = hlvm::execute_process(std::move(run), on(0, BlockChannelValue::integer(0)));
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 1u);
@@ -221,7 +221,7 @@ TEST(BlockRuns, CallbackCallsReplaceMain) {
     RunBench p(two_inputs(LogicBlockType::Process));
     auto run = p.run(image);
     run.callback = true;
-    run.call = hlvm::CallbackCall{c.hash, std::nullopt};
+    run.call = hlvm::CallbackCall{c.hash, std::nullopt, std::nullopt};
     if (c.args) run.call->args.emplace();
     auto res = hlvm::execute_process(std::move(run), on(0, BlockChannelValue::integer(0)));
     EXPECT_EQ(res.ok() ? "" : res.error(), c.error);
