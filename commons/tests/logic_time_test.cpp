@@ -181,7 +181,9 @@ TEST(CallbackFunctions, DelaysArgumentsAndThePendingEntry) {
     logger::testing::Capture logs;
     auto r = hlvm::execute_process(bench.run(image), input_one());
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
-    if (!c.log.empty()) EXPECT_TRUE(logs.contains(c.log)) << c.log;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs.contains(c.log)) << c.log;
+    }
     const auto entry = bench.state->get(StateKey::callback());
     if (!c.delay_ns) {
       EXPECT_FALSE(entry.has_value());
@@ -321,7 +323,9 @@ struct Engine {
   void start() { task = cb::spawn_callback_scheduler(service, std::move(commands), clock::system()); }
   void place(std::string id, const LogicBlockDescriptor& d, const std::string& code,
              std::optional<descriptors::block::LogicBlockIOType> io_type = std::nullopt) {
-    if (!world.descriptors->read()->get(d.id)) ASSERT_TRUE(world.descriptors->write()->add(d, code).ok());
+    if (!world.descriptors->read()->get(d.id)) {
+      ASSERT_TRUE(world.descriptors->write()->add(d, code).ok());
+    }
     LogicBlock b;
     b.id = BlockId(std::move(id));
     b.group = d.group;
