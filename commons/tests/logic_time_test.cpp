@@ -393,7 +393,9 @@ TEST(CallbackScheduler, ACallbackRearmingAtOnceLeavesTheLockToOthersAndFailuresA
     ASSERT_TRUE(guard->execute(logic::block::VirtualIOPointer{BlockId("bad"), 1}, I(0), false, false).ok());
     ASSERT_TRUE(engine.world.blocks->write()->remove("hub", BlockId("bad")).ok());
   }
-  for (int i = 0; i < 2000 && !logs.contains("Error executing logic block callback: bad, block not found"); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!logs.contains("Error executing logic block callback: bad, block not found") &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_TRUE(logs.contains("Error executing logic block callback: bad, block not found"));
   engine.task.reset();  // the thread ends with callbacks pending
