@@ -6,8 +6,24 @@
 export const lightTextTokens = { mutedColor: '{surface.600}' }
 
 // Message texts one shade further from their tinted background than Aura's, so that they read at
-// 4.5:1 or more in both schemes.
+// 4.5:1 or more in both schemes. In the light scheme primary buttons two shades darker than
+// Aura's, whose white label on the 500 shade reads at about 2.8:1 (the dark scheme's dark label
+// on the 400 shade already reads well), and the label of outlined secondary buttons one shade
+// darker, like the muted text.
 export const componentTokens = {
+  button: {
+    colorScheme: {
+      light: {
+        root: {
+          primary: {
+            background: '{primary.700}', hoverBackground: '{primary.800}', activeBackground: '{primary.900}',
+            borderColor: '{primary.700}', hoverBorderColor: '{primary.800}', activeBorderColor: '{primary.900}',
+          },
+        },
+        outlined: { secondary: { color: '{surface.600}' } },
+      },
+    },
+  },
   message: {
     colorScheme: {
       light: { info: { color: '{blue.700}' }, success: { color: '{green.700}' }, warn: { color: '{yellow.800}' }, error: { color: '{red.700}' } },

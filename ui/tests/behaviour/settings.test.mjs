@@ -306,8 +306,8 @@ describe('shell', () => {
   })
 })
 
-// Texts of the page and of its drawings (outside controls, which the theme's palette colours)
-// whose contrast with the background they are drawn on is below 4.5:1.
+// Texts of the page, of its buttons and of its drawings whose contrast with the background they
+// are drawn on is below 4.5:1.
 function lowContrastTexts() {
   return page.evaluate(() => {
     // rgb()/rgba() give channels of 0-255; color(srgb ...), which color-mix() computes to, gives 0-1.
@@ -332,9 +332,10 @@ function lowContrastTexts() {
     }
     const low = []
     for (const el of document.querySelectorAll('body *')) {
-      // Of a drawing only its texts count; they are coloured by their fill.
+      // Of a drawing only its texts count; they are coloured by their fill. Disabled controls
+      // need not stand out.
       const drawn = el.closest('svg')
-      if (el.closest('button, [role="button"]') || (drawn && el.tagName !== 'text')) continue
+      if (el.closest(':disabled, [aria-disabled="true"]') || (drawn && el.tagName !== 'text')) continue
       const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())
       const box = el.getBoundingClientRect()
       const style = getComputedStyle(el)
