@@ -65,12 +65,16 @@ class OperationModeBlocks {
 // The execution service behind its reader/writer lock as `OperationModeBlocks`: any service with
 // execute_operation_mode_blocks(mode) -> Result<{states, registers}> and
 // notify_listener(states, registers).
+// The execution service reads the mode flags of the mode service that holds this adapter, so the
+// adapter does not keep the execution service alive: that would be a cycle that is never freed.
 template <class Service>
 class ExecutionModeBlocks final : public OperationModeBlocks {
  public:
-  explicit ExecutionModeBlocks(std::shared_ptr<RwLock<Service>> service) : service_(std::move(service)) {}
+  explicit ExecutionModeBlocks(const std::shared_ptr<RwLock<Service>>& service) : service_(service) {}
   Status run_operation_mode_blocks(std::uint8_t mode_id, const std::function<void()>& started) override {
-    auto service = service_->write();
+    auto locked = service_.lock();
+    if (!locked) return err("Logic block exec service not set");
+    auto service = locked->write();
     started();
     auto changes = service->execute_operation_mode_blocks(mode_id);
     if (!changes) return err(std::move(changes).error());
@@ -79,7 +83,7 @@ class ExecutionModeBlocks final : public OperationModeBlocks {
   }
 
  private:
-  std::shared_ptr<RwLock<Service>> service_;
+  std::weak_ptr<RwLock<Service>> service_;
 };
 
 class OperationModeService final : public hlvm::services::OperationModeStates {

@@ -492,6 +492,12 @@ TEST_F(LogicConfig, TheExecutionServiceRunsAndNotifiesUnderOneWriteLock) {
   EXPECT_EQ(blocks.run_operation_mode_blocks(0, mark).error(), "no blocks");
   EXPECT_EQ(started, 2);
   EXPECT_EQ(exec->read()->notified, (std::vector<int>{22}));
+  // The adapter does not keep the execution service alive (the service holds the mode flags).
+  std::weak_ptr<commons::RwLock<FakeExecution>> held = exec;
+  exec.reset();
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(blocks.run_operation_mode_blocks(2, mark).error(), "Logic block exec service not set");
+  EXPECT_EQ(started, 2);
 }
 
 }  // namespace
