@@ -482,6 +482,7 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   route("GET", "/v1/auth/refresh", [weak](const LoggedRequest& r) { return weak.lock()->refresh(r); }, true);
   lists_->install(*this);
   modules_->install(*this);
+  iam_->install(*this);
   state_->modules = modules_;
   logic_->install(*this);
   server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });

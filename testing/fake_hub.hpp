@@ -49,6 +49,7 @@
 #include "commons/tls/https_client.hpp"
 #include "testing/fake_hub_lists.hpp"
 #include "testing/fake_hub_logic.hpp"
+#include "testing/fake_hub_iam.hpp"
 #include "testing/fake_hub_modules.hpp"
 #include "testing/tls_server.hpp"
 
@@ -192,6 +193,8 @@ class FakeHub {
   FakeHubModules& modules() noexcept { return *modules_; }
   // The logic configuration and deployment transactions the hub keeps.
   FakeHubLogic& logic() noexcept { return *logic_; }
+  // The users, groups, roles, labels and generated tokens the IAM routes serve.
+  FakeHubIam& iam() noexcept { return *iam_; }
 
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path.
@@ -212,6 +215,7 @@ class FakeHub {
   std::unique_ptr<FakeHubLists> lists_ = std::make_unique<FakeHubLists>();
   std::shared_ptr<FakeHubModules> modules_ = std::make_shared<FakeHubModules>();
   std::unique_ptr<FakeHubLogic> logic_ = std::make_unique<FakeHubLogic>();
+  std::unique_ptr<FakeHubIam> iam_ = std::make_unique<FakeHubIam>();
   std::unique_ptr<TlsServer> server_;
 };
 

@@ -5,51 +5,33 @@
 #include <stdexcept>
 
 #include "testing/fake_hub.hpp"
+#include "testing/fake_hub_records.hpp"
 
 namespace halvane::testing {
 
 namespace json = commons::json;
+using records::find;
+using records::object_body;
+using records::problem;
 
 namespace {
 
-json::Value array_from(std::string_view text) {
-  auto v = json::parse_value(text);
-  if (!v || !v->is_array()) throw std::invalid_argument("fake hub lists: not a JSON array");
-  return std::move(v).value();
-}
-
-Reply problem(unsigned status, std::string_view detail) { return Reply{status, FakeHub::problem_body(status, 9, detail)}; }
-
-std::optional<json::Value> object_body(const LoggedRequest& r) {
-  auto v = json::parse_value(r.body);
-  if (!v || !v->is_object()) return std::nullopt;
-  return std::move(v).value();
-}
-
 bool is_id(const json::Value& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= 255; }
-
-// The position of the first item with that id.
-std::optional<std::size_t> find(const json::Value& list, const json::Value& id) {
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    if (list[k].is_object() && list[k].contains("i") && list[k]["i"] == id) return k;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
 void FakeHubLists::set_modes(std::string_view json_array) {
-  auto v = array_from(json_array);
+  auto v = records::array_from(json_array, "fake hub lists");
   std::lock_guard lock(mutex_);
   modes_ = std::move(v);
 }
 void FakeHubLists::set_schedules(std::string_view json_array) {
-  auto v = array_from(json_array);
+  auto v = records::array_from(json_array, "fake hub lists");
   std::lock_guard lock(mutex_);
   schedules_ = std::move(v);
 }
 void FakeHubLists::set_timezones(std::string_view json_array) {
-  auto v = array_from(json_array);
+  auto v = records::array_from(json_array, "fake hub lists");
   std::lock_guard lock(mutex_);
   timezones_ = std::move(v);
 }

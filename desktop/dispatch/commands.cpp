@@ -6,6 +6,7 @@
 #include "desktop/mdns/commands.hpp"
 #include "desktop/modules/commands.hpp"
 #include "desktop/settings/commands.hpp"
+#include "desktop/users/commands.hpp"
 
 namespace hlvn::dispatch::commands {
 
@@ -18,6 +19,7 @@ std::vector<Command> table() {
            &beditor::commands::rows,   // block authoring
            &logic::commands::rows,     // logic editing
            &logic_config::commands::rows,  // operation modes and schedules
+           &users::commands::rows,         // users and access on the hub
        }) {
     auto area = rows();
     out.insert(out.end(), std::make_move_iterator(area.begin()), std::make_move_iterator(area.end()));

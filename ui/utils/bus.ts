@@ -208,31 +208,31 @@ export const commandTable = {
   update_firmware: pending({ filename: arg<string>(), group: arg<FirmwareGroup>() }, returns<null>()),
 
   // Users and access management.
-  users_get_users: pending({}, returns<User[]>()),
-  users_add_user: pending(
+  users_get_users: built({}, returns<User[]>()),
+  users_add_user: built(
     { username: arg<string>(), displayName: arg<string>(), password: arg<string>() },
     returns<null>(),
   ),
-  users_delete_user: pending({ username: arg<string>() }, returns<null>()),
-  users_update_user_disp_name: pending({ username: arg<string>(), displayName: arg<string>() }, returns<null>()),
-  users_update_user_password: pending({ username: arg<string>(), password: arg<string>() }, returns<null>()),
-  users_update_user_flags: pending({ username: arg<string>(), flags: arg<number>() }, returns<null>()),
-  users_update_user_groups: pending({ username: arg<string>(), groups: arg<Group[]>() }, returns<null>()),
-  users_generate_token: pending({ username: arg<string>() }, returns<string>()),
-  users_get_groups: pending({}, returns<Group[]>()),
+  users_delete_user: built({ username: arg<string>() }, returns<null>()),
+  users_update_user_disp_name: built({ username: arg<string>(), displayName: arg<string>() }, returns<null>()),
+  users_update_user_password: built({ username: arg<string>(), password: arg<string>() }, returns<null>()),
+  users_update_user_flags: built({ username: arg<string>(), flags: arg<number>() }, returns<null>()),
+  users_update_user_groups: built({ username: arg<string>(), groups: arg<Group[]>() }, returns<null>()),
+  users_generate_token: built({ username: arg<string>() }, returns<string>()),
+  users_get_groups: built({}, returns<Group[]>()),
   // The new group's id.
-  users_add_group: pending({ name: arg<string>() }, returns<number>()),
-  users_update_group_name: pending({ id: arg<number>(), name: arg<string>() }, returns<null>()),
-  users_update_group_policies: pending(
+  users_add_group: built({ name: arg<string>() }, returns<number>()),
+  users_update_group_name: built({ id: arg<number>(), name: arg<string>() }, returns<null>()),
+  users_update_group_policies: built(
     { id: arg<number>(), allow: arg<Policy[]>(), deny: arg<Policy[]>() },
     returns<null>(),
   ),
-  users_delete_group: pending({ id: arg<number>() }, returns<null>()),
-  users_get_labels: pending({}, returns<Label[]>()),
-  users_add_label: pending({ name: arg<string>(), description: arg<string>() }, returns<null>()),
-  users_update_label_description: pending({ id: arg<string>(), description: arg<string>() }, returns<null>()),
-  users_delete_label: pending({ name: arg<string>() }, returns<null>()),
-  users_get_roles: pending({}, returns<Role[]>()),
+  users_delete_group: built({ id: arg<number>() }, returns<null>()),
+  users_get_labels: built({}, returns<Label[]>()),
+  users_add_label: built({ name: arg<string>(), description: arg<string>() }, returns<null>()),
+  users_update_label_description: built({ id: arg<string>(), description: arg<string>() }, returns<null>()),
+  users_delete_label: built({ name: arg<string>() }, returns<null>()),
+  users_get_roles: built({}, returns<Role[]>()),
 }
 
 export interface DialogFilter {
