@@ -1,7 +1,7 @@
 #pragma once
 // Base64 (RFC 4648): encoding with the standard alphabet and "=" padding (firmware images sent
-// to the hub), and strict decoding of the URL- and file-safe alphabet without padding (the
-// claims of a hub token).
+// to the hub), and the URL- and file-safe alphabet without padding: encoding (signatures of
+// block scripts) and strict decoding (the claims of a hub token).
 
 #include <cstdint>
 #include <span>
@@ -14,6 +14,8 @@ namespace commons::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_"), no padding.
+std::string encode_url_nopad(std::span<const std::uint8_t> bytes);
 
 // The URL-safe alphabet ("-" and "_"), no padding. Refused: any other byte, "=" included
 // ("Invalid symbol 61, offset 4."), a length that leaves a lone last symbol ("Invalid input

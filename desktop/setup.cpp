@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commons/clock.hpp"
+#include "commons/hlvm/ext/http.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/callback.hpp"
 #include "commons/logic/repo/descriptors.hpp"
@@ -103,6 +104,11 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   auto execution = std::make_shared<commons::RwLock<LogicBlockExecutionService>>(
       state_service, std::move(listener), std::move(callback_scheduler), std::move(scheduled_executor), schedules,
       modes, commons::clock::system());
+
+  // The requests of the block scripts' http::call run on the runtime; https servers are checked
+  // against the system's trust store.
+  execution->write()->set_script_http(
+      commons::hlvm::ext::http::ScriptHttp::create(executor, {}, {}, commons::clock::system()));
 
   // 17. A mode's flag set runs that mode's blocks through the execution service.
   modes->set_execution_service(

@@ -96,7 +96,8 @@ void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
   void* callbacks = ext.callback != nullptr && ext.callback->scheduler ? ext.callback : nullptr;
   vm.register_host(&callback::callback, HostNative::CallbackSet, callbacks);
   vm.register_host(&callback::clear_callback, HostNative::CallbackClear, callbacks);
-  // http::call (with ext.callback) comes with the script HTTP client.
+  // http::call likewise, and refuses also without the script HTTP service.
+  vm.register_host(&http::http_call, HostNative::HttpCall, callbacks);
   vm.register_host(&config::get_config, HostNative::ConfigGet, user(ext.config));
   vm.register_host(&input::get_input, HostNative::InputGet, ext.state);
   vm.register_host(&state::get_state, HostNative::StateGet, ext.state);
@@ -105,7 +106,7 @@ void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
   vm.register_host(&schedule::schedule_get_entry_value, HostNative::ScheduleGetEntryValue, ext.schedules);
   vm.register_host(&schedule::schedule_get_operation_mode, HostNative::ScheduleGetOperationMode, ext.schedules);
   vm.register_host(&schedule::schedule_get_next_activation_ts, HostNative::ScheduleGetNextActivationTs, ext.schedules);
-  // crypto::rs256_sign comes with its area.
+  vm.register_host(&crypto::crypto_rs256_sign, HostNative::CryptoRs256Sign, nullptr);
   vm.register_host(&operation_mode::operation_mode_get_state, HostNative::OperationModeGetState, ext.modes);
   vm.register_host(&operation_mode::operation_mode_set_state, HostNative::OperationModeSetState, ext.modes);
 }

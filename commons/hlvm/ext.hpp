@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@
 #include "halang/vm.hpp"
 
 namespace commons::hlvm::ext {
+
+namespace http {
+class ScriptHttp;
+}
 
 using descriptors::block::LogicBlockDescriptorIO;
 using descriptors::varval::VarVal;
@@ -72,6 +77,8 @@ struct CallbackContext {
   std::shared_ptr<logic::callback::CallbackScheduler> scheduler;
   std::shared_ptr<LogicBlockState> state;
   const clock::Clock* clock = nullptr;  // due times count from its now
+  // The requests of `http::call`; none: the function refuses.
+  std::shared_ptr<http::ScriptHttp> http;
 };
 
 // What the schedule functions read: the cached schedules, the operation-mode flags and the clock
@@ -98,9 +105,8 @@ struct Extensions {
 };
 
 // Binds the host functions into the machine; the contexts must outlive the machine's use of
-// them (the run). Never fails. The HTTP and signing slots are left unbound (320 when a script
-// calls them) until their functions exist; without a callback scheduler the callback functions
-// are bound without a context, and refuse.
+// them (the run). Never fails. Without a callback scheduler the callback functions and
+// http::call are bound without a context, and refuse.
 void register_extensions(halang::vm::Vm& vm, const Extensions& ext);
 
 // The host functions, by area. `usr` is the context named beside each.
@@ -146,6 +152,15 @@ Status schedule_get_next_activation_ts(std::uint8_t argc, halang::core::Value* a
 // tomorrow's midnight; as the first Unix time after `now` that reads as that wall time.
 std::int64_t next_activation(const logic_config::schedules::Schedule& schedule, std::int64_t now);
 }  // namespace schedule
+namespace http {
+Status http_call(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // CallbackContext
+}  // namespace http
+namespace crypto {
+Status crypto_rs256_sign(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // none
+// The RS256 signature of the data's bytes in Base64url without padding; the key is one
+// unencrypted PKCS#8 PEM block of an RSA key. Errors never quote the key.
+Result<std::string> rs256_sign(std::string_view data, std::string_view private_key_pem);
+}  // namespace crypto
 
 // Shared by the host functions: a script number from a stored number and back, and a script
 // value of a stored value (a text with a NUL byte cannot be one).

@@ -69,6 +69,7 @@ struct RunServices {
   std::shared_ptr<services::ScheduleLookup> schedules;
   std::shared_ptr<services::OperationModeStates> modes;
   std::shared_ptr<const clock::Clock> clock = clock::system();
+  std::shared_ptr<ext::http::ScriptHttp> http;  // the requests of http::call
 };
 
 // What one run is given. Channel ids are 1-based positions in `inputs` and `outputs`.

@@ -241,7 +241,7 @@ TEST(BlockRuns, FailingScriptsKeepWhatTheyWroteAndReturnOnlyTheFailure) {
       {"operator", "x = 1\ny = \"a\"\nz = x + y\n", "302"},
       {"condition", "x = 1\nif (x) {\n}\n", "303"},
       {"bad host argument", "state::set(\"count\", \"text\")\n", "313"},
-      {"unbound host function", "x = crypto::rs256_sign(\"k\", \"t\")\n", "320"},
+      {"unbound host function", "x = std::test()\n", "320"},
       {"instruction budget", "while (true) {\n}\n", "321"},
       {"text cap", "t = \"0123456789abcdef\"\nwhile (true) {\nt = str::concat(t, t)\n}\n", "323"},
   };

@@ -105,10 +105,20 @@ Result<std::shared_ptr<const TlsConnector>> TlsConnector::create(TlsClientOption
     return err("cannot set the signature schemes: " + last_openssl_error("unknown error"));
   }
 
-  // The private trust store: the anchor and nothing else (no system roots are ever loaded).
-  X509_STORE* store = SSL_CTX_get_cert_store(raw);
-  if (X509_STORE_add_cert(store, options.anchor.cert()) != 1) {
-    return err("cannot add the trust anchor: " + last_openssl_error("unknown error"));
+  // With an anchor, the private trust store: the anchor and nothing else (no system roots are
+  // ever loaded).
+  if (options.anchor) {
+    X509_STORE* store = SSL_CTX_get_cert_store(raw);
+    if (X509_STORE_add_cert(store, options.anchor->cert()) != 1) {
+      return err("cannot add the trust anchor: " + last_openssl_error("unknown error"));
+    }
+  } else if (options.trust_file) {
+    if (SSL_CTX_load_verify_locations(raw, options.trust_file->c_str(), nullptr) != 1) {
+      return err(fmt::format("cannot load the trusted roots of {}: {}", options.trust_file->string(),
+                             last_openssl_error("unknown error")));
+    }
+  } else if (SSL_CTX_set_default_verify_paths(raw) != 1) {
+    return err("cannot load the system's trusted roots: " + last_openssl_error("unknown error"));
   }
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
 
@@ -127,10 +137,9 @@ Result<std::shared_ptr<const TlsConnector>> TlsConnector::create(TlsClientOption
   return std::shared_ptr<const TlsConnector>(std::move(connector));
 }
 
-asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::string host,
-                                                                       std::uint16_t port) const {
+asio::awaitable<Result<beast::tcp_stream>> connect_tcp(std::string host, std::uint16_t port,
+                                                      std::chrono::steady_clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() + connect_timeout_;
   const std::string where = fmt::format("{}:{}", host, port);
 
   // Name resolution is not covered by the stream's timer: a timer of its own cancels it. The
@@ -154,7 +163,26 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::stri
   if (resolution->timed_out) co_return err(fmt::format("connecting to {} timed out", where));
   if (rec) co_return err(fmt::format("cannot resolve {}: {}", host, rec.message()));
 
-  auto stream = std::make_unique<Stream>(ex, ctx_);
+  beast::tcp_stream tcp_layer(ex);
+  tcp_layer.expires_at(deadline);
+  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, tuple_awaitable);
+  if (cec) {
+    if (cec == beast::error::timeout) {
+      co_return err(fmt::format("connecting to {} timed out", where));
+    }
+    co_return err(fmt::format("cannot connect to {}: {}", where, cec.message()));
+  }
+  co_return std::move(tcp_layer);
+}
+
+asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::string host,
+                                                                       std::uint16_t port) const {
+  const auto deadline = std::chrono::steady_clock::now() + connect_timeout_;
+  const std::string where = fmt::format("{}:{}", host, port);
+  auto connected = co_await connect_tcp(host, port, deadline);
+  if (!connected) co_return err(std::move(connected).error());
+
+  auto stream = std::make_unique<Stream>(std::move(connected).value(), ctx_);
   SSL* ssl = stream->native_handle();
   if (verifier_) {
     if (auto applied = verifier_->apply(ssl); !applied) co_return err(std::move(applied).error());
@@ -175,13 +203,6 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::stri
 
   beast::tcp_stream& tcp_layer = beast::get_lowest_layer(*stream);
   tcp_layer.expires_at(deadline);
-  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, tuple_awaitable);
-  if (cec) {
-    if (cec == beast::error::timeout) {
-      co_return err(fmt::format("connecting to {} timed out", where));
-    }
-    co_return err(fmt::format("cannot connect to {}: {}", where, cec.message()));
-  }
   auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
   if (hec) {
     std::string why = handshake_failure(*stream, hec);

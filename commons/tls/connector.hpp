@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,10 @@ class HubServerCertVerifier {
 };
 
 struct TlsClientOptions {
-  TrustAnchor anchor;
+  // The one root every server certificate must chain to. None: the roots of `trust_file`, or
+  // the system's trust store when that is not set either (script HTTP only; the hub, the relay
+  // and the firmware server are always reached through the anchor).
+  std::optional<TrustAnchor> anchor;
   // Presented when the server asks for a client certificate; none: no certificate is sent.
   std::optional<ClientIdentity> identity;
   // The fixed name every server certificate must carry (the hub certificate name); none: the
@@ -68,7 +72,13 @@ struct TlsClientOptions {
   std::optional<std::string> server_name;
   // Covers name resolution, the TCP connect and the TLS handshake together.
   std::chrono::milliseconds connect_timeout = DEFAULT_CONNECT_TIMEOUT;
+  // A PEM file of trusted roots, used when there is no anchor.
+  std::optional<std::filesystem::path> trust_file = std::nullopt;
 };
+
+// Resolves the host and connects to one of its addresses, both before the deadline.
+boost::asio::awaitable<Result<boost::beast::tcp_stream>> connect_tcp(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
 // An immutable, shareable TLS client configuration. Safe to use from any thread.
 class TlsConnector {

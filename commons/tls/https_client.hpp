@@ -95,6 +95,8 @@ class HttpsClient {
   HttpsOptions options_;
 };
 
+// True for an RFC 9110 token (a header name, a method): one or more token characters.
+bool is_token(std::string_view text);
 // True when the text may be sent as a header value: no CR, LF or NUL in it.
 bool is_field_value(std::string_view text);
 

@@ -205,7 +205,7 @@ LogicBlockExecutionService::LogicBlockExecutionService(
       listener_(std::move(listener)),
       scheduled_executor_(std::move(scheduled_executor)),
       run_services_{std::move(callback_scheduler), std::move(schedule_service), std::move(operation_mode_service),
-                    std::move(clock)} {}
+                    std::move(clock), nullptr} {}
 
 Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPointer& pointer,
                                                             const descriptors::varval::VarVal& value, bool as_callback,

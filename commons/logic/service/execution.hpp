@@ -171,6 +171,8 @@ class LogicBlockExecutionService {
   const BlockStates& block_states() const noexcept { return block_states_; }
   // The services every block run passes to its script.
   const hlvm::RunServices& run_services() const noexcept { return run_services_; }
+  // The requests of the scripts' http::call (none: the function refuses).
+  void set_script_http(std::shared_ptr<hlvm::ext::http::ScriptHttp> http) { run_services_.http = std::move(http); }
   const std::shared_ptr<state::LogicBlockStateService>& logic() const noexcept { return logic_; }
 
  private:
