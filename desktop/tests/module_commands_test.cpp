@@ -21,6 +21,7 @@
 #include "desktop/modules/state.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/tests/app_fixture.hpp"
 #include "desktop/tests/dispatch_harness.hpp"
 #include "desktop/tests/settings_fixture.hpp"
 #include "testing/fake_hub.hpp"
@@ -102,22 +103,10 @@ TEST(ModuleDefinitions, TheHubsDefinitionIsWrittenInFull) {
 
 // The services as set-up registers them, signed in to the fake hub, whose WebSocket announces a
 // hub and an I/O module.
-struct ModuleCommands : hlvn::testing::SettingsFixture {
+struct ModuleCommands : hlvn::testing::SetUpApp {
   FakeHub hub;
-  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
-  Harness h{hlvn::dispatch::commands::table(), app_handle};
 
-  ModuleCommands() {
-    hub.add_user("alice", "pw");
-    auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-        commons::config::Config::create(std::nullopt).value());
-    EXPECT_TRUE(hlvn::setup::setup_app(
-                    h.registry(), app_handle,
-                    hlvn::setup::SetupInputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                             store, halvane::testing::dev_hub_client(), config},
-                    h.executor())
-                    .ok());
-  }
+  ModuleCommands() : SetUpApp(halvane::testing::dev_hub_client()) { hub.add_user("alice", "pw"); }
   ~ModuleCommands() override { hlvn::modules::state::close_hub_connection(hlvn::modules::state::module_repository()); }
 
   // Signs in; the hub announces two modules (its modules, when `live`, and every later change).

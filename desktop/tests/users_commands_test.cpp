@@ -12,6 +12,7 @@
 #include "commons/logger/testing.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/tests/app_fixture.hpp"
 #include "desktop/tests/dispatch_harness.hpp"
 #include "desktop/tests/settings_fixture.hpp"
 #include "testing/fake_hub.hpp"
@@ -34,22 +35,10 @@ const Answer kNull = ok("null");
 const Answer kNoSession = other("session not initialized");
 const Answer kDecode = other("error decoding response body");
 
-struct UsersCommands : hlvn::testing::SettingsFixture {
+struct UsersCommands : hlvn::testing::SetUpApp {
   FakeHub hub;
-  std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
-  Harness h{hlvn::dispatch::commands::table(), app_handle};
 
-  UsersCommands() {
-    hub.add_user("alice", "pw");
-    auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-        commons::config::Config::create(std::nullopt).value());
-    EXPECT_TRUE(hlvn::setup::setup_app(
-                    h.registry(), app_handle,
-                    hlvn::setup::SetupInputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                             store, halvane::testing::dev_hub_client(), config},
-                    h.executor())
-                    .ok());
-  }
+  UsersCommands() : SetUpApp(halvane::testing::dev_hub_client()) { hub.add_user("alice", "pw"); }
 
   void sign_in() {
     hub.ws_script({WsSession{0, {WsStep::silence()}}});
