@@ -91,6 +91,11 @@
   window.__HALVANE__ = Object.freeze({ invoke, listen })
   window.__halvaneTest = {
     calls,
+    // A page's own bridge script adds its commands here; `load`, `save` and `control` give it the
+    // same store and control record as the shell's commands.
+    commands,
+    store: { load, save, get, set },
+    control,
     emit(event, payload) { for (const h of listeners.get(event) || []) h({ event, payload }) },
   }
 })()

@@ -1,72 +1,23 @@
 // Behaviour of the shell and the settings page in Chromium against the built interface, with the
 // test bridge standing in for the core.  node --test settings.test.mjs, with HALVANE_UI_DIST set
 // to the generated interface.
-import { after, before, beforeEach, describe, it } from 'node:test'
+import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import http from 'node:http'
-import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { useHarness } from './harness.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const dist = process.env.HALVANE_UI_DIST
-if (!dist || !fs.existsSync(path.join(dist, 'index.html'))) throw new Error('HALVANE_UI_DIST must name the built interface')
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.ttf': 'font/ttf', '.eot': 'application/vnd.ms-fontobject' }
-
-function serve() {
-  const root = path.resolve(dist)
-  const server = http.createServer((req, res) => {
-    const url = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    let file = path.resolve(root, '.' + url)
-    if (!file.startsWith(root)) file = path.join(root, '200.html')
-    if (fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html')
-    if (!fs.existsSync(file)) file = path.join(root, '200.html')
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' })
-    fs.createReadStream(file).pipe(res)
-  })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
-}
-
-let server, base, browser, tmp
-
-before(async () => {
-  server = await serve()
-  base = `http://127.0.0.1:${server.address().port}`
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-ui-'))
-  browser = await chromium.launch({
-    executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    // Playwright gives the browser a fresh profile directory of its own.
-  })
-})
-
-after(async () => {
-  await browser?.close()
-  server?.close()
-  fs.rmSync(tmp, { recursive: true, force: true })
-})
-
-let context, page
+const h = useHarness()
+let page, base, tmp
 
 beforeEach(async () => {
-  await context?.close()
-  context = await browser.newContext({ locale: 'en-US', colorScheme: 'light' })
-  await context.addInitScript({ path: path.join(here, 'bridge.js') })
-  // Files the page writes and reads through the shell: the test double writes like the shell, 0600.
-  await context.exposeFunction('__halvaneWriteFile', (p, contents) => {
-    fs.writeFileSync(p, contents, { mode: 0o600 })
-    return null
-  })
-  await context.exposeFunction('__halvaneReadFile', (p) => fs.readFileSync(p, 'utf8'))
-  page = await context.newPage()
+  page = await h.newPage()
+  base = h.base
+  tmp = h.tmp
 })
 
-const control = (value) => page.evaluate((v) => localStorage.setItem('__halvane_test_control', JSON.stringify(v)), value)
-const store = () => page.evaluate(() => JSON.parse(localStorage.getItem('__halvane_test_store') || '{}'))
+const control = h.control
+const store = h.store
 const rootFontSize = () => page.evaluate(() => document.documentElement.style.fontSize)
 const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'))
 
@@ -80,11 +31,7 @@ async function choose(testId, option) {
   await page.getByRole('option', { name: option, exact: true }).click()
 }
 
-async function notice(summary) {
-  const toast = page.locator('.p-toast-message').filter({ hasText: summary })
-  await toast.waitFor()
-  return toast.innerText()
-}
+const notice = h.notice
 
 describe('settings page', () => {
   it('shows the defaults of an empty store and goes on without a hub', async () => {
