@@ -28,7 +28,7 @@ export default tseslint.config(
       'vue/first-attribute-linebreak': 'off',
       'vue/html-closing-bracket-newline': 'off',
       // Names the shared components carry in every page.
-      'vue/multi-word-component-names': ['error', { ignores: ['Confirmation'] }],
+      'vue/multi-word-component-names': ['error', { ignores: ['Confirmation', 'Login'] }],
     },
   },
   {

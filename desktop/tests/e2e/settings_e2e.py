@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, click, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, SIGN_IN_READY, click, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
 
 SETTINGS_URL = "halvane://localhost/settings"
 
@@ -42,8 +42,11 @@ def main():
     if rerun is not None:
         return rerun
 
+    def started(d):
+        return start_session(d, exe) and wait_for(lambda: d.script(SIGN_IN_READY), 20)
+
     def checks(d, c):
-        start_session(d, exe)
+        c.check("the studio starts on the sign-in page", started(d))
         # Payloads that are no object: a command without arguments ignores it, one with arguments
         # answers the missing key.
         r = d.async_script(BUS_CALL, "is_prod", [1, 2]) or {}
@@ -62,7 +65,7 @@ def main():
         c.check("the core stored the font size", stored)
         d.end_session()
 
-        start_session(d, exe)
+        c.check("after a restart the studio starts on the sign-in page", started(d))
         c.check("after a restart the settings page opens", open_settings(d))
         c.check("the shell applies the stored size", wait_for(
             lambda: d.script("return document.documentElement.style.fontSize") == "16px", 10))

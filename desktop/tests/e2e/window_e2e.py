@@ -87,6 +87,11 @@ def start_session(d, exe):
         "return document.readyState === 'complete' && !!document.getElementById('product-name')"), 20)
 
 
+# True once the sign-in page has had every answer of its start: it then puts the keyboard focus
+# into its environment selector.
+SIGN_IN_READY = "return !!document.activeElement && document.activeElement.id === 'environment'"
+
+
 def close_session(d):
     """Ends the driver's session, if one is open."""
     try:
@@ -369,9 +374,8 @@ def main():
     outside = Outside()
 
     def checks(d, c):
-        loaded = start_session(d, exe) and wait_for(
-            lambda: d.script("return !!document.getElementById('build-mode')"), 20)
-        c.check("the page starts and shows the product name", loaded and d.script(
+        loaded = start_session(d, exe) and wait_for(lambda: d.script(SIGN_IN_READY), 20)
+        c.check("the sign-in page starts and shows the product name", loaded and d.script(
             "return document.getElementById('product-name').textContent") == "Halvane Studio")
         url = d.s("GET", "/url")
         c.check("the page is loaded from our scheme", url == "halvane://localhost/", url)
@@ -383,8 +387,8 @@ def main():
 
         r = d.async_script(BUS_CALL, "is_prod", {})
         c.check("a command is answered through the bus", r["ok"] and isinstance(r["value"], bool), r)
-        c.check("the page shows the answer of is_prod", d.script(
-            "return document.getElementById('build-mode').textContent") in ("production", "development"))
+        c.check("the sign-in page shows its version", d.script(
+            "return document.querySelector('[data-testid=\"version\"]').textContent") == "Version 0.5.5")
 
         r = d.async_script(BUS_CALL, "no_such_command", {})
         c.check("an unknown command is rejected", r == {"ok": False, "value": "Command no_such_command not found"}, r)
