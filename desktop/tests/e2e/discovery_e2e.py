@@ -16,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, drive, rerun_in_network_namespace, rerun_under_xvfb, sh, start_session,  # noqa: E402
-                        wait_for)
+from window_e2e import (BUS_CALL, SIGN_IN_READY, click, drive, rerun_in_network_namespace, rerun_under_xvfb, sh,  # noqa: E402
+                        start_session, wait_for)
 
 GROUP = "224.0.0.251"
 STUDIO_END, HUB_END = "10.231.0.1", "10.231.0.2"
@@ -92,8 +92,17 @@ def inside(exe):
     hubs = responder()
     os.environ["HALVANE_STUDIO_TEST_MDNS_INTERFACES"] = "hv0"
 
+    def offered(d):
+        """The environments that the sign-in page's selector offers."""
+        click(d, "css selector", '[data-testid="environment"] .p-select-dropdown')
+        wait_for(lambda: d.script("return !!document.querySelector('.p-select-list')"), 5)
+        labels = d.script("return Array.from(document.querySelectorAll('.p-select-option'), (e) => e.innerText.trim())")
+        click(d, "css selector", "#product-name")
+        return labels
+
     def checks(d, c):
-        start_session(d, exe)
+        c.check("the studio starts on the sign-in page", start_session(d, exe) and wait_for(
+            lambda: d.script(SIGN_IN_READY), 20))
 
         query, sender = receive(hubs, 20) or (None, None)
         c.check("the studio asked for the hubs' service at start-up, from the group port of its address",
@@ -117,6 +126,13 @@ def inside(exe):
         c.check("a hub announcing itself later reaches the page", events == [HUB1, HUB2, HUB3], events)
         r = d.async_script(BUS_CALL, "get_servers", {})
         c.check("get_servers adds the hub announced later", r == {"ok": True, "value": [HUB1, HUB2, HUB3]}, r)
+        addresses = [HUB1["address"], HUB2["address"], HUB3["address"]]
+        shown = offered(d)
+        c.check("the sign-in page offers each hub as it is discovered", shown == addresses, shown)
+        d.s("POST", "/url", {"url": "halvane://localhost/"})
+        wait_for(lambda: d.script(SIGN_IN_READY), 20)
+        shown = offered(d)
+        c.check("the sign-in page opened again offers the hubs discovered before", shown == addresses, shown)
 
         again = receive(hubs, 0.5)
         c.check("the query was sent only once", again is None, again)

@@ -202,7 +202,9 @@ describe('sign-in page', () => {
       await page.getByTestId('login-username').fill('admin')
       await page.getByTestId('login-password').locator('input').fill('secret')
       await h.control({ fail: { hhub_connect: NO_TOKENS, hhub_signin: 'stop here' } })
+      const signIns = (await connectCalls()).filter((c) => c.cmd === 'hhub_signin').length
       await page.getByTestId('login-submit').click()
+      await page.waitForFunction((n) => window.__halvaneTest.calls.filter((c) => c.cmd === 'hhub_signin').length > n, signIns)
       await h.notice('Error')
       assert.deepEqual((await connectCalls()).at(-1), { cmd: 'hhub_signin', args: { host, port, username: 'admin', password: 'secret' } })
       await page.keyboard.press('Escape')
