@@ -98,6 +98,7 @@ def inside(exe):
         wait_for(lambda: d.script("return !!document.querySelector('.p-select-list')"), 5)
         labels = d.script("return Array.from(document.querySelectorAll('.p-select-option'), (e) => e.innerText.trim())")
         click(d, "css selector", "#product-name")
+        wait_for(lambda: d.script("return !document.querySelector('.p-select-overlay')"), 5)
         return labels
 
     def checks(d, c):

@@ -39,6 +39,12 @@ def type_into(d, selector, text):
     d.s("POST", "/element/%s/value" % css(d, selector), {"text": text})
 
 
+def paste_into(d, selector, text):
+    """Puts the text into the field at once, as pasting does."""
+    d.script("const e = document.querySelector(arguments[0]); e.focus(); e.value = arguments[1];"
+             "e.dispatchEvent(new Event('input', { bubbles: true }))", selector, text)
+
+
 def text_of(d, selector):
     return d.script("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null", selector)
 
@@ -57,6 +63,11 @@ def options(d):
     click(d, "css selector", '[data-testid="environment"] .p-select-dropdown')
     wait_for(lambda: d.script("return !!document.querySelector('.p-select-list')"), 5)
     return d.script("return Array.from(document.querySelectorAll('.p-select-option'), (e) => e.innerText.trim())")
+
+
+def list_closed(d):
+    """Waits until the selector's list has gone, fading out included."""
+    return wait_for(lambda: d.script("return !document.querySelector('.p-select-overlay')"), 5)
 
 
 def at(d, url):
@@ -92,6 +103,7 @@ def inside(exe, shots):
                 and text_of(d, '[data-testid="version"]') == "Version 0.5.5", text_of(d, '[data-testid="version"]'))
         c.check("a fresh studio offers no environment", options(d) == [])
         d.s("POST", "/element/%s/click" % css(d, "#product-name"), {})
+        list_closed(d)
         shot(d, c, "start_light")
         # The page keeps its own dark look in either appearance.
         c.check("the appearance becomes Dark", call(d, "settings_update_mode", {"mode": "Dark"})["ok"])
@@ -100,8 +112,10 @@ def inside(exe, shots):
         shot(d, c, "start_dark")
         call(d, "settings_update_mode", {"mode": "Light"})
 
-        # A typed address has no stored tokens: the sign-in dialog.
-        type_into(d, "#environment", "127.0.0.1")
+        # A typed address has no stored tokens: the sign-in dialog. Typing opens the list; Escape
+        # closes it.
+        type_into(d, "#environment", "127.0.0.1\ue00c")
+        list_closed(d)
         click(d, "css selector", '[data-testid="connect-local"]')
         c.check("a typed address opens the sign-in dialog",
                 wait_for(lambda: visible(d, '[data-testid="signin-dialog"]'), 10))
@@ -132,7 +146,11 @@ def inside(exe, shots):
         offered = options(d)
         c.check("after a restart the saved environment is offered", offered == ["127.0.0.1 (admin)"], offered)
         shot(d, c, "saved")
-        click(d, "xpath", "//li[contains(@class,'p-select-option')][normalize-space()='127.0.0.1 (admin)']")
+        # The open list's first option, chosen with the keyboard.
+        d.s("POST", "/element/%s/value" % css(d, "#environment"), {"text": "\ue015\ue007"})
+        chosen = d.script("return document.getElementById('environment').value")
+        c.check("the saved environment is chosen", chosen == "127.0.0.1 (admin)", chosen)
+        list_closed(d)
         click(d, "css selector", '[data-testid="connect-local"]')
         c.check("the saved environment connects with its stored tokens", at(d, MODULES_URL), d.s("GET", "/url"))
         c.check("without another sign-in", len(hub.requests("POST", "/v1/auth")) == 2, hub.requests("POST", "/v1/auth"))
@@ -154,7 +172,7 @@ def inside(exe, shots):
         shot(d, c, "token_refused")
         click(d, "xpath", "//div[contains(@class,'p-confirmdialog')]//button[normalize-space()='Close']")
         pasted = "  %s\n" % relay.tokens()["cloud_token"]
-        type_into(d, '[data-testid="token-text"]', pasted)
+        paste_into(d, '[data-testid="token-text"]', pasted)
         shot(d, c, "token")
         click(d, "css selector", '[data-testid="token-connect"]')
         c.check("a pasted token connects through the relay", at(d, MODULES_URL), d.s("GET", "/url"))

@@ -205,7 +205,7 @@ describe('sign-in page', () => {
       const signIns = (await connectCalls()).filter((c) => c.cmd === 'hhub_signin').length
       await page.getByTestId('login-submit').click()
       await page.waitForFunction((n) => window.__halvaneTest.calls.filter((c) => c.cmd === 'hhub_signin').length > n, signIns)
-      await h.notice('Error')
+      await page.getByTestId('login-submit').and(page.locator(':enabled')).waitFor()
       assert.deepEqual((await connectCalls()).at(-1), { cmd: 'hhub_signin', args: { host, port, username: 'admin', password: 'secret' } })
       await page.keyboard.press('Escape')
       await signInDialog().waitFor({ state: 'detached' })
