@@ -15,11 +15,10 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_in_network_namespace, rerun_under_xvfb, sh,  # noqa: E402
-                        start_session, wait_for)
+from window_e2e import (BUS_CALL, FakeHubProcess, drive, main_on_private_loopback, start_session,  # noqa: E402
+                        use_relay, wait_for)
 from window_e2e import screenshot as keep_screenshot  # noqa: E402
 
 HUB_MODULE = {"t": "h", "v": {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0,
@@ -47,14 +46,7 @@ def inside(exe, screenshot):
     session_script = [{"steps": [{"json": HUB_MODULE}, {"silence": True}]}]
     hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
     relay = FakeHubProcess(fake_hub, 0, {"ws.json": session_script}, issue="carol")
-    # The installation file: the development trust material beside the executable, and the relay.
-    with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
-        installation = json.load(f)
-    installation["relayHost"] = "127.0.0.1:%d" % relay.port
-    config_dir = tempfile.mkdtemp(prefix="halvane-e2e-config-")
-    os.environ["HALVANE_STUDIO_CONFIG"] = os.path.join(config_dir, "halvane-studio.json")
-    with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
-        json.dump(installation, f)
+    config_dir = use_relay(exe, relay.port)
     known = {"address": "127.0.0.1", "alias": "127.0.0.1", "user": "admin", "id": "hub-1"}
 
     def call(d, name, args=None):
@@ -142,20 +134,7 @@ def inside(exe, screenshot):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    rerun = rerun_in_network_namespace()
-    if rerun is not None:
-        return rerun
-    if not sh("ip link set lo up"):
-        print("the loopback interface could not be brought up")
-        return 1
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
-    return inside(exe, os.path.abspath(sys.argv[2]))
+    return main_on_private_loopback(__doc__, inside)
 
 
 if __name__ == "__main__":

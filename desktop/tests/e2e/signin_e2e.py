@@ -15,14 +15,11 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from connect_e2e import HUB_MODULE  # noqa: E402
 from window_e2e import (BUS_CALL, ELEMENT, SIGN_IN_READY, FakeHubProcess, click, drive,  # noqa: E402
-                        rerun_in_network_namespace, rerun_under_xvfb, screenshot, sh, start_session, wait_for)
-
-HUB_MODULE = {"t": "h", "v": {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0,
-                              "hw": 0, "pd": 0, "r": [{"i": 1, "v": 5}], "c": []}}
+                        main_on_private_loopback, screenshot, start_session, use_relay, wait_for)
 MODULES_URL = "halvane://localhost/modules"
 SIGN_IN_URL = "halvane://localhost/"
 
@@ -79,14 +76,7 @@ def inside(exe, shots):
     session_script = [{"steps": [{"json": HUB_MODULE}, {"silence": True}]}]
     hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
     relay = FakeHubProcess(fake_hub, 0, {"ws.json": session_script}, issue="carol")
-    # The installation file: the development trust material beside the executable, and the relay.
-    with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
-        installation = json.load(f)
-    installation["relayHost"] = "127.0.0.1:%d" % relay.port
-    config_dir = tempfile.mkdtemp(prefix="halvane-e2e-config-")
-    os.environ["HALVANE_STUDIO_CONFIG"] = os.path.join(config_dir, "halvane-studio.json")
-    with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
-        json.dump(installation, f)
+    config_dir = use_relay(exe, relay.port)
 
     def shot(d, c, name):
         c.check("a screenshot of " + name + " is kept", screenshot(d, os.path.join(shots, "signin_%s.png" % name)))
@@ -190,20 +180,7 @@ def inside(exe, shots):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    rerun = rerun_in_network_namespace()
-    if rerun is not None:
-        return rerun
-    if not sh("ip link set lo up"):
-        print("the loopback interface could not be brought up")
-        return 1
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
-    return inside(exe, os.path.abspath(sys.argv[2]))
+    return main_on_private_loopback(__doc__, inside)
 
 
 if __name__ == "__main__":

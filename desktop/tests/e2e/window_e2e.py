@@ -352,6 +352,40 @@ class FakeHubProcess:
         shutil.rmtree(self.state, ignore_errors=True)
 
 
+def use_relay(exe, port):
+    """Points the studio at a relay on 127.0.0.1:port through an installation file of its own
+    (HALVANE_STUDIO_CONFIG; the development trust material beside the executable kept). Gives the
+    folder of that file, for the caller to remove."""
+    with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
+        installation = json.load(f)
+    installation["relayHost"] = "127.0.0.1:%d" % port
+    config_dir = tempfile.mkdtemp(prefix="halvane-e2e-config-")
+    os.environ["HALVANE_STUDIO_CONFIG"] = os.path.join(config_dir, "halvane-studio.json")
+    with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
+        json.dump(installation, f)
+    return config_dir
+
+
+def main_on_private_loopback(doc, inside):
+    """The main of a script `<executable> <output path>` that needs a hub on 127.0.0.1:443: inside a
+    private network namespace of its own (77 where none can be made), with the loopback up and under
+    Xvfb, gives inside(executable, output path)."""
+    if len(sys.argv) != 3:
+        print(doc)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    rerun = rerun_in_network_namespace()
+    if rerun is not None:
+        return rerun
+    if not sh("ip link set lo up"):
+        print("the loopback interface could not be brought up")
+        return 1
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
+    return inside(exe, os.path.abspath(sys.argv[2]))
+
+
 def wait_for(predicate, seconds):
     end = time.time() + seconds
     while time.time() < end:
