@@ -29,15 +29,17 @@ function serve(dist) {
 }
 
 // Registers the suite's before/after hooks and returns the harness. `bridges` are extra bridge
-// scripts (paths relative to this folder) loaded into every page after bridge.js.
-export function useHarness({ bridges = [] } = {}) {
+// scripts (paths relative to this folder) loaded into every page after bridge.js. `serveDir`, an
+// async function giving a folder, serves that folder instead of the built interface (a fixture
+// page built by the test itself).
+export function useHarness({ bridges = [], serveDir = null } = {}) {
   const dist = process.env.HALVANE_UI_DIST
-  if (!dist || !fs.existsSync(path.join(dist, 'index.html'))) throw new Error('HALVANE_UI_DIST must name the built interface')
+  if (!serveDir && (!dist || !fs.existsSync(path.join(dist, 'index.html')))) throw new Error('HALVANE_UI_DIST must name the built interface')
   const h = { base: '', browser: null, tmp: '', context: null, page: null }
   let server
 
   before(async () => {
-    server = await serve(dist)
+    server = await serve(serveDir ? await serveDir() : dist)
     h.base = `http://127.0.0.1:${server.address().port}`
     h.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-ui-'))
     h.browser = await chromium.launch({
