@@ -110,11 +110,14 @@ afterEach(() => {
 })
 
 describe('NodeCanvas', () => {
-  it('draws nodes with their ports and views, and records a link at both ends', () => {
+  it('draws nodes with their ports and views, and records a link at both ends', async () => {
     canvas.addNode('a', [], [{ type: 'NUMBER' }, { type: 'BOOLEAN' }], 0, 0, 'block block-input', { n: 1 }, 'Block', 'a')
     canvas.addNode('b', [{ type: 'NUMBER' }, {}], [], 300, 100, 'block', {}, 'Block', 'b')
     canvas.addLink('a', 'b', 'output_1', 'input_1')
     canvas.addLink('a', 'b', 'output_1', 'input_1')
+    // paths are laid out together once the current task's run of links is over
+    expect(paths()).toEqual([''])
+    await Promise.resolve()
 
     expect(el('a').className).toBe('drawflow-node block block-input')
     expect([...el('a').querySelectorAll('.outputs > div')].map((p) => p.className)).toEqual(['output output_1 channel-int', 'output output_2 channel-bool'])

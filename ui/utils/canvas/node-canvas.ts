@@ -107,6 +107,12 @@ export class NodeCanvas {
   private readonly mounted = new Set<HTMLElement>()
   // Drawn connections by node id, so that moving a node touches only its own connections.
   private readonly drawn = new Map<string, Set<SVGSVGElement>>()
+  private readonly nodeEls = new Map<string, HTMLElement>()
+  // Connections drawn by operations that come in runs (a page adding its links one by one) are
+  // laid out together once the run is over: all ports are measured, then all paths written, so
+  // the browser lays the page out once instead of once per connection.
+  private readonly pending = new Set<SVGSVGElement>()
+  private flushQueued = false
   // Where each port's centre sits inside its node, in canvas pixels (measured once laid out).
   private portOffsets = new WeakMap<Element, Point>()
   private highlighted: Element[] = []
@@ -302,6 +308,7 @@ export class NodeCanvas {
       if (this.node_selected === el) this.node_selected = null
       this.nodes_selected = this.nodes_selected.filter((n) => n !== el)
       el.parentElement?.remove()
+      this.nodeEls.delete(id)
     }
     delete module.data[id]
     this.dispatch('nodeRemoved', id)
@@ -475,7 +482,7 @@ export class NodeCanvas {
   // ---- drawing -------------------------------------------------------------------------------
 
   nodeElement(id: string): HTMLElement | null {
-    return this.precanvas.querySelector<HTMLElement>(`#${CSS.escape(`node-${id}`)}`)
+    return this.nodeEls.get(id) ?? null
   }
 
   private load(): void {
@@ -488,13 +495,15 @@ export class NodeCanvas {
         }
       }
     }
-    for (const node of Object.values(module.data)) this.layoutNode(node.id)
+    this.layoutAll([...this.precanvas.querySelectorAll<SVGSVGElement>(':scope > svg.connection')])
   }
 
   private emptyDrawing(): void {
     for (const el of this.mounted) this.renderFns.render(null, el.querySelector('.drawflow_content_node') as HTMLElement)
     this.mounted.clear()
     this.drawn.clear()
+    this.nodeEls.clear()
+    this.pending.clear()
     this.portOffsets = new WeakMap()
     this.precanvas.replaceChildren()
     this.node_selected = null
@@ -531,6 +540,7 @@ export class NodeCanvas {
     el.style.top = `${node.pos_y}px`
     parent.appendChild(el)
     this.precanvas.appendChild(parent)
+    this.nodeEls.set(node.id, el)
     const type = this.noderegister[node.html]
     if (type && node.typenode === 'vue') {
       const vnode: VNode = this.renderFns.h(type.html, type.props, type.options as never)
@@ -574,7 +584,8 @@ export class NodeCanvas {
     return undefined
   }
 
-  // Draws a recorded connection (both nodes in the shown module).
+  // Draws a recorded connection (both nodes in the shown module); its path is laid out with the
+  // others of the same run.
   private draw(c: ConnectionValue, layout = true): void {
     const module = this.shown()
     const kind = module.data[c.input_id]?.inputs[c.input_class]?.kind
@@ -583,7 +594,32 @@ export class NodeCanvas {
     if (k) el.querySelector('circle')!.classList.add(k)
     this.precanvas.appendChild(el)
     this.index(el, c)
-    if (layout) this.layoutConnection(el, c)
+    if (layout) this.queueLayout(el)
+  }
+
+  private queueLayout(el: SVGSVGElement): void {
+    this.pending.add(el)
+    if (this.flushQueued) return
+    this.flushQueued = true
+    queueMicrotask(() => this.flushLayout())
+  }
+
+  // Lays out the connections still waiting (done by itself at the end of the current task).
+  flushLayout(): void {
+    this.flushQueued = false
+    const list = [...this.pending].filter((el) => el.isConnected)
+    this.pending.clear()
+    this.layoutAll(list)
+  }
+
+  // Measures every end first, then writes every path.
+  private layoutAll(list: SVGSVGElement[]): void {
+    const paths: Array<[SVGSVGElement, string]> = []
+    for (const el of list) {
+      const d = this.pathOf(el)
+      if (d !== null) paths.push([el, d])
+    }
+    for (const [el, d] of paths) this.setPath(el, d)
   }
 
   private undraw(c: ConnectionValue): void {
@@ -625,19 +661,21 @@ export class NodeCanvas {
     if (circle) circle.style.setProperty('offset-path', `path('${d}')`)
   }
 
-  private layoutConnection(el: SVGSVGElement, c: ConnectionValue): void {
+  private pathOf(el: SVGSVGElement): string | null {
+    const c = connectionOfClasses(el.classList)
+    if (!c) return null
     const a = this.portCentre(c.output_id, 'output', c.output_class)
     const b = this.portCentre(c.input_id, 'input', c.input_class)
-    if (!a || !b) return
-    this.setPath(el, connectionPath(a.x, a.y, b.x, b.y, this.curvature))
+    return a && b ? connectionPath(a.x, a.y, b.x, b.y, this.curvature) : null
   }
 
   // Lays out again every connection that names the node at either end.
-  layoutNode(id: string): void {
-    for (const el of this.drawn.get(id) ?? []) {
-      const c = connectionOfClasses(el.classList)
-      if (c) this.layoutConnection(el, c)
-    }
+  layoutNode(id: string, moving = false): void {
+    const list = [...(this.drawn.get(id) ?? [])]
+    // The connections of a node being dragged are drawn on layers of their own until the drop,
+    // so a frame redraws them alone and not everything they cross.
+    if (moving) for (const el of list) el.style.willChange = 'transform'
+    this.layoutAll(list)
   }
 
   // ---- selection -----------------------------------------------------------------------------
@@ -843,10 +881,11 @@ export class NodeCanvas {
         if (!node) continue
         node.pos_x += dx
         node.pos_y += dy
-        el.style.left = `${node.pos_x}px`
-        el.style.top = `${node.pos_y}px`
+        // While dragging, the node is moved by a translation from where it stood: a moved left
+        // and top would lay out every node and connection of the room on every frame.
+        el.style.transform = `translate(${node.pos_x - parseFloat(el.style.left)}px, ${node.pos_y - parseFloat(el.style.top)}px)`
         el.style.cursor = 'grabbing'
-        this.layoutNode(node.id)
+        this.layoutNode(node.id, true)
       }
     }
     this.pos_x = e.clientX
@@ -869,17 +908,24 @@ export class NodeCanvas {
         if (!this.nodes_selected.includes(el)) this.nodes_selected.push(el)
       }
     }
-    if (this.drag && (e.clientX !== this.pressedAt.x || e.clientY !== this.pressedAt.y)) {
+    if (this.drag) {
+      const moved = e.clientX !== this.pressedAt.x || e.clientY !== this.pressedAt.y
       const module = this.shown()
       for (const el of this.nodes_selected) {
         const node = module.data[el.id.slice(5)]
         if (!node) continue
-        node.pos_x = snap(node.pos_x)
-        node.pos_y = snap(node.pos_y)
+        if (moved) {
+          node.pos_x = snap(node.pos_x)
+          node.pos_y = snap(node.pos_y)
+        }
+        el.style.transform = ''
+        for (const c of this.drawn.get(node.id) ?? []) c.style.willChange = ''
         el.style.left = `${node.pos_x}px`
         el.style.top = `${node.pos_y}px`
-        this.layoutNode(node.id)
-        this.dispatch('nodeMoved', node.id)
+        if (moved) {
+          this.layoutNode(node.id)
+          this.dispatch('nodeMoved', node.id)
+        }
       }
     }
     for (const el of this.nodes_selected) el.style.cursor = ''
