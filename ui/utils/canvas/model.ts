@@ -93,8 +93,9 @@ export function emptyModel(): CanvasModel {
   return { drawflow: { [HOME_MODULE]: emptyModule() } }
 }
 
+// A copy of plain JSON data; also of the page's reactive proxies, which structuredClone refuses.
 export function deepCopy<T>(value: T): T {
-  return structuredClone(value)
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)
 }
 
 // Snaps a coordinate to the grid; a remainder of exactly half the grid goes toward zero.
