@@ -11,14 +11,18 @@ namespace {
 constexpr std::string_view kStandard =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> url_table() {
-  std::array<std::int8_t, 256> t{};
+using Table = std::array<std::int8_t, 256>;
+
+constexpr Table decode_table(std::string_view alphabet) {
+  Table t{};
   for (auto& x : t) x = -1;
-  constexpr std::string_view url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  for (std::size_t i = 0; i < url.size(); ++i) t[static_cast<unsigned char>(url[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
   return t;
 }
-constexpr auto kUrl = url_table();
+constexpr auto kUrl = decode_table("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+constexpr auto kStandardTable = decode_table(kStandard);
 
 std::string symbol_error(std::string_view what, unsigned char symbol, std::size_t offset) {
   std::string e(what);
@@ -68,10 +72,12 @@ std::string encode_url_nopad(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<std::string> decode_url_nopad(std::string_view text) {
+namespace {
+
+Result<std::string> decode_strict(std::string_view text, const Table& table) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (kUrl[c] < 0) return err(symbol_error("Invalid symbol ", c, i));
+    if (table[c] < 0) return err(symbol_error("Invalid symbol ", c, i));
   }
   if (text.size() % 4 == 1) return err(std::string("Invalid input length."));
   std::string out;
@@ -79,7 +85,7 @@ Result<std::string> decode_url_nopad(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (const char ch : text) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(kUrl[static_cast<unsigned char>(ch)]);
+    acc = (acc << 6) | static_cast<std::uint32_t>(table[static_cast<unsigned char>(ch)]);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -93,5 +99,11 @@ Result<std::string> decode_url_nopad(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> decode_url_nopad(std::string_view text) { return decode_strict(text, kUrl); }
+
+Result<std::string> decode_nopad(std::string_view text) { return decode_strict(text, kStandardTable); }
 
 }  // namespace commons::base64

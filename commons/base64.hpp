@@ -1,6 +1,7 @@
 #pragma once
 // Base64 (RFC 4648): encoding with the standard alphabet and "=" padding (firmware images sent
-// to the hub), and the URL- and file-safe alphabet without padding: encoding (signatures of
+// to the hub), strict decoding of the standard alphabet without padding (firmware images from the
+// firmware server), and the URL- and file-safe alphabet without padding: encoding (signatures of
 // block scripts) and strict decoding (the claims of a hub token).
 
 #include <cstdint>
@@ -22,5 +23,9 @@ std::string encode_url_nopad(std::span<const std::uint8_t> bytes);
 // length."), and a last symbol whose unused low bits are not zero ("Invalid last symbol 66,
 // offset 3.").
 Result<std::string> decode_url_nopad(std::string_view text);
+
+// The standard alphabet ("+" and "/"), no padding, refused as decode_url_nopad refuses: "=" is
+// "Invalid symbol 61, offset N.", "-" and "_" are invalid symbols too.
+Result<std::string> decode_nopad(std::string_view text);
 
 }  // namespace commons::base64

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "commons/clock.hpp"
+#include "commons/rfc3339_local.hpp"
+
 namespace commons::rfc3339 {
 namespace {
 
@@ -188,7 +191,10 @@ Result<UtcTime> parse(std::string_view text) {
   return t;
 }
 
-void format_to(std::string& out, UtcTime t) {
+namespace {
+
+// The wall time of `t` as "YYYY-MM-DDTHH:MM:SS" and the fraction; no zone.
+void format_wall(std::string& out, UtcTime t) {
   using namespace std::chrono;
   std::int64_t days = t.seconds / kSecondsPerDay;
   std::int64_t secs = t.seconds % kSecondsPerDay;
@@ -230,7 +236,35 @@ void format_to(std::string& out, UtcTime t) {
     out.push_back('.');
     out.append(buf, digits);
   }
+}
+
+}  // namespace
+
+void format_to(std::string& out, UtcTime t) {
+  format_wall(out, t);
   out.push_back('Z');
+}
+
+std::string format_with_offset(UtcTime t, std::int32_t offset_seconds) {
+  std::string out;
+  out.reserve(32);
+  format_wall(out, UtcTime{t.seconds + offset_seconds, t.nanos});
+  const std::int32_t minutes = offset_seconds / 60;
+  if (minutes == 0) {
+    out.push_back('Z');
+    return out;
+  }
+  out.push_back(minutes < 0 ? '-' : '+');
+  const auto m = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
+  put2(out, m / 60);
+  out.push_back(':');
+  put2(out, m % 60);
+  return out;
+}
+
+std::string format_local(UtcTime t) {
+  const auto offset = clock::to_local(t.seconds).wall - t.seconds;
+  return format_with_offset(t, static_cast<std::int32_t>(offset));
 }
 
 std::string format(UtcTime t) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commons/clock.hpp"
+#include "commons/cloud/client.hpp"
 #include "commons/hlvm/ext/http.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/callback.hpp"
@@ -13,6 +14,7 @@
 #include "commons/logic/service/state.hpp"
 #include "commons/logic_config/modes.hpp"
 #include "commons/logic_config/schedules.hpp"
+#include "commons/modules/firmware.hpp"
 #include "commons/modules/timezones.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"
@@ -50,7 +52,10 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   session->start_token_listener(executor);
   registry.manage(session);
 
-  // 4. The firmware repository comes here.
+  // 4. The firmware repository, empty, and where the firmware server is.
+  registry.manage(std::make_shared<commons::modules::firmware::FirmwareRepository>());
+  registry.manage(std::make_shared<commons::cloud::client::FirmwareServer>(
+      commons::cloud::client::FirmwareServer{std::move(inputs.firmware_url), std::move(inputs.trust)}));
 
   // 5. The settings.
   auto settings = std::make_shared<settings::Settings>(std::move(inputs.settings));

@@ -3,6 +3,8 @@
 // tasks, and registers them, once, in a fixed order.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "commons/config/config.hpp"
 #include "commons/config/installation.hpp"
@@ -11,6 +13,7 @@
 #include "commons/result.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/storage/storage.hpp"
+#include "commons/tls/trust.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/registry.hpp"
@@ -33,6 +36,10 @@ struct SetupInputs {
   mdns::listener::ListenerOptions discovery = {};
   // The cloud relay's host name (the installation configuration's).
   std::string relay_host = std::string(commons::config::DEFAULT_RELAY_HOST);
+  // The firmware server (the installation configuration's) and the trust material the firmware
+  // client presents; without it the firmware server cannot be reached.
+  std::string firmware_url = std::string(commons::config::DEFAULT_FIRMWARE_URL);
+  std::optional<commons::tls::TrustMaterial> trust = std::nullopt;
 };
 
 // The execution service's background tasks: the callback scheduler and the scheduled-block task.
@@ -43,7 +50,8 @@ struct LogicTasks {
 };
 
 // Registers, in this order: the discovered-hub repository (its discovery listener started on
-// `executor`), the session (its token-persistence task started on `executor`), the settings, the
+// `executor`), the session (its token-persistence task started on `executor`), the firmware
+// repository and the firmware server's address, the settings, the
 // events dictionary service (its task started on `executor`), the logic state service (over the
 // one instance each of the room, link, block and descriptor repositories, the descriptors filled
 // from the remote and the local block library), the block editor, the execution service with

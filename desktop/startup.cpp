@@ -106,8 +106,8 @@ int main_sequence(ShellRunner& shell) {
   }
 
   // 10. The shared HTTPS client.
-  auto client = commons::tls::create_hub_client(
-      commons::tls::TrustMaterial{std::move(anchor).value(), std::move(identity).value()}, *installation);
+  commons::tls::TrustMaterial trust{std::move(anchor).value(), std::move(identity).value()};
+  auto client = commons::tls::create_hub_client(trust, *installation);
   if (!client) {
     log::error(kTarget, "failed to create http client: {}", client.error());
     return kStartupFailed;
@@ -115,7 +115,7 @@ int main_sequence(ShellRunner& shell) {
 
   // 11. The shell, for the life of the application.
   return shell.run(ShellInputs{std::move(settings), storage, std::move(client).value(), config,
-                               std::move(installation).value()});
+                               std::move(installation).value(), std::move(trust)});
 }
 
 }  // namespace hlvn::startup

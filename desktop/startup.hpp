@@ -5,12 +5,14 @@
 // application.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "commons/config/config.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/storage/storage.hpp"
+#include "commons/tls/trust.hpp"
 #include "desktop/settings/settings.hpp"
 
 namespace commons::tls {
@@ -34,6 +36,9 @@ struct ShellInputs {
   std::shared_ptr<const commons::tls::HttpsClient> http_client;
   commons::config::SharedConfig config;
   commons::config::Installation installation;
+  // The trust anchor and client identity the shared client was built with (the firmware client
+  // presents the same).
+  std::optional<commons::tls::TrustMaterial> trust = std::nullopt;
 };
 
 // Assembles and runs the shell; returns the process exit code when the application ends.

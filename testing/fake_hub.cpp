@@ -485,6 +485,7 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   iam_->install(*this);
   state_->modules = modules_;
   logic_->install(*this);
+  firmware_->install(*this);
   server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
 }
 

@@ -49,6 +49,7 @@
 #include "commons/tls/https_client.hpp"
 #include "testing/fake_hub_lists.hpp"
 #include "testing/fake_hub_logic.hpp"
+#include "testing/fake_hub_firmware.hpp"
 #include "testing/fake_hub_iam.hpp"
 #include "testing/fake_hub_modules.hpp"
 #include "testing/tls_server.hpp"
@@ -195,6 +196,8 @@ class FakeHub {
   FakeHubLogic& logic() noexcept { return *logic_; }
   // The users, groups, roles, labels and generated tokens the IAM routes serve.
   FakeHubIam& iam() noexcept { return *iam_; }
+  // The firmware image uploaded, flashed, and the reboots (testing/fake_hub_firmware.hpp).
+  FakeHubFirmware& firmware() noexcept { return *firmware_; }
 
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path.
@@ -216,6 +219,7 @@ class FakeHub {
   std::shared_ptr<FakeHubModules> modules_ = std::make_shared<FakeHubModules>();
   std::unique_ptr<FakeHubLogic> logic_ = std::make_unique<FakeHubLogic>();
   std::unique_ptr<FakeHubIam> iam_ = std::make_unique<FakeHubIam>();
+  std::unique_ptr<FakeHubFirmware> firmware_ = std::make_unique<FakeHubFirmware>();
   std::unique_ptr<TlsServer> server_;
 };
 

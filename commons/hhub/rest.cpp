@@ -4,6 +4,7 @@
 // positive.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "commons/base64.hpp"
 #include "commons/hhub/url.hpp"
 #include "commons/json/number.hpp"
 #include "commons/logger/log.hpp"
@@ -33,6 +34,10 @@ Result<std::string> module_part_url(const std::string& base, const std::string& 
 Result<std::string> locate_url(const std::string& base, const std::string& id) {
   return endpoint(base, {"v1", "locate", id});
 }
+Result<std::string> firmware_url(const std::string& base, std::string_view step) {
+  return endpoint(base, {"fw", step});
+}
+Result<std::string> reboot_url(const std::string& base) { return endpoint(base, {"reboot"}); }
 Result<std::string> modes_url(const std::string& base) { return endpoint(base, {"v1", "modes"}); }
 Result<std::string> schedules_url(const std::string& base) { return endpoint(base, {"v1", "schedules"}); }
 Result<std::string> timezones_url(const std::string& base) { return endpoint(base, {"v1", "timezones"}); }
@@ -153,6 +158,27 @@ asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const tls::Ht
                                                    std::string base_url, tls::TokenData token,
                                                    std::string module_id) {
   co_return done(co_await call(std::move(client), tls::Method::post, locate_url(base_url, module_id), token,
+                               static_cast<const NoBody*>(nullptr), 204));
+}
+
+asio::awaitable<Result<void, Error>> upload_firmware(std::shared_ptr<const tls::HttpsClient> client,
+                                                     std::string base_url, tls::TokenData token, std::string file) {
+  logger::debug(kRestTarget, "uploading {} bytes", file.size());
+  body::FirmwareUpload upload{base64::encode(file)};
+  file = {};
+  co_return done(co_await call(std::move(client), tls::Method::put, firmware_url(base_url, "upload"), token, &upload,
+                               204));
+}
+
+asio::awaitable<Result<void, Error>> flash_firmware(std::shared_ptr<const tls::HttpsClient> client,
+                                                    std::string base_url, tls::TokenData token) {
+  co_return done(co_await call(std::move(client), tls::Method::post, firmware_url(base_url, "flash"), token,
+                               static_cast<const NoBody*>(nullptr), 204));
+}
+
+asio::awaitable<Result<void, Error>> reboot_hub(std::shared_ptr<const tls::HttpsClient> client,
+                                                std::string base_url, tls::TokenData token) {
+  co_return done(co_await call(std::move(client), tls::Method::post, reboot_url(base_url), token,
                                static_cast<const NoBody*>(nullptr), 204));
 }
 

@@ -88,6 +88,19 @@ boost::asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const 
                                                           std::string base_url, tls::TokenData token,
                                                           std::string module_id);
 
+// The firmware of the hub: the image goes up, is flashed, then the hub restarts. Each step
+// succeeds on 204 only.
+// PUT "fw/upload" {"fw": the image in standard Base64 with padding}; logs its size at debug level.
+boost::asio::awaitable<Result<void, Error>> upload_firmware(std::shared_ptr<const tls::HttpsClient> client,
+                                                            std::string base_url, tls::TokenData token,
+                                                            std::string file);
+// POST "fw/flash" without a body.
+boost::asio::awaitable<Result<void, Error>> flash_firmware(std::shared_ptr<const tls::HttpsClient> client,
+                                                           std::string base_url, tls::TokenData token);
+// POST "reboot" without a body.
+boost::asio::awaitable<Result<void, Error>> reboot_hub(std::shared_ptr<const tls::HttpsClient> client,
+                                                       std::string base_url, tls::TokenData token);
+
 // The hub's operation modes, schedules and time zones. Each list is read from a 200 reply as a
 // JSON array of its records ("error decoding response body" when it does not read); a change
 // succeeds on its one status without reading the reply. A changed or deleted item's id travels

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commons/json/value.hpp"
+#include "commons/rfc3339_json.hpp"
 
 #include <boost/uuid/name_generator_md5.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -30,33 +31,7 @@ void append_be32(std::string& out, std::uint32_t v) {
 }
 
 // "create_date": an RFC 3339 string, held as a UTC instant and written in the strict form.
-struct CreateDateCodec {
-  static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
-
-  static bool read(json::Reader& r, rfc3339::UtcTime& out) {
-    if (r.peek() != '"') return r.invalid_type(kExpected);
-    std::string_view text;
-    if (!r.read_string_view(text)) return false;
-    auto t = rfc3339::parse(text);
-    if (!t) return r.fail(t.error());
-    out = t.value();
-    return true;
-  }
-  static bool read(const json::Value& v, rfc3339::UtcTime& out, json::ValueCtx& ctx) {
-    if (!v.is_string()) return json::detail::invalid_type(v, kExpected, ctx);
-    auto t = rfc3339::parse(v.get_ref<const std::string&>());
-    if (!t) return ctx.fail(std::move(t).error());
-    out = t.value();
-    return true;
-  }
-  static void write(json::Writer& w, const rfc3339::UtcTime& t) {
-    std::string text;
-    rfc3339::format_to(text, t);
-    w.string(text);
-  }
-  static void to_value(json::Value& v, const rfc3339::UtcTime& t) { v = rfc3339::format(t); }
-  static void debug(std::string& out, const rfc3339::UtcTime& t) { rfc3339::format_to(out, t); }
-};
+using CreateDateCodec = rfc3339::JsonCodec;
 
 }  // namespace
 

@@ -81,7 +81,8 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     }
     auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(hlvn::setup::SetupInputs{
         std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config,
-        {discovery_interfaces(options.automation), std::chrono::seconds(5)}, inputs.installation.relay_host});
+        {discovery_interfaces(options.automation), std::chrono::seconds(5)}, inputs.installation.relay_host,
+        inputs.installation.firmware_url, std::move(inputs.trust)});
     builder
         .setup([registry, env, app, setup_inputs, executor = runtime_->executor()](shell::AppHandle handle) {
           *app = handle;

@@ -3,6 +3,7 @@
 // configuration, the command table over them (events go to a FakeAppHandle); the logic of a hub
 // opened as connecting opens it, the one descriptor repository and the logic editing command.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,15 +31,16 @@ struct SetUpApp : SettingsFixture {
   std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
   Harness h{dispatch::commands::table(), app_handle};
 
-  // `client`: the shared hub client the session gets (none: no hub is reached).
-  explicit SetUpApp(std::shared_ptr<const commons::tls::HttpsClient> client = nullptr) {
+  // `client`: the shared hub client the session gets (none: no hub is reached); `adjust` may
+  // change the other inputs (the firmware server, the trust material) before set-up runs.
+  explicit SetUpApp(std::shared_ptr<const commons::tls::HttpsClient> client = nullptr,
+                    const std::function<void(setup::SetupInputs&)>& adjust = {}) {
     auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
         commons::config::Config::create(std::nullopt).value());
-    EXPECT_TRUE(setup::setup_app(h.registry(), app_handle,
-                                 setup::SetupInputs{settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                                    store, std::move(client), config},
-                                 h.executor())
-                    .ok());
+    setup::SetupInputs inputs{settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt), store,
+                              std::move(client), config};
+    if (adjust) adjust(inputs);
+    EXPECT_TRUE(setup::setup_app(h.registry(), app_handle, std::move(inputs), h.executor()).ok());
   }
 
   // What connecting to a hub does for the logic: the session names it, the logic state service

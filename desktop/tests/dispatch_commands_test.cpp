@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/cloud/client.hpp"
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/service/deployment.hpp"
 #include "commons/logic/service/state.hpp"
 #include "commons/logic_config/modes.hpp"
 #include "commons/logic_config/schedules.hpp"
+#include "commons/modules/firmware.hpp"
 #include "commons/modules/module_id.hpp"
 #include "commons/modules/timezones.hpp"
 #include "desktop/beditor/interface.hpp"
@@ -181,6 +183,8 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
                   .ok());
   EXPECT_EQ(h.registry().registration_order(),
             (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
+                                      typeid(commons::modules::firmware::FirmwareRepository).name(),
+                                      typeid(commons::cloud::client::FirmwareServer).name(),
                                       typeid(Settings).name(),
                                       typeid(hlvn::events::descriptor::EventsDictService).name(),
                                       typeid(commons::logic::service::state::LogicBlockStateService).name(),
@@ -319,7 +323,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 91u);
+  EXPECT_EQ(rows.size(), 95u);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ struct Startup : ::testing::Test {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
   }
-  const std::string shell_reached() { return "shell reached: data dir " + data.string() + "\nsetup: ok, 14 services\n"; }
+  const std::string shell_reached() { return "shell reached: data dir " + data.string() + "\nsetup: ok, 16 services\n"; }
 };
 
 TEST_F(Startup, BannerDirectoriesStoreAndCloneThenTheShell) {

@@ -22,7 +22,15 @@
 //   logic.json      the hub's active logic configuration and programs: {"config": {..},
 //                   "programs": {id: program}}; read at start when present and written after
 //                   every deployment that ends
+// With --firmware it also runs the firmware server double (testing/fake_firmware_server.hpp) on
+// another free port, with these files in the same folder:
+//   firmware.json           read at start when present: {"catalogue": {group: reply body (any
+//                           value)}, "files": {group: {name: the file in standard Base64}}}
+//   firmware_port           written at start: the firmware server's port
+//   firmware_requests.jsonl one line per request the firmware server received, as above
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -34,11 +42,14 @@
 #include <unistd.h>
 
 #include "commons/json/value.hpp"
+#include "commons/base64.hpp"
+#include "testing/fake_firmware_server.hpp"
 #include "testing/fake_hub.hpp"
 
 namespace {
 
 namespace json = commons::json;
+using halvane::testing::FakeFirmwareServer;
 using halvane::testing::FakeHub;
 using halvane::testing::FakeHubOptions;
 using halvane::testing::LoggedRequest;
@@ -49,7 +60,7 @@ using halvane::testing::WsStep;
 int usage(const char* why) {
   std::cerr << "fake-hub: " << why << "\n"
             << "usage: fake-hub --port N --state DIR [--leaf NAME] [--hub-id ID] [--user NAME:PASSWORD]... "
-               "[--issue USER]\n";
+               "[--issue USER] [--firmware]\n";
   return 2;
 }
 
@@ -123,6 +134,37 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::rename(tmp, path);
 }
 
+// Every request as one line of the file, in the order received.
+std::function<void(const LoggedRequest&)> request_log(const std::filesystem::path& path) {
+  std::ofstream(path, std::ios::trunc).close();
+  auto mutex = std::make_shared<std::mutex>();
+  return [path, mutex](const LoggedRequest& r) {
+    std::lock_guard lock(*mutex);
+    std::ofstream out(path, std::ios::app);
+    out << json::write_value(request_line(r)) << "\n";
+  };
+}
+
+void load_firmware(FakeFirmwareServer& server, const json::Value& firmware) {
+  if (firmware.contains("catalogue")) {
+    for (const auto& [group, body] : firmware["catalogue"].items()) {
+      server.catalogue(group, {Reply{200, json::write_value(body)}});
+    }
+  }
+  if (firmware.contains("files")) {
+    for (const auto& [group, files] : firmware["files"].items()) {
+      for (const auto& [name, data] : files.items()) {
+        auto bytes = commons::base64::decode_nopad(data.get<std::string>());
+        if (!bytes) {
+          std::cerr << "fake-hub: firmware.json: " << name << ": write the file without padding\n";
+          std::exit(2);
+        }
+        server.add_file(group, name, std::move(bytes).value());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,9 +173,14 @@ int main(int argc, char** argv) {
   FakeHubOptions options;
   std::vector<std::pair<std::string, std::string>> users;
   std::vector<std::string> issue;
+  bool firmware = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--firmware") {
+      firmware = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage(("missing value for " + a).c_str());
     const std::string& v = args[++i];
     if (a == "--port") port = std::stoi(v);
@@ -158,16 +205,15 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the hub's thread inherits the mask
 
-  auto log_path = state / "requests.jsonl";
-  std::ofstream(log_path, std::ios::trunc).close();
-  auto log_mutex = std::make_shared<std::mutex>();
   options.port = static_cast<std::uint16_t>(*port);
-  options.on_request = [log_path, log_mutex](const LoggedRequest& r) {
-    std::lock_guard lock(*log_mutex);
-    std::ofstream out(log_path, std::ios::app);
-    out << json::write_value(request_line(r)) << "\n";
-  };
+  options.on_request = request_log(state / "requests.jsonl");
   FakeHub hub(std::move(options));
+  std::unique_ptr<FakeFirmwareServer> firmware_server;
+  if (firmware) {
+    firmware_server = std::make_unique<FakeFirmwareServer>(true, request_log(state / "firmware_requests.jsonl"));
+    if (auto files = read_json(state / "firmware.json")) load_firmware(*firmware_server, *files);
+    write_file(state / "firmware_port", std::to_string(firmware_server->port()) + "\n");
+  }
   for (const auto& [name, password] : users) hub.add_user(name, password);
   if (auto lists = read_json(state / "lists.json")) hub.lists().load(*lists);
   hub.lists().on_change([path = state / "lists.json"](const json::Value& all) { write_file(path, json::write_value(all)); });

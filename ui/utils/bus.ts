@@ -202,10 +202,10 @@ export const commandTable = {
     returns<null>(),
   ),
   events_get_all: pending({ lang: arg<string>() }, returns<Incident[]>()),
-  get_firmware_list: pending({}, returns<FirmwareListEntry[]>()),
-  get_update_action: pending({ current: arg<number>(), update: arg<number>() }, returns<UpdateAction>()),
-  refresh_firmware: pending({ group: arg<FirmwareGroup>() }, returns<null>()),
-  update_firmware: pending({ filename: arg<string>(), group: arg<FirmwareGroup>() }, returns<null>()),
+  get_firmware_list: built({}, returns<FirmwareListEntry[]>()),
+  get_update_action: built({ current: arg<number>(), update: arg<number>() }, returns<UpdateAction>()),
+  refresh_firmware: built({ group: arg<FirmwareGroup>() }, returns<null>()),
+  update_firmware: built({ filename: arg<string>(), group: arg<FirmwareGroup>() }, returns<null>()),
 
   // Users and access management.
   users_get_users: built({}, returns<User[]>()),

@@ -308,9 +308,9 @@ def screenshot(d, path):
 class FakeHubProcess:
     """A `fake-hub` process on 127.0.0.1 (port 0: a free one) with a state folder of its own;
     `files` ({name: JSON value}: ws.json, lists.json, modules.json, routes.json) are written
-    there before it starts."""
+    there before it starts; `extra_args` are added to its command line."""
 
-    def __init__(self, exe, port=0, files=None, users=(), issue=None):
+    def __init__(self, exe, port=0, files=None, users=(), issue=None, extra_args=()):
         self.state = tempfile.mkdtemp(prefix="halvane-e2e-hub-")
         for name, content in (files or {}).items():
             with open(os.path.join(self.state, name), "w") as f:
@@ -320,6 +320,7 @@ class FakeHubProcess:
             args += ["--user", user]
         if issue:
             args += ["--issue", issue]
+        args += list(extra_args)
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(os.path.join(self.state, "port")), 10):
             self.stop()
@@ -356,9 +357,14 @@ def use_relay(exe, port):
     """Points the studio at a relay on 127.0.0.1:port through an installation file of its own
     (HALVANE_STUDIO_CONFIG; the development trust material beside the executable kept). Gives the
     folder of that file, for the caller to remove."""
+    return use_installation(exe, {"relayHost": "127.0.0.1:%d" % port})
+
+
+def use_installation(exe, settings):
+    """The same for any keys of the installation file: `settings` added to the build's own."""
     with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
         installation = json.load(f)
-    installation["relayHost"] = "127.0.0.1:%d" % port
+    installation.update(settings)
     config_dir = tempfile.mkdtemp(prefix="halvane-e2e-config-")
     os.environ["HALVANE_STUDIO_CONFIG"] = os.path.join(config_dir, "halvane-studio.json")
     with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
