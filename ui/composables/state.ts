@@ -1,6 +1,6 @@
 // State shared by the layouts and pages while the window is open.
 import { AppearanceMode } from '~/utils/enums'
-import type { ModuleType } from '~/types/modules'
+import type { FirmwareEntry, ModuleType } from '~/types/modules'
 
 export interface ConnInfo {
   info: string
@@ -14,6 +14,9 @@ export const useConnInfo = () => useState<ConnInfo>('conninfo', () => ({ info: '
 export const useAppearanceMode = () => useState<AppearanceMode>('mode', () => AppearanceMode.Light)
 
 export const useModuleTypes = () => useState<ModuleType[]>('modules_type', () => [])
+
+// The firmware of the stable group, as the modules and firmware pages last read it.
+export const useFirmwareProd = () => useState<FirmwareEntry[]>('fw_prod', () => [])
 
 export function useModuleTypeInfo() {
   const modulesInfo = useModuleTypes()

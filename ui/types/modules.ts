@@ -72,6 +72,9 @@ export interface FirmwareListEntry {
   ver_num: number
 }
 
+// A firmware list entry as the pages keep it: the release date read into a date.
+export type FirmwareEntry = Omit<FirmwareListEntry, 'rel_date'> & { rel_date: Date }
+
 export type UpdateAction = 'Upgrade' | 'Downgrade' | 'NoChange'
 
 // After each step of a firmware update: the empty text; a failed download: its text; a failed

@@ -189,21 +189,14 @@ describe('shell', () => {
     await page.getByTestId('title-bar').waitFor()
   })
 
-  it('"Back to home" shows what a direct visit of /modules shows', async () => {
-    await page.goto(base + '/modules')
-    await page.getByTestId('error-code').waitFor()
-    const direct = [await page.locator('.error-heading').innerText(), await page.getByTestId('error-code').innerText()]
-    assert.deepEqual(direct, ['Page not found: /modules', 'ERR::404'])
-    // From another missing page, and from /modules itself: the page shows the error again instead
-    // of going blank once the navigation has settled.
-    for (const start of ['/no-such-page', '/modules']) {
+  it('"Back to home" opens the modules page, from a missing page and from a second visit of one', async () => {
+    for (const start of ['/no-such-page', '/other-missing-page']) {
       await page.goto(base + start)
       await page.getByTestId('error-code').waitFor()
       await page.locator('.error-back').click()
       await page.waitForURL(base + '/modules')
-      await page.waitForTimeout(300)
-      await page.locator('.error-heading').filter({ hasText: direct[0] }).waitFor({ timeout: 5000 })
-      assert.deepEqual([await page.locator('.error-heading').innerText(), await page.getByTestId('error-code').innerText()], direct, start)
+      await page.getByTestId('modules-page').waitFor()
+      assert.equal(await page.getByTestId('error-code').count(), 0, start)
     }
   })
 
