@@ -14,7 +14,8 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.ttf': 'font/ttf', '.eot': 'application/vnd.ms-fontobject' }
 
-function serve(dist) {
+// Serves the built interface on 127.0.0.1 (unknown paths get the single-page fallback).
+export function serve(dist) {
   const root = path.resolve(dist)
   const server = http.createServer((req, res) => {
     const url = decodeURIComponent(new URL(req.url, 'http://x').pathname)
@@ -26,6 +27,15 @@ function serve(dist) {
     fs.createReadStream(file).pipe(res)
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
+}
+
+// Debian's chromium, headless; Playwright gives it a fresh profile directory of its own.
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
 }
 
 // Registers the suite's before/after hooks and returns the harness. `bridges` are extra bridge
@@ -42,12 +52,7 @@ export function useHarness({ bridges = [], serveDir = null } = {}) {
     server = await serve(serveDir ? await serveDir() : dist)
     h.base = `http://127.0.0.1:${server.address().port}`
     h.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'halvane-ui-'))
-    h.browser = await chromium.launch({
-      executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      // Playwright gives the browser a fresh profile directory of its own.
-    })
+    h.browser = await launchChromium()
   })
 
   after(async () => {
