@@ -160,7 +160,8 @@ describe('shell', () => {
     await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
     await page.getByText('Connection lost').waitFor()
     await page.waitForURL('**/modules', { timeout: 8000 })
-    assert.equal(await page.getByText('Connection lost').count(), 0)
+    // The layout stays for the modules page, so the dialog goes with its closing transition.
+    await page.getByText('Connection lost').waitFor({ state: 'detached', timeout: 5000 })
     const attempts = await page.evaluate(() => window.__halvaneTest.calls.filter((c) => c.cmd === 'hhub_reconnect').length)
     assert.equal(attempts, 3)
   })
