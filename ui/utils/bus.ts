@@ -264,6 +264,7 @@ export const pluginTable = {
   'plugin:path|resolve_directory': built({ directory: arg<number>() }, returns<string>()),
   'plugin:fs|read_text_file': built({ path: arg<string>() }, returns<string>()),
   'plugin:fs|write_text_file': built({ path: arg<string>(), contents: arg<string>() }, returns<null>()),
+  'plugin:clipboard-manager|write_text': built({ text: arg<string>() }, returns<null>()),
   'plugin:process|restart': built({}, returns<Restarts>()),
 }
 

@@ -1,5 +1,5 @@
 // The shell's own services that the window is granted: window control, the platform name, the
-// open and save dialogs, and reading or writing the one file a dialog just returned.
+// open and save dialogs, reading or writing the one file a dialog just returned, and clipboard writes.
 import { plugins } from './bus'
 import type { OpenDialogOptions, SaveDialogOptions } from './bus'
 
@@ -37,6 +37,10 @@ export function readTextFile(path: string): Promise<string> {
 
 export function writeTextFile(path: string, contents: string): Promise<null> {
   return plugins['plugin:fs|write_text_file']({ path, contents })
+}
+
+export function writeClipboardText(text: string): Promise<null> {
+  return plugins['plugin:clipboard-manager|write_text']({ text })
 }
 
 export function restartApp(): Promise<never> {
