@@ -83,6 +83,47 @@ std::vector<std::pair<std::string, std::string>> FakeHubIam::generated() const {
   return generated_;
 }
 
+void FakeHubIam::load(const json::Value& all) {
+  auto list = [&](const char* key) { return all.contains(key) && all[key].is_array() ? all[key] : json::Value::array(); };
+  std::lock_guard lock(mutex_);
+  users_ = list("users");
+  groups_ = list("groups");
+  roles_ = list("roles");
+  labels_ = list("labels");
+}
+
+json::Value FakeHubIam::all() const {
+  std::lock_guard lock(mutex_);
+  json::Value v = json::Value::object();
+  v["users"] = users_;
+  v["groups"] = groups_;
+  v["roles"] = roles_;
+  v["labels"] = labels_;
+  json::Value generated = json::Value::array();
+  for (const auto& [user, token] : generated_) {
+    json::Value entry = json::Value::object();
+    entry["u"] = user;
+    entry["t"] = token;
+    generated.push_back(std::move(entry));
+  }
+  v["generated"] = std::move(generated);
+  return v;
+}
+
+void FakeHubIam::on_change(std::function<void(const json::Value&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void FakeHubIam::changed() {
+  std::function<void(const json::Value&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(all());
+}
+
 Reply FakeHubIam::get(const json::Value& list) const { return Reply{200, json::write_value(copy(list))}; }
 
 Reply FakeHubIam::add_user(const LoggedRequest& r) {
@@ -228,20 +269,28 @@ Reply FakeHubIam::generate(const LoggedRequest& r) {
 }
 
 void FakeHubIam::install(FakeHub& hub) {
+  // A change that the hub accepted is announced once its lock is released.
+  auto changing = [this](Reply (FakeHubIam::*handle)(const LoggedRequest&)) {
+    return [this, handle](const LoggedRequest& r) {
+      Reply reply = (this->*handle)(r);
+      if (reply.status >= 200 && reply.status < 300) changed();
+      return reply;
+    };
+  };
   hub.route("GET", "/v1/iam/users", [this](const LoggedRequest&) { return get(users_); });
-  hub.route("PUT", "/v1/iam/users", [this](const LoggedRequest& r) { return add_user(r); });
-  hub.route("PATCH", "/v1/iam/users/*", [this](const LoggedRequest& r) { return patch_user(r); });
-  hub.route("DELETE", "/v1/iam/users", [this](const LoggedRequest& r) { return delete_user(r); });
+  hub.route("PUT", "/v1/iam/users", changing(&FakeHubIam::add_user));
+  hub.route("PATCH", "/v1/iam/users/*", changing(&FakeHubIam::patch_user));
+  hub.route("DELETE", "/v1/iam/users", changing(&FakeHubIam::delete_user));
   hub.route("GET", "/v1/iam/groups", [this](const LoggedRequest&) { return get(groups_); });
-  hub.route("PUT", "/v1/iam/groups/", [this](const LoggedRequest& r) { return add_group(r); });
-  hub.route("PATCH", "/v1/iam/groups", [this](const LoggedRequest& r) { return patch_group(r); });
-  hub.route("DELETE", "/v1/iam/groups", [this](const LoggedRequest& r) { return delete_group(r); });
+  hub.route("PUT", "/v1/iam/groups/", changing(&FakeHubIam::add_group));
+  hub.route("PATCH", "/v1/iam/groups", changing(&FakeHubIam::patch_group));
+  hub.route("DELETE", "/v1/iam/groups", changing(&FakeHubIam::delete_group));
   hub.route("GET", "/v1/iam/roles", [this](const LoggedRequest&) { return get(roles_); });
   hub.route("GET", "/v1/iam/labels", [this](const LoggedRequest&) { return get(labels_); });
-  hub.route("PUT", "/v1/iam/labels", [this](const LoggedRequest& r) { return add_label(r); });
-  hub.route("PATCH", "/v1/iam/labels/*", [this](const LoggedRequest& r) { return patch_label(r); });
-  hub.route("DELETE", "/v1/iam/labels", [this](const LoggedRequest& r) { return delete_label(r); });
-  hub.route("POST", "/v1/auth/gen", [this](const LoggedRequest& r) { return generate(r); });
+  hub.route("PUT", "/v1/iam/labels", changing(&FakeHubIam::add_label));
+  hub.route("PATCH", "/v1/iam/labels/*", changing(&FakeHubIam::patch_label));
+  hub.route("DELETE", "/v1/iam/labels", changing(&FakeHubIam::delete_label));
+  hub.route("POST", "/v1/auth/gen", changing(&FakeHubIam::generate));
 }
 
 }  // namespace halvane::testing

@@ -19,6 +19,9 @@
 //                   written after every change the studio makes
 //   modules.json    the hub's modules, a JSON array of module objects ("v" of the full module
 //                   message); read at start when present and written after every change
+//   iam.json        the hub's users, groups, roles and labels: {"users": [..], "groups": [..],
+//                   "roles": [..], "labels": [..]}; read at start when present and written
+//                   after every change, then with "generated": [{"u": user, "t": token}] too
 //   logic.json      the hub's active logic configuration and programs: {"config": {..},
 //                   "programs": {id: program}}; read at start when present and written after
 //                   every deployment that ends
@@ -220,6 +223,8 @@ int main(int argc, char** argv) {
   if (auto modules = read_json(state / "modules.json")) hub.modules().load(*modules);
   hub.modules().on_change(
       [path = state / "modules.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  if (auto iam = read_json(state / "iam.json")) hub.iam().load(*iam);
+  hub.iam().on_change([path = state / "iam.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto logic = read_json(state / "logic.json")) hub.logic().load(*logic);
   hub.logic().on_change([path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
