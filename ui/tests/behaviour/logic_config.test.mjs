@@ -241,4 +241,21 @@ describe('schedules', () => {
     await editor().waitFor({ state: 'detached' })
     assert.deepEqual((await saved()).at(-1).e, [{ m: 1, st: 3 * H, et: 4 * H, a: false, t: 1, v: 1 }])
   })
+
+  it('moves an entry by dragging it one column to the right', async () => {
+    await open({ modes: [DAY], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: [{ i: 1, m: 1, st: 22 * H, et: 23 * H, a: false, t: 1, v: 0 }] }] })
+    await openEditor('Heating')
+    await boxes().nth(0).scrollIntoViewIfNeeded()
+    const box = await boxes().nth(0).boundingBox()
+    await page.mouse.move(box.x + 10, box.y + box.height - 8)
+    await page.mouse.down()
+    for (let dx = 4; dx <= 40; dx += 4) await page.mouse.move(box.x + 10 + dx, box.y + box.height - 8)
+    await page.waitForTimeout(200)
+    await page.mouse.up()
+    // 23:00 at 40 pixels an hour.
+    await page.waitForFunction(() => document.querySelector('#scheduler-body .draggable')?.style.left === '920px')
+    await page.getByTestId('schedule-save').click()
+    await editor().waitFor({ state: 'detached' })
+    assert.deepEqual((await saved())[0].e, [{ i: 1, m: 1, st: 23 * H, et: 86400, a: false, t: 1, v: 0 }])
+  })
 })
