@@ -37,8 +37,3 @@ export function bindModuleType(ioRegister: IOPointer | undefined, devices: Reado
   const device = devices.find((d) => d.id === ioRegister.id)
   if (device) ioRegister.type = device.ntype
 }
-
-// The text key of a register's name for a module type.
-export function registerNameKey(moduleType: number, index: number): string {
-  return `hardware.ext_${moduleType}.register_${index}`
-}
