@@ -11,6 +11,15 @@ namespace {
 std::mutex g_mutex;
 std::weak_ptr<Runtime> g_current;
 Runtime* g_current_raw = nullptr;
+
+// io_context's shutdown (destroy every operation still pending in its services) is protected; a
+// derived type names it for us.
+struct ContextShutdown : asio::io_context {
+  static void run(asio::execution_context& context) {
+    void (asio::execution_context::*shutdown_services)() = &ContextShutdown::shutdown;
+    (context.*shutdown_services)();
+  }
+};
 }  // namespace
 
 Runtime::Runtime(Options) {}
@@ -72,8 +81,10 @@ void Runtime::shutdown() {
   stopped_ = true;
   guard_.reset();
   io_.stop();
+  bool on_worker = false;
   for (auto& t : workers_) {
     if (t.get_id() == std::this_thread::get_id()) {
+      on_worker = true;
       t.detach();  // the last owner let go on a worker: that worker ends by itself
     } else if (t.joinable()) {
       t.join();
@@ -84,6 +95,11 @@ void Runtime::shutdown() {
     blocking_->stop();
     blocking_->join();
   }
+  // Tasks still suspended when the runtime stops (a read on a socket, a timer, a wait on a strand)
+  // are destroyed now, with everything their frames hold: a frame kept alive by an operation of a
+  // stream it owns itself would otherwise never be freed. Not from a worker, whose handler is
+  // still running.
+  if (!on_worker) ContextShutdown::run(io_);
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "commons/runtime/channel.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/runtime/select.hpp"
@@ -316,4 +319,31 @@ TEST(Runtime, FirstStartedIsTheProcessRuntimeUntilItShutsDown) {
   b.value()->shutdown();
   auto orphan = spawn([]() -> asio::awaitable<int> { co_return 6; }());
   EXPECT_EQ(orphan.blocking_join(), std::nullopt);
+}
+
+// A task still suspended when its runtime shuts down is destroyed then, with what its frame
+// holds, even while the runtime object itself lives on: a frame waiting on an operation of an
+// object it owns (a stream's read, here a timer) would otherwise never be freed.
+TEST(Runtime, ShutdownFreesTasksThatWereStillWaiting) {
+  auto rt = Runtime::start(Options{.worker_threads = 2});
+  ASSERT_TRUE(rt.ok());
+  struct Holder {
+    explicit Holder(Executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+  };
+  auto holder = std::make_shared<Holder>(rt.value()->executor());
+  std::weak_ptr<Holder> seen = holder;
+  std::atomic<bool> waiting{false};
+  asio::co_spawn(rt.value()->make_strand(),
+                 [](std::shared_ptr<Holder> h, std::atomic<bool>& waiting) -> asio::awaitable<void> {
+                   h->timer.expires_after(std::chrono::hours(1));
+                   waiting = true;
+                   co_await h->timer.async_wait(asio::use_awaitable);
+                 }(std::move(holder), waiting),
+                 asio::detached);
+  for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(seen.expired());
+  rt.value()->shutdown();
+  EXPECT_TRUE(seen.expired());
 }
