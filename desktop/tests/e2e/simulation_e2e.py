@@ -10,17 +10,15 @@ the block's response callback.
     simulation_e2e.py <halvane-studio executable> <fake-hub executable>
 """
 
-import http.server
 import json
 import os
 import shutil
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from logic_config_e2e import WS  # noqa: E402
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, Outside, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
 
 LISTEN = """
 const done = arguments[arguments.length - 1];
@@ -64,34 +62,6 @@ def web_block(url):
             'output::set("b", body)\n}\n' % url)
 
 
-class WebServer:
-    """A one-route web server on 127.0.0.1 that notes what it received."""
-
-    def __init__(self):
-        received = self.received = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                received.append((self.path, self.headers.get("X-Block")))
-                body = b"hello from the web"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/plain; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/hello" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def state(block, direction, value, channel=1):
     return {"pointer": {"blockId": block, "channelId": channel}, "direction": direction, "value": value}
 
@@ -106,7 +76,7 @@ def main():
         return rerun
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
     hub = FakeHubProcess(hub_exe, files={"ws.json": WS}, users=["admin:secret"])
-    web = WebServer()
+    web = Outside(b"hello from the web", "text/plain; charset=utf-8")
 
     def checks(d, c):
         def call(name, args=None):
@@ -121,7 +91,7 @@ def main():
         c.check("signed in to the hub", r == ok, r)
         r = call("settings_update_blocks_dir", {"dir": blocks})
         c.check("the blocks directory is set", r.get("ok"), r)
-        for desc, code in BLOCKS + [web_block(web.url)]:
+        for desc, code in BLOCKS + [web_block(web.url + "/hello")]:
             r = call("save_block", {"provider": "acme", "version": 1, "descriptor": desc, "code": code})
             c.check("block type %s is saved" % desc["name"], r == ok, r)
             block = {"id": desc["name"], "descriptor_id": desc["id"], "group": desc["group"], "name": desc["name"]}
@@ -165,14 +135,15 @@ def main():
             d.script(STATES) or []), 15) or []
         c.check("the web server's reply reaches the page through the response callback",
                 all(x in got for x in reply), got)
-        c.check("the web server received the block's call", web.received == [("/hello", "web")], web.received)
+        c.check("the web server received the block's call",
+                web.requests == ["/hello"] and web.headers[0].get("X-Block") == "web", web.requests)
         d.end_session()
 
     try:
         return drive("halvane-e2e-simulation-", checks)
     finally:
         hub.stop()
-        web.stop()
+        web.close()
         shutil.rmtree(blocks, ignore_errors=True)
 
 

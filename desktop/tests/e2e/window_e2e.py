@@ -130,22 +130,27 @@ def stop_driver(proc):
 
 
 class Outside:
-    """A loopback web server standing for a foreign site: it records every request it gets."""
+    """A loopback web server standing for a foreign site: it records the path and the headers of
+    every request it gets and answers each with `body` (by default a page that reports whether it
+    reached the studio's bridge)."""
 
-    def __init__(self):
+    PROBE = (b"<html><body><script>"
+             b"const reached = typeof window.__HALVANE__ !== 'undefined' || "
+             b"!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane);"
+             b"fetch('/reached?' + reached);"
+             b"</script></body></html>")
+
+    def __init__(self, body=PROBE, content_type="text/html"):
         self.requests = []
+        self.headers = []
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 outer.requests.append(self.path)
-                body = (b"<html><body><script>"
-                        b"const reached = typeof window.__HALVANE__ !== 'undefined' || "
-                        b"!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane);"
-                        b"fetch('/reached?' + reached);"
-                        b"</script></body></html>")
+                outer.headers.append(self.headers)
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -159,6 +164,7 @@ class Outside:
 
     def close(self):
         self.server.shutdown()
+        self.server.server_close()
 
 
 class Driver:
@@ -454,7 +460,10 @@ def main():
 
         c.check("a screenshot is taken", screenshot(d, shot))
 
+        # WebKit's own transfer of 32 MiB takes seconds on a loaded machine: this one call may take a minute.
+        d.s("POST", "/timeouts", {"script": 60000})
         r = d.async_script(LARGE_AND_PLUGIN)
+        d.s("POST", "/timeouts", {"script": 15000})
         print("32 MiB call and a plugin call after it: answered in %s ms" % r.get("ms"))
         c.check("a plugin call made during a 32 MiB call is answered before that call finishes",
                 r.get("order") == ["plugin", "large"] and r.get("plugin") == "linux", r)
