@@ -38,8 +38,8 @@ using hlvn::testing::Answer;
 using hlvn::testing::FakeAppHandle;
 using hlvn::testing::Harness;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 
 // The real table over the services of a store whose writes can be made to fail.
 struct CommandTable : hlvn::testing::SettingsFixture {

@@ -106,4 +106,8 @@ class Harness {
   dispatch::Dispatcher dispatcher_;
 };
 
+// The answers the tests compare with: a result or an error, each given as its JSON text.
+inline Answer ok(std::string json) { return Answer::ok(std::move(json)); }
+inline Answer error(std::string json) { return Answer::error(std::move(json)); }
+
 }  // namespace hlvn::testing

@@ -32,8 +32,8 @@ using halvane::testing::WsStep;
 using hlvn::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 Answer text_error(const std::string& text) { return error(commons::json::write_value(commons::json::Value(text))); }
 Answer other(const std::string& message) { return error(R"({"kind":"other","message":)" +
                                                          commons::json::write_value(commons::json::Value(message)) + "}"); }

@@ -36,8 +36,8 @@ using hlvn::testing::FakeAppHandle;
 using hlvn::testing::Harness;
 using Capture = commons::logger::testing::Capture;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 
 constexpr const char* kPassword = "pw-Xq7-secret";
 constexpr const char* kInvalidIpv4 = R"({"kind":"other","message":"invalid IPv4 address"})";

@@ -24,8 +24,8 @@ using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
 using hlvn::testing::Answer;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 const Answer kNull = ok("null");
 
 constexpr auto parse = halvane::testing::parse_json;

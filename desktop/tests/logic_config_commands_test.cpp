@@ -29,8 +29,8 @@ using halvane::testing::FakeHub;
 using hlvn::testing::Answer;
 using hlvn::testing::Harness;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 const Answer kNull = ok("null");
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 

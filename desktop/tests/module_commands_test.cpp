@@ -38,8 +38,8 @@ using hlvn::testing::FakeAppHandle;
 using hlvn::testing::Harness;
 namespace descriptors = hlvn::modules::descriptors;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 const Answer kNull = ok("null");
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 

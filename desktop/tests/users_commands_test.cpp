@@ -28,8 +28,8 @@ using hlvn::testing::FakeAppHandle;
 using hlvn::testing::Harness;
 using Capture = commons::logger::testing::Capture;
 
-Answer ok(std::string j) { return Answer::ok(std::move(j)); }
-Answer error(std::string j) { return Answer::error(std::move(j)); }
+using hlvn::testing::error;
+using hlvn::testing::ok;
 Answer other(const std::string& message) { return error(R"({"kind":"other","message":")" + message + R"("})"); }
 const Answer kNull = ok("null");
 const Answer kNoSession = other("session not initialized");
