@@ -125,8 +125,9 @@ BENCHMARK(BM_ReadAndSerialiseAlone)->Arg(10)->Arg(130);
 
 struct Live {
   std::shared_ptr<commons::runtime::Runtime> runtime = commons::runtime::Runtime::start({2, 2}).value();
-  std::shared_ptr<hlvn::events::descriptor::EventsDictService> events =
-      std::make_shared<hlvn::events::descriptor::EventsDictService>(runtime->executor());
+  // The events channel; the updates carry no events, so nothing reads it.
+  std::pair<hlvn::events::descriptor::EventsSender, hlvn::events::descriptor::EventsReceiver> events =
+      hlvn::events::descriptor::events_channel();
   std::shared_ptr<const commons::tls::HttpsClient> client = halvane::testing::dev_hub_client();
   ~Live() { runtime->shutdown(); }
 
@@ -135,7 +136,7 @@ struct Live {
     commons::tls::TokenData data{pair.refresh_token, pair.access_token, {}, commons::modules::ModuleId{"hub-1"},
                                  std::string("bench"), nullptr};
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events->sender(), sink.emit(), client,
+    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events.first, sink.emit(), client,
                   std::move(data), std::move(tx)};
     if (!hlvn::modules::service::start(repository, std::move(in)).ok()) {
       return commons::err(hlvn::modules::service::Error::other("no runtime"));

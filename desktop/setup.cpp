@@ -61,8 +61,15 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   auto settings = std::make_shared<settings::Settings>(std::move(inputs.settings));
   registry.manage(settings);
 
-  // 6. The events dictionary service.
-  registry.manage(std::make_shared<events::descriptor::EventsDictService>(executor));
+  // 6. The events channel, the events dictionaries and the incident feed; the service is
+  // registered also when the dictionaries could not be read (every send then fails).
+  {
+    auto [events_tx, events_rx] = events::descriptor::events_channel();
+    auto events = std::make_shared<events::descriptor::EventsDictService>(app, std::move(events_tx), inputs.config);
+    if (auto loaded = events::descriptor::init(*events, std::move(events_rx), executor); !loaded)
+      commons::logger::error("hlvn_app", "events read error: {}", loaded.error());
+    registry.manage(std::move(events));
+  }
 
   // 7. One instance each of the logic repositories, shared by every logic service below.
   auto rooms = std::make_shared<commons::RwLock<LogicRoomRepository>>(inputs.storage);

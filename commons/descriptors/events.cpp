@@ -1,5 +1,8 @@
 #include "commons/descriptors/events.hpp"
 
+#include "commons/descriptors/schema.hpp"
+#include "commons/json/value.hpp"
+
 namespace commons::descriptors::events {
 
 const json::RecordDesc& json_record(json::Tag<EventDataDescriptor>) {
@@ -32,6 +35,20 @@ const json::RecordDesc& json_record(json::Tag<EventsDictionary>) {
   static const json::RecordDesc d =
       json::record<R>("EventsDictionary").field("lang", &R::lang).field("groups", &R::groups);
   return d;
+}
+
+const json::Value& events_schema() {
+  static const json::Value schema = schema::parse_embedded(
+#include "commons/descriptors/events_schema.inc"
+  );
+  return schema;
+}
+
+Result<EventsDictionary> parse(std::string_view text) {
+  static const schema::CompiledSchema compiled(events_schema());
+  auto doc = compiled.parse_checked(text);
+  if (!doc) return err(std::move(doc).error());
+  return json::from_value<EventsDictionary>(doc.value());
 }
 
 }  // namespace commons::descriptors::events

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commons/json/json.hpp"
+#include "commons/result.hpp"
 
 namespace commons::descriptors::events {
 
@@ -48,5 +50,14 @@ const json::RecordDesc& json_record(json::Tag<EventDataDescriptor>);
 const json::RecordDesc& json_record(json::Tag<EventDescriptor>);
 const json::RecordDesc& json_record(json::Tag<EventGroupDescriptor>);
 const json::RecordDesc& json_record(json::Tag<EventsDictionary>);
+
+// The embedded JSON Schema (draft-07) every events descriptor file must satisfy: "lang" is "en"
+// or "pl", lists hold no two equal entries, a data item's title has at most 32 characters.
+const json::Value& events_schema();
+
+// One descriptor file's text: the JSON reader's message when it is not JSON, the schema's error
+// lines (" at <pointer>: <message>\n" each) when it breaks the schema, the record reader's text
+// when it does not fit the records.
+Result<EventsDictionary> parse(std::string_view text);
 
 }  // namespace commons::descriptors::events

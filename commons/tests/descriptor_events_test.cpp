@@ -1,7 +1,12 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "commons/descriptors/events.hpp"
 #include "commons/tests/model_support.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -62,6 +67,68 @@ TEST(EventsDictionary, Failures) {
        "invalid length 2, expected struct EventDataDescriptor with 3 elements"},
       {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})", "invalid length 4, expected fewer elements in array"},
   });
+}
+
+// A descriptor file's text through the schema and the records: what the loader logs after
+// "failed to load events descriptor: ".
+TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
+  // Characters count, not bytes: 32 times "ó" is 64 bytes.
+  std::string title32;
+  for (int i = 0; i < 32; ++i) title32 += "ó";
+  const std::string title33(33, 'T');
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const std::vector<Case> cases = {
+      {R"({"lang":"pl","groups":[{"group":1,"events":[{"code":1,"desc":"","data":[{"id":1,"title":")" + title32 +
+           R"("}]}]}]})",
+       ""},
+      {R"({"lang":"en","groups":[{"group":1,"events":[]},{"group":1,"events":[{"code":1,"desc":"d"}]}]})", ""},
+      {R"({"lang":"de","groups":[]})", " at /lang: Failed to match against any enum values.\n"},
+      {R"({"lang":"en"})", " at : Missing required property 'groups'.\n"},
+      {R"({"lang":"de"})",
+       " at /lang: Failed to match against any enum values.\n at : Missing required property 'groups'.\n"},
+      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":")" + title33 +
+           R"(","desc":""}]}]}]})",
+       " at /groups/0/events/0/data/0/title: String should be no more than 32 characters in length.\n"},
+      {R"({"lang":"en","groups":[{"group":1,"events":[]},{"group":1,"events":[]}]})",
+       " at /groups: Elements at indexes #0 and #1 violate uniqueness constraint.\n"},
+      {R"({"lang":"en","groups":[{"group":1.5,"events":[{"code":"1","desc":"d"}]}]})",
+       " at /groups/0/group: Value type not permitted by 'type' constraint.\n"
+       " at /groups/0/events/0/code: Value type not permitted by 'type' constraint.\n"},
+      // The schema lets these through; the records do not.
+      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})",
+       "missing field `desc`"},
+      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":4294967296,"desc":"d"}]}]})",
+       "invalid value: integer `4294967296`, expected u32"},
+      // Not JSON at all.
+      {"lang = en", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.text;
+      EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(EventsDescriptorFile, FixtureDictionariesLoadAndGermanIsRefused) {
+  const std::filesystem::path dir = std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/events";
+  auto en = parse(halvane::testing::read_file(dir / "en.json"));
+  auto pl = parse(halvane::testing::read_file(dir / "pl.json"));
+  ASSERT_TRUE(en.ok()) << en.error();
+  ASSERT_TRUE(pl.ok()) << pl.error();
+  EXPECT_EQ(en->lang, "en");
+  EXPECT_EQ(pl->groups.at(0).events.at(1).desc, "Zbyt wysoka temperatura modułu");
+  EXPECT_EQ(pl->groups.at(0).events.at(1).data->at(1).title, "Próg");
+  auto de = parse(halvane::testing::read_file(dir / "de.json"));
+  ASSERT_FALSE(de.ok());
+  EXPECT_EQ(de.error(), " at /lang: Failed to match against any enum values.\n");
 }
 
 }  // namespace

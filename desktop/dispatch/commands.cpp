@@ -1,6 +1,7 @@
 #include "desktop/dispatch/commands.hpp"
 
 #include "desktop/beditor/commands.hpp"
+#include "desktop/events/commands.hpp"
 #include "desktop/firmware/commands.hpp"
 #include "desktop/logic/commands.hpp"
 #include "desktop/logic_config/commands.hpp"
@@ -22,6 +23,7 @@ std::vector<Command> table() {
            &logic_config::commands::rows,  // operation modes and schedules
            &users::commands::rows,         // users and access on the hub
            &firmware::commands::rows,      // firmware catalogue and update
+           &events::commands::rows,        // hub events as incidents
        }) {
     auto area = rows();
     out.insert(out.end(), std::make_move_iterator(area.begin()), std::make_move_iterator(area.end()));

@@ -1,50 +1,88 @@
 #pragma once
-// The events channel and the service that owns its receiving side. The live hub connection sends
-// every hub event on it, the connect routine a request to forget the events kept so far. For now
-// the service keeps the received events as they are; turning them into localised incidents for
-// the window comes with the events dictionaries.
+// The events dictionaries and the incident feed. Set-up creates the events channel, builds the
+// service over its sender and calls init with its receiver: init loads every dictionary of the
+// events directory of the block library once (no reload while the process runs) and starts the
+// feed, the one task that reads the channel. The live hub connection sends every hub event, the
+// connect routine a Clear after each connection, the event list command a Batch with its reply.
 //
-//   auto events = std::make_shared<EventsDictService>(executor);
+//   auto [tx, rx] = events_channel();
+//   auto events = std::make_shared<EventsDictService>(app, tx, config);
+//   if (auto loaded = init(*events, std::move(rx), executor); !loaded) log ...;
 //   events->sender().try_send(EventsMessage{hub_event});
+//
+// The feed turns each event into an incident, keeps it and emits "incident" to the window. A
+// Batch is converted only while the kept list is empty (right after a connection); it is always
+// answered with the whole kept list, and no "incident" is emitted for it. Without a feed (the
+// directory could not be listed) every send fails.
 
 #include <memory>
-#include <mutex>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "commons/config/config.hpp"
 #include "commons/modules/events.hpp"
+#include "commons/result.hpp"
+#include "commons/runtime/channel.hpp"
 #include "commons/runtime/runtime.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/events/incident.hpp"
 
 namespace hlvn::events::descriptor {
 
 using commons::modules::events::Event;
+using incident::Dictionaries;
+using incident::Incident;
 
-// Forget every event kept so far (after each successful connection).
+// Forget every incident kept so far (after each successful connection).
 struct Clear {};
 
+// The hub's stored events, and where the kept list goes back.
+struct Batch {
+  std::vector<Event> events;
+  commons::runtime::OneshotSender<std::vector<Incident>> reply;
+};
+
 struct EventsMessage {
-  std::variant<Event, Clear> message;
+  std::variant<Event, Clear, Batch> message;
 };
 
 using EventsSender = commons::runtime::Sender<EventsMessage>;
+using EventsReceiver = commons::runtime::Receiver<EventsMessage>;
+
+// The unbounded events channel.
+std::pair<EventsSender, EventsReceiver> events_channel();
 
 class EventsDictService {
  public:
-  // Creates the unbounded events channel and starts the task that reads it on `executor`.
-  explicit EventsDictService(commons::runtime::Executor executor);
+  EventsDictService(std::shared_ptr<app_handle::AppHandle> app, EventsSender sender,
+                    commons::config::SharedConfig config)
+      : app_(std::move(app)), sender_(std::move(sender)), config_(std::move(config)) {}
 
   // Another sender of the events channel.
   EventsSender sender() const { return sender_; }
-  // The events received since the last Clear, in arrival order.
-  std::vector<Event> events() const;
+  const std::shared_ptr<app_handle::AppHandle>& app() const { return app_; }
+  const commons::config::SharedConfig& config() const { return config_; }
 
  private:
-  struct Kept {
-    mutable std::mutex mutex;
-    std::vector<Event> events;
-  };
+  std::shared_ptr<app_handle::AppHandle> app_;
   EventsSender sender_;
-  std::shared_ptr<Kept> kept_;
+  commons::config::SharedConfig config_;
 };
+
+// Fills `dictionaries` from the events directory: every regular file in name order (a link only
+// when it stays inside the block library), each checked against the schema and logged when it
+// fails; of two files with one language the later wins. Fails only when the directory cannot be
+// listed, with the system's text.
+commons::Status load_events_dictionaries(const commons::config::SharedConfig& config, Dictionaries& dictionaries);
+
+// Loads the dictionaries and starts the feed on `executor` in the language of the environment.
+// On failure the receiver is dropped (every later send fails) and the loader's error returned.
+commons::Status init(const EventsDictService& service, EventsReceiver receiver, commons::runtime::Executor executor);
+
+// The feed's task; ends when every sender is gone.
+boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHandle> app, EventsReceiver receiver,
+                                              Dictionaries dictionaries, std::string language);
 
 }  // namespace hlvn::events::descriptor

@@ -22,7 +22,7 @@ using halvane::testing::FakeHub;
 using halvane::testing::FakeHubOptions;
 using halvane::testing::WsSession;
 using halvane::testing::WsStep;
-using hlvn::events::descriptor::EventsDictService;
+using hlvn::events::descriptor::EventsMessage;
 using hlvn::modules::service::ConnectOutcome;
 using hlvn::modules::service::LiveInputs;
 using hlvn::modules::service::LiveOptions;
@@ -70,7 +70,9 @@ class LiveConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_ = commons::runtime::Runtime::start(commons::runtime::Options{2, 2}).value();
-    events_ = std::make_shared<EventsDictService>(runtime_->executor());
+    auto [events_tx, events_rx] = hlvn::events::descriptor::events_channel();
+    events_tx_ = std::move(events_tx);
+    events_rx_ = std::move(events_rx);
     auto [tx, rx] = commons::runtime::channel<TokenUpdate>(2);
     token_tx_ = std::move(tx);
     token_rx_ = std::move(rx);
@@ -91,7 +93,7 @@ class LiveConnection : public ::testing::Test {
   // Starts a connection and waits for the outcome of its first attempt.
   ConnectOutcome connect(FakeHub& hub, TokenData data, LiveOptions options = {.silence_limit = 200ms}) {
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_->sender(), window_.emit(), client_,
+    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window_.emit(), client_,
                   std::move(data), std::move(tx)};
     EXPECT_TRUE(hlvn::modules::service::start(repository_, std::move(in), options).ok());
     auto outcome = rx.blocking_recv();
@@ -105,7 +107,9 @@ class LiveConnection : public ::testing::Test {
   }
 
   std::shared_ptr<commons::runtime::Runtime> runtime_;
-  std::shared_ptr<EventsDictService> events_;
+  // The events channel as the incident feed would read it.
+  hlvn::events::descriptor::EventsSender events_tx_;
+  hlvn::events::descriptor::EventsReceiver events_rx_;
   std::shared_ptr<const commons::tls::HttpsClient> client_ = halvane::testing::dev_hub_client();
   ModuleRepository repository_;
   Window window_;
@@ -165,9 +169,14 @@ TEST_F(LiveConnection, AScriptedSessionFillsTheRepositoryAndEmitsEachChangeInOrd
   EXPECT_EQ(commons::modules::model::module_json(stored[0]), final_m1);
   EXPECT_EQ(stored[1].id, ModuleId{"m2"});
 
-  for (int i = 0; i < 200 && events_->events().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(events_->events().size(), 1u);
-  EXPECT_EQ(events_->events()[0].k.c, 7u);
+  std::optional<EventsMessage> sent = events_rx_.try_recv();
+  for (int i = 0; i < 200 && !sent; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sent = events_rx_.try_recv();
+  }
+  ASSERT_TRUE(sent && std::holds_alternative<commons::modules::events::Event>(sent->message));
+  EXPECT_EQ(std::get<commons::modules::events::Event>(sent->message).k.c, 7u);
+  EXPECT_FALSE(events_rx_.try_recv());
 
   // What the hub saw: one upgrade with the bearer token and the studio's client certificate.
   const auto upgrades = hub.requests("GET", "/v1/ws");
@@ -260,7 +269,7 @@ TEST_F(LiveConnection, FailedAttemptsReportOtherErrorsAndLeaveTheRepositoryAlone
   }
   auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
   LiveInputs in{"wss://127.0.0.1:" + std::to_string(closed_port) + "/v1/ws", hub.base_url() + "/v1/auth/refresh",
-                events_->sender(), window_.emit(), client_, token_data(hub), std::move(tx)};
+                events_tx_, window_.emit(), client_, token_data(hub), std::move(tx)};
   ASSERT_TRUE(hlvn::modules::service::start(repository_, std::move(in)).ok());
   auto outcome = rx.blocking_recv();
   ASSERT_TRUE(outcome && !outcome->ok());
@@ -296,7 +305,7 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
     FakeHub hub;
     hub.ws_script({WsSession{0, c.steps}});
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_->sender(), window.emit(), client_,
+    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window.emit(), client_,
                   token_data(hub), std::move(tx)};
     ASSERT_TRUE(hlvn::modules::service::start(repository, std::move(in), c.options).ok());
     ASSERT_TRUE(rx.blocking_recv().value().ok()) << c.name;

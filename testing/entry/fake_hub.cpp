@@ -13,7 +13,8 @@
 //                   "json" (any value), "headers" {name: value}, "delay_ms", "open"}]
 //   ws.json         read at start when present: [{"refuse": status, "steps": [{"text": ..} |
 //                   {"json": value} | {"binary": ..} | {"ping": true} | {"pause_ms": n} |
-//                   {"close": true} | {"drop": true} | {"silence": true} | {"modules": true}]}]
+//                   {"close": true} | {"drop": true} | {"silence": true} | {"modules": true} |
+//                   {"event": value} (the hub's event message carrying that event)]}]
 //   lists.json      the hub's operation modes, schedules and time zones: {"modes": [..],
 //                   "schedules": [..], "timezones": [..]}; read at start when present and
 //                   written after every change the studio makes
@@ -22,6 +23,8 @@
 //   iam.json        the hub's users, groups, roles and labels: {"users": [..], "groups": [..],
 //                   "roles": [..], "labels": [..]}; read at start when present and written
 //                   after every change, then with "generated": [{"u": user, "t": token}] too
+//   events.json     the hub's stored events, served by GET /v1/events: a JSON array; read at
+//                   start when present
 //   logic.json      the hub's active logic configuration and programs: {"config": {..},
 //                   "programs": {id: program}}; read at start when present and written after
 //                   every deployment that ends
@@ -48,6 +51,7 @@
 #include "commons/base64.hpp"
 #include "testing/fake_firmware_server.hpp"
 #include "testing/fake_hub.hpp"
+#include "testing/fake_hub_events.hpp"
 
 namespace {
 
@@ -113,6 +117,7 @@ void load_ws(FakeHub& hub, const json::Value& sessions) {
       else if (step.contains("drop")) session.steps.push_back(WsStep::drop());
       else if (step.contains("silence")) session.steps.push_back(WsStep::silence());
       else if (step.contains("modules")) session.steps.push_back(WsStep::modules());
+      else if (step.contains("event")) session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]))));
     }
     script.push_back(std::move(session));
   }
@@ -226,6 +231,8 @@ int main(int argc, char** argv) {
   if (auto iam = read_json(state / "iam.json")) hub.iam().load(*iam);
   hub.iam().on_change([path = state / "iam.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto logic = read_json(state / "logic.json")) hub.logic().load(*logic);
+  halvane::testing::FakeHubEvents events(hub);
+  if (auto stored = read_json(state / "events.json")) events.load(*stored);
   hub.logic().on_change([path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
   if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);

@@ -51,11 +51,11 @@ export interface ModuleDefinition {
 export interface IncidentDetail {
   title: string
   description: string
-  value: string
+  value: number
 }
 
 export interface Incident {
-  date: number // milliseconds since the epoch
+  date: string // RFC 3339 in the machine's local time zone, e.g. 2023-11-14T23:13:20+01:00
   severity: 'error' | 'warn' | 'info'
   module: string
   description: string

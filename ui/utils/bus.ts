@@ -201,7 +201,7 @@ export const commandTable = {
     { module: arg<string>(), format: arg<number>(), key: arg<number>(), value: optional<string>() },
     returns<null>(),
   ),
-  events_get_all: pending({ lang: arg<string>() }, returns<Incident[]>()),
+  events_get_all: built({ lang: arg<string>() }, returns<Incident[]>()),
   get_firmware_list: built({}, returns<FirmwareListEntry[]>()),
   get_update_action: built({ current: arg<number>(), update: arg<number>() }, returns<UpdateAction>()),
   refresh_firmware: built({ group: arg<FirmwareGroup>() }, returns<null>()),

@@ -1,13 +1,12 @@
 #include "commons/descriptors/block/repo.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block/locales.hpp"
+#include "commons/descriptors/library_files.hpp"
 #include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
 
@@ -19,80 +18,10 @@ namespace {
 
 constexpr std::string_view kTarget = "commons::descriptors::block::repo";
 
-// What a walk entry is, after links are resolved inside the library.
-enum class Kind : std::uint8_t { Missing, Directory, File, Other };
-
-class Library {
- public:
-  explicit Library(fs::path root) : root_(std::move(root)) {
-    std::error_code ec;
-    canonical_root_ = fs::canonical(root_, ec);
-    if (ec) canonical_root_.clear();
-  }
-
-  bool exists() const { return !canonical_root_.empty(); }
-  const fs::path& root() const { return root_; }
-
-  // The kind of `p`: a link counts as its target when the target lies inside the root, and as
-  // missing otherwise (logged once per link).
-  Kind kind(const fs::path& p, bool* is_link = nullptr) const {
-    std::error_code ec;
-    const fs::file_status link_status = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(link_status)) return Kind::Missing;
-    const bool link = fs::is_symlink(link_status);
-    if (is_link) *is_link = link;
-    fs::file_status st = link_status;
-    if (link) {
-      if (!inside(p)) {
-        logger::error(kTarget, "Link leaves the block library, skipped: {}", p.string());
-        return Kind::Missing;
-      }
-      st = fs::status(p, ec);
-      if (ec || !fs::exists(st)) return Kind::Missing;
-    }
-    if (fs::is_directory(st)) return Kind::Directory;
-    if (fs::is_regular_file(st)) return Kind::File;
-    return Kind::Other;
-  }
-
- private:
-  bool inside(const fs::path& p) const {
-    std::error_code ec;
-    const fs::path target = fs::canonical(p, ec);
-    if (ec) return false;
-    auto [r, t] = std::mismatch(canonical_root_.begin(), canonical_root_.end(), target.begin(), target.end());
-    return r == canonical_root_.end();
-  }
-
-  fs::path root_;
-  fs::path canonical_root_;
-};
-
-// The entries of a directory in name order; an entry that cannot be read is left out.
-Result<std::vector<fs::path>, std::error_code> list_sorted(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err(ec);
-  std::vector<fs::path> out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-  return out;
-}
-
-// The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
-std::optional<std::string> read_text(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !base::utf8::valid(text)) return std::nullopt;
-  return text;
-}
+using library_files::Kind;
+using library_files::Library;
+using library_files::list_sorted;
+using library_files::read_text;
 
 bool utf8_name(const fs::path& p) { return base::utf8::valid(p.filename().native()); }
 
@@ -205,7 +134,7 @@ Result<std::vector<LoadedBlock>> load_blocks(fs::path root, bool lenient) {
   root = root.lexically_normal();
   if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();
   std::vector<LoadedBlock> out;
-  const Library lib(root);
+  const Library lib(root, kTarget);
   if (!lib.exists()) return out;
 
   // Depth-first, entries of each directory in name order: a stack of the entries still to visit.

@@ -101,13 +101,16 @@ def close_session(d):
         print("closing the session: %s" % e)
 
 
-def drive(prefix, checks, environment=None):
+def drive(prefix, checks, environment=None, prepare=None):
     """Starts WebKitWebDriver with a fresh data home (see start_driver) and, once it is ready, runs
     checks(driver, Checks()); then ends the session and the driver and removes the home. Prints
-    the tally and gives the exit code."""
+    the tally and gives the exit code. `prepare(home)`, when given, runs before the checks (to lay
+    out files the studio reads at start)."""
     home, driver_proc, d = start_driver(prefix, environment)
     c = Checks()
     try:
+        if prepare is not None:
+            prepare(home)
         if not wait_for(lambda: _ready(d), 20):
             print("WebKitWebDriver did not start")
             return 1

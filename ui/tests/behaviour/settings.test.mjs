@@ -175,7 +175,7 @@ describe('shell', () => {
 
   it('an incident becomes a notice with its severity, module and description', async () => {
     await openSettings()
-    await page.evaluate(() => window.__halvaneTest.emit('incident', { severity: 'warn', module: 'Hub', description: 'Power supply low', date: 0, counter: 1 }))
+    await page.evaluate(() => window.__halvaneTest.emit('incident', { severity: 'warn', module: 'Hub', description: 'Power supply low', date: '1970-01-01T00:00:00Z', counter: 1 }))
     const toast = page.locator('.p-toast-message-warn')
     await toast.waitFor()
     assert.match(await toast.innerText(), /Hub[\s\S]*Power supply low/)
