@@ -82,7 +82,7 @@ TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
   };
   const std::vector<Case> cases = {
       {R"({"lang":"pl","groups":[{"group":1,"events":[{"code":1,"desc":"","data":[{"id":1,"title":")" + title32 +
-           R"("}]}]}]})",
+           R"(","desc":""}]}]}]})",
        ""},
       {R"({"lang":"en","groups":[{"group":1,"events":[]},{"group":1,"events":[{"code":1,"desc":"d"}]}]})", ""},
       {R"({"lang":"de","groups":[]})", " at /lang: Failed to match against any enum values.\n"},
@@ -94,9 +94,10 @@ TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
        " at /groups/0/events/0/data/0/title: String should be no more than 32 characters in length.\n"},
       {R"({"lang":"en","groups":[{"group":1,"events":[]},{"group":1,"events":[]}]})",
        " at /groups: Elements at indexes #0 and #1 violate uniqueness constraint.\n"},
+      // Every error, in the validator's order (a record's properties by name).
       {R"({"lang":"en","groups":[{"group":1.5,"events":[{"code":"1","desc":"d"}]}]})",
-       " at /groups/0/group: Value type not permitted by 'type' constraint.\n"
-       " at /groups/0/events/0/code: Value type not permitted by 'type' constraint.\n"},
+       " at /groups/0/events/0/code: Value type not permitted by 'type' constraint.\n"
+       " at /groups/0/group: Value type not permitted by 'type' constraint.\n"},
       // The schema lets these through; the records do not.
       {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})",
        "missing field `desc`"},

@@ -295,8 +295,9 @@ struct Feed : ::testing::Test {
     for (const auto& e : events) list.push_back(event(e));
     auto [tx, rx] = commons::runtime::oneshot<std::vector<Incident>>();
     send(EventsMessage{Batch{std::move(list), std::move(tx)}});
+    const auto kept = rx.blocking_recv();
     std::vector<std::string> out;
-    for (const auto& i : rx.blocking_recv().value()) out.push_back(std::to_string(i.counter) + ":" + i.description);
+    for (const auto& i : kept.value()) out.push_back(std::to_string(i.counter) + ":" + i.description);
     return out;
   }
   std::size_t emitted() const { return app->events().size(); }
@@ -396,6 +397,11 @@ struct EventsApp : Environment, hlvn::testing::SetUpApp {
     ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
                                           R"(,"username":"alice","password":"pw"})"),
               Answer::ok("null"));
+    // The hub's announcement is in the module store.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.invoke("modules_find", R"({"id":"hub-1"})").kind != Answer::Kind::Ok &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
   }
   std::vector<std::string> incidents_emitted(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
