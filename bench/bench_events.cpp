@@ -173,7 +173,7 @@ void BM_BatchReplyAsJson(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BatchReplyAsJson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchReplyAsJson)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // One iteration: a session of 20,000 events over a new connection, each read by the live
 // connection, turned into an incident by the feed and emitted to the window.

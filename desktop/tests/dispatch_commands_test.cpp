@@ -323,7 +323,7 @@ TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;
   for (const auto& r : rows) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(rows.size(), 95u);
+  EXPECT_EQ(rows.size(), 96u);
 }
 
 }  // namespace

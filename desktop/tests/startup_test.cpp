@@ -73,7 +73,9 @@ struct Startup : ::testing::Test {
 };
 
 TEST_F(Startup, BannerDirectoriesStoreAndCloneThenTheShell) {
-  halvane::testing::GitFixture repo(tmp / "repo", {{"blocks/acme/1/probe/code.hlvn", "fn main() {}\n"}});
+  // The library carries its events dictionaries.
+  halvane::testing::GitFixture repo(tmp / "repo", {{"blocks/acme/1/probe/code.hlvn", "fn main() {}\n"},
+                                                   {"events/en.json", R"({"lang":"en","groups":[]})"}});
   configure(",\"remoteRepoUrl\":\"" + repo.url() + "\"");
   const Outcome r = start();
   EXPECT_EQ(r.code, 0) << r.err;
