@@ -84,7 +84,6 @@ const arg = <T>(): ArgSpec<T, false> => ({ optional: false })
 const optional = <T>(): ArgSpec<T, true> => ({ optional: true })
 const returns = <T>(): Returns<T> => ({})
 const built = <A extends ArgSpecs, R>(args: A, result: Returns<R>): CommandSpec<A, R> => ({ status: 'built', args, result })
-const pending = <A extends ArgSpecs, R>(args: A, result: Returns<R>): CommandSpec<A, R> => ({ status: 'pending', args, result })
 
 // A command whose success restarts the application: its call is never answered.
 type Restarts = never
