@@ -1,7 +1,8 @@
 // Time in the engine:
 //
 //  * the callback scheduler idle with 0, 100 and 10,000 callbacks due in a day: the process's CPU
-//    time per second of wall time while it sleeps (the goal: no wake-ups while nothing is due);
+//    time per second of wall time while it sleeps, and the wake-ups of the process's other threads
+//    (the goal: no wake-ups while nothing is due);
 //  * lateness of 1,000 callbacks of 10 ms, one after the other (from the due time to the hand-over
 //    of the callback run's changes to the listener), p50 and p99, beside a plain clock_nanosleep
 //    loop to absolute deadlines 10 ms apart, the floor of any sleeping thread;
@@ -10,11 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -98,21 +103,47 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Context switches of every thread of the process but the calling one: each wake-up of a
+// sleeping thread is one.
+double other_threads_switches() {
+  const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  double n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  return n;
+}
+
 void BM_CallbackScheduler_Idle(benchmark::State& state) {
   Engine engine(kTick);
   engine.start();
   const auto far = commons::clock::system()->now() + std::chrono::hours(24);
   for (std::int64_t i = 0; i < state.range(0); ++i) engine.schedule(far);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the commands are taken in
-  double cpu = 0, wall = 0;
+  // The commands are taken in: until a tenth of a second passes with no CPU spent to speak of.
+  for (double before = process_cpu_seconds();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double after = process_cpu_seconds();
+    if (after - before < 0.001) break;
+    before = after;
+  }
+  double cpu = 0, wall = 0, switches = 0;
   for (auto _ : state) {
     const double c0 = process_cpu_seconds();
+    const double s0 = other_threads_switches();
     const auto w0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    switches += other_threads_switches() - s0;
     cpu += process_cpu_seconds() - c0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
   }
   state.counters["cpu_us_per_s"] = cpu / wall * 1e6;
+  state.counters["wakeups_per_s"] = switches / wall;
 }
 BENCHMARK(BM_CallbackScheduler_Idle)->Arg(0)->Arg(100)->Arg(10'000)->Iterations(4)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,9 @@
 // blocking_recv / blocking_send are for threads outside the runtime: they block the calling
 // thread and must not be used on a runtime worker; blocking_recv_until also gives up at a deadline.
 // Pending recv and send operations honour Asio cancellation (operation_aborted); a cancelled
-// receive loses no message.
+// receive loses no message. Operations still pending when their execution context shuts down are
+// destroyed with it, as the context's own operations are: a task waiting on a channel that its own
+// frame keeps alive is freed then instead of never.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +32,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,6 +52,22 @@ class Receiver;
 
 namespace detail {
 
+// A channel as its execution contexts see it: at their shutdown the operations that wait on it
+// for them are destroyed, without completing (as a context destroys its own pending operations).
+struct WaiterOwner {
+  virtual ~WaiterOwner() = default;
+  virtual void drop_waiters(asio::execution_context& context) = 0;
+};
+
+// Tells `context` about `owner`; the result lives as long as the context's record of its
+// channels, so a channel asks again only when it waits for a context it has not told yet.
+std::weak_ptr<void> watch_waiters(asio::execution_context& context, std::weak_ptr<WaiterOwner> owner);
+
+template <class Handler>
+asio::execution_context* context_of(const Handler& h) {
+  return &asio::query(asio::get_associated_executor(h), asio::execution::context);
+}
+
 // Someone waiting for the next message (or the end). claim() is asked under the channel lock
 // before a message is taken out for it; a waiter that declines is dropped with abandon() and the
 // message stays buffered. complete/abandon/cancelled are called outside the lock, exactly one of
@@ -54,6 +75,8 @@ namespace detail {
 template <class T>
 struct RecvWaiter {
   virtual ~RecvWaiter() = default;
+  // The execution context it completes on; none for a thread that blocks.
+  virtual asio::execution_context* context() const { return nullptr; }
   virtual bool claim() { return true; }
   virtual void complete(std::optional<T> v) = 0;
   virtual void abandon() {}
@@ -64,6 +87,7 @@ template <class T>
 struct SendWaiter {
   explicit SendWaiter(T v) : value(std::move(v)) {}
   virtual ~SendWaiter() = default;
+  virtual asio::execution_context* context() const { return nullptr; }
   virtual void complete(bool delivered) = 0;
   virtual void cancelled() = 0;
   std::optional<T> value;
@@ -79,7 +103,7 @@ void post_handler(Handler&& h, Args&&... args) {
 }
 
 template <class T>
-struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
+struct ChannelState final : WaiterOwner, std::enable_shared_from_this<ChannelState<T>> {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
 
   std::mutex m;
@@ -92,6 +116,43 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
   std::deque<std::pair<std::uint64_t, std::unique_ptr<RecvWaiter<T>>>> rx_waiters;
   std::deque<std::unique_ptr<SendWaiter<T>>> tx_waiters;  // only while buf is full
   std::uint64_t next_token = 0;
+  // The context this channel last told about itself (see watch_waiters).
+  asio::execution_context* watched = nullptr;
+  std::weak_ptr<void> watched_alive;
+
+  // Under the lock: the context of a waiter just queued, when it does not know this channel yet.
+  asio::execution_context* unwatched_locked(asio::execution_context* context) const {
+    if (!context || (context == watched && !watched_alive.expired())) return nullptr;
+    return context;
+  }
+
+  // Outside the lock.
+  void watch(asio::execution_context* context) {
+    if (!context) return;
+    auto alive = watch_waiters(*context, this->weak_from_this());
+    std::lock_guard lock(m);
+    watched = context;
+    watched_alive = std::move(alive);
+  }
+
+  void drop_waiters(asio::execution_context& context) override {
+    std::vector<std::unique_ptr<RecvWaiter<T>>> rx;
+    std::vector<std::unique_ptr<SendWaiter<T>>> tx;
+    {
+      std::lock_guard lock(m);
+      std::erase_if(rx_waiters, [&](auto& w) {
+        if (w.second->context() != &context) return false;
+        rx.push_back(std::move(w.second));
+        return true;
+      });
+      std::erase_if(tx_waiters, [&](auto& w) {
+        if (w->context() != &context) return false;
+        tx.push_back(std::move(w));
+        return true;
+      });
+    }
+    // Destroyed here, outside the lock: what their handlers hold may reach this channel again.
+  }
 
   // Hands the value to a waiting receiver or buffers it; with `wait` a full channel queues the
   // sender instead of refusing. Returns the outcome; `queued` is set when `wait` was queued.
@@ -124,7 +185,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     }
     if (wait) {
       (*wait)->token = ++next_token;
+      auto* context = unwatched_locked((*wait)->context());
       tx_waiters.push_back(std::move(*wait));
+      lock.unlock();
+      watch(context);
     }
     return TrySend::Full;
   }
@@ -135,7 +199,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     std::unique_lock lock(m);
     if (buf.empty() && senders > 0 && receiver) {
       std::uint64_t token = ++next_token;
+      auto* context = unwatched_locked(w->context());
       rx_waiters.emplace_back(token, std::move(w));
+      lock.unlock();
+      watch(context);
       return token;
     }
     if (!w->claim()) {
@@ -251,7 +318,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
 template <class T, class Handler>
 struct AsyncRecvWaiter final : RecvWaiter<T> {
   explicit AsyncRecvWaiter(Handler h)
-      : handler(std::move(h)), work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+      : handler(std::move(h)),
+        work(asio::make_work_guard(asio::get_associated_executor(handler))),
+        where(context_of(handler)) {}
+  asio::execution_context* context() const override { return where; }
   void complete(std::optional<T> v) override {
     work.reset();
     post_handler(std::move(handler), boost::system::error_code(), std::move(v));
@@ -262,6 +332,7 @@ struct AsyncRecvWaiter final : RecvWaiter<T> {
   }
   Handler handler;
   asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+  asio::execution_context* where;
 };
 
 template <class T, class Handler>
@@ -269,7 +340,9 @@ struct AsyncSendWaiter final : SendWaiter<T> {
   AsyncSendWaiter(T v, Handler h)
       : SendWaiter<T>(std::move(v)),
         handler(std::move(h)),
-        work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+        work(asio::make_work_guard(asio::get_associated_executor(handler))),
+        where(context_of(handler)) {}
+  asio::execution_context* context() const override { return where; }
   void complete(bool delivered) override {
     work.reset();
     post_handler(std::move(handler), boost::system::error_code(), delivered);
@@ -280,6 +353,7 @@ struct AsyncSendWaiter final : SendWaiter<T> {
   }
   Handler handler;
   asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+  asio::execution_context* where;
 };
 
 template <class T>

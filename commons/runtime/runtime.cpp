@@ -1,6 +1,8 @@
 #include "commons/runtime/runtime.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "commons/logger/log.hpp"
@@ -21,6 +23,58 @@ struct ContextShutdown : asio::io_context {
   }
 };
 }  // namespace
+
+namespace detail {
+namespace {
+
+// An execution context's record of the channels that have had operations waiting for it.
+class ChannelWaiters final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ChannelWaiters(asio::execution_context& context) : service(context) {}
+
+  std::weak_ptr<void> add(std::weak_ptr<WaiterOwner> owner) {
+    std::lock_guard lock(m_);
+    // Channels come and go; their entries are swept whenever the record has doubled.
+    if (owners_.size() >= sweep_at_) {
+      std::erase_if(owners_, [](const auto& o) { return o.expired(); });
+      sweep_at_ = std::max<std::size_t>(64, owners_.size() * 2);
+    }
+    owners_.push_back(std::move(owner));
+    return alive_;
+  }
+
+ private:
+  void shutdown() override {
+    // Destroying an operation may end a task whose frame held another channel with operations
+    // waiting: repeat until nothing is left.
+    for (;;) {
+      std::vector<std::weak_ptr<WaiterOwner>> owners;
+      {
+        std::lock_guard lock(m_);
+        owners.swap(owners_);
+      }
+      if (owners.empty()) return;
+      for (auto& o : owners) {
+        if (auto owner = o.lock()) owner->drop_waiters(context());
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::vector<std::weak_ptr<WaiterOwner>> owners_;
+  std::size_t sweep_at_ = 64;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+std::weak_ptr<void> watch_waiters(asio::execution_context& context, std::weak_ptr<WaiterOwner> owner) {
+  return asio::use_service<ChannelWaiters>(context).add(std::move(owner));
+}
+
+}  // namespace detail
 
 Runtime::Runtime(Options) {}
 

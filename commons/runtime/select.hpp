@@ -95,6 +95,12 @@ struct SelectCore {
     }
   }
 
+  // A source whose operation was destroyed unfinished (its context shut down): the select can
+  // never resume, so the waiting task's handler goes now, and with it the task that holds this core.
+  void lost() {
+    auto d = std::move(done);
+  }
+
   void finish() {
     if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       asio::post(outer, [d = std::move(done)]() mutable { d->resume(); });
@@ -105,18 +111,33 @@ struct SelectCore {
 template <class T, class Core, std::size_t I>
 struct SelectRecvWaiter final : RecvWaiter<T> {
   explicit SelectRecvWaiter(std::shared_ptr<Core> c) : core(std::move(c)) {}
+  ~SelectRecvWaiter() override {
+    if (!settled) core->lost();
+  }
+  asio::execution_context* context() const override {
+    return &asio::query(core->strand, asio::execution::context);
+  }
   bool claim() override { return core->try_win(static_cast<int>(I)); }
   void complete(std::optional<T> v) override {
+    settled = true;
     asio::post(core->strand, [core = core, v = std::move(v)]() mutable {
       core->result.emplace(std::in_place_index<I>, std::move(v));
       core->cancel_others(static_cast<int>(I));
       core->finish();
     });
   }
-  void abandon() override { core->finish(); }
-  void cancelled() override { core->finish(); }
+  void abandon() override {
+    settled = true;
+    core->finish();
+  }
+  void cancelled() override {
+    settled = true;
+    core->finish();
+  }
   std::shared_ptr<Core> core;
+  bool settled = false;
 };
+
 
 template <std::size_t I, class Core, class T>
 void start_source(const std::shared_ptr<Core>& core, Receiver<T>& rx) {
@@ -149,21 +170,36 @@ void set_awaited(Core& core, V&&... v) {
   }
 }
 
+// The completion of an awaitable source; destroyed uncalled (its context shut down), the select is lost.
+template <std::size_t I, class Core>
+struct AwaitedDone {
+  explicit AwaitedDone(std::shared_ptr<Core> c) : core(std::move(c)) {}
+  AwaitedDone(AwaitedDone&&) noexcept = default;
+  AwaitedDone& operator=(AwaitedDone&&) = delete;
+  ~AwaitedDone() {
+    if (core) core->lost();
+  }
+  template <class... V>
+  void operator()(std::exception_ptr e, V&&... v) {
+    auto c = std::move(core);
+    if (c->try_win(static_cast<int>(I))) {
+      if (e) {
+        c->error = e;
+      } else {
+        set_awaited<I>(*c, std::forward<V>(v)...);
+      }
+      c->cancel_others(static_cast<int>(I));
+    }
+    c->finish();
+  }
+  std::shared_ptr<Core> core;
+};
+
 template <std::size_t I, class Core, class U>
 void start_source(const std::shared_ptr<Core>& core, asio::awaitable<U>& aw) {
   core->cancels[I] = [c = core.get()] { c->signals[I].emit(asio::cancellation_type::all); };
-  auto on_done = [core](std::exception_ptr e, auto&&... v) {
-    if (core->try_win(static_cast<int>(I))) {
-      if (e) {
-        core->error = e;
-      } else {
-        set_awaited<I>(*core, std::move(v)...);
-      }
-      core->cancel_others(static_cast<int>(I));
-    }
-    core->finish();
-  };
-  asio::co_spawn(core->strand, std::move(aw), asio::bind_cancellation_slot(core->signals[I].slot(), std::move(on_done)));
+  asio::co_spawn(core->strand, std::move(aw),
+                 asio::bind_cancellation_slot(core->signals[I].slot(), AwaitedDone<I, Core>(core)));
 }
 
 }  // namespace detail

@@ -347,3 +347,51 @@ TEST(Runtime, ShutdownFreesTasksThatWereStillWaiting) {
   rt.value()->shutdown();
   EXPECT_TRUE(seen.expired());
 }
+
+// The same for tasks waiting on a channel, which no context holds: a frame that owns the receiver
+// it waits on (or the sender of a full channel it sends to, or a select over its receiver) forms a
+// cycle that only the shutdown can break; so does a select, which its task holds and which holds
+// the task until a source finishes.
+TEST(Runtime, ShutdownFreesTasksWaitingOnTheirOwnChannels) {
+  auto rt = Runtime::start(Options{.worker_threads = 2});
+  ASSERT_TRUE(rt.ok());
+  struct Held {};
+  std::vector<std::weak_ptr<Held>> seen;
+  std::atomic<int> waiting{0};
+  auto spawn = [&](auto body) {
+    auto held = std::make_shared<Held>();
+    seen.push_back(held);
+    asio::co_spawn(rt.value()->make_strand(), body(std::move(held), waiting), asio::detached);
+  };
+  spawn([](std::shared_ptr<Held> h, std::atomic<int>& waiting) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(1);
+    ++waiting;
+    co_await rx.recv();  // tx lives in this frame: the channel never ends
+    (void)h;
+  });
+  spawn([](std::shared_ptr<Held> h, std::atomic<int>& waiting) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(1);
+    tx.try_send(1);
+    ++waiting;
+    co_await tx.send(2);  // full, and the receiver that would make room is this frame's
+    (void)h;
+  });
+  spawn([](std::shared_ptr<Held> h, std::atomic<int>& waiting) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(1);
+    auto [tx2, rx2] = channel<int>(1);
+    ++waiting;
+    co_await select(rx, rx2);
+    (void)h;
+  });
+  spawn([](std::shared_ptr<Held> h, std::atomic<int>& waiting) -> asio::awaitable<void> {
+    ++waiting;
+    co_await select(sleep(std::chrono::hours(1)), sleep(std::chrono::hours(2)));
+    (void)h;
+  });
+  for (int i = 0; i < 500 && waiting < 4; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(waiting, 4);
+  std::this_thread::sleep_for(20ms);  // the last one reaches its wait
+  for (auto& s : seen) EXPECT_FALSE(s.expired());
+  rt.value()->shutdown();
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i].expired()) << "task " << i;
+}
