@@ -1,13 +1,12 @@
 #include "commons/config/installation.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <type_traits>
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::config {
@@ -134,13 +133,9 @@ Result<Installation> read_installation(const fs::path& file, bool required) {
   if (fs::is_directory(status)) {
     return err(fmt::format("installation configuration {} is a directory", file.string()));
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    return err(fmt::format("installation configuration {} cannot be read", file.string()));
-  }
-  return parse_installation(text.str(), file);
+  auto text = base::files::read_file(file);
+  if (!text) return err(fmt::format("installation configuration {} cannot be read", file.string()));
+  return parse_installation(text.value(), file);
 }
 
 Result<Installation> load_installation() {

@@ -1,9 +1,8 @@
 #include "commons/descriptors/library_files.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
 
@@ -63,11 +62,9 @@ Result<std::vector<fs::path>, std::error_code> list_sorted(const fs::path& dir) 
 std::optional<std::string> read_text(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !base::utf8::valid(text)) return std::nullopt;
-  return text;
+  auto text = base::files::read_file(p);
+  if (!text || !base::utf8::valid(text.value())) return std::nullopt;
+  return std::move(text.value());
 }
 
 }  // namespace commons::descriptors::library_files

@@ -1,8 +1,6 @@
 #include "commons/tls/trust.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "base/files.hpp"
 #include "commons/tls/ca_root.hpp"
 
 namespace commons::tls {
@@ -32,11 +31,9 @@ Result<std::string> read_file(const std::filesystem::path& path, std::string_vie
   if (std::filesystem::is_directory(path, ec)) {
     return err(fmt::format("{} file {} is a directory", what, path.string()));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("{} file {} cannot be read", what, path.string()));
-  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return err(fmt::format("{} file {} cannot be read", what, path.string()));
-  return data;
+  auto data = base::files::read_file(path);
+  if (!data) return err(fmt::format("{} file {} cannot be read", what, path.string()));
+  return std::move(data.value());
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "desktop/beditor/interface.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include <glib.h>
 
 #include "commons/config/config.hpp"
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
@@ -54,41 +52,19 @@ bool safe_language(std::string_view s) {
 
 std::string sys_error(const std::error_code& ec) { return commons::config::error_text(ec); }
 
-// Writes a whole file under a temporary name beside its target.
-commons::Status write_temp(const fs::path& temp, std::string_view bytes) {
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out) return commons::err(sys_error(std::error_code(errno ? errno : EIO, std::generic_category())));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return commons::err(sys_error(std::error_code(errno ? errno : EIO, std::generic_category())));
-  return {};
-}
-
-// Each file goes to a temporary name first; only when all are written are they renamed into
-// place, so a failed save leaves the block's files as they were.
+// Each file goes to a temporary name first, flushed to the disk; only when all are written are
+// they renamed into place, so a failed save leaves the block's files as they were.
 commons::Status write_files(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  static std::atomic<unsigned> counter{0};
-  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  std::vector<fs::path> temps;
-  const auto discard = [&] {
-    std::error_code ignored;
-    for (const auto& t : temps) fs::remove(t, ignored);
-  };
+  std::vector<base::files::Staged> staged;
   for (const auto& [name, bytes] : files) {
-    temps.push_back(dir / ("." + name + suffix));
-    if (auto s = write_temp(temps.back(), bytes); !s) {
-      discard();
-      return s;
-    }
+    auto s = base::files::stage(dir / name, bytes, 0644);
+    if (!s) return commons::err(sys_error(s.error()));
+    staged.push_back(std::move(s.value()));
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code ec;
-    fs::rename(temps[i], dir / files[i].first, ec);
-    if (ec) {
-      discard();
-      return commons::err(sys_error(ec));
-    }
+  for (auto& s : staged) {
+    if (auto c = s.commit(); !c) return commons::err(sys_error(c.error()));
   }
+  if (auto d = base::files::sync_directory(dir); !d) return commons::err(sys_error(d.error()));
   return {};
 }
 

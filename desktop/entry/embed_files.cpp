@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "desktop/shell/assets.hpp"
 
 namespace fs = std::filesystem;
@@ -32,11 +32,9 @@ struct File {
 };
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto bytes = base::files::read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes.value());
 }
 
 std::optional<std::string> compress(const std::string& in) {
@@ -75,9 +73,7 @@ std::uint64_t fnv1a(const std::string& s) {
 
 bool write_if_changed(const fs::path& p, const std::string& content) {
   if (auto old = read_file(p); old && *old == content) return true;
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out.flush());
+  return base::files::write_atomic(p, content).ok();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 
 namespace hlvn::shell {
@@ -66,32 +67,9 @@ commons::Result<std::string> FileAccess::read_text(std::string_view path) const 
 commons::Status FileAccess::write_text(std::string_view path, std::string_view contents) const {
   if (!writable_ || *writable_ != path)
     return commons::err("forbidden path: " + std::string(path));
-  const std::filesystem::path target(*writable_);
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  Fd f{::mkstemp(tmp.data())};  // created 0600
-  if (f.fd < 0) return commons::err(sys_error("failed to write file", errno));
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return commons::err(sys_error("failed to write file", err));
-  };
-  const char* p = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return fail(errno);
-  if (::close(f.fd) != 0) {
-    f.fd = -1;
-    return fail(errno);
-  }
-  f.fd = -1;
-  if (::rename(tmp.c_str(), writable_->c_str()) != 0) return fail(errno);
+  // Only the user may read what the user saved.
+  if (auto w = base::files::write_atomic(*writable_, contents, 0600); !w)
+    return commons::err(sys_error("failed to write file", w.error().value()));
   return {};
 }
 

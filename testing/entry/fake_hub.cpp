@@ -47,6 +47,7 @@
 
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "commons/json/value.hpp"
 #include "commons/base64.hpp"
 #include "testing/fake_firmware_server.hpp"
@@ -137,9 +138,8 @@ json::Value request_line(const LoggedRequest& r) {
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
-  const auto tmp = path.string() + ".tmp";
-  std::ofstream(tmp) << text;
-  std::filesystem::rename(tmp, path);
+  if (auto w = base::files::write_atomic(path, text); !w)
+    std::fprintf(stderr, "fake-hub: cannot write %s: %s\n", path.c_str(), w.error().message().c_str());
 }
 
 // Every request as one line of the file, in the order received.
