@@ -338,6 +338,17 @@ describe('properties panel', () => {
     await page.getByTestId('select-placeholder').waitFor()
   })
 
+  it('a property change the core refuses is reported and the block drawn again as the core holds it', async () => {
+    await open({ refuse: ['UpdateBlock'] })
+    await header('b2').click()
+    const name = page.getByTestId('side-panel').locator('#name')
+    await name.fill('Frost guard')
+    assert.match(await h.notice('Error'), /refused UpdateBlock/)
+    await header('b2').filter({ hasText: 'Limit' }).waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-testid="side-panel"] #name')?.value === 'Limit')
+    assert.equal((await stored()).blocks.find((b) => b.id === 'b2').name, 'Limit')
+  })
+
   it('shows the block type in the info mode with its script', async () => {
     await open({ scripts: { Threshold: 'output::set("o1", true)\n' } })
     await header('b2').click()
