@@ -242,6 +242,57 @@ describe('schedules', () => {
     assert.deepEqual((await saved()).at(-1).e, [{ m: 1, st: 3 * H, et: 4 * H, a: false, t: 1, v: 1 }])
   })
 
+  it('deletes the selected entry with Delete and Backspace, and nothing while none is selected', async () => {
+    const first = { i: 1, m: 1, st: 2 * H, et: 3 * H, a: false, t: 1, v: 0 }
+    const second = { i: 2, m: 1, st: 6 * H, et: 7 * H, a: false, t: 1, v: 0 }
+    const third = { i: 3, m: 1, st: 9 * H, et: 10 * H, a: false, t: 1, v: 0 }
+    await open({ modes: [DAY], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: [first, second, third] }] })
+    await openEditor('Heating')
+    await page.locator('#main-timeline').click({ position: { x: 2, y: 2 } })
+    await page.keyboard.press('Delete')
+    assert.equal(await boxes().count(), 3)
+    await boxes().nth(1).click()
+    await page.locator('#entry-start').waitFor()
+    await page.keyboard.press('Delete')
+    await page.waitForFunction(() => document.querySelectorAll('#scheduler-body .draggable').length === 2)
+    // With the selection gone the side panel shows the schedule's fields again.
+    await page.locator('#schedule-name-edit').waitFor()
+    await boxes().nth(1).click()
+    await page.locator('#entry-start').waitFor()
+    await page.keyboard.press('Backspace')
+    await page.waitForFunction(() => document.querySelectorAll('#scheduler-body .draggable').length === 1)
+    await page.getByTestId('schedule-save').click()
+    await editor().waitFor({ state: 'detached' })
+    assert.deepEqual((await saved())[0].e, [first])
+  })
+
+  it('resizes an entry by its right edge in whole columns, never below one', async () => {
+    await open({ modes: [DAY], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: [{ i: 1, m: 1, st: 4 * H, et: 5 * H, a: false, t: 1, v: 0 }] }] })
+    await openEditor('Heating')
+    const drag = async (dx) => {
+      const handle = await boxes().nth(0).locator('.resize-handle').boundingBox()
+      const x = handle.x + handle.width / 2
+      const y = handle.y + handle.height / 2
+      await page.mouse.move(x, y)
+      await page.mouse.down()
+      const step = dx > 0 ? 4 : -4
+      for (let d = step; Math.abs(d) <= Math.abs(dx); d += step) await page.mouse.move(x + d, y)
+      await page.mouse.up()
+    }
+    // Two columns to the right: 04:00-07:00 at 40 pixels an hour.
+    await drag(82)
+    await page.waitForFunction(() => document.querySelector('#scheduler-body .draggable')?.style.width === '120px')
+    // Far to the left: held at one column.
+    await drag(-200)
+    await page.waitForFunction(() => document.querySelector('#scheduler-body .draggable')?.style.width === '40px')
+    assert.equal(await boxes().nth(0).evaluate((b) => b.style.left), '160px')
+    await drag(42)
+    await page.waitForFunction(() => document.querySelector('#scheduler-body .draggable')?.style.width === '80px')
+    await page.getByTestId('schedule-save').click()
+    await editor().waitFor({ state: 'detached' })
+    assert.deepEqual((await saved())[0].e, [{ i: 1, m: 1, st: 4 * H, et: 6 * H, a: false, t: 1, v: 0 }])
+  })
+
   it('moves an entry by dragging it one column to the right', async () => {
     await open({ modes: [DAY], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: [{ i: 1, m: 1, st: 22 * H, et: 23 * H, a: false, t: 1, v: 0 }] }] })
     await openEditor('Heating')
