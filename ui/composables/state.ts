@@ -1,6 +1,7 @@
 // State shared by the layouts and pages while the window is open.
 import { AppearanceMode } from '~/utils/enums'
 import type { FirmwareEntry, ModuleType } from '~/types/modules'
+import { defaultDescriptor, type EditBlock } from '~/utils/beditor'
 
 export interface ConnInfo {
   info: string
@@ -12,6 +13,10 @@ export interface ConnInfo {
 export const useConnInfo = () => useState<ConnInfo>('conninfo', () => ({ info: '', user: '', local: true }))
 
 export const useAppearanceMode = () => useState<AppearanceMode>('mode', () => AppearanceMode.Light)
+
+// The block editor's work: the descriptor being built and its script, kept while the window is open.
+export const useEditBlock = () => useState<EditBlock>('edit_block', () => defaultDescriptor())
+export const useEditCode = () => useState<string>('edit_code', () => '')
 
 export const useModuleTypes = () => useState<ModuleType[]>('modules_type', () => [])
 
