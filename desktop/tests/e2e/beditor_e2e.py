@@ -17,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, ELEMENT, click, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, click, drive, rerun_under_xvfb, screenshot, shown, start_session,  # noqa: E402
+                        type_into, wait_for)
 
 PAGE_URL = "halvane://localhost/beditor"
 # A statement ends at its line end; the editor keeps the indentation of the line before.
@@ -34,17 +35,8 @@ def main():
         return rerun
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
 
-    def shown(d, selector):
-        return d.script("return !!document.querySelector(arguments[0])", selector)
-
     def press(d, selector):
-        if not wait_for(lambda: shown(d, selector), 10):
-            raise RuntimeError("no element " + selector)
         click(d, "css selector", selector)
-
-    def type_into(d, selector, text):
-        element = d.s("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
-        d.s("POST", "/element/%s/value" % element, {"text": text})
 
     def choose(d, selector, label):
         press(d, selector)

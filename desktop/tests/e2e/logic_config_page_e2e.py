@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (BUS_CALL, ELEMENT, FakeHubProcess, click, drive, rerun_under_xvfb, screenshot,  # noqa: E402
-                        start_session, wait_for)
+                        shown, start_session, type_into, wait_for)
 
 PAGE_URL = "halvane://localhost/logic_configs"
 LISTS = {"modes": [{"i": 1, "n": "Home"}], "schedules": [], "timezones": [{"i": 3, "n": "Europe/Warsaw"}]}
@@ -34,17 +34,8 @@ def main():
                                          "ws.json": [{"steps": [{"ping": True}, {"pause_ms": 2000}] * 150}]},
                          users=["admin:secret"])
 
-    def shown(d, selector):
-        return d.script("return !!document.querySelector(arguments[0])", selector)
-
     def press(d, selector):
-        if not wait_for(lambda: shown(d, selector), 10):
-            raise RuntimeError("no element " + selector)
         click(d, "css selector", selector)
-
-    def type_into(d, selector, text):
-        element = d.s("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
-        d.s("POST", "/element/%s/value" % element, {"text": text})
 
     def names(d, table):
         return d.script("""return [...document.querySelectorAll(`[data-testid="${arguments[0]}"] tbody tr td:first-child`)]
