@@ -38,6 +38,12 @@ def main():
     def press(d, selector):
         click(d, "css selector", selector)
 
+    def fill(d, selector, text):
+        """Types into a field once it has stopped moving: keys given while a dialog still grows
+        into its place are lost."""
+        press(d, selector)
+        type_into(d, selector, text)
+
     def choose(d, selector, label):
         press(d, selector)
         wait_for(lambda: d.script("return document.querySelectorAll('.p-select-overlay [role=\"option\"]').length > 0"), 5)
@@ -86,13 +92,13 @@ def main():
             "return document.querySelector('[data-list=\"registers\"] .be-row-label')?.innerText.trim()") == "Relay - (1)", 10))
 
         press(d, '[data-list="inputs"] .list-add')
-        type_into(d, "#io-id", "on")
-        type_into(d, "#io-name", "On")
-        type_into(d, "#io-abbrev", "ON")
-        type_into(d, "#io-description", "Whether the lamp is on")
+        fill(d, "#io-id", "on")
+        fill(d, "#io-name", "On")
+        fill(d, "#io-abbrev", "ON")
+        fill(d, "#io-description", "Whether the lamp is on")
         press(d, '[data-testid="io-next"]')
         wait_for(lambda: shown(d, "#io-default"), 10)
-        type_into(d, "#io-default", "0")
+        fill(d, "#io-default", "0")
         press(d, '[data-testid="io-save"]')
         c.check("the input is listed", gone(d, '[data-testid="io-dialog"]') and wait_for(lambda: d.script(
             "return document.querySelector('[data-list=\"inputs\"] .be-row-label')?.innerText.trim()") == "ON - on", 10))
@@ -103,7 +109,7 @@ def main():
         press(d, '[data-testid="code-tab"]')
         c.check("the script editor is shown", wait_for(lambda: shown(d, ".monaco-editor textarea"), 20))
         press(d, ".monaco-editor .view-lines")
-        type_into(d, ".monaco-editor textarea", SCRIPT)
+        type_into(d, ".monaco-editor textarea", SCRIPT.replace("\n", "\ue007"))  # line ends typed as Enter
         press(d, '[data-testid="compile"]')
         c.check("the script compiles", notice(d, "Code compiled successfully"))
         c.check("the script is coloured", d.script(
@@ -113,7 +119,8 @@ def main():
 
         press(d, '[data-testid="save"]')
         c.check("the save dialog opens", wait_for(lambda: shown(d, "#be-provider"), 10))
-        type_into(d, "#be-provider", "acme")
+        fill(d, "#be-provider", "acme")
+        c.check("the provider is typed", wait_for(lambda: d.script("return document.querySelector('#be-provider').value") == "acme", 5))
         shots_of(d, c, "save")
         press(d, '[data-testid="save-confirm"]')
         c.check("the block is saved", notice(d, "The block has been saved successfully"))
