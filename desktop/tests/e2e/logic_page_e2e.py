@@ -101,6 +101,15 @@ def main():
         def shoot(name):
             c.check("screenshot " + name, screenshot(d, os.path.join(shots, "logic_%s.png" % name)))
 
+        def shoot_library(name):
+            # the user's blocks, the first one previewed
+            click(d, "css selector", '[data-testid="add-block"]')
+            wait_for(lambda: d.script("return !!document.getElementById('block-search-list')"), 10)
+            click(d, "css selector", '[data-testid="block-search-user"]')
+            d.script("document.querySelector('.block-search-row')?.dispatchEvent(new MouseEvent('mouseenter'))")
+            wait_for(lambda: d.script("return !!document.querySelector('.block-search-preview .block-outline')"), 10)
+            shoot(name)
+
         def place(name, x, y):
             click(d, "css selector", '[data-testid="add-block"]')
             wait_for(lambda: d.script("return !!document.getElementById('block-search-list')"), 10)
@@ -163,12 +172,7 @@ def main():
         c.check("the block shows its new name", wait_for(lambda: "Boiler level" in (d.script(NODES) or []), 10), d.script(NODES))
         shoot("page_light")
 
-        click(d, "css selector", '[data-testid="add-block"]')
-        wait_for(lambda: d.script("return !!document.getElementById('block-search-list')"), 10)
-        click(d, "css selector", '[data-testid="block-search-user"]')
-        d.script("document.querySelector('.block-search-row')?.dispatchEvent(new MouseEvent('mouseenter'))")
-        wait_for(lambda: d.script("return !!document.querySelector('.block-search-preview .block-outline')"), 10)
-        shoot("library_light")
+        shoot_library("library_light")
         d.script("document.querySelector('[data-testid=\"add-block-close\"]').click()")
         wait_for(lambda: d.script("return !document.getElementById('block-search-list')"), 10)
 
@@ -192,12 +196,7 @@ def main():
         shoot("rooms_dark")
         d.script("document.querySelector('[data-testid=\"rooms-dialog\"] .p-dialog-close-button').click()")
         wait_for(lambda: d.script("return !document.querySelector('[data-testid=\"rooms-dialog\"]')"), 10)
-        click(d, "css selector", '[data-testid="add-block"]')
-        wait_for(lambda: d.script("return !!document.getElementById('block-search-list')"), 10)
-        click(d, "css selector", '[data-testid="block-search-user"]')
-        d.script("document.querySelector('.block-search-row')?.dispatchEvent(new MouseEvent('mouseenter'))")
-        wait_for(lambda: d.script("return !!document.querySelector('.block-search-preview .block-outline')"), 10)
-        shoot("library_dark")
+        shoot_library("library_dark")
 
         d.end_session()
         c.check("the studio starts again", start_session(d, exe))
