@@ -270,8 +270,13 @@ describe('schedules', () => {
     await open({ modes: [DAY], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: [{ i: 1, m: 1, st: 4 * H, et: 5 * H, a: false, t: 1, v: 0 }] }] })
     await openEditor('Heating')
     const drag = async (dx) => {
-      // Once the dialog has grown into its place.
-      await page.waitForFunction(() => !document.querySelector('[class*="-enter-active"]'))
+      // Once the entry has stopped moving (the dialog grows into its place).
+      for (let before = ''; ;) {
+        const now = JSON.stringify(await boxes().nth(0).boundingBox())
+        if (now === before) break
+        before = now
+        await page.waitForTimeout(150)
+      }
       const handle = await boxes().nth(0).locator('.resize-handle').boundingBox()
       const x = handle.x + handle.width / 2
       const y = handle.y + handle.height / 2
