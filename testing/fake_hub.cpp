@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -397,6 +398,16 @@ asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<Ws
       }
       case WsStep::Kind::Silence: co_await wait_for(std::chrono::hours(24)); co_return;
       case WsStep::Kind::Modules: co_await ws_push_modules(ws, modules); co_return;
+      case WsStep::Kind::WaitFile: {
+        // Pings every two seconds meanwhile, as a hub does, so the connection stays up.
+        for (int polls = 1; !std::filesystem::exists(step.data); ++polls) {
+          co_await wait_for(std::chrono::milliseconds(50));
+          if (polls % 40 != 0) continue;
+          auto [ec] = co_await ws.async_ping({}, tuple_awaitable);
+          if (ec) co_return;
+        }
+        break;
+      }
     }
   }
   // Stay open until the client goes (the read loop ends and cancels this wait).

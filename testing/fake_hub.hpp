@@ -120,7 +120,7 @@ class TokenIssuer {
 };
 
 struct WsStep {
-  enum class Kind : std::uint8_t { Text, Binary, Ping, Pause, Close, Drop, Silence, Modules };
+  enum class Kind : std::uint8_t { Text, Binary, Ping, Pause, Close, Drop, Silence, Modules, WaitFile };
   Kind kind = Kind::Text;
   std::string data;
   std::chrono::milliseconds duration{0};
@@ -138,6 +138,9 @@ struct WsStep {
   // The full message of each of the hub's modules, then that of every module changed by a
   // request, as it changes; the connection stays open.
   static WsStep modules() { return {Kind::Modules, {}, {}}; }
+  // Only pings (every two seconds) until the file at `path` exists: a test's go-ahead for the
+  // next steps.
+  static WsStep wait_file(std::string path) { return {Kind::WaitFile, std::move(path), {}}; }
 };
 
 struct WsSession {

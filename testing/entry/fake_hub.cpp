@@ -14,7 +14,8 @@
 //   ws.json         read at start when present: [{"refuse": status, "steps": [{"text": ..} |
 //                   {"json": value} | {"binary": ..} | {"ping": true} | {"pause_ms": n} |
 //                   {"close": true} | {"drop": true} | {"silence": true} | {"modules": true} |
-//                   {"event": value} (the hub's event message carrying that event)]}]
+//                   {"event": value} (the hub's event message carrying that event) |
+//                   {"wait_file": name} (only pings until that file exists in the state folder)]}]
 //   lists.json      the hub's operation modes, schedules and time zones: {"modes": [..],
 //                   "schedules": [..], "timezones": [..]}; read at start when present and
 //                   written after every change the studio makes
@@ -104,7 +105,7 @@ void load_routes(FakeHub& hub, const json::Value& routes) {
   }
 }
 
-void load_ws(FakeHub& hub, const json::Value& sessions) {
+void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::path& state) {
   std::vector<WsSession> script;
   for (const auto& s : sessions) {
     WsSession session;
@@ -119,6 +120,7 @@ void load_ws(FakeHub& hub, const json::Value& sessions) {
       else if (step.contains("silence")) session.steps.push_back(WsStep::silence());
       else if (step.contains("modules")) session.steps.push_back(WsStep::modules());
       else if (step.contains("event")) session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]))));
+      else if (step.contains("wait_file")) session.steps.push_back(WsStep::wait_file((state / step["wait_file"].get<std::string>()).string()));
     }
     script.push_back(std::move(session));
   }
@@ -235,7 +237,7 @@ int main(int argc, char** argv) {
   if (auto stored = read_json(state / "events.json")) events.load(*stored);
   hub.logic().on_change([path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
-  if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws);
+  if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws, state);
   for (const auto& user : issue) {
     auto pair = hub.tokens().issue(user);
     json::Value v = json::Value::object();
