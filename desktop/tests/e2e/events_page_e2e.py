@@ -13,7 +13,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshots_light_and_dark, start_session, wait_for  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing/fixtures/events")
 HUB = {"i": "hub-1", "n": "Boiler room", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0, "r": [], "c": []}
@@ -62,15 +62,6 @@ def main():
     def rows(d):
         return d.script(ROWS) or []
 
-    def set_dark(d, dark):
-        d.script("document.documentElement.classList.toggle('dark', arguments[0])", dark)
-
-    def shoot(d, c, name):
-        for scheme in ("light", "dark"):
-            set_dark(d, scheme == "dark")
-            c.check("a screenshot of %s (%s)" % (name, scheme), screenshot(d, os.path.join(shots, "%s-%s.png" % (name, scheme))))
-        set_dark(d, False)
-
     def checks(d, c):
         c.check("the studio starts", start_session(d, exe))
         r = d.async_script(BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port, "username": "admin",
@@ -84,13 +75,13 @@ def main():
             ["io-9", "12", "warn", "Module lost its connection to the hub"]], rows(d))
         c.check("only the incident with details has the details button",
                 d.script("return document.querySelectorAll('[data-testid=\"event-details\"]').length") == 1)
-        shoot(d, c, "events")
+        screenshots_light_and_dark(d, c, shots, "events")
 
         d.script(PRESS, '[data-testid="event-details"]')
         c.check("the details pop-up shows the values", wait_for(lambda: d.script(
             "return [...document.querySelectorAll('[data-testid=\"event-detail-value\"]')].map((e) => e.textContent)"),
             10) == ["215", "800"])
-        shoot(d, c, "events-details")
+        screenshots_light_and_dark(d, c, shots, "events-details")
         d.script(PRESS, '[data-testid="event-details"]')
 
         d.script(PRESS, 'a[href="/modules"]')

@@ -16,7 +16,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session,  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshots_light_and_dark, start_session,  # noqa: E402
                         use_installation, wait_for)
 
 IMAGE = bytes((i * 11 + 5) % 256 for i in range(50000))
@@ -55,15 +55,6 @@ def main():
     def shown(d, test_id):
         return d.script("return !!document.querySelector('[data-testid=\"%s\"]')" % test_id)
 
-    def set_dark(d, dark):
-        d.script("document.documentElement.classList.toggle('dark', arguments[0])", dark)
-
-    def shoot(d, c, name):
-        for scheme in ("light", "dark"):
-            set_dark(d, scheme == "dark")
-            c.check("a screenshot of %s (%s)" % (name, scheme), screenshot(d, os.path.join(shots, "%s-%s.png" % (name, scheme))))
-        set_dark(d, False)
-
     def checks(d, c):
         c.check("the studio starts", start_session(d, exe))
         r = d.async_script(BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port, "username": "admin",
@@ -75,7 +66,7 @@ def main():
         c.check("the firmware page opens", wait_for(lambda: d.script(READY), 20))
         files = wait_for(lambda: d.script(FILES), 15)
         c.check("the stable catalogue is listed", files == ["hub-1.2.3.bin", "relay-1.0.0.bin"], files)
-        shoot(d, c, "firmware")
+        screenshots_light_and_dark(d, c, shots, "firmware")
 
         d.script(PRESS, '[data-file="hub-1.2.3.bin"]')
         c.check("the update dialog lists the hub with an upgrade", wait_for(lambda: d.script(
@@ -84,12 +75,12 @@ def main():
         d.script(PRESS, '[data-testid="upgrade-main"]')
         c.check("Update asks for confirmation first", wait_for(lambda: shown(d, "upgrade-warning"), 5))
         wait_for(lambda: False, 0.5)
-        shoot(d, c, "firmware-confirm")
+        screenshots_light_and_dark(d, c, shots, "firmware-confirm")
         d.script(PRESS, '[data-testid="upgrade-main"]')
         done = wait_for(lambda: d.script(STATES) == ["Completed"] * 5, 30)
         c.check("the four reported steps complete all five steps", done, d.script(STATES))
         c.check("no failure is shown", not shown(d, "upgrade-failure"))
-        shoot(d, c, "firmware-updated")
+        screenshots_light_and_dark(d, c, shots, "firmware-updated")
         uploads = hub.requests("PUT", "/fw/upload")
         uploaded = base64.b64decode(json.loads(uploads[0]["body"])["fw"]) if uploads else None
         c.check("the hub received the served file", uploaded == IMAGE, len(uploaded or b""))

@@ -348,6 +348,15 @@ def screenshot(d, path):
         return f.read(8).startswith(b"\x89PNG")
 
 
+def screenshots_light_and_dark(d, c, folder, name):
+    """Checks two screenshots of the window, `name`-light.png and `name`-dark.png in `folder`: the
+    page as it is and with the dark appearance's class set; then the light one is back."""
+    for scheme in ("light", "dark"):
+        d.script("document.documentElement.classList.toggle('dark', arguments[0])", scheme == "dark")
+        c.check("a screenshot of %s (%s)" % (name, scheme), screenshot(d, os.path.join(folder, "%s-%s.png" % (name, scheme))))
+    d.script("document.documentElement.classList.toggle('dark', false)")
+
+
 class FakeHubProcess:
     """A `fake-hub` process on 127.0.0.1 (port 0: a free one) with a state folder of its own;
     `files` ({name: JSON value}: ws.json, lists.json, modules.json, routes.json) are written
