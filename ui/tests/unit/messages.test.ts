@@ -15,7 +15,7 @@ function flatten(tree: Tree, prefix = ''): Map<string, string> {
 }
 
 // Names and loan words that stay as they are in every language.
-const SAME_IN_ALL = new Set(['OK', 'Halang', 'HBus', 'IAAM', 'DHCP', 'Token', 'Firmware', 'Name', 'Version', 'Alias', 'Register', 'Block', 'Code', 'Min', 'Max'])
+const SAME_IN_ALL = new Set(['OK', 'Online', 'Offline', 'Cloud', 'Halang', 'HBus', 'IAAM', 'DHCP', 'Token', 'Firmware', 'Name', 'Version', 'Alias', 'Register', 'Block', 'Code', 'Min', 'Max'])
 // Keys that have an English text only; German and Polish show the English text.
 const ENGLISH_ONLY = new Set(['beditor.def.config.conditions.active.empty'])
 
