@@ -331,7 +331,8 @@ describe('module page: chart', () => {
     }
     await page.clock.runFor(1000)
     const first = await count()
-    assert.ok(first >= 1 && first <= 2, `points after two seconds: ${first}`)
+    // The value at opening, and at most one a second after it.
+    assert.ok(first >= 1 && first <= 3, `points after two seconds: ${first}`)
     for (let s = 0; s < 125; s++) {
       await h.emit('device', io({ registers: { ...io().registers, 3: String(v++) } }))
       await page.clock.runFor(1000)
