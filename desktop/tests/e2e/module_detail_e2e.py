@@ -17,12 +17,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
 
 NOW = int(time.time())
+# Seen "in an hour": a loaded machine may take more than the 30 s of "online" to get to the page.
+SEEN = NOW + 3600
 MODULES = [
-    {"i": "hub-1", "n": "Office hub", "up": 93000000, "ls": NOW, "t": 1, "fw": 0, "fwt": NOW - 86400, "hw": 0, "pd": 1700000000,
+    {"i": "hub-1", "n": "Office hub", "up": 93000000, "ls": SEEN, "t": 1, "fw": 0, "fwt": NOW - 86400, "hw": 0, "pd": 1700000000,
      "r": [{"i": 0, "v": 1}, {"i": 3, "v": 24100}, {"i": 4, "v": 31500}, {"i": 6, "v": 3232235786}, {"i": 254, "v": 181248},
            {"i": 255, "v": 12500}, {"i": 253, "v": NOW * 1000}],
      "c": [{"k": 0, "v": 0}, {"k": 1, "v": 3232235777}, {"k": 2, "v": 4294967040}, {"k": 4, "v": 1}, {"k": 5, "v": 1}]},
-    {"i": "io-1", "n": "Boiler room", "up": 5000000, "ls": NOW, "t": 3, "fw": 0, "fwt": 0, "hw": 0, "pd": 0,
+    {"i": "io-1", "n": "Boiler room", "up": 5000000, "ls": SEEN, "t": 3, "fw": 0, "fwt": 0, "hw": 0, "pd": 0,
      "r": [{"i": 0, "v": 1}, {"i": 3, "v": 24000}, {"i": 12, "v": 230500}, {"i": 100, "v": 0}, {"i": 101, "v": 1}, {"i": 60, "v": 1}],
      "c": [{"k": 10, "v": 230000}, {"k": 20, "v": 0}, {"k": 21, "v": 1}]},
     {"i": "ain-1", "n": "Sensors", "up": 5, "ls": NOW, "t": 5, "fw": 0, "fwt": 0, "hw": 0, "pd": 0, "r": [], "c": []},
@@ -83,10 +85,16 @@ def main():
         d.script(PRESS, '[data-tab="%s"]' % name)
         return wait_for(lambda: d.script("return !!document.querySelector('[data-testid=\"%s-tab\"]')" % name), 10)
 
-    def shoot(d, c, name):
+    def shoot(d, c, name, module, tab_name):
         keep_alive(d)
         time.sleep(0.8)
         c.check("screenshot " + name, screenshot(d, os.path.join(shots, "module_%s.png" % name)))
+        # A driver that gave up on its screenshot took 20 s, long enough for the studio to take the
+        # connection as lost and, once reconnected, to go to the modules page: back to where it was.
+        if d.script("return location.pathname") != "/modules/" + module:
+            wait_for(lambda: d.script(LOST) is False, 30)
+            open_page(d, module)
+            tab(d, tab_name)
 
     def received(method, path, body):
         return wait_for(lambda: (method, path, body) in hub.calls(), 10)
@@ -102,7 +110,7 @@ def main():
         c.check("the hub's page opens", open_page(d, "hub-1"))
         c.check("the page names the hub by its label", wait_for(lambda: d.script(TEXT, "h1") == "Office hub", 10), d.script(TEXT, "h1"))
         c.check("the hub is online", d.script("return document.querySelector('[data-testid=\"module-status\"]').dataset.status") == "online")
-        shoot(d, c, "info_light")
+        shoot(d, c, "info_light", "hub-1", "info")
 
         d.script(PRESS, '[data-testid="module-name"] .editable-value')
         wait_for(lambda: d.script("return !!document.querySelector('[data-testid=\"module-name\"] input')"), 5)
@@ -127,13 +135,13 @@ def main():
                 hub.calls()[-3:])
         c.check("the hub's announcement shows the new address", wait_for(lambda: (call(d, "modules_find", {"id": "hub-1"}).get("value") or {})
                                                                         .get("configs", {}).get("1") == "3232235786", 10))
-        shoot(d, c, "configs_light")
+        shoot(d, c, "configs_light", "hub-1", "configs")
 
         c.check("the connections tab opens", tab(d, "connections"))
         c.check("the connections view shows the hub's cloud link", wait_for(lambda: d.script(TEXT, '[data-testid="telemetry-state"]') == "Connected", 15),
                 d.script(TEXT, '[data-testid="telemetry-state"]'))
         c.check("the view asked the hub for its telemetry", len(hub.requests("GET", "/v1/telemetry/tcp")) >= 1)
-        shoot(d, c, "connections_light")
+        shoot(d, c, "connections_light", "hub-1", "connections")
 
         # The I/O module: registers and the chart.
         c.check("the I/O module's page opens", open_page(d, "io-1"))
@@ -144,27 +152,27 @@ def main():
         c.check("the hub receives the register write", received("PATCH", "/v1/modules/io-1/registers", {"i": 100, "v": 1}), hub.calls()[-3:])
         c.check("the value the hub announces is shown", wait_for(lambda: d.script(
             "return document.querySelector('tr:has([data-register=\"100\"]) .flag-state')?.dataset.state") == "on", 10))
-        shoot(d, c, "registers_light")
+        shoot(d, c, "registers_light", "io-1", "values")
 
         r = call(d, "settings_update_mode", {"mode": "Dark"})
         c.check("dark mode is chosen", r == {"ok": True, "value": None}, r)
         c.check("the hub's page opens in dark mode", open_page(d, "hub-1") and wait_for(
             lambda: d.script("return document.documentElement.classList.contains('dark')"), 10))
-        shoot(d, c, "info_dark")
+        shoot(d, c, "info_dark", "hub-1", "info")
         tab(d, "connections")
         wait_for(lambda: d.script(TEXT, '[data-testid="telemetry-state"]') == "Connected", 15)
-        shoot(d, c, "connections_dark")
+        shoot(d, c, "connections_dark", "hub-1", "connections")
         tab(d, "configs")
         d.script(PRESS, '[data-testid="config-lock"]')
-        shoot(d, c, "configs_dark")
+        shoot(d, c, "configs_dark", "hub-1", "configs")
         c.check("the I/O module's page opens in dark mode", open_page(d, "io-1"))
         tab(d, "values")
-        shoot(d, c, "registers_dark")
+        shoot(d, c, "registers_dark", "io-1", "values")
         # Last: while the chart is open the driver's screenshot may wait for a repaint in vain.
         d.script(PRESS, 'tr:has([data-register="3"]) .chart-button')
         c.check("the chart opens", wait_for(lambda: d.script("return !!document.querySelector('.apexcharts-canvas')"), 10))
         time.sleep(2.5)
-        shoot(d, c, "chart_dark")
+        shoot(d, c, "chart_dark", "io-1", "values")
         d.end_session()
 
     try:
