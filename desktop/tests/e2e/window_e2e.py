@@ -203,44 +203,24 @@ class Driver:
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
-# Where the element is now, or false while a transition (a dialog or overlay coming or going) runs.
-PLACE_WHEN_STILL = """
-if (document.querySelector('[class*="-enter-active"],[class*="-leave-active"]')) return false;
-const r = arguments[0].getBoundingClientRect();
-return [r.x, r.y, r.width, r.height].join(' ');
-"""
+# True once no transition (a dialog or overlay coming or going) runs in the page.
+STILL = "return !document.querySelector('[class*=\"-enter-active\"],[class*=\"-leave-active\"]')"
 
 
 def click(d, using, value, seconds=10):
-    """Clicks the element that the locator finds, as a user would: once it is there and has stopped
-    moving. A click given while a dialog still grows into its place lands beside its button."""
+    """Clicks the element that the locator finds, as a user would: once it is there and no dialog
+    is still growing into its place (a click given then lands beside its button)."""
     end = time.time() + seconds
-    element, place = None, None
     while True:
         try:
-            found = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
-            now = d.script(PLACE_WHEN_STILL, {ELEMENT: found})
-            if now and found == element and now == place:
+            element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
+            if d.script(STILL) or time.time() >= end:
                 break
-            element, place = found, now
         except RuntimeError:
             if time.time() >= end:
                 raise
-        if time.time() >= end:
-            break
         time.sleep(0.1)
-    d.s("POST", "/element/%s/click" % (element or d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]), {})
-
-
-def shown(d, selector):
-    """True while an element matches the CSS selector."""
-    return d.script("return !!document.querySelector(arguments[0])", selector)
-
-
-def type_into(d, selector, text):
-    """Types the text into the element that the CSS selector finds, as a user would."""
-    element = d.s("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
-    d.s("POST", "/element/%s/value" % element, {"text": text})
+    d.s("POST", "/element/%s/click" % element, {})
 
 
 # Runs a call on the bus and reports {ok, value} through the WebDriver callback.
