@@ -223,6 +223,17 @@ def click(d, using, value, seconds=10):
     d.s("POST", "/element/%s/click" % element, {})
 
 
+def shown(d, selector):
+    """True while an element matches the CSS selector."""
+    return d.script("return !!document.querySelector(arguments[0])", selector)
+
+
+def type_into(d, selector, text):
+    """Types the text into the element that the CSS selector finds, as a user would."""
+    element = d.s("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
+    d.s("POST", "/element/%s/value" % element, {"text": text})
+
+
 # Runs a call on the bus and reports {ok, value} through the WebDriver callback.
 BUS_CALL = """
 const done = arguments[arguments.length - 1];
