@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/json/value.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/dispatch/commands.hpp"
@@ -109,5 +110,10 @@ class Harness {
 // The answers the tests compare with: a result or an error, each given as its JSON text.
 inline Answer ok(std::string json) { return Answer::ok(std::move(json)); }
 inline Answer error(std::string json) { return Answer::error(std::move(json)); }
+// A command's own error: {"kind":"other","message":message}.
+inline Answer other(const std::string& message) {
+  return error(R"({"kind":"other","message":)" + commons::json::write_value(commons::json::Value(message)) + "}");
+}
+inline const Answer kNull = ok("null");
 
 }  // namespace hlvn::testing

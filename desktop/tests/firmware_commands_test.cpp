@@ -15,8 +15,7 @@
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "desktop/firmware/interface.hpp"
-#include "desktop/tests/app_fixture.hpp"
-#include "desktop/tests/dispatch_harness.hpp"
+#include "desktop/tests/hub_app_fixture.hpp"
 #include "testing/fake_firmware_server.hpp"
 #include "testing/fake_hub.hpp"
 #include "testing/temp_dir.hpp"
@@ -25,19 +24,15 @@ namespace {
 
 using halvane::testing::FakeFirmwareServer;
 using halvane::testing::FakeHub;
-using halvane::testing::LoggedRequest;
 using halvane::testing::Reply;
-using halvane::testing::WsSession;
-using halvane::testing::WsStep;
 using hlvn::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
 using hlvn::testing::error;
+using hlvn::testing::kNull;
 using hlvn::testing::ok;
+using hlvn::testing::other;
 Answer text_error(const std::string& text) { return error(commons::json::write_value(commons::json::Value(text))); }
-Answer other(const std::string& message) { return error(R"({"kind":"other","message":)" +
-                                                         commons::json::write_value(commons::json::Value(message)) + "}"); }
-const Answer kNull = ok("null");
 const std::string kDone = R"("")";
 const std::string kClient = "/O=Halvane Development/CN=Halvane Studio development client";
 
@@ -65,29 +60,19 @@ std::string binary_image(std::size_t size) {
 
 std::string data_reply(std::string data) { return R"({"data":")" + data + R"("})"; }
 
-// The two servers start before the studio is set up, which is given the firmware server's URL.
+// The firmware server starts before the studio is set up, which is given its URL.
 struct Servers {
   UtcZone zone;
   FakeFirmwareServer server;
-  FakeHub hub;
 };
 
-struct FirmwareCommands : Servers, hlvn::testing::SetUpApp {
+struct FirmwareCommands : Servers, hlvn::testing::HubApp {
   FirmwareCommands()
-      : SetUpApp(halvane::testing::dev_hub_client(), [this](hlvn::setup::SetupInputs& inputs) {
+      : HubApp([this](hlvn::setup::SetupInputs& inputs) {
           inputs.firmware_url = server.url();
           inputs.trust = halvane::testing::dev_trust();
-        }) {
-    hub.add_user("alice", "pw");
-  }
+        }) {}
 
-  void sign_in() {
-    hub.ws_script({WsSession{0, {WsStep::silence()}}});
-    ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
-                                          R"(,"username":"alice","password":"pw"})"),
-              kNull);
-    hub.clear_log();
-  }
   std::vector<std::string> progress() {
     std::vector<std::string> out;
     for (const auto& [name, payload] : app_handle->events()) {

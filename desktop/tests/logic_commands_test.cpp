@@ -26,7 +26,7 @@ using hlvn::testing::Answer;
 
 using hlvn::testing::error;
 using hlvn::testing::ok;
-const Answer kNull = ok("null");
+using hlvn::testing::kNull;
 
 constexpr auto parse = halvane::testing::parse_json;
 

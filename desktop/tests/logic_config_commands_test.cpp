@@ -31,7 +31,7 @@ using hlvn::testing::Harness;
 
 using hlvn::testing::error;
 using hlvn::testing::ok;
-const Answer kNull = ok("null");
+using hlvn::testing::kNull;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
 struct LogicConfigCommands : hlvn::testing::SettingsFixture {

@@ -40,7 +40,7 @@ namespace descriptors = hlvn::modules::descriptors;
 
 using hlvn::testing::error;
 using hlvn::testing::ok;
-const Answer kNull = ok("null");
+using hlvn::testing::kNull;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
 TEST(ModuleDefinitions, EveryTypeExpandsToItsIndicesOnceAndMatchesItsFixedRegisterList) {

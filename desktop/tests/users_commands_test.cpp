@@ -10,52 +10,24 @@
 
 #include "commons/json/json.hpp"
 #include "commons/logger/testing.hpp"
-#include "desktop/dispatch/commands.hpp"
-#include "desktop/setup.hpp"
-#include "desktop/tests/app_fixture.hpp"
-#include "desktop/tests/dispatch_harness.hpp"
-#include "desktop/tests/settings_fixture.hpp"
+#include "desktop/tests/hub_app_fixture.hpp"
 #include "testing/fake_hub.hpp"
 
 namespace {
 
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
-using halvane::testing::WsSession;
-using halvane::testing::WsStep;
 using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
 using Capture = commons::logger::testing::Capture;
 
 using hlvn::testing::error;
+using hlvn::testing::kNull;
 using hlvn::testing::ok;
-Answer other(const std::string& message) { return error(R"({"kind":"other","message":")" + message + R"("})"); }
-const Answer kNull = ok("null");
+using hlvn::testing::other;
 const Answer kNoSession = other("session not initialized");
 const Answer kDecode = other("error decoding response body");
 
-struct UsersCommands : hlvn::testing::SetUpApp {
-  FakeHub hub;
-
-  UsersCommands() : SetUpApp(halvane::testing::dev_hub_client()) { hub.add_user("alice", "pw"); }
-
-  void sign_in() {
-    hub.ws_script({WsSession{0, {WsStep::silence()}}});
-    ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
-                                          R"(,"username":"alice","password":"pw"})"),
-              kNull);
-    hub.clear_log();
-  }
-  // "METHOD target body" of each REST request the hub received.
-  std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    for (const auto& r : hub.requests()) {
-      if (r.path() == "/v1/ws") continue;
-      out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-    }
-    return out;
-  }
+struct UsersCommands : hlvn::testing::HubApp {
   static std::string text(const commons::json::Value& v) { return commons::json::write_value(v); }
 };
 
@@ -238,7 +210,7 @@ TEST_F(UsersCommands, NamesInPathsAreOneSegmentAndDotSegmentsAreRefusedBeforeSen
     hub.clear_log();
     const auto answer = h.invoke("users_update_user_disp_name", R"({"username":")" + c.name + R"(","displayName":"x"})");
     if (c.sent.empty()) {
-      EXPECT_EQ(answer, other("invalid path segment \\\"" + c.name + "\\\"")) << c.name;
+      EXPECT_EQ(answer, other("invalid path segment \"" + c.name + "\"")) << c.name;
       EXPECT_TRUE(calls().empty()) << c.name;
     } else {
       EXPECT_EQ(answer, kNull) << c.name;
