@@ -1,32 +1,19 @@
 #include "testing/fake_firmware_server.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "commons/base64.hpp"
 #include "commons/json/value.hpp"
+#include "testing/reply_loop.hpp"
 
 namespace halvane::testing {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace json = commons::json;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyLimit = 1024u * 1024;
 constexpr std::string_view kCataloguePrefix = "/api/v1/info/";
 
@@ -90,54 +77,17 @@ struct FakeFirmwareServer::State {
   }
 };
 
-namespace {
-
-asio::awaitable<void> serve(ServerStream& stream, std::shared_ptr<FakeFirmwareServer::State> state) {
-  const auto subject = peer_subject(stream);
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-    (void)n;
-    if (ec) co_return;
-    HttpRequest req = parser.release();
-    LoggedRequest logged;
-    logged.method = std::string(req.method_string());
-    logged.target = std::string(req.target());
-    for (const auto& field : req) logged.headers.emplace_back(field.name_string(), field.value());
-    logged.body = req.body();
-    logged.client_subject = subject;
-    state->record(logged);
-
-    const Reply reply = state->answer(logged);
-    if (reply.delay.count() > 0) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
-      co_await timer.async_wait(tuple_awaitable);
-    }
-    HttpResponse res{static_cast<http::status>(reply.status), req.version()};
-    if (!reply.body.empty()) res.set(http::field::content_type, "application/json");
-    for (const auto& [name, value] : reply.headers) res.set(name, value);
-    res.body() = reply.body;
-    res.prepare_payload();
-    res.keep_alive(req.keep_alive());
-    auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
-    (void)w;
-    if (wec || !req.keep_alive()) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-  }
-}
-
-}  // namespace
-
 FakeFirmwareServer::FakeFirmwareServer(bool require_client_cert, std::function<void(const LoggedRequest&)> on_request)
     : state_(std::make_shared<State>()) {
   state_->on_request = std::move(on_request);
   server_ = std::make_unique<TlsServer>(dev_server_options("loopback", require_client_cert));
-  server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
+  server_->set_session_handler([state = state_](ServerStream& stream) {
+    ReplyLoop loop;
+    loop.body_limit = kBodyLimit;
+    loop.record = [state](const LoggedRequest& r) { state->record(r); };
+    loop.answer = [state](const LoggedRequest& r) { return state->answer(r); };
+    return serve_replies(stream, std::move(loop));
+  });
 }
 
 FakeFirmwareServer::~FakeFirmwareServer() { server_.reset(); }

@@ -24,6 +24,7 @@
 
 #include "commons/base64.hpp"
 #include "commons/json/value.hpp"
+#include "testing/reply_loop.hpp"
 
 namespace halvane::testing {
 
@@ -294,15 +295,6 @@ struct FakeHub::State {
 
 namespace {
 
-HttpResponse to_response(const Reply& reply, unsigned version) {
-  HttpResponse res{static_cast<http::status>(reply.status), version};
-  if (!reply.body.empty()) res.set(http::field::content_type, "application/json");
-  for (const auto& [n, v] : reply.headers) res.set(n, v);
-  res.body() = reply.body;
-  res.prepare_payload();
-  return res;
-}
-
 asio::awaitable<void> wait_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(tuple_awaitable);
@@ -445,40 +437,17 @@ asio::awaitable<void> serve_ws(ServerStream& stream, HttpRequest req, const Logg
   state->changed.notify_all();
 }
 
-asio::awaitable<void> serve(ServerStream& stream, std::shared_ptr<FakeHub::State> state) {
-  const auto subject = peer_subject(stream);
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-    (void)n;
-    if (ec) co_return;
-    HttpRequest req = parser.release();
-    LoggedRequest logged;
-    logged.method = std::string(req.method_string());
-    logged.target = std::string(req.target());
-    for (const auto& field : req) logged.headers.emplace_back(field.name_string(), field.value());
-    logged.body = req.body();
-    logged.client_subject = subject;
-    state->record(logged);
-
-    if (websocket::is_upgrade(req) && logged.path() == "/v1/ws") {
-      co_await serve_ws(stream, std::move(req), logged, state);
-      co_return;
-    }
-    Reply reply = state->answer(logged);
-    if (reply.delay.count() > 0) co_await wait_for(reply.delay);
-    HttpResponse res = to_response(reply, req.version());
-    res.keep_alive(req.keep_alive());
-    auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
-    (void)w;
-    if (wec || !req.keep_alive()) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-  }
+ReplyLoop reply_loop(const std::shared_ptr<FakeHub::State>& state) {
+  ReplyLoop loop;
+  loop.body_limit = kBodyLimit;
+  loop.record = [state](const LoggedRequest& r) { state->record(r); };
+  loop.answer = [state](const LoggedRequest& r) { return state->answer(r); };
+  loop.take_over = [state](ServerStream& stream, HttpRequest& req,
+                           const LoggedRequest& logged) -> std::optional<asio::awaitable<void>> {
+    if (!websocket::is_upgrade(req) || logged.path() != "/v1/ws") return std::nullopt;
+    return serve_ws(stream, std::move(req), logged, state);
+  };
+  return loop;
 }
 
 }  // namespace
@@ -497,7 +466,8 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   state_->modules = modules_;
   logic_->install(*this);
   firmware_->install(*this);
-  server_->set_session_handler([state = state_](ServerStream& stream) { return serve(stream, state); });
+  server_->set_session_handler(
+      [state = state_](ServerStream& stream) { return serve_replies(stream, reply_loop(state)); });
 }
 
 FakeHub::~FakeHub() { server_.reset(); }

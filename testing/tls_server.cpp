@@ -62,6 +62,15 @@ TlsServerOptions dev_server_options(const std::string& leaf, bool require_client
   return o;
 }
 
+std::uint16_t listen_on_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  return acceptor.local_endpoint().port();
+}
+
 HttpResponse make_response(unsigned status, std::string body) {
   HttpResponse res{static_cast<http::status>(status), 11};
   if (!body.empty()) res.set(http::field::content_type, "application/json");
@@ -86,12 +95,7 @@ TlsServer::TlsServer(TlsServerOptions options)
   }
   http_handler_ = [](const HttpRequest&) { return make_response(404); };
 
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
+  port_ = listen_on_loopback(acceptor_, options.port);
 
   asio::co_spawn(ioc_, accept_loop(), asio::detached);
   thread_ = std::thread([this] { ioc_.run(); });

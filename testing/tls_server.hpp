@@ -69,6 +69,9 @@ using SessionHandler = std::function<boost::asio::awaitable<void>(ServerStream&)
 // The one-line subject of the certificate the client presented on the stream, or none.
 std::optional<std::string> peer_subject(ServerStream& stream);
 
+// Opens the acceptor on 127.0.0.1 at `port` (0: a free one) and listens; gives the port.
+std::uint16_t listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port = 0);
+
 // A response with the given status and body (content-type application/json when not empty).
 HttpResponse make_response(unsigned status, std::string body = {});
 

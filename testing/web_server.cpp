@@ -39,12 +39,7 @@ WebServer::WebServer(Scheme scheme) : scheme_(scheme), ctx_(asio::ssl::context::
     ctx_.use_certificate_chain_file(pki_file("loopback.pem").string());
     ctx_.use_private_key_file(pki_file("loopback.key").string(), asio::ssl::context::pem);
   }
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
+  port_ = listen_on_loopback(acceptor_);
   asio::co_spawn(ioc_, accept_loop(), asio::detached);
   thread_ = std::thread([this] { ioc_.run(); });
 }

@@ -1,0 +1,77 @@
+#include "testing/reply_loop.hpp"
+
+// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace halvane::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+}
+
+HttpResponse to_response(const Reply& reply, unsigned version) {
+  HttpResponse res{static_cast<http::status>(reply.status), version};
+  if (!reply.body.empty()) res.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.body() = reply.body;
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<void> serve_replies(ServerStream& stream, ReplyLoop loop) {
+  const auto subject = peer_subject(stream);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(loop.body_limit);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    (void)n;
+    if (ec) co_return;
+    HttpRequest req = parser.release();
+    LoggedRequest logged;
+    logged.method = std::string(req.method_string());
+    logged.target = std::string(req.target());
+    for (const auto& field : req) logged.headers.emplace_back(field.name_string(), field.value());
+    logged.body = req.body();
+    logged.client_subject = subject;
+    loop.record(logged);
+
+    if (loop.take_over) {
+      if (auto rest = loop.take_over(stream, req, logged)) {
+        co_await std::move(*rest);
+        co_return;
+      }
+    }
+    const Reply reply = loop.answer(logged);
+    if (reply.delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
+      co_await timer.async_wait(tuple_awaitable);
+    }
+    HttpResponse res = to_response(reply, req.version());
+    res.keep_alive(req.keep_alive());
+    auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
+    (void)w;
+    if (wec || !req.keep_alive()) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace halvane::testing
