@@ -9,6 +9,7 @@
 #include "commons/config/config.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "commons/json/pretty.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "halang/lib.hpp"
@@ -75,47 +76,6 @@ bool is_under(const fs::path& p, const fs::path& base) {
 
 // ---- JSON -------------------------------------------------------------------------------------
 
-void pretty(std::string& out, const json::Value& v, int depth) {
-  const auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
-  if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(depth + 1);
-      json::append_json_string(out, it.key());
-      out += ": ";
-      pretty(out, it.value(), depth + 1);
-    }
-    out += '\n';
-    indent(depth);
-    out += '}';
-  } else if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(depth + 1);
-      pretty(out, e, depth + 1);
-    }
-    out += '\n';
-    indent(depth);
-    out += ']';
-  } else {
-    out += json::write_value(v);
-  }
-}
-
 // Removes a member by moving the object's last member into its place (the member order the
 // saved definition files have always had).
 std::optional<json::Value> swap_remove(json::Value& object, std::string_view key) {
@@ -154,12 +114,6 @@ std::string block_dir_name(std::string_view name) {
     start = nul + 1;
   }
   std::replace(out.begin(), out.end(), ' ', '_');
-  return out;
-}
-
-std::string pretty_json(const json::Value& value) {
-  std::string out;
-  pretty(out, value, 0);
   return out;
 }
 
@@ -217,8 +171,8 @@ Result<void, Error> save_block(const settings::Settings& state, BlocksEditor& bl
   auto all_locales = swap_remove(definition, "locales");
   if (!all_locales || !all_locales->is_object()) return commons::err(other("Locales not found"));
   if (!all_locales->contains(language)) return commons::err(other("JSON object not found for locale"));
-  const std::string definition_text = pretty_json(definition);
-  const std::string locale_text = pretty_json((*all_locales)[language]);
+  const std::string definition_text = json::write_pretty(definition);
+  const std::string locale_text = json::write_pretty((*all_locales)[language]);
 
   const auto blocks_dir = state.get_blocks_dir();
   if (!blocks_dir) return commons::err(other("Blocks directory not found"));

@@ -52,7 +52,4 @@ void strip_descriptor_entry_texts(LogicBlockDescriptor& descriptor);
 // The directory name of a block: its name lower-cased, every space as "_".
 std::string block_dir_name(std::string_view name);
 
-// Two-space indented JSON text, one member or element per line, "[]" and "{}" when empty.
-std::string pretty_json(const commons::json::Value& value);
-
 }  // namespace hlvn::beditor::interface
