@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,17 +38,20 @@ std::vector<std::string> current_arguments() {
 
 }  // namespace
 
-void ProcessAppHandle::restart() {
+void restart_process() {
   auto args = current_arguments();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   if (argv.empty()) argv.push_back(const_cast<char*>("halvane-studio"));
   argv.push_back(nullptr);
+  std::fflush(nullptr);
   // The new instance must not inherit our store connection, log files or sockets.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", argv.data());
   commons::logger::error(kTarget, "failed to restart the application: {}", std::strerror(errno));
   std::_Exit(0);
 }
+
+void ProcessAppHandle::restart() { restart_process(); }
 
 }  // namespace hlvn::app_handle

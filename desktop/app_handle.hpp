@@ -20,8 +20,13 @@ class AppHandle {
   virtual void emit(std::string event, std::string json_payload) = 0;
 };
 
-// The handle of the running process: restart re-executes /proc/self/exe with the arguments of
-// /proc/self/cmdline. It has no window: events go nowhere.
+// Re-executes /proc/self/exe with the arguments of /proc/self/cmdline, after flushing the standard
+// streams; the new instance inherits no descriptor beyond the standard three. When the exec fails,
+// the failure is logged and the process ends.
+[[noreturn]] void restart_process();
+
+// The handle of the running process: restart is restart_process. It has no window: events go
+// nowhere.
 class ProcessAppHandle final : public AppHandle {
  public:
   [[noreturn]] void restart() override;

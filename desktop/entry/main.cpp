@@ -65,7 +65,6 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     options.data_dir = inputs.config->read()->data_dir();
     options.automation = shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"));
     options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
-    options.args = args_;
 
     auto registry = std::make_shared<hlvn::registry::Registry>();
     auto env = std::make_shared<dispatch::Env>(registry);

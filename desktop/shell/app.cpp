@@ -12,6 +12,7 @@
 
 #include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
+#include "desktop/app_handle.hpp"
 #include "desktop/shell/assets.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/core.hpp"
@@ -155,14 +156,8 @@ void Core::quit(int code) {
 }
 
 void Core::restart() {
-  std::vector<char*> argv;
-  for (std::string& a : options.args) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(const_cast<char*>("halvane-studio"));
-  argv.push_back(nullptr);
   commons::logger::info(kLog, "restarting");
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  commons::logger::error(kLog, "failed to restart: {}", std::strerror(errno));
+  app_handle::restart_process();
 }
 
 void Core::on_plugin_call(const std::string& cmd, const commons::json::Value& args, bool local, Reply reply) {

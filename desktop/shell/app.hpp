@@ -19,8 +19,6 @@ struct Options {
   // The application data directory; the webview keeps its website data (the page's local
   // storage) in "webview" below it, so the page's stored choices survive a restart.
   std::filesystem::path data_dir;
-  // The process arguments, argv[0] first; a restart starts the program with them again.
-  std::vector<std::string> args;
   // Let WebKitWebDriver control the window (see automation_requested).
   bool automation = false;
   // Makes a lane off the window's thread on which the page's calls are read (intake.hpp).
