@@ -1,7 +1,8 @@
-// The logic configuration records against a plain DOM parse of the same bytes: a
+// The logic configuration records against plain DOM parses of the same bytes: a
 // deterministically generated configuration of about 1 MiB (groups, blocks with config maps and
 // register pointers, links) is read into LogicConfig with its text reader, and written back,
-// beside nlohmann::json::parse of those bytes.
+// beside nlohmann::json::parse and RapidJSON's DOM parse with UTF-8 validation of those bytes
+// (RapidJSON as Debian builds it; it is used here only).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include "commons/json/json.hpp"
 #include "commons/logic/block.hpp"
@@ -136,6 +139,19 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
+// The reader's goal: at least as fast as this, on the same bytes.
+void BM_RapidJsonValidatingParse(benchmark::State& state) {
+  const std::string& doc = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseValidateEncodingFlag>(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError(rapidjson::GetParseError_En(d.GetParseError()));
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(BM_RapidJsonValidatingParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordReadWrite)->Unit(benchmark::kMillisecond);
