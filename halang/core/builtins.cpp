@@ -32,6 +32,28 @@ std::size_t chain_length(const MapObject& m, std::string_view key) {
 
 bool charge_lookup(const MapObject& m, std::string_view key) { return charge_work(key.size(), chain_length(m, key)); }
 
+}  // namespace
+
+const Value* map_lookup(const MapObject& m, std::string_view key, std::size_t& chain) noexcept {
+  // One walk of the key's bucket both counts it and finds the key.
+  chain = 0;
+  if (m.bucket_count() == 0) return nullptr;
+  const std::size_t bucket = TextKeyHash{}(key) % m.bucket_count();
+  const Value* found = nullptr;
+  for (auto it = m.begin(bucket); it != m.end(bucket); ++it) {
+    ++chain;
+    if (found == nullptr && std::string_view(it->first) == key) found = &it->second;
+  }
+  if (found == nullptr) {
+    // Found by the map's own look-up should its buckets ever be placed otherwise.
+    auto it = m.find(key);
+    if (it != m.end()) found = &it->second;
+  }
+  return found;
+}
+
+namespace {
+
 // ---- maps ------------------------------------------------------------------
 
 using Map = MapObject;
@@ -92,10 +114,11 @@ Status map_get(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  if (!charge_lookup(*m, args[1].as_string())) return kBudget;
-  auto it = m->find(args[1].as_string());
-  if (it == m->end()) return kBad;
-  *ret = it->second;
+  std::size_t chain = 0;
+  const Value* v = map_lookup(*m, args[1].as_string(), chain);
+  if (!charge_work(args[1].as_string().size(), chain)) return kBudget;
+  if (v == nullptr) return kBad;
+  *ret = *v;
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "halang/core/opcode.hpp"
 
@@ -25,6 +26,17 @@ enum Code : std::uint8_t {
   kLoadLoadCmpJump,       // LOAD r; LOAD r2; cmp; JUMP_IF_FALSE t (a loop on a variable bound)
   kJumpLoadLoadCmpJump,   // JUMP to a load-load-compare-jump (its back edge)
   kLoadLoadArithStore,    // LOAD r; LOAD r2; arith; STORE d r3 (a variable step)
+  kLoadLoadArith,         // LOAD r; LOAD r2; arith
+  kLoadArith,             // LOAD r; arith (the right operand a variable)
+  kConstArith,            // PUSH_CONST k; arith (the right operand a constant)
+  kLoadJump,              // LOAD r; JUMP_IF_FALSE t (a loop or test on a Bool variable)
+  kCmpJump,               // cmp; JUMP_IF_FALSE t
+  kConstCmpJump,          // PUSH_CONST k; cmp; JUMP_IF_FALSE t
+  kGetAt,                 // CALL_NATIVE of array::get_at with 2 arguments
+  kLoadLoadGetAt,         // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments
+  kPutAt,                 // CALL_NATIVE of array::put_at with 3 arguments
+  kPutAtPop,              // CALL_NATIVE of array::put_at with 3 arguments; POP
+  kMapGet,                // CALL_NATIVE of map::get with 2 arguments
   kCount
 };
 
@@ -52,7 +64,9 @@ inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcod
 
 // Writes the dispatch codes of one function: every byte offset decoded as if an instruction
 // started there (a jump may land anywhere), the starts of common sequences marked with their
-// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes.
-void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) noexcept;
+// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes. `native_rows` holds
+// the native table row of each pool index that a CALL_NATIVE names (negative: none).
+void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std::int16_t> native_rows,
+               std::uint8_t* out) noexcept;
 
 }  // namespace halang::core::dispatch

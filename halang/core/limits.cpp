@@ -25,7 +25,7 @@ LimitsScope::~LimitsScope() {
 bool charge_work(std::size_t bytes, std::size_t elements) noexcept {
   RunMeter* m = t_meter;
   if (m == nullptr) return true;
-  const std::uint64_t cost = bytes / 64 + elements;
+  const std::uint64_t cost = work_cost(bytes, elements);
   if (cost > m->budget_left) {
     m->budget_left = 0;
     return false;

@@ -12,21 +12,31 @@ namespace dispatch {
 
 namespace {
 constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
-constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MUL); }
+// The arithmetic of numbers: ADD, SUB, MUL, DIV, MOD.
+constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MOD); }
 }  // namespace
 
-void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) noexcept {
+void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std::int16_t> native_rows,
+               std::uint8_t* out) noexcept {
   constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
   constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
   constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
+  constexpr std::uint8_t NATIVE = op_byte(Opcode::CALL_NATIVE);
+  auto u16 = [&](std::uint32_t q) { return static_cast<std::uint32_t>(code[q]) << 8 | code[q + 1]; };
+  // A JUMP_IF_FALSE at q, whole and with a target inside the code.
+  auto jif_at = [&](std::uint32_t q) { return q + 3 <= len && code[q] == JIF && u16(q + 1) <= len; };
   auto cmp_jump_at = [&](std::uint32_t q) {
-    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && code[q + 6] == JIF &&
-           (static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]) <= len;
+    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && is_cmp(code[q + 5]) && jif_at(q + 6);
   };
   auto load_cmp_jump_at = [&](std::uint32_t q) {
-    return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && code[q + 5] == JIF &&
-           (static_cast<std::uint32_t>(code[q + 6]) << 8 | code[q + 7]) <= len;
+    return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && jif_at(q + 5);
+  };
+  // A whole CALL_NATIVE at q of the native in `row` with `argc` arguments.
+  auto native_at = [&](std::uint32_t q, std::size_t row, std::uint8_t argc) {
+    if (q + 4 > len || code[q] != NATIVE || code[q + 3] != argc) return false;
+    const std::uint32_t idx = u16(q + 1);
+    return idx < native_rows.size() && native_rows[idx] == static_cast<std::int16_t>(row);
   };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
@@ -44,15 +54,33 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t* out) n
         d = kLoadLoadCmpJump;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
         d = kLoadLoadArithStore;
+      else if (left >= 5 && is_arith(code[p + 4]))
+        d = kLoadLoadArith;
+      else if (native_at(p + 4, kRowGetAt, 2))
+        d = kLoadLoadGetAt;
       else
         d = kLoadLoad;
+    } else if (b == LOAD && left >= 3 && jif_at(p + 2)) {
+      d = kLoadJump;
+    } else if (b == LOAD && left >= 3 && is_arith(code[p + 2])) {
+      d = kLoadArith;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {
       d = kConstArithStore;
-    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
-               cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+    } else if (b == PUSH && left >= 7 && is_cmp(code[p + 3]) && jif_at(p + 4)) {
+      d = kConstCmpJump;
+    } else if (b == PUSH && left >= 4 && is_arith(code[p + 3])) {
+      d = kConstArith;
+    } else if (is_cmp(b) && jif_at(p + 1)) {
+      d = kCmpJump;
+    } else if (native_at(p, kRowGetAt, 2)) {
+      d = kGetAt;
+    } else if (native_at(p, kRowPutAt, 3)) {
+      d = left >= 5 && code[p + 4] == op_byte(Opcode::POP) ? kPutAtPop : kPutAt;
+    } else if (native_at(p, kRowMapGet, 2)) {
+      d = kMapGet;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 && cmp_jump_at(u16(p + 1))) {
       d = kJumpCmpJump;
-    } else if (b == op_byte(Opcode::JUMP) && left >= 3 &&
-               load_cmp_jump_at(static_cast<std::uint32_t>(code[p + 1]) << 8 | code[p + 2])) {
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 && load_cmp_jump_at(u16(p + 1))) {
       d = kJumpLoadLoadCmpJump;
     }
     out[p] = d;
@@ -115,7 +143,6 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < image_.functions.size(); ++i) {
     const FunctionEntry& f = image_.functions[i];
-    dispatch::translate(f.code, f.code_size, ops_.data() + at);
     functions_.push_back(ProgramFunction{f.code, ops_.data() + at, f.code_size, f.id, f.registers});
     at += f.code_size + 1U;
     // At most 255 functions: index + 1 fits a byte.
@@ -149,6 +176,8 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   }
   for (std::int16_t& row : native_rows_)
     if (row == kUnresolved) row = kNativeNone;
+  for (const ProgramFunction& f : functions_)
+    dispatch::translate(f.code, f.code_size, native_rows_, ops_.data() + (f.ops - ops_.data()));
 
   // Calls by name: a hash finds a function only when it is the value of some function's id
   // constant, so one pass over the pool finds, for each such value, its lowest pool index; the

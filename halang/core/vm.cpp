@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -27,28 +28,53 @@ struct RawNumber {
 
 [[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, RawNumber& out) noexcept {
   if (HLVN_LIKELY(a.is_int() && b.is_int())) {
-    std::int64_t r;
-    bool overflow;
+    const std::int64_t x = a.as_int();
+    const std::int64_t y = b.as_int();
+    std::int64_t r = 0;
+    bool ok;
     switch (op) {
       case op_byte(Opcode::ADD):
-        overflow = __builtin_add_overflow(a.as_int(), b.as_int(), &r);
+        ok = !__builtin_add_overflow(x, y, &r);
         break;
       case op_byte(Opcode::SUB):
-        overflow = __builtin_sub_overflow(a.as_int(), b.as_int(), &r);
+        ok = !__builtin_sub_overflow(x, y, &r);
         break;
-      default:
-        overflow = __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+      case op_byte(Opcode::MUL):
+        ok = !__builtin_mul_overflow(x, y, &r);
+        break;
+      default:  // DIV, MOD
+        ok = y != 0 && !(x == INT64_MIN && y == -1);
+        if (ok) r = op == op_byte(Opcode::DIV) ? x / y : x % y;
         break;
     }
     out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
-    return !overflow;
+    return ok;
   }
   if (!a.is_number() || !b.is_number()) return false;
   const double x = a.to_double();
   const double y = b.to_double();
-  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(op == op_byte(Opcode::ADD) ? x + y : (op == op_byte(Opcode::SUB) ? x - y : x * y))};
+  double r;
+  switch (op) {
+    case op_byte(Opcode::ADD):
+      r = x + y;
+      break;
+    case op_byte(Opcode::SUB):
+      r = x - y;
+      break;
+    case op_byte(Opcode::MUL):
+      r = x * y;
+      break;
+    default:  // DIV, MOD: the Int 0 and the Double +0.0 are no divisors
+      if (b.is_int() ? b.as_int() == 0 : std::bit_cast<std::uint64_t>(b.as_double()) == 0) return false;
+      r = op == op_byte(Opcode::DIV) ? x / y : std::fmod(x, y);
+      break;
+  }
+  out = {ValueKind::Double, std::bit_cast<std::uint64_t>(r)};
   return true;
 }
+
+constexpr bool is_arith_byte(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MOD); }
+constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
 
 [[gnu::always_inline]] inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
   if (a.is_int() && b.is_int()) {
@@ -311,7 +337,9 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 #undef HALANG_LABEL
       &&op_bad, &&op_end, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
       &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load, &&fuse_load_load_cmp_jump,
-      &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store,
+      &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store, &&fuse_load_load_arith, &&fuse_load_arith,
+      &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
+      &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -378,6 +406,11 @@ op_XOR: {
         if (__builtin_mul_overflow(a, b, &out)) FAIL(status::kOperator);
         l->i_ = out;
         break;
+      case dispatch::DIV:
+      case dispatch::MOD:
+        if (b == 0 || (a == INT64_MIN && b == -1)) FAIL(status::kOperator);
+        l->i_ = op == dispatch::DIV ? a / b : a % b;
+        break;
       case dispatch::LE:
         l->kind_ = ValueKind::Bool;
         l->bits_ = 0;
@@ -415,31 +448,22 @@ op_XOR: {
     --sp;
     DISPATCH();
   }
-  if (l->kind_ == ValueKind::Double && r->kind_ == ValueKind::Double) {
-    const double a = l->d_;
-    const double b = r->d_;
-    switch (op) {
-      case dispatch::ADD:
-        l->d_ = a + b;
-        break;
-      case dispatch::SUB:
-        l->d_ = a - b;
-        break;
-      case dispatch::MUL:
-        l->d_ = a * b;
-        break;
-      case dispatch::LT:
-        l->kind_ = ValueKind::Bool;
-        l->bits_ = 0;
-        l->b_ = a < b;
-        break;
-      case dispatch::GT:
-        l->kind_ = ValueKind::Bool;
-        l->bits_ = 0;
-        l->b_ = a > b;
-        break;
-      default:
-        goto binary_slow;
+  if (l->is_number() && r->is_number()) {
+    // Doubles, or an Int with a Double.
+    const std::uint8_t opcode = dispatch::kOpcodeOf[op];
+    if (is_arith_byte(opcode)) {
+      RawNumber out;
+      if (!fast_arith(opcode, *l, *r, out)) goto binary_slow;
+      l->kind_ = out.kind;
+      l->bits_ = out.bits;
+    } else if (is_cmp_byte(opcode)) {
+      bool out;
+      fast_cmp(opcode, *l, *r, out);
+      l->kind_ = ValueKind::Bool;
+      l->bits_ = 0;
+      l->b_ = out;
+    } else {
+      goto binary_slow;
     }
     r->kind_ = ValueKind::Int;
     r->i_ = 0;
@@ -877,6 +901,216 @@ fuse_const_arith_store: {
   }
   op = dispatch::PUSH_CONST;
   goto op_PUSH_CONST;
+}
+
+fuse_load_load_arith: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  if (HLVN_LIKELY(budget >= 2 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
+      budget -= 2;
+      sp->kind_ = out.kind;
+      sp->bits_ = out.bits;
+      ++sp;
+      pc = at + 5;
+      DISPATCH();
+    }
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_load_arith: {
+  // The left operand is on the stack, the right one in the register.
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 2], *(sp - 1), regs[r].value, out))) {
+      budget -= 1;
+      (sp - 1)->kind_ = out.kind;  // the left operand was a number: nothing to release
+      (sp - 1)->bits_ = out.bits;
+      pc = at + 3;
+      DISPATCH();
+    }
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_const_arith: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  if (HLVN_LIKELY(budget >= 1 && k < npool && DEPTH() >= 1 && stack_end - sp >= 1)) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
+      budget -= 1;
+      (sp - 1)->kind_ = out.kind;
+      (sp - 1)->bits_ = out.bits;
+      pc = at + 4;
+      DISPATCH();
+    }
+  }
+  op = dispatch::PUSH_CONST;
+  goto op_PUSH_CONST;
+}
+
+fuse_load_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
+                  stack_end - sp >= 1)) {
+    budget -= 1;
+    pc = regs[r].value.b_ ? at + 5 : (static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]);
+    DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  bool cond;
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && fast_cmp(code[at], *(sp - 2), *(sp - 1), cond))) {
+    budget -= 1;
+    // Both operands were numbers: nothing to release.
+    (sp - 1)->kind_ = ValueKind::Int;
+    (sp - 1)->bits_ = 0;
+    (sp - 2)->kind_ = ValueKind::Int;
+    (sp - 2)->bits_ = 0;
+    sp -= 2;
+    pc = cond ? at + 4 : (static_cast<std::uint32_t>(code[at + 2]) << 8 | code[at + 3]);
+    DISPATCH();
+  }
+  op = dispatch::kCodeOf[code[at]];
+  goto op_EQ;
+}
+
+fuse_const_cmp_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  bool cond;
+  if (HLVN_LIKELY(budget >= 2 && k < npool && DEPTH() >= 1 && stack_end - sp >= 1 &&
+                  fast_cmp(code[at + 3], *(sp - 1), pool[k], cond))) {
+    budget -= 2;
+    --sp;  // a number: nothing to release
+    sp->kind_ = ValueKind::Int;
+    sp->bits_ = 0;
+    pc = cond ? at + 7 : (static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]);
+    DISPATCH();
+  }
+  op = dispatch::PUSH_CONST;
+  goto op_PUSH_CONST;
+}
+
+  // The natives below charge nothing beyond their call instruction but map::get, which pays for
+  // its key and bucket as the native does; anything the fast path does not cover (a wrong
+  // argument, the budget running out in the look-up) goes to the native itself.
+native_get_at: {
+  const std::uint32_t at = pc - 1;
+  Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
+  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Array &&
+                  (sp - 1)->kind_ == ValueKind::Int)) {
+    const ArrayObject& arr = *static_cast<const ArrayObject*>(a->o_->underlying());
+    const auto i = static_cast<std::uint64_t>((sp - 1)->i_);
+    if (HLVN_LIKELY(i < arr.size())) {
+      Any* held = a->o_;
+      raw_put(a, arr[static_cast<std::size_t>(i)]);
+      held->release();  // the argument's reference; the element was copied first
+      (sp - 1)->i_ = 0;
+      --sp;
+      pc = at + 4;
+      DISPATCH();
+    }
+  }
+  op = dispatch::CALL_NATIVE;
+  goto op_CALL_NATIVE;
+}
+
+fuse_load_load_get_at: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  if (HLVN_LIKELY(budget >= 2 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+    const Value& a = regs[r].value;
+    const Value& i = regs[r2].value;
+    if (HLVN_LIKELY(a.kind_ == ValueKind::Object && a.o_->type() == AnyUnderlyingType::Array &&
+                    i.kind_ == ValueKind::Int)) {
+      const ArrayObject& arr = *static_cast<const ArrayObject*>(a.o_->underlying());
+      if (HLVN_LIKELY(static_cast<std::uint64_t>(i.i_) < arr.size())) {
+        budget -= 2;
+        raw_put(sp++, arr[static_cast<std::size_t>(i.i_)]);
+        pc = at + 8;
+        DISPATCH();
+      }
+    }
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+native_put_at:
+native_put_at_pop: {
+  const std::uint32_t at = pc - 1;
+  Value* a = DEPTH() >= 3 ? sp - 3 : nullptr;
+  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Array &&
+                  (sp - 2)->kind_ == ValueKind::Int)) {
+    ArrayObject& arr = *static_cast<ArrayObject*>(a->o_->underlying());
+    const auto i = static_cast<std::uint64_t>((sp - 2)->i_);
+    if (HLVN_LIKELY(i < arr.size())) {
+      {
+        // As the native: the element takes the value, then the old element goes, then the
+        // argument's reference to the array.
+        Value old;
+        Value& slot = arr[static_cast<std::size_t>(i)];
+        old.kind_ = slot.kind_;
+        old.bits_ = slot.bits_;
+        raw_move(&slot, *(sp - 1));
+      }
+      Any* held = a->o_;
+      a->kind_ = ValueKind::Int;  // the native's result, the Int 0
+      a->bits_ = 0;
+      held->release();
+      (sp - 2)->i_ = 0;
+      sp = a + 1;
+      pc = at + 4;
+      if (op == dispatch::kPutAtPop && budget >= 1) {
+        --budget;  // the POP of the result
+        sp = a;
+        pc = at + 5;
+      }
+      DISPATCH();
+    }
+  }
+  op = dispatch::CALL_NATIVE;
+  goto op_CALL_NATIVE;
+}
+
+native_map_get: {
+  const std::uint32_t at = pc - 1;
+  if (HLVN_LIKELY(DEPTH() >= 2 && (sp - 2)->kind_ == ValueKind::Object &&
+                  (sp - 2)->o_->type() == AnyUnderlyingType::Map && (sp - 1)->kind_ == ValueKind::String)) {
+    const std::string_view key = (sp - 1)->as_string();
+    std::size_t chain = 0;
+    const Value* found = map_lookup(*static_cast<const MapObject*>((sp - 2)->o_->underlying()), key, chain);
+    const std::uint64_t cost = work_cost(key.size(), chain);
+    if (HLVN_LIKELY(found != nullptr && cost <= budget)) {
+      budget -= cost;
+      {
+        Value got(*found);
+        Value map(std::move(*(sp - 2)));
+        Value text(std::move(*(sp - 1)));
+        raw_move(sp - 2, got);
+      }
+      --sp;
+      pc = at + 4;
+      DISPATCH();
+    }
+  }
+  op = dispatch::CALL_NATIVE;
+  goto op_CALL_NATIVE;
 }
 
 op_bad:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,152 @@ TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
   const Bytes loads = image_of(C().push(3).store(0).push(1).load(0).load(0).op(O::POP).ret());
   int completed = 0;
   ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(loads, 8, {1, 2, 3}, nullptr, completed));
+}
+
+TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 Int 7, 2 Int 0, 3 Int min, 4 Int -1, 5 Double 2.5, 6 Double -0.0, 7 Double 0.0,
+  // 8 "s", 9 true, 10 Int 2, 11 false.
+  const std::vector<Constant> pool = {testing::hash_const("main"), std::int64_t{7}, std::int64_t{0},
+                                      std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, 2.5, -0.0, 0.0,
+                                      std::string("s"), true, std::int64_t{2}, false};
+  struct Pair {
+    std::uint16_t a, b;
+  };
+  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6}, {5, 7}, {1, 7}, {8, 1}, {8, 8}, {9, 9}};
+  // Each shape is preceded by r0 := constant a, r1 := constant b (12 bytes).
+  using Make = Code (*)(Code, std::uint16_t b, Opcode op);
+  struct Shape {
+    const char* what;
+    Make make;
+    bool test;  // a comparison followed by a conditional jump; else arithmetic
+  };
+  const Shape shapes[] = {
+      {"load-load-op", [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(o).ret(); }, false},
+      {"load-load-op-store",
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(o).store(2).load(2).ret(); }, false},
+      {"load-constant-op", [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).ret(); }, false},
+      {"load-constant-op-store",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).store(1).load(1).ret(); }, false},
+      {"constant-op", [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).ret(); }, false},
+      {"constant-op-store",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).store(0).load(0).ret(); },
+       false},
+      {"load-op", [](Code c, std::uint16_t, Opcode o) { return c.load(0).op(O::NOP).load(1).op(o).ret(); }, false},
+      {"the plain operator", [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).ret(); },
+       false},
+      // Tests: Int 2 when the condition held, Int 7 when the jump was taken (code length 10 + 13).
+      {"operator-jump",
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret(); },
+       true},
+      {"constant-operator-jump",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).jump_if_false(12 + 14).push(10).ret().push(1).ret(); },
+       true},
+      {"load-constant-operator-jump",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret(); },
+       true},
+      {"load-load-operator-jump",
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(o).jump_if_false(12 + 12).push(10).ret().push(1).ret(); },
+       true},
+      {"an operator-jump whose target lies beyond the code",
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(99).push(10).ret(); },
+       true},
+  };
+  const Opcode arith[] = {O::DIV, O::MOD, O::MUL, O::SUB};
+  const Opcode tests[] = {O::LT, O::GE, O::EQ, O::NE};
+  int completed = 0;
+  int images = 0;
+  for (const Shape& shape : shapes) {
+    for (const Pair& pr : pairs) {
+      for (Opcode o : shape.test ? std::span<const Opcode>(tests) : std::span<const Opcode>(arith)) {
+        const Code code = shape.make(Code{}.push(pr.a).store(0).push(pr.b).store(1), pr.b, o);
+        const Bytes img = testing::image(pool, fn(0, 3, code));
+        SCOPED_TRACE(std::string(shape.what) + ", constants " + std::to_string(pr.a) + " and " +
+                     std::to_string(pr.b) + ", opcode " + std::to_string(op_byte(o)));
+        ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 12, {1, 2, 3, 64}, nullptr, completed));
+        ++images;
+      }
+    }
+  }
+  EXPECT_GT(completed, images) << "most shapes complete at the larger budgets";
+
+  // A conditional jump on a variable: true, false, and a value that is not a Bool (303).
+  for (std::uint16_t k : {9, 11, 1}) {
+    const Bytes img = testing::image(pool, fn(0, 1, C().push(k).store(0).load(0).jump_if_false(15).push(10).ret().push(1).ret()));
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 8, {1, 2}, nullptr, completed));
+  }
+  Vm vm;
+  EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(1).store(0).load(0).jump_if_false(10)))), status::kCondition);
+  EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(11).store(0).load(0).jump_if_false(99)))),
+            status::kJumpTarget);
+}
+
+TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..10 the natives, 11 a 70-byte key, 12 "k", 13 Int -1,
+  // 14 Double 2.5, 15 "s", 16 Int 2.
+  const std::vector<Constant> pool = {testing::hash_const("main"),      std::int64_t{0},
+                                      std::int64_t{1},                  std::int64_t{3},
+                                      testing::hash_const("array::new"), testing::hash_const("array::append"),
+                                      testing::hash_const("array::get_at"), testing::hash_const("array::put_at"),
+                                      testing::hash_const("map::new"),   testing::hash_const("map::put"),
+                                      testing::hash_const("map::get"),   std::string(70, 'x'),
+                                      std::string("k"),                 std::int64_t{-1},
+                                      2.5,                              std::string("s"),
+                                      std::int64_t{2}};
+  // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}.
+  Code prologue;
+  prologue.native(4, 0).store(0);
+  prologue.load(0).push(2).native(5, 2).op(O::POP);
+  prologue.load(0).push(3).native(5, 2).op(O::POP);
+  prologue.load(0).native(4, 0).native(5, 2).op(O::POP);
+  prologue.push(2).store(1);
+  prologue.native(8, 0).store(2);
+  prologue.load(2).push(11).push(3).native(9, 3).op(O::POP);
+  prologue.load(2).push(12).push(2).native(9, 3).op(O::POP);
+  auto with = [&](const Code& body) {
+    Code c = prologue;
+    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    return testing::image(pool, fn(0, 4, c));
+  };
+  const std::uint64_t start = 28;  // instructions of the prologue
+  const std::vector<std::pair<const char*, Code>> bodies = {
+      // get_at: from two variables, from the stack, then a put_at and its result dropped.
+      {"element sum", C().load(0).load(1).native(6, 2).load(0).push(1).native(6, 2).op(O::ADD).ret()},
+      {"put then get",
+       C().load(0).load(1).push(3).push(2).op(O::ADD).native(7, 3).op(O::POP).load(0).load(1).native(6, 2).ret()},
+      {"put's result", C().load(0).push(1).push(14).native(7, 3).ret()},
+      {"put over an inner array",
+       C().load(0).push(16).push(2).native(7, 3).op(O::POP).load(0).push(16).native(6, 2).ret()},
+      {"get from an array only the stack holds", C().push(3).native(4, 1).push(1).native(6, 2).ret()},
+      {"get beyond the end", C().load(0).push(3).native(6, 2).ret()},
+      {"get at -1", C().load(0).push(13).native(6, 2).ret()},
+      {"get at a Double", C().load(0).push(14).native(6, 2).ret()},
+      {"get from a number", C().load(1).load(1).native(6, 2).ret()},
+      {"get with one value", C().load(1).native(6, 2).ret()},
+      {"put beyond the end", C().load(0).push(3).push(2).native(7, 3).op(O::POP).ret()},
+      {"put into a map", C().load(2).push(1).push(2).native(7, 3).op(O::POP).ret()},
+      {"put with two values", C().load(0).push(1).native(7, 3).op(O::POP).ret()},
+      // map::get: a key longer than 64 bytes costs one instruction more.
+      {"map look-ups", C().load(2).push(11).native(10, 2).load(2).push(12).native(10, 2).op(O::ADD).ret()},
+      {"a missing key", C().load(2).push(15).native(10, 2).ret()},
+      {"a key that is no text", C().load(2).push(1).native(10, 2).ret()},
+      {"look-up in an array", C().load(0).push(12).native(10, 2).ret()},
+      {"look-up with one value", C().push(12).native(10, 2).ret()},
+  };
+  int completed = 0;
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(with(body), start + 14, {2, 3, 4, 5, 64}, nullptr, completed));
+  }
+  EXPECT_GT(completed, 0);
+  Vm vm;
+  Value out;
+  EXPECT_EQ(vm.call(with(bodies[0].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(4)));
+  EXPECT_EQ(vm.call(with(bodies[1].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(4)));
+  EXPECT_EQ(vm.call(with(bodies[13].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(4)));
+  EXPECT_EQ(vm.run(with(bodies[5].second)), status::kBadArgument);
 }
 
 }  // namespace
