@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "halang/core/limits.hpp"
+#include "halang/core/native_access.hpp"
 
 namespace halang::core {
 

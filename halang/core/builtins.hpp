@@ -129,22 +129,6 @@ Status unbound_host_slot(std::uint8_t argc, Value* args, Value* ret, void* user)
 // The native table of a new machine: the core natives, then the host slots, all unbound.
 const std::array<NativeEntry, kNativeCount>& default_native_table() noexcept;
 
-// The native table row of a builtin name (core natives cannot be rebound, so the machine may
-// carry out the simplest of them itself, with exactly their effects and charges).
-constexpr std::size_t builtin_row(std::string_view name) {
-  for (std::size_t i = 0; i < kNativeCount; ++i)
-    if (kBuiltins[i].name == name) return i;
-  return kNativeCount;
-}
-inline constexpr std::size_t kRowMapGet = builtin_row("map::get");
-inline constexpr std::size_t kRowGetAt = builtin_row("array::get_at");
-inline constexpr std::size_t kRowPutAt = builtin_row("array::put_at");
-static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && kRowPutAt < kCoreNativeCount);
-
-// The value a map holds under a key, or null; `chain` is the number of entries in the key's
-// hash bucket, which a look-up is charged for.
-const Value* map_lookup(const MapObject& m, std::string_view key, std::size_t& chain) noexcept;
-
 // The core natives, by row (rows 14 to 24, the text natives, are in text_builtins.cpp).
 namespace natives {
 Status str_len(std::uint8_t, Value*, Value*, void*);

@@ -37,6 +37,12 @@ enum Code : std::uint8_t {
   kPutAt,                 // CALL_NATIVE of array::put_at with 3 arguments
   kPutAtPop,              // CALL_NATIVE of array::put_at with 3 arguments; POP
   kMapGet,                // CALL_NATIVE of map::get with 2 arguments
+  kBorrowLoad,            // LOAD r of an array or map that one of the three accesses above takes as its
+                          // first argument after a straight run of loads, constants and operators
+  kLoadBorrowLoad,        // LOAD r; LOAD r2, the second borrowed as above
+  kGetAtMapGet,           // array::get_at, then map::get of the element (a map walked by its keys)
+  kArithStore,            // arith; STORE d r
+  kClearJump,             // CLEAR r; JUMP t (the end of a loop body)
   kCount
 };
 

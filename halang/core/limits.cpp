@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "halang/core/native_access.hpp"
+
 namespace halang::core {
 
 namespace {

@@ -52,8 +52,6 @@ class LimitsScope {
 // spends the budget: the native then returns `status::kBudget` without doing the work. Outside a
 // run nothing is charged.
 bool charge_work(std::size_t bytes, std::size_t elements = 0) noexcept;
-// The instructions `charge_work` charges for that work.
-constexpr std::uint64_t work_cost(std::size_t bytes, std::size_t elements = 0) noexcept { return bytes / 64 + elements; }
 
 // Counts `bytes` of a text, array or map as alive; throws std::bad_alloc when the run's memory
 // budget would be passed (the machine ends the run with 323).

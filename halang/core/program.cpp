@@ -5,6 +5,7 @@
 
 #include "halang/core/builtins.hpp"
 #include "halang/core/dispatch.hpp"
+#include "halang/core/native_access.hpp"
 
 namespace halang::core {
 
@@ -37,6 +38,39 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
     if (q + 4 > len || code[q] != NATIVE || code[q + 3] != argc) return false;
     const std::uint32_t idx = u16(q + 1);
     return idx < native_rows.size() && native_rows[idx] == static_cast<std::int16_t>(row);
+  };
+  // Whether the value a LOAD at p pushes is next taken, as first argument, by one of the array
+  // and map accesses the machine carries out itself, with only loads, constants, operators and
+  // other such accesses in between: nothing there can change a register or leave the run of
+  // instructions but a failure, so the pushed value may go without a reference of its own.
+  auto borrowed_at = [&](std::uint32_t p) {
+    std::uint32_t q = p + 2;
+    std::uint32_t above = 0;  // values pushed on top of it
+    for (int n = 0; n < 16 && q < len; ++n) {
+      const std::uint8_t b = code[q];
+      if (!is_instruction(b)) return false;
+      const std::uint32_t size = 1U + kOpcodeTable[b].operand_bytes;
+      if (q + size > len) return false;
+      if (b == LOAD || b == PUSH) {
+        ++above;
+      } else if (b == NATIVE) {
+        const std::uint8_t argc = code[q + 3];
+        if (!native_at(q, kRowGetAt, 2) && !native_at(q, kRowMapGet, 2) && !native_at(q, kRowPutAt, 3)) return false;
+        if (above + 1 == argc) return true;
+        if (above < argc) return false;
+        above = above - argc + 1;
+      } else if (b == op_byte(Opcode::NEG) || b == op_byte(Opcode::BNOT)) {
+        if (above < 1) return false;
+      } else if ((b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::OR)) ||
+                 (b >= op_byte(Opcode::BAND) && b <= op_byte(Opcode::XOR))) {
+        if (above < 2) return false;
+        --above;
+      } else if (b != op_byte(Opcode::NOP)) {
+        return false;
+      }
+      q += size;
+    }
+    return false;
   };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
@@ -72,8 +106,12 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
       d = kConstArith;
     } else if (is_cmp(b) && jif_at(p + 1)) {
       d = kCmpJump;
+    } else if (is_arith(b) && left >= 4 && code[p + 1] == STORE) {
+      d = kArithStore;
+    } else if (b == op_byte(Opcode::CLEAR) && left >= 5 && code[p + 2] == op_byte(Opcode::JUMP) && u16(p + 3) <= len) {
+      d = kClearJump;
     } else if (native_at(p, kRowGetAt, 2)) {
-      d = kGetAt;
+      d = native_at(p + 4, kRowMapGet, 2) ? kGetAtMapGet : kGetAt;
     } else if (native_at(p, kRowPutAt, 3)) {
       d = left >= 5 && code[p + 4] == op_byte(Opcode::POP) ? kPutAtPop : kPutAt;
     } else if (native_at(p, kRowMapGet, 2)) {
@@ -83,6 +121,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 && load_cmp_jump_at(u16(p + 1))) {
       d = kJumpLoadLoadCmpJump;
     }
+    if ((d == kCodeOf[LOAD] || d == kLoadLoad) && left >= 2 && borrowed_at(p))
+      d = kBorrowLoad;
+    else if (d == kLoadLoad && borrowed_at(p + 2))
+      d = kLoadBorrowLoad;
     out[p] = d;
   }
   out[len] = kEnd;

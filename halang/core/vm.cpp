@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "halang/core/dispatch.hpp"
+#include "halang/core/native_access.hpp"
 #include "halang/core/opcode.hpp"
 
 namespace halang::core {
@@ -289,6 +290,12 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const Value* const pool = program.pool_.data();
   const std::size_t npool = program.pool_.size();
   Status st = status::kOk;
+  // Stack slots holding an array or map pushed without a reference of its own, innermost last:
+  // each is taken by an access that does not release it, or gets its reference when the run
+  // ends before that.
+  constexpr unsigned kMaxBorrows = 4;
+  std::size_t borrows[kMaxBorrows];
+  unsigned nborrows = 0;
 
   // Slots at and above sp always hold a trivial Int, so a push writes raw bits into it.
   auto raw_put = [](Value* slot, const Value& v) noexcept {
@@ -301,6 +308,14 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     slot->bits_ = v.bits_;
     v.kind_ = ValueKind::Int;
     v.bits_ = 0;
+  };
+  // Whether the slot is the innermost borrowed one; if so it is no longer borrowed, and the
+  // caller either drops it without releasing or (`keep`) gives it its reference.
+  auto take_borrow = [&](Value* slot, bool keep) noexcept {
+    if (nborrows == 0 || borrows[nborrows - 1] != static_cast<std::size_t>(slot - stack)) return false;
+    --nborrows;
+    if (keep) slot->retain();
+    return true;
   };
   auto sync_out = [&]() noexcept { sp_ = static_cast<std::size_t>(sp - stack); };
   auto sync_in = [&]() noexcept {
@@ -339,7 +354,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load, &&fuse_load_load_cmp_jump,
       &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store, &&fuse_load_load_arith, &&fuse_load_arith,
       &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
-      &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get,
+      &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get, &&borrow_load,
+      &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1017,14 +1033,16 @@ native_get_at: {
     const auto i = static_cast<std::uint64_t>((sp - 1)->i_);
     if (HLVN_LIKELY(i < arr.size())) {
       Any* held = a->o_;
+      const bool borrowed = take_borrow(a, false);
       raw_put(a, arr[static_cast<std::size_t>(i)]);
-      held->release();  // the argument's reference; the element was copied first
+      if (!borrowed) held->release();  // the argument's reference; the element was copied first
       (sp - 1)->i_ = 0;
       --sp;
       pc = at + 4;
       DISPATCH();
     }
   }
+  if (a != nullptr) take_borrow(a, true);
   op = dispatch::CALL_NATIVE;
   goto op_CALL_NATIVE;
 }
@@ -1070,9 +1088,10 @@ native_put_at_pop: {
         raw_move(&slot, *(sp - 1));
       }
       Any* held = a->o_;
+      const bool borrowed = take_borrow(a, false);
       a->kind_ = ValueKind::Int;  // the native's result, the Int 0
       a->bits_ = 0;
-      held->release();
+      if (!borrowed) held->release();
       (sp - 2)->i_ = 0;
       sp = a + 1;
       pc = at + 4;
@@ -1084,33 +1103,147 @@ native_put_at_pop: {
       DISPATCH();
     }
   }
+  if (a != nullptr) take_borrow(a, true);
   op = dispatch::CALL_NATIVE;
   goto op_CALL_NATIVE;
 }
 
 native_map_get: {
   const std::uint32_t at = pc - 1;
-  if (HLVN_LIKELY(DEPTH() >= 2 && (sp - 2)->kind_ == ValueKind::Object &&
-                  (sp - 2)->o_->type() == AnyUnderlyingType::Map && (sp - 1)->kind_ == ValueKind::String)) {
+  Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
+  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Map &&
+                  (sp - 1)->kind_ == ValueKind::String)) {
     const std::string_view key = (sp - 1)->as_string();
     std::size_t chain = 0;
-    const Value* found = map_lookup(*static_cast<const MapObject*>((sp - 2)->o_->underlying()), key, chain);
+    const Value* found = map_lookup(*static_cast<const MapObject*>(a->o_->underlying()), key, chain);
     const std::uint64_t cost = work_cost(key.size(), chain);
     if (HLVN_LIKELY(found != nullptr && cost <= budget)) {
       budget -= cost;
+      Any* held = a->o_;
+      const bool borrowed = take_borrow(a, false);
       {
         Value got(*found);
-        Value map(std::move(*(sp - 2)));
         Value text(std::move(*(sp - 1)));
-        raw_move(sp - 2, got);
+        raw_move(a, got);
       }
+      if (!borrowed) held->release();
       --sp;
       pc = at + 4;
       DISPATCH();
     }
   }
+  if (a != nullptr) take_borrow(a, true);
   op = dispatch::CALL_NATIVE;
   goto op_CALL_NATIVE;
+}
+
+borrow_load: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  if (HLVN_LIKELY(r < nregs && regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
+                  nborrows < kMaxBorrows)) {
+    borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
+    sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
+    sp->bits_ = regs[r].value.bits_;
+    ++sp;
+    pc = at + 2;
+    DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_load_borrow_load: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set &&
+                  regs[r2].value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
+    budget -= 1;
+    raw_put(sp, regs[r].value);
+    borrows[nborrows++] = static_cast<std::size_t>(sp + 1 - stack);
+    (sp + 1)->kind_ = ValueKind::Object;
+    (sp + 1)->bits_ = regs[r2].value.bits_;
+    sp += 2;
+    pc = at + 4;
+    DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+native_get_at_map_get: {
+  // The element is looked up in the map where it lies, without a copy of its text.
+  const std::uint32_t at = pc - 1;
+  Value* m = DEPTH() >= 3 ? sp - 3 : nullptr;
+  if (HLVN_LIKELY(m != nullptr && m->kind_ == ValueKind::Object && m->o_->type() == AnyUnderlyingType::Map &&
+                  (sp - 2)->kind_ == ValueKind::Object && (sp - 2)->o_->type() == AnyUnderlyingType::Array &&
+                  (sp - 1)->kind_ == ValueKind::Int)) {
+    const ArrayObject& arr = *static_cast<const ArrayObject*>((sp - 2)->o_->underlying());
+    const auto i = static_cast<std::uint64_t>((sp - 1)->i_);
+    if (HLVN_LIKELY(i < arr.size() && arr[static_cast<std::size_t>(i)].kind_ == ValueKind::String)) {
+      const std::string_view key = arr[static_cast<std::size_t>(i)].as_string();
+      std::size_t chain = 0;
+      const Value* found = map_lookup(*static_cast<const MapObject*>(m->o_->underlying()), key, chain);
+      const std::uint64_t cost = work_cost(key.size(), chain);
+      if (HLVN_LIKELY(found != nullptr && budget >= 1 && cost <= budget - 1)) {
+        budget -= 1 + cost;  // the second CALL_NATIVE and the look-up
+        Any* array = (sp - 2)->o_;
+        Any* map = m->o_;
+        const bool array_borrowed = take_borrow(sp - 2, false);
+        const bool map_borrowed = take_borrow(m, false);
+        raw_put(m, *found);
+        (sp - 2)->kind_ = ValueKind::Int;
+        (sp - 2)->bits_ = 0;
+        (sp - 1)->i_ = 0;
+        if (!array_borrowed) array->release();
+        if (!map_borrowed) map->release();
+        sp -= 2;
+        pc = at + 8;
+        DISPATCH();
+      }
+    }
+  }
+  goto native_get_at;
+}
+
+fuse_arith_store: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 3];
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && r < nregs && (!regs[r].set || regs[r].value.is_number()))) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at], *(sp - 2), *(sp - 1), out))) {
+      budget -= 1;
+      // Both operands were numbers: nothing to release.
+      (sp - 1)->kind_ = ValueKind::Int;
+      (sp - 1)->bits_ = 0;
+      (sp - 2)->kind_ = ValueKind::Int;
+      (sp - 2)->bits_ = 0;
+      sp -= 2;
+      regs[r].value.kind_ = out.kind;
+      regs[r].value.bits_ = out.bits;
+      regs[r].depth = code[at + 2];
+      regs[r].set = true;
+      pc = at + 4;
+      DISPATCH();
+    }
+  }
+  op = dispatch::kCodeOf[code[at]];
+  goto op_ADD;
+}
+
+fuse_clear_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  if (HLVN_LIKELY(budget >= 1 && r < nregs)) {
+    budget -= 1;
+    regs[r].value = Value();
+    regs[r].set = false;
+    pc = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+    DISPATCH();
+  }
+  op = dispatch::CLEAR;
+  goto op_CLEAR;
 }
 
 op_bad:
@@ -1130,6 +1263,8 @@ off_end:
   goto done;
 
 done:
+  // A run that ends inside a borrowing run of instructions leaves its slots holding references.
+  while (nborrows > 0) stack[borrows[--nborrows]].retain();
   sync_out();
   return st;
 

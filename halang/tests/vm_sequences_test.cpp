@@ -235,6 +235,11 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"load-op", [](Code c, std::uint16_t, Opcode o) { return c.load(0).op(O::NOP).load(1).op(o).ret(); }, false},
       {"the plain operator", [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).ret(); },
        false},
+      {"operator-store",
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).store(1).load(1).ret(); }, false},
+      {"operator-store into a cleared register",
+       [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
+       false},
       // Tests: Int 2 when the condition held, Int 7 when the jump was taken (code length 10 + 13).
       {"operator-jump",
        [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret(); },
@@ -275,6 +280,17 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
     const Bytes img = testing::image(pool, fn(0, 1, C().push(k).store(0).load(0).jump_if_false(15).push(10).ret().push(1).ret()));
     ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 8, {1, 2}, nullptr, completed));
   }
+  // Clearing a register at the end of a loop body (i = 0, 2, 4, 6), and a register beyond the
+  // count.
+  for (std::uint8_t r : {1, 3}) {
+    Code loop = C().push(2).store(0);  // i = 0
+    loop.load(0).push(1).op(O::LT).jump_if_false(35);
+    loop.load(0).push(10).op(O::ADD).store(0).push(8).store(1).clear(r).jump(6);
+    loop.load(0).ret();
+    ASSERT_EQ(loop.size(), 38U);
+    const Bytes img = testing::image(pool, fn(0, 2, loop));
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 60, {1, 2}, nullptr, completed));
+  }
   Vm vm;
   EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(1).store(0).load(0).jump_if_false(10)))), status::kCondition);
   EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(11).store(0).load(0).jump_if_false(99)))),
@@ -293,7 +309,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
                                       std::string("k"),                 std::int64_t{-1},
                                       2.5,                              std::string("s"),
                                       std::int64_t{2}};
-  // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}.
+  // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}, r3 its keys.
   Code prologue;
   prologue.native(4, 0).store(0);
   prologue.load(0).push(2).native(5, 2).op(O::POP);
@@ -303,12 +319,13 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   prologue.native(8, 0).store(2);
   prologue.load(2).push(11).push(3).native(9, 3).op(O::POP);
   prologue.load(2).push(12).push(2).native(9, 3).op(O::POP);
+  prologue.push(11).push(12).push(15).native(4, 3).store(3);  // r3 := [long key, "k", "s"]
   auto with = [&](const Code& body) {
     Code c = prologue;
     c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
     return testing::image(pool, fn(0, 4, c));
   };
-  const std::uint64_t start = 28;  // instructions of the prologue
+  const std::uint64_t start = 33;  // instructions of the prologue
   const std::vector<std::pair<const char*, Code>> bodies = {
       // get_at: from two variables, from the stack, then a put_at and its result dropped.
       {"element sum", C().load(0).load(1).native(6, 2).load(0).push(1).native(6, 2).op(O::ADD).ret()},
@@ -332,11 +349,30 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"a key that is no text", C().load(2).push(1).native(10, 2).ret()},
       {"look-up in an array", C().load(0).push(12).native(10, 2).ret()},
       {"look-up with one value", C().push(12).native(10, 2).ret()},
+      // The array or map is taken from its variable without a reference of its own while the
+      // index or key is computed: failures there, and accesses that fail, must leave it intact.
+      {"an index computed", C().load(0).load(1).push(2).op(O::SUB).native(6, 2).load(1).op(O::ADD).ret()},
+      {"an operator failing while the index is computed", C().load(0).load(1).push(15).op(O::ADD).native(6, 2).ret()},
+      {"a computed index beyond the end", C().load(0).load(1).push(2).op(O::ADD).push(2).op(O::ADD).native(6, 2).ret()},
+      {"put at a computed index",
+       C().load(0).load(1).push(2).op(O::SUB).push(14).native(7, 3).op(O::POP).load(0).push(1).native(6, 2).ret()},
+      {"put at a computed index beyond the end", C().load(0).load(1).push(3).op(O::ADD).push(14).native(7, 3).ret()},
+      {"a map look-up after a pause", C().load(1).load(2).op(O::NOP).push(12).native(10, 2).op(O::ADD).ret()},
+      // A map walked by its keys: the element is looked up without a copy.
+      {"look-ups by element", C().load(1).load(2).load(3).load(1).push(1).op(O::ADD).native(6, 2).native(10, 2)
+                                  .load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
+                                  .op(O::ADD).op(O::ADD).ret()},
+      {"look-up by a missing element", C().load(2).load(3).load(1).push(2).op(O::ADD).native(6, 2).native(10, 2).ret()},
+      {"look-up by an element that is no text",
+       C().load(2).load(0).load(1).push(1).op(O::ADD).native(6, 2).native(10, 2).ret()},
+      {"look-up by an element beyond the end",
+       C().load(2).load(3).load(1).push(3).op(O::ADD).native(6, 2).native(10, 2).ret()},
+      {"look-up by an element in an array", C().load(0).load(3).push(1).native(6, 2).native(10, 2).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
     SCOPED_TRACE(what);
-    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(with(body), start + 14, {2, 3, 4, 5, 64}, nullptr, completed));
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(with(body), start + 26, {2, 3, 4, 5, 64}, nullptr, completed));
   }
   EXPECT_GT(completed, 0);
   Vm vm;
@@ -348,6 +384,23 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   EXPECT_EQ(vm.call(with(bodies[13].second), name_hash("main"), {}, &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_int(4)));
   EXPECT_EQ(vm.run(with(bodies[5].second)), status::kBadArgument);
+
+  // The arrays and the map come out of runs that took them without references exactly as
+  // referenced as they went in.
+  for (const auto& [what, body] : bodies) {
+    for (std::uint8_t r : {0, 2, 3}) {
+      Code c = body;
+      c.bytes.pop_back();  // its RETURN
+      c.load(r).ret();
+      Value object;
+      {
+        Vm own;
+        if (own.call(with(c), name_hash("main"), {}, &object) != status::kOk) continue;
+      }
+      ASSERT_TRUE(object.is_object()) << what;
+      EXPECT_EQ(object.as_object()->refs(), 1U) << what << ", register " << int(r);
+    }
+  }
 }
 
 }  // namespace
