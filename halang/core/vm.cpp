@@ -309,6 +309,26 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     v.kind_ = ValueKind::Int;
     v.bits_ = 0;
   };
+  // A number result into a slot, or into a register (set, with its depth byte), over a number or
+  // an unset register's Int 0: nothing to release.
+  auto put_number = [](Value* slot, const RawNumber& n) noexcept {
+    slot->kind_ = n.kind;
+    slot->bits_ = n.bits;
+  };
+  auto store_number = [](Register& reg, const RawNumber& n, std::uint8_t depth) noexcept {
+    reg.value.kind_ = n.kind;
+    reg.value.bits_ = n.bits;
+    reg.depth = depth;
+    reg.set = true;
+  };
+  // Empties the top `n` slots, which hold numbers or Bools: nothing to release.
+  auto drop_plain = [](Value*& top, int n) noexcept {
+    for (; n > 0; --n) {
+      --top;
+      top->kind_ = ValueKind::Int;
+      top->bits_ = 0;
+    }
+  };
   // Whether the slot is the innermost borrowed one; if so it is no longer borrowed, and the
   // caller either drops it without releasing or (`keep`) gives it its reference.
   auto take_borrow = [&](Value* slot, bool keep) noexcept {
@@ -793,11 +813,7 @@ fuse_load_const_arith_store: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
       budget -= 3;
-      // A number replaces a number or an unset register's Int 0: nothing to release.
-      regs[r2].value.kind_ = out.kind;
-      regs[r2].value.bits_ = out.bits;
-      regs[r2].depth = code[at + 7];
-      regs[r2].set = true;
+      store_number(regs[r2], out, code[at + 7]);
       pc = at + 9;
       DISPATCH();
     }
@@ -863,11 +879,7 @@ fuse_load_load_arith_store: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
       budget -= 3;
-      // A number replaces a number or an unset register's Int 0: nothing to release.
-      regs[r3].value.kind_ = out.kind;
-      regs[r3].value.bits_ = out.bits;
-      regs[r3].depth = code[at + 6];
-      regs[r3].set = true;
+      store_number(regs[r3], out, code[at + 6]);
       pc = at + 8;
       DISPATCH();
     }
@@ -884,9 +896,7 @@ fuse_load_const_arith: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
       budget -= 2;
-      sp->kind_ = out.kind;
-      sp->bits_ = out.bits;
-      ++sp;
+      put_number(sp++, out);
       pc = at + 6;
       DISPATCH();
     }
@@ -904,13 +914,8 @@ fuse_const_arith_store: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
       budget -= 2;
-      --sp;  // the left operand was a number: nothing to release
-      sp->kind_ = ValueKind::Int;
-      sp->bits_ = 0;
-      regs[r].value.kind_ = out.kind;
-      regs[r].value.bits_ = out.bits;
-      regs[r].depth = code[at + 5];
-      regs[r].set = true;
+      drop_plain(sp, 1);  // the left operand was a number
+      store_number(regs[r], out, code[at + 5]);
       pc = at + 7;
       DISPATCH();
     }
@@ -927,9 +932,7 @@ fuse_load_load_arith: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
       budget -= 2;
-      sp->kind_ = out.kind;
-      sp->bits_ = out.bits;
-      ++sp;
+      put_number(sp++, out);
       pc = at + 5;
       DISPATCH();
     }
@@ -946,8 +949,7 @@ fuse_load_arith: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 2], *(sp - 1), regs[r].value, out))) {
       budget -= 1;
-      (sp - 1)->kind_ = out.kind;  // the left operand was a number: nothing to release
-      (sp - 1)->bits_ = out.bits;
+      put_number(sp - 1, out);  // the left operand was a number: nothing to release
       pc = at + 3;
       DISPATCH();
     }
@@ -963,8 +965,7 @@ fuse_const_arith: {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
       budget -= 1;
-      (sp - 1)->kind_ = out.kind;
-      (sp - 1)->bits_ = out.bits;
+      put_number(sp - 1, out);
       pc = at + 4;
       DISPATCH();
     }
@@ -992,11 +993,7 @@ fuse_cmp_jump: {
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && fast_cmp(code[at], *(sp - 2), *(sp - 1), cond))) {
     budget -= 1;
     // Both operands were numbers: nothing to release.
-    (sp - 1)->kind_ = ValueKind::Int;
-    (sp - 1)->bits_ = 0;
-    (sp - 2)->kind_ = ValueKind::Int;
-    (sp - 2)->bits_ = 0;
-    sp -= 2;
+    drop_plain(sp, 2);
     pc = cond ? at + 4 : (static_cast<std::uint32_t>(code[at + 2]) << 8 | code[at + 3]);
     DISPATCH();
   }
@@ -1011,9 +1008,7 @@ fuse_const_cmp_jump: {
   if (HLVN_LIKELY(budget >= 2 && k < npool && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   fast_cmp(code[at + 3], *(sp - 1), pool[k], cond))) {
     budget -= 2;
-    --sp;  // a number: nothing to release
-    sp->kind_ = ValueKind::Int;
-    sp->bits_ = 0;
+    drop_plain(sp, 1);  // a number
     pc = cond ? at + 7 : (static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]);
     DISPATCH();
   }
@@ -1215,15 +1210,8 @@ fuse_arith_store: {
     if (HLVN_LIKELY(fast_arith(code[at], *(sp - 2), *(sp - 1), out))) {
       budget -= 1;
       // Both operands were numbers: nothing to release.
-      (sp - 1)->kind_ = ValueKind::Int;
-      (sp - 1)->bits_ = 0;
-      (sp - 2)->kind_ = ValueKind::Int;
-      (sp - 2)->bits_ = 0;
-      sp -= 2;
-      regs[r].value.kind_ = out.kind;
-      regs[r].value.bits_ = out.bits;
-      regs[r].depth = code[at + 2];
-      regs[r].set = true;
+      drop_plain(sp, 2);
+      store_number(regs[r], out, code[at + 2]);
       pc = at + 4;
       DISPATCH();
     }
