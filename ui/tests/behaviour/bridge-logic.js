@@ -4,7 +4,7 @@
 // links. `descriptors` are the library's list items, `hubConfig` what a restore downloads,
 // `syncedDescriptors` what a synchronisation brings, `scripts` the scripts by block type name,
 // `refuse` a list of editor command names the core refuses, and `fail` (of bridge.js) makes any
-// command fail.
+// command fail. Simulation and deployment commands answer at once.
 (() => {
   const test = window.__halvaneTest
   const CONTROL = '__halvane_test_control'
@@ -138,6 +138,13 @@
     logic_scheduled_exec_reset: () => null,
     logic_scheduled_exec_stop: () => null,
     logic_execute: () => null,
+    logic_execute_all_constant_blocks: () => null,
+    logic_scheduled_exec_start: () => null,
+    // deployment: one transaction, its id from `txId` (7 when not given)
+    logic_deploy_start: () => test.control().txId ?? 7,
+    logic_deploy_config: () => null,
+    logic_deploy_programs: () => null,
+    logic_deploy_end: () => null,
     modules_register_definition: ({ index }) => ({
       index,
       metadata: { unit: 14, access_mode: [0], format: 5, min_value: null, max_value: null, has_graph: false },

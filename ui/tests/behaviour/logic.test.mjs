@@ -356,7 +356,13 @@ describe('properties panel', () => {
     const info = page.getByTestId('block-info')
     assert.match(await info.innerText(), /Provider\s+Halvane[\s\S]*Version\s+1[\s\S]*Threshold block[\s\S]*inputs\s+i1 -/)
     await info.getByTestId('source-code').click()
-    assert.equal(await page.getByTestId('source-dialog').locator('.script-text').innerText(), 'output::set("o1", true)\n')
+    // shown read-only in the script editor, coloured as a block script
+    const dialog = page.getByTestId('source-dialog')
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="source-dialog"] .view-line span span')]
+      .some((s) => s.textContent === 'output::set' && getComputedStyle(s).color === 'rgb(14, 165, 233)'))
+    await dialog.locator('.view-lines').click()
+    await page.keyboard.type('x')
+    assert.equal((await dialog.locator('.view-lines').innerText()).replace(/\u00a0/g, ' ').trim(), 'output::set("o1", true)')
   })
 })
 
@@ -458,5 +464,167 @@ describe('block library', () => {
   it('a library that cannot be read is reported at start', async () => {
     await open({ fail: { logic_list_block_descriptors: 'no library' } })
     await page.locator('.dialog-message').filter({ hasText: 'Unable to fetch logic block descriptors' }).waitFor()
+  })
+})
+
+// A constant feeding a display block, shown in two rooms; a third block's type is not loaded.
+const CONSTANT = descriptor('Constant', 'input', [], [NUM], { ioType: 'constant', config: [{ id: 'value', type: NUM }] })
+const SHOW = descriptor('Show', 'process', [NUM], [NUM])
+const RUN = {
+  rooms: [
+    { id: 'r-living', name: 'Living', create_date: '2026-01-01T10:00:00Z', blocks: [{ block_id: 'c1', pos_x: 40, pos_y: 60 }, { block_id: 's1', pos_x: 340, pos_y: 60 }] },
+    { id: 'r-office', name: 'Office', create_date: '2026-01-02T10:00:00Z', blocks: [{ block_id: 's1', pos_x: 60, pos_y: 60 }] },
+  ],
+  blocks: [block('c1', CONSTANT, { ioType: 'constant', config: { value: '5' } }), block('s1', SHOW),
+    block('x1', descriptor('Missing', 'process', [], []), { config: { any: '' } })],
+  links: [link('c1', 1, 's1', 1)],
+  history: [],
+}
+const RUN_DESCRIPTORS = [{ descriptor: CONSTANT, local: false }, { descriptor: SHOW, local: false }]
+const openRun = (control = {}) => open({ descriptors: RUN_DESCRIPTORS, logic: RUN, ...control })
+const sent = async (...names) => (await h.calls()).filter((c) => names.includes(c.cmd)).map((c) => (c.args && Object.keys(c.args).length ? [c.cmd, c.args] : c.cmd))
+const flowTo = (blockId, direction, value) => h.emit('logic_state', { pointer: { blockId, channelId: 1 }, direction, value })
+const SIM = ['logic_execute_all_constant_blocks', 'logic_scheduled_exec_start', 'logic_scheduled_exec_stop', 'logic_scheduled_exec_reset', 'logic_execute']
+
+describe('simulation', () => {
+  it('runs the constant blocks, then the scheduled execution; the views show the values the core reports, also in another room', async () => {
+    await openRun()
+    const button = page.getByTestId('simulation')
+    await button.hover()
+    await page.locator('.p-tooltip').filter({ hasText: 'Start simulation' }).waitFor()
+    await forget()
+    await button.click()
+    await page.locator('[data-testid="simulation"][data-active="true"]').waitFor()
+    assert.deepEqual(await sent(...SIM), ['logic_execute_all_constant_blocks', 'logic_scheduled_exec_start'])
+    await flowTo('c1', 'output', '5')
+    await flowTo('s1', 'input', '5')
+    await page.locator('#node-s1 .block-view-inputs').filter({ hasText: '(5)' }).waitFor()
+    await page.locator('#node-c1 .block-view-outputs').filter({ hasText: '(5)' }).waitFor()
+
+    await showTab('Office')
+    await flowTo('s1', 'input', '6')
+    await page.locator('#node-s1 .block-view-inputs').filter({ hasText: '(6)' }).waitFor()
+
+    await forget()
+    await button.hover()
+    await page.locator('.p-tooltip').filter({ hasText: 'Stop simulation' }).waitFor()
+    await button.click()
+    await page.locator('[data-testid="simulation"][data-active="false"]').waitFor()
+    assert.deepEqual(await sent(...SIM), ['logic_scheduled_exec_stop'])
+    await page.waitForFunction(() => !document.querySelector('#node-s1 .block-view-inputs').innerText.includes('('))
+  })
+
+  it('a change of a constant block runs it again only while simulating; a failed start leaves the views out of the simulation', async () => {
+    await openRun()
+    await header('c1').click()
+    const value = page.getByTestId('side-panel').locator('#cfg-value')
+    await forget()
+    await value.fill('8')
+    await value.blur()
+    await page.waitForFunction(() => window.__halvaneTest.calls.some((c) => c.cmd === 'logic_scheduled_exec_reset'))
+    await settle()
+    assert.deepEqual(await sent(...SIM), ['logic_scheduled_exec_reset'])
+
+    await page.getByTestId('simulation').click()
+    await forget()
+    await value.fill('9')
+    await value.blur()
+    await page.waitForFunction(() => window.__halvaneTest.calls.some((c) => c.cmd === 'logic_execute'))
+    assert.deepEqual(await sent(...SIM), ['logic_scheduled_exec_reset', ['logic_execute', { blockId: 'c1', value: '0' }]])
+
+    // stopped, then a start the core refuses: the switch shows it running, the views do not simulate
+    await page.getByTestId('simulation').click()
+    await setControl({ fail: { logic_scheduled_exec_start: 'scheduler busy' } })
+    await page.getByTestId('simulation').click()
+    await page.locator('[data-testid="simulation"][data-active="true"]').waitFor()
+    await flowTo('s1', 'input', '4')
+    await settle()
+    assert.doesNotMatch(await page.locator('#node-s1 .block-view-inputs').innerText(), /\(/)
+    assert.equal(await page.locator('.p-toast-message').count(), 0)
+  })
+
+  it('clearing the configuration and leaving the page stop the scheduled execution', async () => {
+    await openRun()
+    await page.getByTestId('simulation').click()
+    await page.locator('[data-testid="simulation"][data-active="true"]').waitFor()
+    await forget()
+    await page.getByTestId('deploy').locator('.p-splitbutton-dropdown').click()
+    await page.getByRole('menuitem', { name: 'Clear' }).click()
+    await page.locator('.confirm-accept').click()
+    await page.locator('[data-testid="simulation"][data-active="false"]').waitFor()
+    const calls = (await h.calls()).map((c) => c.cmd)
+    assert.ok(calls.indexOf('logic_scheduled_exec_stop') >= 0 && calls.indexOf('logic_scheduled_exec_stop') < calls.indexOf('logic_clear_configuration'))
+    await forget()
+    await page.locator('a[href="/settings"]').first().click()
+    await page.waitForFunction(() => window.__halvaneTest.calls.some((c) => c.cmd === 'logic_scheduled_exec_stop'))
+  })
+})
+
+describe('deployment', () => {
+  const steps = () => page.getByTestId('deploy-dialog').locator('.deploy-step').evaluateAll((els) => els.map((e) => [e.innerText.trim(), e.dataset.progress]))
+  const DEPLOY = ['logic_deploy_start', 'logic_deploy_config', 'logic_deploy_programs', 'logic_deploy_end']
+  const deploy = async () => {
+    await page.getByTestId('deploy').locator('.p-splitbutton-button').click()
+    await page.locator('.confirmation-dialog').filter({ hasText: 'Deploy configuration' }).waitFor()
+    await page.locator('.confirm-accept').click()
+    await page.getByTestId('deploy-dialog').waitFor()
+  }
+
+  it('sends the four steps of one transaction and shows each completed', async () => {
+    await openRun({ txId: 42 })
+    await page.getByTestId('deploy').hover()
+    await settle()
+    assert.equal(await page.locator('.p-tooltip').count(), 0)
+    await deploy()
+    await page.locator('[data-testid="deploy-dialog"] [data-progress="Completed"]').nth(3).waitFor()
+    assert.deepEqual(await steps(), [['Initalizing...', 'Completed'], ['Uploading configuration...', 'Completed'],
+      ['Uploading programs...', 'Completed'], ['Committing...', 'Completed']])
+    assert.deepEqual(await sent(...DEPLOY), ['logic_deploy_start', ['logic_deploy_config', { txId: 42 }], ['logic_deploy_programs', { txId: 42 }],
+      ['logic_deploy_end', { txId: 42 }]])
+    assert.equal(await page.getByTestId('deploy-failure').count(), 0)
+    await page.getByTestId('deploy-close').click()
+    await page.getByTestId('deploy-dialog').waitFor({ state: 'hidden' })
+  })
+
+  it('a failing step is reported and marked, the later steps stay pending and are not sent; a second run starts afresh', async () => {
+    const problem = { kind: 'problem', message: { status: 409, title: 'Conflict', instance: 4, code: 0 } }
+    await openRun({ fail: { logic_deploy_programs: 'program id 3 is used by two blocks' } })
+    await deploy()
+    await page.locator('[data-testid="deploy-dialog"] [data-progress="Failure"]').waitFor()
+    assert.deepEqual(await steps(), [['Initalizing...', 'Completed'], ['Uploading configuration...', 'Completed'],
+      ['Uploading programs...', 'Failure'], ['Committing...', 'Pending']])
+    assert.equal(await page.getByTestId('deploy-failure').innerText(), 'program id 3 is used by two blocks')
+    assert.match(await h.notice('Error'), /program id 3 is used by two blocks/)
+    assert.deepEqual((await sent(...DEPLOY)).map((c) => (Array.isArray(c) ? c[0] : c)), DEPLOY.slice(0, 3))
+
+    // a problem record at the first step is shown as its indented JSON text
+    await setControl({ descriptors: RUN_DESCRIPTORS, fail: { logic_deploy_start: problem } })
+    await page.getByTestId('deploy-close').click()
+    await forget()
+    await deploy()
+    await page.locator('[data-testid="deploy-dialog"] [data-progress="Failure"]').waitFor()
+    assert.deepEqual((await steps()).map(([, p]) => p), ['Failure', 'Pending', 'Pending', 'Pending'])
+    assert.equal(await page.getByTestId('deploy-failure').innerText(), JSON.stringify(problem.message, null, 2))
+    assert.deepEqual(await sent(...DEPLOY), ['logic_deploy_start'])
+  })
+
+  it('is refused while a known block fails its checks, and released when the value is filled in', async () => {
+    const logic = { ...RUN, blocks: RUN.blocks.map((b) => (b.id === 'c1' ? { ...b, config: { value: '' } } : b)) }
+    await openRun({ logic })
+    const button = page.getByTestId('deploy')
+    await page.locator('[data-testid="deploy"][data-blocked="true"]').waitFor()
+    await button.locator('.p-splitbutton-button').hover()
+    await page.locator('.p-tooltip').filter({ hasText: 'Cannot deploy: validation errors found in blocks' }).waitFor()
+    assert.equal(await button.locator('.p-splitbutton-button').evaluate((e) => getComputedStyle(e).cursor), 'not-allowed')
+    await button.locator('.p-splitbutton-button').click()
+    await settle()
+    assert.equal(await page.locator('.confirmation-dialog').count(), 0)
+
+    await header('c1').click()
+    await page.getByTestId('side-panel').locator('#cfg-value').fill('3')
+    await page.getByTestId('side-panel').locator('#cfg-value').blur()
+    await page.locator('[data-testid="deploy"][data-blocked="false"]').waitFor()
+    await deploy()
+    await page.locator('[data-testid="deploy-dialog"] [data-progress="Completed"]').nth(3).waitFor()
   })
 })
