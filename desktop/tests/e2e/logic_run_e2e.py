@@ -18,28 +18,17 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from deploy_e2e import MISSING  # noqa: E402
 from logic_page_e2e import LISTS, READY, WS  # noqa: E402
+from simulation_e2e import descriptor  # noqa: E402
 from window_e2e import BUS_CALL, FakeHubProcess, click, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
 
 PAGE = "halvane://localhost/logic"
-NUMBER_OUT = {"abbrev": "O", "id": "o", "type": "NUMBER", "default": "0"}
 NUMBER_IN = {"abbrev": "I", "id": "i", "type": "NUMBER", "default": "0"}
 
-
-def descriptor(name, group, io_type=None, inputs=(), outputs=()):
-    d = {"id": {"provider": "acme", "name": name, "version": 1}, "name": name, "group": group,
-         "ioRegisterFilters": [], "inputs": list(inputs), "outputs": list(outputs), "config": [], "state": [],
-         "locales": {"en": {"name": name, "description": "The %s block" % name,
-                            "inputs": [{"id": v["id"], "name": v["id"], "description": v["id"]} for v in inputs],
-                            "outputs": [{"id": v["id"], "name": v["id"], "description": v["id"]} for v in outputs]}}}
-    if io_type:
-        d["ioType"] = io_type
-    return d
-
-
-SOURCE = descriptor("source", "input", "constant", outputs=[NUMBER_OUT])
+SOURCE = descriptor("source", "input", "constant")
 SOURCE_CODE = '// the constant\noutput::set("o", 5)\n'
-DISPLAY = descriptor("display", "process", inputs=[NUMBER_IN], outputs=[NUMBER_OUT])
+DISPLAY = descriptor("display", "process", inputs=[NUMBER_IN])
 DISPLAY_CODE = 'output::set("o", input::get("i"))\n'
 ROOM = {"id": "room-1", "name": "Living", "create_date": "2026-01-02T03:04:05Z",
         "blocks": [{"block_id": "src", "pos_x": 80, "pos_y": 120}, {"block_id": "disp", "pos_x": 460, "pos_y": 160}]}
@@ -48,7 +37,6 @@ BLOCKS = [{"id": "src", "descriptor_id": SOURCE["id"], "group": "input", "ioType
 LINKS = [{"id": "l1", "src": {"blockId": "src", "channelId": 1}, "dst": {"blockId": "disp", "channelId": 1}}]
 GHOST = {"id": "ghost", "descriptor_id": {"provider": "acme", "name": "ghost", "version": 2}, "group": "process",
          "name": "Ghost", "config": {}}
-MISSING = 'missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "ghost", version: 2 }'
 
 VALUES = "return document.querySelector(arguments[0])?.innerText.replace(/\\s+/g, ' ').trim() ?? ''"
 STEPS = ("return [...document.querySelectorAll('[data-testid=\"deploy-dialog\"] .deploy-step')]"
