@@ -116,7 +116,7 @@ void BM_ReadAndSerialiseAlone(benchmark::State& state) {
   for (auto _ : state) {
     auto message = model::read_ws_message(frames[n++ % kFrames]);
     benchmark::DoNotOptimize(message);
-    bytes += model::module_json(module.value()).size();
+    bytes += model::to_json(module.value()).size();
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(static_cast<std::int64_t>(n));

@@ -35,10 +35,10 @@ struct SetupInputs {
   // the machine's interfaces).
   mdns::listener::ListenerOptions discovery = {};
   // The cloud relay's host name (the installation configuration's).
-  std::string relay_host = std::string(commons::config::DEFAULT_RELAY_HOST);
+  std::string relay_host = std::string(commons::config::kDefaultRelayHost);
   // The firmware server (the installation configuration's) and the trust material the firmware
   // client presents; without it the firmware server cannot be reached.
-  std::string firmware_url = std::string(commons::config::DEFAULT_FIRMWARE_URL);
+  std::string firmware_url = std::string(commons::config::kDefaultFirmwareUrl);
   std::optional<commons::tls::TrustMaterial> trust = std::nullopt;
 };
 

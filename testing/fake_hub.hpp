@@ -230,6 +230,6 @@ class FakeHub {
 // builds it.
 std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(
     commons::tls::HttpsOptions options = {},
-    std::chrono::milliseconds connect_timeout = commons::tls::DEFAULT_CONNECT_TIMEOUT);
+    std::chrono::milliseconds connect_timeout = commons::tls::kDefaultConnectTimeout);
 
 }  // namespace halvane::testing

@@ -98,8 +98,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(Fir
   auto file = base64::decode_nopad(read->data);
   if (!file) co_return err(std::move(file).error());
   log::info(kTarget, "firmware file: {} bytes, SHA-256 {}", file->size(), sha256_hex(*file));
-  if (file->size() > MAX_FIRMWARE_SIZE) {
-    co_return err(fmt::format("firmware file too large: {} bytes, at most {}", file->size(), MAX_FIRMWARE_SIZE));
+  if (file->size() > kMaxFirmwareSize) {
+    co_return err(fmt::format("firmware file too large: {} bytes, at most {}", file->size(), kMaxFirmwareSize));
   }
   co_return std::optional<std::string>(std::move(file).value());
 }

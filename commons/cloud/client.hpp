@@ -37,7 +37,7 @@ struct FirmwareServer {
 };
 
 // Files larger than this are refused.
-inline constexpr std::size_t MAX_FIRMWARE_SIZE = 32u * 1024 * 1024;
+inline constexpr std::size_t kMaxFirmwareSize = 32u * 1024 * 1024;
 
 // The download reply: the whole file in standard Base64 without padding. Read only; other keys
 // are passed over.
@@ -56,7 +56,7 @@ Result<std::string> download_url(const FirmwareServer& server);
 
 // POST "/api/v1/firmware" with {"fw": filename, "g": group}: 200 the file's bytes (the "data" of
 // the reply decoded strictly), 204 none (the server has no such file). The size and SHA-256 of
-// each file are logged; a file over MAX_FIRMWARE_SIZE fails with "firmware file too large: <n>
+// each file are logged; a file over kMaxFirmwareSize fails with "firmware file too large: <n>
 // bytes, at most 33554432".
 boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(FirmwareServer server,
                                                                             std::string filename,

@@ -115,10 +115,10 @@ Result<Installation> parse_installation(std::string_view text, const fs::path& f
 }  // namespace
 
 ConfigLocation installation_config_location() {
-  if (const char* env = std::getenv(std::string(CONFIG_ENV).c_str()); env && *env) {
+  if (const char* env = std::getenv(std::string(kConfigEnv).c_str()); env && *env) {
     return {fs::path(env), true};
   }
-  return {executable_dir() / CONFIG_FILE_NAME, false};
+  return {executable_dir() / kConfigFileName, false};
 }
 
 Result<Installation> read_installation(const fs::path& file, bool required) {

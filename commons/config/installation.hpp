@@ -15,20 +15,20 @@
 
 namespace commons::config {
 
-inline constexpr std::string_view CONFIG_ENV = "HALVANE_STUDIO_CONFIG";
-inline constexpr std::string_view CONFIG_FILE_NAME = "halvane-studio.json";
+inline constexpr std::string_view kConfigEnv = "HALVANE_STUDIO_CONFIG";
+inline constexpr std::string_view kConfigFileName = "halvane-studio.json";
 
-inline constexpr std::string_view DEFAULT_HUB_CERT_NAME = "hub.halvane.invalid";
-inline constexpr std::string_view DEFAULT_RELAY_HOST = "relay.halvane.invalid";
-inline constexpr std::string_view DEFAULT_FIRMWARE_URL = "https://firmware.halvane.invalid";
+inline constexpr std::string_view kDefaultHubCertName = "hub.halvane.invalid";
+inline constexpr std::string_view kDefaultRelayHost = "relay.halvane.invalid";
+inline constexpr std::string_view kDefaultFirmwareUrl = "https://firmware.halvane.invalid";
 
 struct Installation {
   // Absent: the studio clones no remote block repository.
   std::optional<std::string> remote_repo_url;
   // The DNS name that every hub and relay certificate must carry in its subject alternative names.
-  std::string hub_cert_name{DEFAULT_HUB_CERT_NAME};
-  std::string relay_host{DEFAULT_RELAY_HOST};
-  std::string firmware_url{DEFAULT_FIRMWARE_URL};
+  std::string hub_cert_name{kDefaultHubCertName};
+  std::string relay_host{kDefaultRelayHost};
+  std::string firmware_url{kDefaultFirmwareUrl};
   // A DER certificate replacing the built-in trust anchor.
   std::optional<std::filesystem::path> trust_anchor;
   // The client identity: the EC private key block and the certificate block, both PEM. No default.

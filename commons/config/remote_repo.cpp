@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "commons::config";
+constexpr std::string_view kTarget = "commons::config";
 
 // Serialises every clone and swap of the process.
 std::mutex REPO_LOCK;
@@ -53,11 +53,11 @@ std::string fs_error(std::string_view what, const fs::path& p, const std::error_
 
 Status clone_repo(const fs::path& dir, const std::string& url) {
   ensure_libgit2();
-  logger::info(TARGET, "Cloning repo from {} (branch: {}) to {}", url, REMOTE_BRANCH, dir.string());
+  logger::info(kTarget, "Cloning repo from {} (branch: {}) to {}", url, kRemoteBranch, dir.string());
 
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
-  options.checkout_branch = REMOTE_BRANCH;
+  options.checkout_branch = kRemoteBranch;
   options.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
 
   git_repository* raw_repo = nullptr;
@@ -94,17 +94,17 @@ Status init_remote_repo(const std::optional<std::string>& url, const fs::path& r
   // A swap interrupted between its two renames left the old library aside: bring it back.
   const fs::path backup = detail::backup_dir(resources_dir);
   if (fs::is_directory(backup, ec) && !plain_rename(backup, resources_dir)) {
-    logger::warn(TARGET, "Restored the block library from {}", backup.string());
+    logger::warn(kTarget, "Restored the block library from {}", backup.string());
     return {};
   }
 
   fs::create_directory(resources_dir, ec);
   Status cloned = clone_repo(resources_dir, *url);
   if (!cloned) {
-    logger::error(TARGET, "failed to initialize remote repo: {}", cloned.error());
+    logger::error(kTarget, "failed to initialize remote repo: {}", cloned.error());
     std::error_code rm;
     fs::remove_all(resources_dir, rm);
-    if (rm) logger::error(TARGET, "{}", fs_error("cannot remove", resources_dir, rm));
+    if (rm) logger::error(kTarget, "{}", fs_error("cannot remove", resources_dir, rm));
   }
   return cloned;
 }
@@ -132,7 +132,7 @@ Status swap_in(const fs::path& fresh, const fs::path& target, const fs::path& ba
   if (auto e = rename(fresh, target)) {
     if (had_target) {
       if (auto back = rename(backup, target)) {
-        logger::error(TARGET, "cannot restore {} from {}: {}", target.string(), backup.string(),
+        logger::error(kTarget, "cannot restore {} from {}: {}", target.string(), backup.string(),
                       back.message());
       }
     }
@@ -141,7 +141,7 @@ Status swap_in(const fs::path& fresh, const fs::path& target, const fs::path& ba
   }
   if (had_target) {
     fs::remove_all(backup, ec);
-    if (ec) logger::warn(TARGET, "{}", fs_error("cannot remove the old library", backup, ec));
+    if (ec) logger::warn(kTarget, "{}", fs_error("cannot remove the old library", backup, ec));
   }
   return {};
 }
@@ -165,7 +165,7 @@ Status sync_remote_repo(const std::optional<std::string>& url, const fs::path& r
     fs::remove_all(*resources_tmp_dir, rm);
     return cloned;
   }
-  logger::info(TARGET, "Syncing remote repo to {}", resources_dir.string());
+  logger::info(kTarget, "Syncing remote repo to {}", resources_dir.string());
   return detail::swap_in(*resources_tmp_dir, resources_dir, detail::backup_dir(resources_dir),
                          plain_rename);
 }

@@ -15,7 +15,7 @@
 
 namespace commons::config {
 
-inline constexpr const char* REMOTE_BRANCH = "develop";
+inline constexpr const char* kRemoteBranch = "develop";
 
 // Clones branch "develop" of `url` into `dir` (which may exist, but must be empty) and checks
 // it out. The error is libgit2's text.

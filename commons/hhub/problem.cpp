@@ -99,7 +99,7 @@ Result<ProblemDetails> parse_problem_details(std::string_view text) {
   return p;
 }
 
-json::Value problem_details_to_json(const ProblemDetails& p) {
+json::Value problem_details_to_value(const ProblemDetails& p) {
   json::Value out = json::Value::object();
   out["type"] = p.type_;
   out["title"] = p.title ? json::Value(*p.title) : json::Value(nullptr);
@@ -141,11 +141,11 @@ std::string problem_details_debug(const ProblemDetails& p) {
   return out;
 }
 
-json::Value Error::to_json() const {
+json::Value Error::to_value() const {
   json::Value out = json::Value::object();
   if (const auto* p = problem_details()) {
     out["kind"] = "problem";
-    out["message"] = problem_details_to_json(*p);
+    out["message"] = problem_details_to_value(*p);
   } else {
     out["kind"] = "other";
     out["message"] = *text();
@@ -153,7 +153,7 @@ json::Value Error::to_json() const {
   return out;
 }
 
-std::string Error::to_json_text() const {
+std::string Error::to_json() const {
   std::string out;
   json::Writer w(out);
   w.begin_object();

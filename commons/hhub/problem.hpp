@@ -59,7 +59,7 @@ Result<ProblemDetails> parse_problem_details(std::string_view text);
 
 // The JSON object: type, title, status, detail, instance (null for an absent title or detail),
 // then the extension members.
-json::Value problem_details_to_json(const ProblemDetails& problem);
+json::Value problem_details_to_value(const ProblemDetails& problem);
 void write_problem_details(json::Writer& w, const ProblemDetails& problem);
 
 // Diagnostic form: ProblemDetails { type_: "...", title: None, status: 404, detail: Some("..."),
@@ -89,9 +89,9 @@ class Error {
   const std::string* text() const noexcept { return std::get_if<1>(&v_); }
 
   // {"kind": ..., "message": ...}: the error value the command bus sends back.
-  json::Value to_json() const;
+  json::Value to_value() const;
   // The same object as compact JSON text (for event payloads).
-  std::string to_json_text() const;
+  std::string to_json() const;
   // Other: the text itself; Problem: "Problem: " followed by the record's diagnostic form.
   std::string display() const;
 

@@ -59,7 +59,7 @@ Result<std::string> deploy_url(const std::string& base, std::string_view step) {
   return endpoint(base, {"v1", "config", "deploy", std::string(step)});
 }
 
-constexpr std::string_view kRestTarget = "commons::hhub::rest";
+constexpr std::string_view kTarget = "commons::hhub::rest";
 
 std::string tx_text(std::uint8_t tx_id) {
   std::string out;
@@ -163,7 +163,7 @@ asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const tls::Ht
 
 asio::awaitable<Result<void, Error>> upload_firmware(std::shared_ptr<const tls::HttpsClient> client,
                                                      std::string base_url, tls::TokenData token, std::string file) {
-  logger::debug(kRestTarget, "uploading {} bytes", file.size());
+  logger::debug(kTarget, "uploading {} bytes", file.size());
   body::FirmwareUpload upload{base64::encode(file)};
   file = {};
   co_return done(co_await call(std::move(client), tls::Method::put, firmware_url(base_url, "upload"), token, &upload,
@@ -238,7 +238,7 @@ asio::awaitable<Result<logic::block::LogicConfig, Error>> get_config(std::string
   if (!reply) co_return err(std::move(reply).error());
   auto config = logic::block::LogicConfig::from_json_text(reply->body);
   if (!config) co_return err(Error::other(std::string(kDecodeError)));
-  if (logger::enabled(logger::Level::Debug, kRestTarget)) logger::debug(kRestTarget, "{}", shown_config(*config));
+  if (logger::enabled(logger::Level::Debug, kTarget)) logger::debug(kTarget, "{}", shown_config(*config));
   co_return std::move(config).value();
 }
 
@@ -276,8 +276,8 @@ asio::awaitable<Result<void, Error>> deploy_blocks(std::string base_url, tls::To
                                                    std::shared_ptr<const tls::HttpsClient> client,
                                                    std::uint8_t tx_id, std::string config_json, std::string shown) {
   auto url = deploy_url(base_url, "blocks");
-  if (url) logger::debug(kRestTarget, "MCU update URL: {}, transaction ID: {}", *url, tx_id);
-  logger::debug(kRestTarget, "CONFIG {}", shown);
+  if (url) logger::debug(kTarget, "MCU update URL: {}, transaction ID: {}", *url, tx_id);
+  logger::debug(kTarget, "CONFIG {}", shown);
   co_return co_await send_in_transaction(std::move(client), tls::Method::post, std::move(url), token, tx_id,
                                          raw_body(std::move(config_json)));
 }

@@ -66,14 +66,14 @@ std::string program_id(const descriptors::block::LogicBlockDescriptorId& id) {
   return boost::uuids::to_string(gen(name.data(), name.size()));
 }
 
-Result<LogicBlockLink> LogicBlockLink::from_json(const json::Value& value) {
+Result<LogicBlockLink> LogicBlockLink::from_value(const json::Value& value) {
   auto link = json::from_value<LogicBlockLink>(value);
   if (!link) return commons::err("Unable to deserialize LogicBlockLink: " + link.error());
   if (link->id.str() == EMPTY_LINK_ID) link->id = derived_link_id(link->src, link->dst);
   return link;
 }
 
-json::Value LogicBlockLink::to_json() const { return json::to_value(*this); }
+json::Value LogicBlockLink::to_value() const { return json::to_value(*this); }
 
 std::string LogicBlockLink::text() const {
   std::string out = "VirtualIOLink(";
@@ -90,7 +90,7 @@ std::string LogicBlockLink::text() const {
 
 Result<json::Value> LogicBlock::to_json_value() const { return json::to_value(*this); }
 
-Result<LogicGroup> LogicGroup::from_json(const json::Value& value) {
+Result<LogicGroup> LogicGroup::from_value(const json::Value& value) {
   auto group = json::from_value<LogicGroup>(value);
   if (!group) return commons::err("Unable to deserialize LogicGroup: " + group.error());
   if (group->id.empty()) group->id = BlockId::new_id();
@@ -105,7 +105,7 @@ LogicGroup LogicGroup::new_default() {
   return g;
 }
 
-json::Value LogicGroup::to_json() const { return json::to_value(*this); }
+json::Value LogicGroup::to_value() const { return json::to_value(*this); }
 
 const json::RecordDesc& json_record(json::Tag<VirtualIOPointer>) {
   using R = VirtualIOPointer;

@@ -98,8 +98,8 @@ struct LogicBlockLink {
   // A link from its JSON value; an id equal to EMPTY_LINK_ID (also the default of an absent
   // "id") is replaced by the id derived from the two ends. Fails with
   // "Unable to deserialize LogicBlockLink: " and the reader's text.
-  static Result<LogicBlockLink> from_json(const json::Value& value);
-  json::Value to_json() const;
+  static Result<LogicBlockLink> from_value(const json::Value& value);
+  json::Value to_value() const;
   // "VirtualIOLink(a:1 -> b:2)", the form used in messages.
   std::string text() const;
 
@@ -136,10 +136,10 @@ struct LogicGroup {
   static Result<LogicGroup> from_text(std::string_view text);
   // A room from its JSON value; an absent or empty id becomes a new random id. Fails with
   // "Unable to deserialize LogicGroup: " and the reader's text.
-  static Result<LogicGroup> from_json(const json::Value& value);
+  static Result<LogicGroup> from_value(const json::Value& value);
   // The room every hub starts with: a new id, "Group #0", created now, no blocks.
   static LogicGroup new_default();
-  json::Value to_json() const;
+  json::Value to_value() const;
 
   friend bool operator==(const LogicGroup&, const LogicGroup&) = default;
 };

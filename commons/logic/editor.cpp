@@ -56,12 +56,12 @@ Result<BlockId> read_id(const json::Value& v) {
 
 Status save_group(Command& command, json::Value data, std::string_view line, std::string_view hhub_id,
                   service::state::LogicBlockStateService& service) {
-  auto room = LogicGroup::from_json(data);
+  auto room = LogicGroup::from_value(data);
   if (!room) return commons::err(std::move(room).error());
   logger::info(kTarget, "{}{}", line, json::debug_text(*room));
   auto previous = service.save_room(hhub_id, std::move(room).value());
   if (!previous) return commons::err(std::move(previous).error());
-  if (*previous) command.previous = group_into_json(std::move(**previous));
+  if (*previous) command.previous = group_into_value(std::move(**previous));
   else command.previous.reset();
   return {};
 }
@@ -69,8 +69,8 @@ Status save_group(Command& command, json::Value data, std::string_view line, std
 }  // namespace
 
 Result<json::Value> block_into_json(LogicBlock block) { return block.to_json_value(); }
-json::Value link_into_json(LogicBlockLink link) { return link.to_json(); }
-json::Value group_into_json(LogicGroup group) { return group.to_json(); }
+json::Value link_into_value(LogicBlockLink link) { return link.to_value(); }
+json::Value group_into_value(LogicGroup group) { return group.to_value(); }
 
 Status execute(Command& command, std::string_view hhub_id, service::state::LogicBlockStateService& service) {
   json::Value data = std::exchange(command.data, json::Value(nullptr));
@@ -108,20 +108,20 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
       return {};
     }
     case CommandType::CreateLink: {
-      auto link = LogicBlockLink::from_json(data);
+      auto link = LogicBlockLink::from_value(data);
       if (!link) return commons::err(std::move(link).error());
       if (auto checked = service.check_link(link->src, link->dst); !checked) return checked;
-      command.previous = link->to_json();
+      command.previous = link->to_value();
       auto saved = service.save_link(hhub_id, std::move(link).value());
       if (!saved) return commons::err(std::move(saved).error());
       return {};
     }
     case CommandType::DeleteLink: {
-      auto link = LogicBlockLink::from_json(data);
+      auto link = LogicBlockLink::from_value(data);
       if (!link) return commons::err(std::move(link).error());
       auto removed = service.remove_link(hhub_id, *link);
       if (!removed) return commons::err(std::move(removed).error());
-      if (*removed) command.previous = link_into_json(std::move(**removed));
+      if (*removed) command.previous = link_into_value(std::move(**removed));
       else command.previous.reset();
       return {};
     }
@@ -134,7 +134,7 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
       if (!id) return commons::err(std::move(id).error());
       auto removed = service.delete_room(hhub_id, std::move(id).value());
       if (!removed) return commons::err(std::move(removed).error());
-      if (*removed) command.previous = group_into_json(std::move(**removed));
+      if (*removed) command.previous = group_into_value(std::move(**removed));
       else command.previous.reset();
       return {};
     }
@@ -167,14 +167,14 @@ Status undo(Command command, std::string_view hhub_id, service::state::LogicBloc
       return {};
     }
     case CommandType::CreateLink: {
-      auto link = LogicBlockLink::from_json(previous);
+      auto link = LogicBlockLink::from_value(previous);
       if (!link) return commons::err(std::move(link).error());
       auto removed = service.remove_link(hhub_id, *link);
       if (!removed) return commons::err(std::move(removed).error());
       return {};
     }
     case CommandType::DeleteLink: {
-      auto link = LogicBlockLink::from_json(previous);
+      auto link = LogicBlockLink::from_value(previous);
       if (!link) return commons::err(std::move(link).error());
       auto saved = service.save_link(hhub_id, std::move(link).value());
       if (!saved) return commons::err(std::move(saved).error());

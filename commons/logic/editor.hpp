@@ -49,8 +49,8 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
 Status undo(Command command, std::string_view hhub_id, service::state::LogicBlockStateService& service);
 
 Result<json::Value> block_into_json(block::LogicBlock block);
-json::Value link_into_json(block::LogicBlockLink link);
-json::Value group_into_json(block::LogicGroup group);
+json::Value link_into_value(block::LogicBlockLink link);
+json::Value group_into_value(block::LogicGroup group);
 
 }  // namespace commons::logic::editor
 

@@ -39,13 +39,13 @@ void write_json(const BlockRegisterEvent& e, std::string& out) {
   w.end_object();
 }
 
-std::string write_json(const BlockStateEvent& e) {
+std::string to_json(const BlockStateEvent& e) {
   std::string out;
   write_json(e, out);
   return out;
 }
 
-std::string write_json(const BlockRegisterEvent& e) {
+std::string to_json(const BlockRegisterEvent& e) {
   std::string out;
   write_json(e, out);
   return out;

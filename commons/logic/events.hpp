@@ -47,7 +47,7 @@ struct BlockRegisterEvent {
 
 void write_json(const BlockStateEvent& e, std::string& out);
 void write_json(const BlockRegisterEvent& e, std::string& out);
-std::string write_json(const BlockStateEvent& e);
-std::string write_json(const BlockRegisterEvent& e);
+std::string to_json(const BlockStateEvent& e);
+std::string to_json(const BlockRegisterEvent& e);
 
 }  // namespace commons::logic::events

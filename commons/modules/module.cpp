@@ -158,7 +158,7 @@ void write_module_type(json::Writer& w, const ModuleType& t) {
   w.end_object();
 }
 
-std::string module_json(const Module& m) {
+std::string to_json(const Module& m) {
   std::string out;
   out.reserve(512);
   json::Writer w(out);

@@ -6,7 +6,7 @@
 //
 //   auto m = Module::try_from_hub(std::move(mbed));      // fails for an unknown node type
 //   auto u = ModuleValuesUpdate::from_registry_update(std::move(update));
-//   std::string json = module_json(*m);
+//   std::string json = to_json(*m);
 
 #include <cstdint>
 #include <map>
@@ -87,7 +87,7 @@ struct ModuleValuesUpdate {
 // "hardware_str", "production_date", "registers", "register_aliases", "configs"; map keys are the
 // decimal index, register and config values decimal texts.
 void write_module(json::Writer& w, const Module& module);
-std::string module_json(const Module& module);
+std::string to_json(const Module& module);
 
 // {"t": node type number, "name", "id"}.
 void write_module_type(json::Writer& w, const ModuleType& type);

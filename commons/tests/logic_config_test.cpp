@@ -45,9 +45,9 @@ using namespace std::chrono_literals;
 // What a list fetch or a change answered: the list as the interface gets it, or the error value.
 template <class T>
 std::string answer(const commons::Result<std::vector<T>, Error>& r) {
-  return r ? json::to_json(*r) : r.error().to_json_text();
+  return r ? json::to_json(*r) : r.error().to_json();
 }
-std::string answer(const commons::Result<void, Error>& r) { return r ? "null" : r.error().to_json_text(); }
+std::string answer(const commons::Result<void, Error>& r) { return r ? "null" : r.error().to_json(); }
 
 // "GET /v1/modes" and the body, per logged request.
 std::vector<std::string> calls(const FakeHub& hub) {

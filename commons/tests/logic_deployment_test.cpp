@@ -253,7 +253,7 @@ struct DeploymentSteps : Deployment {
     auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
     return std::move(*runtime->block_on(wrapped(std::move(aw))));
   }
-  std::string error_text(const commons::hhub::problem::Error& e) { return e.to_json_text(); }
+  std::string error_text(const commons::hhub::problem::Error& e) { return e.to_json(); }
 };
 
 TEST_F(DeploymentSteps, TheTransactionIdIsReadFromTheStartReplysHeader) {

@@ -32,7 +32,7 @@ bool logged(const commons::logger::testing::Capture& log, Level level, std::stri
 }
 
 LogicBlockLink link(std::string src, std::uint32_t sc, std::string dst, std::uint32_t dc) {
-  auto l = LogicBlockLink::from_json(parse(R"({"src":{"blockId":")" + src + R"(","channelId":)" +
+  auto l = LogicBlockLink::from_value(parse(R"({"src":{"blockId":")" + src + R"(","channelId":)" +
                                            std::to_string(sc) + R"(},"dst":{"blockId":")" + dst +
                                            R"(","channelId":)" + std::to_string(dc) + "}}"));
   EXPECT_TRUE(l.ok());
@@ -61,25 +61,25 @@ TEST(LogicIds, LinkIdsAreDerivedFromTheEndsOnlyWhenAbsentOrEmptyLinkId) {
       {R"({"id":"mine",)" + ends + "}", "mine"},
   };
   for (const auto& c : cases) {
-    auto l = LogicBlockLink::from_json(parse(c.json));
+    auto l = LogicBlockLink::from_value(parse(c.json));
     ASSERT_TRUE(l.ok()) << c.json;
     EXPECT_EQ(l->id.str(), c.id) << c.json;
   }
   EXPECT_EQ(block::EMPTY_LINK_ID, "dde45277-fdc1-3c38-86df-c587a57d08ed");
   EXPECT_EQ(link("a", 1, "b", 2).text(), "VirtualIOLink(a:1 -> b:2)");
-  auto bad = LogicBlockLink::from_json(parse(R"({"src":{"blockId":"a","channelId":-1},"dst":{}})"));
+  auto bad = LogicBlockLink::from_value(parse(R"({"src":{"blockId":"a","channelId":-1},"dst":{}})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("Unable to deserialize LogicBlockLink: ")) << bad.error();
 }
 
 TEST(LogicIds, RoomsWithoutIdGetAFreshIdOnEveryRead) {
   const auto v = parse(R"({"id":"","name":"R","create_date":"2024-01-02T03:04:05Z","blocks":[]})");
-  auto a = LogicGroup::from_json(v);
-  auto b = LogicGroup::from_json(v);
+  auto a = LogicGroup::from_value(v);
+  auto b = LogicGroup::from_value(v);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->id.str().size(), 36u);
   EXPECT_NE(a->id, b->id);
-  auto bad = LogicGroup::from_json(parse(R"({"name":5})"));
+  auto bad = LogicGroup::from_value(parse(R"({"name":5})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("Unable to deserialize LogicGroup: ")) << bad.error();
   // The program id of acme:counter:3: UUID v3 (DNS namespace) of "acmecounter3".

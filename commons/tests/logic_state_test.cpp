@@ -154,7 +154,7 @@ TEST_F(StateTest, BlocksTakeTheDefaultsOfEmptyConfigValues) {
 TEST_F(StateTest, UndoingACreatedBlockTakesItsLinksAndUnknownDeletesStillClearTheStore) {
   ASSERT_TRUE(exec("h", CommandType::CreateBlock, block_json("extra", "num")).ok());
   for (auto text : {link_json("num", 1, "extra", 1), link_json("extra", 1, "num", 1), link_json("num", 1, "num", 1)}) {
-    ASSERT_TRUE(w.links->write()->save("h", LogicBlockLink::from_json(parse(text)).value()).ok());
+    ASSERT_TRUE(w.links->write()->save("h", LogicBlockLink::from_value(parse(text)).value()).ok());
   }
   ASSERT_TRUE(w.service->undo_command("h").ok());
   EXPECT_EQ(w.stored("hhub/h/logic/blocks/extra"), "<absent>");
@@ -208,7 +208,7 @@ TEST_F(StateTest, FullReplacementIsAllOrNothingAndEmptiesTheHistory) {
   LogicBlock b;
   b.id = BlockId("n1");
   b.descriptor_id = {"acme", "num", 1};
-  LogicBlockLink l = LogicBlockLink::from_json(parse(link_json("n1", 1, "n1", 1))).value();
+  LogicBlockLink l = LogicBlockLink::from_value(parse(link_json("n1", 1, "n1", 1))).value();
 
   w.store->fail_writes = true;
   const auto before = w.keys("hhub/");

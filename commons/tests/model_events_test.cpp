@@ -12,13 +12,13 @@ using commons::logic::block::BlockId;
 using commons::logic::block::VirtualIOPointer;
 
 std::string state(BlockChannelValue v, BlockIoDirection dir = BlockIoDirection::Output) {
-  return write_json(BlockStateEvent{VirtualIOPointer{BlockId("b1"), 2}, dir, std::move(v)});
+  return to_json(BlockStateEvent{VirtualIOPointer{BlockId("b1"), 2}, dir, std::move(v)});
 }
 
 TEST(BlockEvents, StatePayloadCarriesEveryValueAsText) {
   EXPECT_EQ(state(BlockChannelValue::floating(21.5)),
             R"({"pointer":{"blockId":"b1","channelId":2},"direction":"output","value":"21.5"})");
-  EXPECT_EQ(write_json(BlockStateEvent{VirtualIOPointer{BlockId("x"), 3}, BlockIoDirection::Input,
+  EXPECT_EQ(to_json(BlockStateEvent{VirtualIOPointer{BlockId("x"), 3}, BlockIoDirection::Input,
                                        BlockChannelValue::text("a\"b\nc")}),
             R"({"pointer":{"blockId":"x","channelId":3},"direction":"input","value":"a\"b\nc"})");
   struct Case {
@@ -50,8 +50,8 @@ TEST(BlockEvents, StatePayloadCarriesEveryValueAsText) {
 }
 
 TEST(BlockEvents, RegisterPayloadWritesTheValueAsDecimalText) {
-  EXPECT_EQ(write_json(BlockRegisterEvent{"b1", 42}), R"({"block_id":"b1","value":"42"})");
-  EXPECT_EQ(write_json(BlockRegisterEvent{"b\\", std::numeric_limits<std::int64_t>::min()}),
+  EXPECT_EQ(to_json(BlockRegisterEvent{"b1", 42}), R"({"block_id":"b1","value":"42"})");
+  EXPECT_EQ(to_json(BlockRegisterEvent{"b\\", std::numeric_limits<std::int64_t>::min()}),
             R"({"block_id":"b\\","value":"-9223372036854775808"})");
 }
 

@@ -70,14 +70,14 @@ TEST(ModuleModel, JsonHasEveryKeyInOrderWithValuesAsDecimalTexts) {
   m.r = {{4, 1}, {255, -5}, {4, 2}, {9, std::nullopt}};
   m.c = {{1, 10}, {2, std::nullopt}};
   auto converted = Module::try_from_hub(m).value();
-  EXPECT_EQ(module_json(converted),
+  EXPECT_EQ(to_json(converted),
             R"({"id":"m1","label":null,"uptime":5,"last_seen":6,"ntype":2,"firmware_val":0,"firmware_str":"0.0.0",)"
             R"("firmware_hash":"0","firmware_load_time":7,"hardware_val":0,"hardware_str":"0.0.0","production_date":8,)"
             R"("registers":{"4":"2","255":"-5"},"register_aliases":{},"configs":{"1":"10"}})");
 
   m.n = "Hall \"A\"";
   m.ra = std::vector<MbedRegistryAlias>{{3, "Pump"}, {3, "Valve"}};
-  const std::string text = module_json(Module::try_from_hub(m).value());
+  const std::string text = to_json(Module::try_from_hub(m).value());
   EXPECT_NE(text.find(R"("label":"Hall \"A\"")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("register_aliases":{"3":"Valve"})"), std::string::npos) << text;
 }

@@ -21,7 +21,7 @@ TEST(ProblemDetails, MinimalRecordReadsWithoutOptionalsAndWritesNulls) {
   EXPECT_EQ(p->status, 404);
   EXPECT_EQ(p->instance, ProblemInstance::Endpoint);
   EXPECT_TRUE(p->extensions.empty());
-  EXPECT_EQ(Error::problem(*p).to_json_text(),
+  EXPECT_EQ(Error::problem(*p).to_json(),
             R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,"instance":3}})");
 }
 
@@ -33,11 +33,11 @@ TEST(ProblemDetails, ExtensionMembersAreKeptAsReceivedAndWrittenAfterInstance) {
   EXPECT_EQ(*p->detail, "d");
   EXPECT_EQ(p->instance, ProblemInstance::IAAM);
   ASSERT_EQ(p->extensions.size(), 3u);
-  EXPECT_EQ(Error::problem(*p).to_json_text(),
+  EXPECT_EQ(Error::problem(*p).to_json(),
             R"({"kind":"problem","message":{"type":"t","title":null,"status":500,"detail":"d","instance":8,)"
             R"("code":-3,"extensions":true,"nested":{"a":[1,"x",null]}}})");
   // The value form that the command bus sends is the same object.
-  EXPECT_EQ(commons::json::write_value(Error::problem(*p).to_json()), Error::problem(*p).to_json_text());
+  EXPECT_EQ(commons::json::write_value(Error::problem(*p).to_value()), Error::problem(*p).to_json());
 }
 
 TEST(ProblemDetails, StatusAndInstanceBounds) {
@@ -77,18 +77,18 @@ TEST(ProblemDetails, InstanceNumbersOutsideOneToTenAreRefused) {
 
 TEST(ProblemDetails, OwnRecordsCarryGenericInstanceAndOneCode) {
   auto p = ProblemDetails::make(401);
-  EXPECT_EQ(Error::problem(p).to_json_text(),
+  EXPECT_EQ(Error::problem(p).to_json(),
             R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":9}})");
   p.with_code(104).with_code(110);
   p.instance = ProblemInstance::Halang;
-  EXPECT_EQ(Error::problem(p).to_json_text(),
+  EXPECT_EQ(Error::problem(p).to_json(),
             R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":4,"code":110}})");
 }
 
 TEST(CommandError, OtherIsWrittenWithItsTextAndShownUnchanged) {
-  EXPECT_EQ(Error::other("session not initialized").to_json_text(),
+  EXPECT_EQ(Error::other("session not initialized").to_json(),
             R"({"kind":"other","message":"session not initialized"})");
-  EXPECT_EQ(Error::other("").to_json_text(), R"({"kind":"other","message":""})");
+  EXPECT_EQ(Error::other("").to_json(), R"({"kind":"other","message":""})");
   EXPECT_EQ(Error::other("a \"b\"").display(), "a \"b\"");
   EXPECT_EQ(Error::from_to_str_error().display(), "failed to convert header to a str");
   EXPECT_EQ(Error::from_parse_int_error(commons::hhub::problem::ParseIntError::PosOverflow).display(),

@@ -14,13 +14,13 @@ using halvane::testing::read_file;
 using halvane::testing::TempDir;
 using halvane::testing::write_file;
 
-const char* const GLOBAL_CONFIG = "[core]\n\tautocrlf = true\n";
+const char* const kGlobalConfig = "[core]\n\tautocrlf = true\n";
 
 class RemoteRepo : public ::testing::Test {
  protected:
   RemoteRepo() : fixture(tmp / "fixture", {{"blocks/acme/1/counter/code.hlvn", "fn main() {}\n"}}) {
     // libgit2 reads and writes only this private global configuration during the test.
-    write_file(tmp / "home/.gitconfig", GLOBAL_CONFIG);
+    write_file(tmp / "home/.gitconfig", kGlobalConfig);
     halvane::testing::isolate_libgit2_config(tmp / "home");
     fs::create_directories(tmp / "data");
   }
@@ -38,7 +38,7 @@ TEST_F(RemoteRepo, FirstStartClonesDevelopWithItsOwnConfiguration) {
   EXPECT_EQ(read_file(resources() / "blocks/acme/1/counter/code.hlvn"), "fn main() {}\n");
   EXPECT_FALSE(fs::exists(resources() / "main-only.txt"));
   EXPECT_NE(read_file(resources() / ".git/config").find("autocrlf = false"), std::string::npos);
-  EXPECT_EQ(read_file(tmp / "home/.gitconfig"), GLOBAL_CONFIG);
+  EXPECT_EQ(read_file(tmp / "home/.gitconfig"), kGlobalConfig);
 }
 
 TEST_F(RemoteRepo, ExistingWorkingCopyOrNoUrlClonesNothing) {
@@ -73,7 +73,7 @@ TEST_F(RemoteRepo, SyncSwapsInTheFreshClone) {
   EXPECT_FALSE(fs::exists(resources_tmp()));
   EXPECT_FALSE(fs::exists(commons::config::detail::backup_dir(resources())));
   EXPECT_NE(read_file(resources() / ".git/config").find("autocrlf = false"), std::string::npos);
-  EXPECT_EQ(read_file(tmp / "home/.gitconfig"), GLOBAL_CONFIG);
+  EXPECT_EQ(read_file(tmp / "home/.gitconfig"), kGlobalConfig);
 }
 
 TEST_F(RemoteRepo, FailedSyncCloneKeepsTheWorkingCopy) {

@@ -8,8 +8,8 @@
 namespace commons::tls {
 
 extern const unsigned char CA_ROOT[];
-extern const std::size_t CA_ROOT_LEN;
+extern const std::size_t kCaRootLength;
 
-inline std::span<const unsigned char> ca_root() { return {CA_ROOT, CA_ROOT_LEN}; }
+inline std::span<const unsigned char> ca_root() { return {CA_ROOT, kCaRootLength}; }
 
 }  // namespace commons::tls

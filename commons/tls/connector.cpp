@@ -23,7 +23,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view TARGET = "commons::tls";
+constexpr std::string_view kTarget = "commons::tls";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // What a failed handshake reports: the certificate check's reason when that is what failed.
@@ -101,7 +101,7 @@ Result<std::shared_ptr<const TlsConnector>> TlsConnector::create(TlsClientOption
     return err("cannot select TLS 1.2 and 1.3: " + last_openssl_error("unknown error"));
   }
   SSL_CTX_set_options(raw, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_set1_sigalgs_list(raw, std::string(SIGNATURE_SCHEMES).c_str()) != 1) {
+  if (SSL_CTX_set1_sigalgs_list(raw, std::string(kSignatureSchemes).c_str()) != 1) {
     return err("cannot set the signature schemes: " + last_openssl_error("unknown error"));
   }
 
@@ -206,7 +206,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::stri
   auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
   if (hec) {
     std::string why = handshake_failure(*stream, hec);
-    logger::debug(TARGET, "TLS connection to {} failed: {}", where, why);
+    logger::debug(kTarget, "TLS connection to {} failed: {}", where, why);
     co_return err(fmt::format("{}: {}", where, why));
   }
   tcp_layer.expires_never();

@@ -30,10 +30,10 @@ namespace commons::tls {
 
 using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
-inline constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{10'000};
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
 
 // The handshake signature schemes accepted, in order of preference (OpenSSL names).
-inline constexpr std::string_view SIGNATURE_SCHEMES =
+inline constexpr std::string_view kSignatureSchemes =
     "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
     "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512:"
     "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ed25519";
@@ -71,7 +71,7 @@ struct TlsClientOptions {
   // certificate must be valid for the dialled host.
   std::optional<std::string> server_name;
   // Covers name resolution, the TCP connect and the TLS handshake together.
-  std::chrono::milliseconds connect_timeout = DEFAULT_CONNECT_TIMEOUT;
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   // A PEM file of trusted roots, used when there is no anchor.
   std::optional<std::filesystem::path> trust_file = std::nullopt;
 };
@@ -98,7 +98,7 @@ class TlsConnector {
 
   mutable boost::asio::ssl::context ctx_;
   std::optional<HubServerCertVerifier> verifier_;
-  std::chrono::milliseconds connect_timeout_{DEFAULT_CONNECT_TIMEOUT};
+  std::chrono::milliseconds connect_timeout_{kDefaultConnectTimeout};
 };
 
 }  // namespace commons::tls

@@ -240,7 +240,7 @@ Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust,
                                                  std::optional<std::string> server_name,
                                                  std::optional<std::string> user_agent) {
   TlsClientOptions tls{trust.anchor, trust.identity, std::move(server_name),
-                       DEFAULT_CONNECT_TIMEOUT};
+                       kDefaultConnectTimeout};
   HttpsOptions options;
   options.user_agent = std::move(user_agent);
   return HttpsClient::create(std::move(tls), std::move(options));
@@ -250,7 +250,7 @@ Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust,
 
 Result<std::shared_ptr<const HttpsClient>> create_hub_client(
     const TrustMaterial& trust, const config::Installation& installation) {
-  return build(trust, installation.hub_cert_name, std::string(USER_AGENT));
+  return build(trust, installation.hub_cert_name, std::string(kUserAgent));
 }
 
 Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust) {

@@ -32,9 +32,9 @@
 
 namespace commons::tls {
 
-inline constexpr std::string_view USER_AGENT = "HalvaneStudio/0.5.5";
-inline constexpr std::chrono::milliseconds DEFAULT_READ_TIMEOUT{120'000};
-inline constexpr std::size_t DEFAULT_BODY_LIMIT = 64u * 1024 * 1024;
+inline constexpr std::string_view kUserAgent = "HalvaneStudio/0.5.5";
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
+inline constexpr std::size_t kDefaultBodyLimit = 64u * 1024 * 1024;
 
 using Method = boost::beast::http::verb;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -71,10 +71,10 @@ struct HttpResponse {
 
 struct HttpsOptions {
   // Sent with every request when set.
-  std::optional<std::string> user_agent{std::string(USER_AGENT)};
-  std::chrono::milliseconds read_timeout = DEFAULT_READ_TIMEOUT;
+  std::optional<std::string> user_agent{std::string(kUserAgent)};
+  std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   // Larger reply bodies fail the request.
-  std::size_t body_limit = DEFAULT_BODY_LIMIT;
+  std::size_t body_limit = kDefaultBodyLimit;
 };
 
 class HttpsClient {

@@ -211,7 +211,7 @@ void answer(const Reply& reply, R&& outcome) {
   if constexpr (requires { outcome.ok(); outcome.error(); }) {
     if (!outcome.ok()) {
       if constexpr (std::is_same_v<std::decay_t<decltype(outcome.error())>, Error>) {
-        reply.fail(outcome.error().to_json_text());
+        reply.fail(outcome.error().to_json());
       } else {
         reply.fail(json_text(outcome.error()));
       }

@@ -27,7 +27,7 @@ void progress_done(app_handle::AppHandle& app) { app.emit(std::string(kProgress)
 // A failed hub step: its log line, its event, then the error ends the run.
 Error step_failed(app_handle::AppHandle& app, std::string_view line, Error error) {
   log::error(kTarget, "{}{}", line, error.display());
-  app.emit(std::string(kProgress), error.to_json_text());
+  app.emit(std::string(kProgress), error.to_json());
   return error;
 }
 

@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "hlvn::logic::block_events_emitter";
 template <class Payload>
 Emitter<Payload> app_emitter(std::shared_ptr<app_handle::AppHandle> app) {
   return [app = std::move(app)](std::string_view name, const Payload& payload) -> commons::Status {
-    if (app) app->emit(std::string(name), commons::logic::events::write_json(payload));
+    if (app) app->emit(std::string(name), commons::logic::events::to_json(payload));
     return {};
   };
 }

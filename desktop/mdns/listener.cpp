@@ -28,8 +28,8 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr std::string_view kListener = "hlvn::mdns::listener";
-constexpr std::string_view kMdns = "hlvn::mdns";
+constexpr std::string_view kTarget = "hlvn::mdns::listener";
+constexpr std::string_view kMdnsTarget = "hlvn::mdns";
 
 asio::ip::address_v4 group() { return asio::ip::make_address_v4(std::string(kGroup)); }
 
@@ -123,7 +123,7 @@ commons::Result<udp::socket> bind_multicast_socket(commons::runtime::Executor ex
   if (socket.set_option(asio::ip::multicast::enable_loopback(false), ec)) return failed();
   const udp::endpoint at(group(), kPort);
   if (socket.bind(at, ec)) {
-    commons::logger::error(kMdns, "failed to bind to: {}. {}", endpoint_text(at), ec.message());
+    commons::logger::error(kMdnsTarget, "failed to bind to: {}. {}", endpoint_text(at), ec.message());
   }
   return socket;
 }
@@ -155,7 +155,7 @@ void handle_datagram(const MdnsRepository& repo, const InterfaceAddress& iface, 
   if (!records || !records->has_value()) return;
   auto device = model::device_from_records(**records);
   if (!device) {
-    commons::logger::error(kListener, "{}", device.error());
+    commons::logger::error(kTarget, "{}", device.error());
     return;
   }
   repo.add(*device);
@@ -169,7 +169,7 @@ asio::awaitable<void> tick_task(commons::runtime::Receiver<std::monostate> stop,
   while (true) {
     auto event = co_await commons::runtime::select(stop, ticks.tick());
     if (event.index() == 0) break;
-    commons::logger::debug(kListener, "mDNS timed out");
+    commons::logger::debug(kTarget, "mDNS timed out");
   }
 }
 
@@ -183,7 +183,7 @@ asio::awaitable<void> mdns_receiver_task(udp::socket socket, InterfaceAddress if
   auto ticker = commons::runtime::spawn(executor, tick_task(std::move(ticks_stopped), tick));
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
-  commons::logger::debug(kListener, "Listening on {}", ec ? "Err(" + ec.message() + ")" : "Ok(" + endpoint_text(local) + ")");
+  commons::logger::debug(kTarget, "Listening on {}", ec ? "Err(" + ec.message() + ")" : "Ok(" + endpoint_text(local) + ")");
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   udp::endpoint from;
   while (true) {
@@ -195,7 +195,7 @@ asio::awaitable<void> mdns_receiver_task(udp::socket socket, InterfaceAddress if
     auto [error, size] = std::get<1>(event);
     if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) break;
     if (error) {
-      commons::logger::error(kListener, "mDNS error: {}", error.message());
+      commons::logger::error(kTarget, "mDNS error: {}", error.message());
       continue;
     }
     if (size > buffer.size()) continue;
@@ -210,12 +210,12 @@ asio::awaitable<void> mdns_listener_task(MdnsRepository repo, ListenerOptions op
   auto executor = co_await asio::this_coro::executor;
   auto listed = options.interfaces ? options.interfaces() : commons::Result<std::vector<InterfaceAddress>>({});
   if (!listed) {
-    commons::logger::error(kListener, "mDNS listener error: {}", listed.error());
+    commons::logger::error(kTarget, "mDNS listener error: {}", listed.error());
     co_return;
   }
   auto query = build_mdns_query(kServiceName);
   if (!query) {
-    commons::logger::error(kListener, "mDNS listener error: {}", query.error());
+    commons::logger::error(kTarget, "mDNS listener error: {}", query.error());
     co_return;
   }
   std::vector<std::pair<udp::socket, InterfaceAddress>> sockets;
@@ -224,7 +224,7 @@ asio::awaitable<void> mdns_listener_task(MdnsRepository repo, ListenerOptions op
     auto socket = bind_multicast_socket(executor, iface);
     if (!socket) {
       // One interface that cannot take part does not stop discovery on the others.
-      commons::logger::error(kListener, "mDNS listener error: {} ({}): {}", iface.address.to_string(), iface.name,
+      commons::logger::error(kTarget, "mDNS listener error: {} ({}): {}", iface.address.to_string(), iface.name,
                              socket.error());
       continue;
     }

@@ -145,7 +145,7 @@ template <class Change>
 void FrameHandler::change(Change&& apply) {
   auto map = repository_.modules().write();
   if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
-  if (const model::Module* stored = apply(*map)) emit_("device", model::module_json(*stored));
+  if (const model::Module* stored = apply(*map)) emit_("device", model::to_json(*stored));
 }
 
 bool FrameHandler::text(std::string_view text) {

@@ -7,7 +7,7 @@
 //   auto& repo = module_repository();
 //   {
 //     auto map = repo.modules().write();
-//     if (auto* m = ModuleRepository::update(*map, update)) emit("device", module_json(*m));
+//     if (auto* m = ModuleRepository::update(*map, update)) emit("device", to_json(*m));
 //   }
 //
 // The records belong to one hub: starting a connection to another hub empties the store first,

@@ -23,7 +23,7 @@ namespace hlvn::shell {
 
 namespace {
 
-constexpr std::string_view kLog = "hlvn::shell";
+constexpr std::string_view kTarget = "hlvn::shell";
 constexpr std::string_view kDroppedReply = "\"command dropped without a reply\"";
 
 std::string not_found(std::string_view cmd) { return json_string("Command " + std::string(cmd) + " not found"); }
@@ -110,7 +110,7 @@ void log_delivery(GObject* source, GAsyncResult* result, gpointer) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
       WEBKIT_WEB_VIEW(source), result, &error);
   if (error) {
-    commons::logger::debug(kLog, "delivery to the page failed: {}", error->message);
+    commons::logger::debug(kTarget, "delivery to the page failed: {}", error->message);
     g_error_free(error);
   }
   if (value) g_object_unref(value);
@@ -121,7 +121,7 @@ void Core::deliver_reply(const std::string& page, double id, bool ok, const std:
   if (!view || quitting) return;
   // Texts cross into the page as GVariant strings, which must be UTF-8.
   if (!base::utf8::valid(text)) {
-    commons::logger::error(kLog, "a command answered with text that is not UTF-8");
+    commons::logger::error(kTarget, "a command answered with text that is not UTF-8");
     return deliver_reply(page, id, false, json_string("the core's answer is not UTF-8 text"));
   }
   GVariantDict args;
@@ -137,7 +137,7 @@ void Core::deliver_reply(const std::string& page, double id, bool ok, const std:
 void Core::deliver_event(const std::string& name, const std::string& text) {
   if (!view || quitting) return;
   if (!base::utf8::valid(name) || !base::utf8::valid(text)) {
-    commons::logger::error(kLog, "dropped an event whose name or payload is not UTF-8");
+    commons::logger::error(kTarget, "dropped an event whose name or payload is not UTF-8");
     return;
   }
   GVariantDict args;
@@ -156,13 +156,13 @@ void Core::quit(int code) {
 }
 
 void Core::restart() {
-  commons::logger::info(kLog, "restarting");
+  commons::logger::info(kTarget, "restarting");
   app_handle::restart_process();
 }
 
 void Core::on_plugin_call(const std::string& cmd, const commons::json::Value& args, bool local, Reply reply) {
   if (!plugin_allowed(cmd, Caller{"main", local})) {
-    commons::logger::warn(kLog, "refused {}", cmd);
+    commons::logger::warn(kTarget, "refused {}", cmd);
     reply.fail(json_string(cmd + " not allowed on window main"));
     return;
   }
@@ -237,7 +237,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto body = decompress(*file);
   if (!body) {
-    commons::logger::error(kLog, "{}", body.error());
+    commons::logger::error(kTarget, "{}", body.error());
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", body.error().c_str());
     webkit_uri_scheme_request_finish_error(request, e);
     g_error_free(e);
@@ -265,13 +265,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       if (own_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        commons::logger::warn(kLog, "refused navigation to {}", uri ? uri : "");
+        commons::logger::warn(kTarget, "refused navigation to {}", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      commons::logger::warn(kLog, "refused a new window");
+      commons::logger::warn(kTarget, "refused a new window");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     default:
@@ -295,7 +295,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   // our own scheme.
   const bool local = own_uri(webkit_web_view_get_uri(core->view));
   if (!local) {
-    commons::logger::warn(kLog, "refused a command from {}", webkit_web_view_get_uri(core->view));
+    commons::logger::warn(kTarget, "refused a command from {}", webkit_web_view_get_uri(core->view));
     return;
   }
   // Only the text is taken here; it is read off this thread.

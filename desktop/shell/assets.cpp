@@ -11,7 +11,7 @@
 namespace hlvn::shell {
 
 namespace {
-constexpr std::string_view kLog = "hlvn::shell";
+constexpr std::string_view kTarget = "hlvn::shell";
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -135,7 +135,7 @@ const EmbeddedFile* resolve_request(const FileTable& table, std::string_view req
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (const EmbeddedFile* f = find_file(table, candidates[i])) return f;
     if (i + 1 < candidates.size())
-      commons::logger::debug(kLog, "Asset `{}` not found; fallback to {}", candidates[i],
+      commons::logger::debug(kTarget, "Asset `{}` not found; fallback to {}", candidates[i],
                              candidates[i + 1]);
   }
   return nullptr;

@@ -12,7 +12,7 @@
 namespace hlvn::shell {
 
 namespace {
-constexpr std::string_view kLog = "hlvn::shell";
+constexpr std::string_view kTarget = "hlvn::shell";
 }
 
 Lane blocking_lane(commons::runtime::Runtime& runtime) {
@@ -50,7 +50,7 @@ void Intake::receive(MessageText text) const {
     auto message = parse_invoke(text.view());
     text = {};
     if (!message) {
-      commons::logger::warn(kLog, "{}", message.error());
+      commons::logger::warn(kTarget, "{}", message.error());
       return;
     }
     if (!message->error.empty()) return roads->refuse(std::move(*message));

@@ -52,7 +52,7 @@ std::vector<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-struct BlockEditorCommands : hlvn::testing::SettingsFixture {
+struct BlockEditorCommands : halvane::testing::SettingsFixture {
   fs::path blocks_dir = tmp / "my-blocks";
   SharedDescriptors repo = make_repo();
 
@@ -93,7 +93,7 @@ TEST_F(BlockEditorCommands, CompileCodeAnswersZeroOrTheHalangProblem) {
     commons::logger::testing::Capture log;
     auto r = compile_code(c.source);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_json_text(), c.json);
+    EXPECT_EQ(r.error().to_json(), c.json);
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].message, c.logged);
     EXPECT_EQ(log.records()[0].target, "hlvn::beditor::interface");

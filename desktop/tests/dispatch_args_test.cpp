@@ -20,8 +20,8 @@ namespace d = hlvn::dispatch;
 using commons::Result;
 using hlvn::settings::Appearance;
 using hlvn::settings::HubServerInfo;
-using hlvn::testing::Answer;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::Harness;
 
 struct Counter {
   std::mutex mutex;

@@ -34,15 +34,15 @@ using commons::modules::ModuleId;
 using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::Settings;
-using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::FakeAppHandle;
+using halvane::testing::Harness;
 
-using hlvn::testing::error;
-using hlvn::testing::ok;
+using halvane::testing::error;
+using halvane::testing::ok;
 
 // The real table over the services of a store whose writes can be made to fail.
-struct CommandTable : hlvn::testing::SettingsFixture {
+struct CommandTable : halvane::testing::SettingsFixture {
   std::shared_ptr<FakeAppHandle> app_handle = std::make_shared<FakeAppHandle>();
   Harness h{hlvn::dispatch::commands::table(), app_handle};
   std::shared_ptr<hlvn::session::Session> session = std::make_shared<hlvn::session::Session>(store, nullptr, data_dir);
@@ -169,7 +169,7 @@ TEST_F(CommandTable, DiscoveredHubsAreListedInDiscoveryOrder) {
                R"({"host":"","port":0,"address":"0.0.0.0","txt":["did=77"]}])"));
 }
 
-using SetupStep = hlvn::testing::SettingsFixture;
+using SetupStep = halvane::testing::SettingsFixture;
 
 TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   auto app_handle = std::make_shared<FakeAppHandle>();

@@ -17,7 +17,7 @@
 #include "desktop/dispatch/dispatch.hpp"
 #include "desktop/registry.hpp"
 
-namespace hlvn::testing {
+namespace halvane::testing {
 
 struct Answer {
   enum class Kind { Ok, Error, NotFound, Unanswered, Waiting };
@@ -35,7 +35,7 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
 }
 
 // Fulfils a promise with the call's answer; a call released unanswered reads as Unanswered.
-class PromiseResponder final : public dispatch::Responder {
+class PromiseResponder final : public hlvn::dispatch::Responder {
  public:
   explicit PromiseResponder(std::promise<Answer> p) : promise_(std::move(p)) {}
   ~PromiseResponder() override { set({Answer::Kind::Unanswered, ""}); }
@@ -56,30 +56,30 @@ class PromiseResponder final : public dispatch::Responder {
 
 class Harness {
  public:
-  explicit Harness(std::vector<dispatch::Command> table = dispatch::commands::table(),
-                   std::shared_ptr<app_handle::AppHandle> app = nullptr)
+  explicit Harness(std::vector<hlvn::dispatch::Command> table = hlvn::dispatch::commands::table(),
+                   std::shared_ptr<hlvn::app_handle::AppHandle> app = nullptr)
       : runtime_(commons::runtime::Runtime::start().value()),
-        registry_(std::make_shared<registry::Registry>()),
-        env_(std::make_shared<dispatch::Env>(registry_)),
+        registry_(std::make_shared<hlvn::registry::Registry>()),
+        env_(std::make_shared<hlvn::dispatch::Env>(registry_)),
         dispatcher_(std::move(table), env_, runtime_->executor(), runtime_->make_strand()) {
     env_->set_app(std::move(app));
   }
   ~Harness() { runtime_->shutdown(); }
 
-  registry::Registry& registry() { return *registry_; }
+  hlvn::registry::Registry& registry() { return *registry_; }
   commons::runtime::Executor executor() { return runtime_->executor(); }
 
   // Starts a call; the future gives its answer. A name that is no command answers NotFound with
   // the text the shell rejects it with.
-  std::future<Answer> start(std::string_view name, dispatch::args::Payload payload) {
+  std::future<Answer> start(std::string_view name, hlvn::dispatch::args::Payload payload) {
     std::promise<Answer> promise;
     auto future = promise.get_future();
     auto responder = std::make_shared<PromiseResponder>(std::move(promise));
-    dispatch::Call call{std::string(name), std::move(payload), dispatch::Reply(responder)};
+    hlvn::dispatch::Call call{std::string(name), std::move(payload), hlvn::dispatch::Reply(responder)};
     if (!dispatcher_.invoke_handler(std::move(call))) {
-      responder->reject(dispatch::not_found_text(name));
+      responder->reject(hlvn::dispatch::not_found_text(name));
       std::promise<Answer> nf;
-      nf.set_value({Answer::Kind::NotFound, dispatch::not_found_text(name)});
+      nf.set_value({Answer::Kind::NotFound, hlvn::dispatch::not_found_text(name)});
       return nf.get_future();
     }
     return future;
@@ -92,19 +92,19 @@ class Harness {
   }
 
   Answer invoke(std::string_view name, std::string_view json_args = "{}") {
-    auto f = start(name, dispatch::args::payload_from_text(json_args));
+    auto f = start(name, hlvn::dispatch::args::payload_from_text(json_args));
     return wait(f);
   }
   Answer invoke_bytes(std::string_view name) {
-    auto f = start(name, dispatch::args::Bytes{{1, 2, 3}});
+    auto f = start(name, hlvn::dispatch::args::Bytes{{1, 2, 3}});
     return wait(f);
   }
 
  private:
   std::shared_ptr<commons::runtime::Runtime> runtime_;
-  std::shared_ptr<registry::Registry> registry_;
-  std::shared_ptr<dispatch::Env> env_;
-  dispatch::Dispatcher dispatcher_;
+  std::shared_ptr<hlvn::registry::Registry> registry_;
+  std::shared_ptr<hlvn::dispatch::Env> env_;
+  hlvn::dispatch::Dispatcher dispatcher_;
 };
 
 // The answers the tests compare with: a result or an error, each given as its JSON text.
@@ -116,4 +116,4 @@ inline Answer other(const std::string& message) {
 }
 inline const Answer kNull = ok("null");
 
-}  // namespace hlvn::testing
+}  // namespace halvane::testing

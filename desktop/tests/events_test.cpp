@@ -47,7 +47,7 @@ using hlvn::events::descriptor::Dictionaries;
 using hlvn::events::descriptor::EventsMessage;
 using hlvn::events::descriptor::Incident;
 using hlvn::modules::state::ModuleRepository;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 using Event = commons::modules::events::Event;
 
 const fs::path kFixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/events";
@@ -272,7 +272,7 @@ TEST(Incidents, TextsComeFromTheFeedsLanguageElseEnglish) {
 struct Feed : ::testing::Test {
   LocalZone utc{"UTC"};
   std::shared_ptr<commons::runtime::Runtime> runtime = commons::runtime::Runtime::start({2, 2}).value();
-  std::shared_ptr<hlvn::testing::FakeAppHandle> app = std::make_shared<hlvn::testing::FakeAppHandle>();
+  std::shared_ptr<halvane::testing::FakeAppHandle> app = std::make_shared<halvane::testing::FakeAppHandle>();
   hlvn::events::descriptor::EventsSender sender;
 
   Feed() {
@@ -374,7 +374,7 @@ void copy_fixtures(const fs::path& data_dir) {
 // The studio as set up, with the fixture dictionaries (none when `dictionaries` is false), signed
 // in to the fake hub, whose WebSocket announces the hub module "Boiler room" and then the `pushed`
 // events.
-struct EventsApp : Environment, hlvn::testing::SetUpApp {
+struct EventsApp : Environment, halvane::testing::SetUpApp {
   FakeHub hub;
   halvane::testing::FakeHubEvents events{hub};
 

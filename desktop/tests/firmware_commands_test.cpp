@@ -25,13 +25,13 @@ namespace {
 using halvane::testing::FakeFirmwareServer;
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
-using hlvn::testing::error;
-using hlvn::testing::kNull;
-using hlvn::testing::ok;
-using hlvn::testing::other;
+using halvane::testing::error;
+using halvane::testing::kNull;
+using halvane::testing::ok;
+using halvane::testing::other;
 Answer text_error(const std::string& text) { return error(commons::json::write_value(commons::json::Value(text))); }
 const std::string kDone = R"("")";
 const std::string kClient = "/O=Halvane Development/CN=Halvane Studio development client";
@@ -66,7 +66,7 @@ struct Servers {
   FakeFirmwareServer server;
 };
 
-struct FirmwareCommands : Servers, hlvn::testing::HubApp {
+struct FirmwareCommands : Servers, halvane::testing::HubApp {
   FirmwareCommands()
       : HubApp([this](hlvn::setup::SetupInputs& inputs) {
           inputs.firmware_url = server.url();
@@ -187,7 +187,7 @@ TEST_F(FirmwareCommands, OfTwoOverlappingRefreshesTheOneCalledLastIsKept) {
   auto first = h.start("refresh_firmware", hlvn::dispatch::args::payload_from_text(R"({"group":"prod"})"));
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_EQ(h.invoke("refresh_firmware", R"({"group":"prod"})"), kNull);
-  EXPECT_EQ(hlvn::testing::Harness::wait(first), kNull);
+  EXPECT_EQ(halvane::testing::Harness::wait(first), kNull);
   const auto listed = h.invoke("get_firmware_list");
   EXPECT_NE(listed.json.find("newer.bin"), std::string::npos) << listed;
   EXPECT_EQ(listed.json.find("older.bin"), std::string::npos) << listed;

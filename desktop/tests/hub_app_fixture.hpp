@@ -14,13 +14,13 @@
 #include "desktop/tests/dispatch_harness.hpp"
 #include "testing/fake_hub.hpp"
 
-namespace hlvn::testing {
+namespace halvane::testing {
 
 struct HubApp : SetUpApp {
   halvane::testing::FakeHub hub;
 
   // `adjust` as for SetUpApp; the session gets the studio's hub client.
-  explicit HubApp(const std::function<void(setup::SetupInputs&)>& adjust = {})
+  explicit HubApp(const std::function<void(hlvn::setup::SetupInputs&)>& adjust = {})
       : SetUpApp(halvane::testing::dev_hub_client(), adjust) {
     hub.add_user("alice", "pw");
   }
@@ -43,4 +43,4 @@ struct HubApp : SetUpApp {
   }
 };
 
-}  // namespace hlvn::testing
+}  // namespace halvane::testing

@@ -31,13 +31,13 @@ using hlvn::modules::interface::HubList;
 using hlvn::modules::interface::HubLists;
 using hlvn::settings::EnvInfo;
 using hlvn::settings::Settings;
-using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::FakeAppHandle;
+using halvane::testing::Harness;
 using Capture = commons::logger::testing::Capture;
 
-using hlvn::testing::error;
-using hlvn::testing::ok;
+using halvane::testing::error;
+using halvane::testing::ok;
 
 constexpr const char* kPassword = "pw-Xq7-secret";
 constexpr const char* kInvalidIpv4 = R"({"kind":"other","message":"invalid IPv4 address"})";
@@ -69,7 +69,7 @@ class RecordingList final : public HubList {
   std::shared_ptr<bool> fail_;
 };
 
-struct HubConnect : hlvn::testing::SettingsFixture {
+struct HubConnect : halvane::testing::SettingsFixture {
   FakeHub hub;
   std::shared_ptr<std::vector<std::string>> list_log = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<bool> lists_fail = std::make_shared<bool>(false);

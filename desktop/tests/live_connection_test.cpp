@@ -166,7 +166,7 @@ TEST_F(LiveConnection, AScriptedSessionFillsTheRepositoryAndEmitsEachChangeInOrd
 
   const auto stored = modules();
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(commons::modules::model::module_json(stored[0]), final_m1);
+  EXPECT_EQ(commons::modules::model::to_json(stored[0]), final_m1);
   EXPECT_EQ(stored[1].id, ModuleId{"m2"});
 
   std::optional<EventsMessage> sent = events_rx_.try_recv();

@@ -22,11 +22,11 @@ namespace {
 
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 
-using hlvn::testing::error;
-using hlvn::testing::ok;
-using hlvn::testing::kNull;
+using halvane::testing::error;
+using halvane::testing::ok;
+using halvane::testing::kNull;
 
 constexpr auto parse = halvane::testing::parse_json;
 
@@ -48,7 +48,7 @@ const std::string kLinkData = R"({"src":{"blockId":"a","channelId":1},"dst":{"bl
 const std::string kLinkStored = R"({"id":"7861f671-9792-37b5-b8cc-5066c3bdb7fc",)"
                                 R"("src":{"blockId":"a","channelId":1},"dst":{"blockId":"b","channelId":2}})";
 
-struct LogicCommands : hlvn::testing::SetUpApp {
+struct LogicCommands : halvane::testing::SetUpApp {
   std::shared_ptr<hlvn::session::Session> session = h.registry().get<hlvn::session::Session>();
   void SetUp() override {
     ASSERT_TRUE(session);

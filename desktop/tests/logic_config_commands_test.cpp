@@ -26,15 +26,15 @@ using commons::logger::testing::Capture;
 using commons::logic_config::modes::OperationModeService;
 using commons::logic_config::schedules::ScheduleService;
 using halvane::testing::FakeHub;
-using hlvn::testing::Answer;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::Harness;
 
-using hlvn::testing::error;
-using hlvn::testing::ok;
-using hlvn::testing::kNull;
+using halvane::testing::error;
+using halvane::testing::ok;
+using halvane::testing::kNull;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
-struct LogicConfigCommands : hlvn::testing::SettingsFixture {
+struct LogicConfigCommands : halvane::testing::SettingsFixture {
   Harness h;
   FakeHub hub;
   std::shared_ptr<hlvn::session::Session> session =

@@ -21,7 +21,7 @@ using halvane::testing::make_descriptor;
 using halvane::testing::make_variable;
 using halvane::testing::Reply;
 using halvane::testing::VarType;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 
 constexpr const char* kHub = "hub-1";
 // uuid3(DNS, "acmesensor1") and uuid3(DNS, "acmeswitch1"), computed apart from this code.
@@ -30,7 +30,7 @@ constexpr const char* kSwitchProgram = "f7aba0a1-1be8-383e-a24b-e46c8604b0fb";
 
 std::string other(const std::string& text) { return R"({"kind":"other","message":")" + text + R"("})"; }
 
-struct DeployCommands : hlvn::testing::SetUpApp {
+struct DeployCommands : halvane::testing::SetUpApp {
   FakeHub hub;
   std::shared_ptr<hlvn::session::Session> session = h.registry().get<hlvn::session::Session>();
 

@@ -26,14 +26,14 @@ namespace {
 using commons::descriptors::block::LogicBlockType;
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 using Event = std::pair<std::string, std::string>;
 
 constexpr std::string_view kTarget = "hlvn::logic::interface::execution";
 const std::string kSourceScript = "output::set(\"out1\", input::value())\n";
 const std::string kAddOneScript = "output::set(\"out1\", input::value() + 1)\n";
 
-struct ExecutionCommands : hlvn::testing::SetUpApp {
+struct ExecutionCommands : halvane::testing::SetUpApp {
   void SetUp() override {
     auto add = [&](std::string name, LogicBlockType group, std::vector<VarType> outputs, std::vector<VarType> inputs,
                    const std::string& script) {

@@ -26,8 +26,8 @@ namespace {
 
 namespace dns = halvane::testing::dns;
 namespace listener = hlvn::mdns::listener;
-using hlvn::testing::Answer;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::Harness;
 
 constexpr const char* kInside = "HLVN_MDNS_IN_NAMESPACE";
 
@@ -84,7 +84,7 @@ void discover_inside() {
   ASSERT_TRUE(responder.ok()) << responder.error();
 
   commons::logger::testing::Capture log;
-  auto app = std::make_shared<hlvn::testing::FakeAppHandle>();
+  auto app = std::make_shared<halvane::testing::FakeAppHandle>();
   Harness h(hlvn::dispatch::commands::table(), app);
   auto repo = std::make_shared<hlvn::mdns::MdnsRepository>(app);
   h.registry().manage(repo);

@@ -153,7 +153,7 @@ TEST(DnsReader, ReadsCompressedNamesAndEveryRecordKind) {
 // Answers as they reach one receiver, in order, with what the list, the events and the log show
 // after each.
 struct DiscoveryAnswers : ::testing::Test {
-  std::shared_ptr<hlvn::testing::FakeAppHandle> app = std::make_shared<hlvn::testing::FakeAppHandle>();
+  std::shared_ptr<halvane::testing::FakeAppHandle> app = std::make_shared<halvane::testing::FakeAppHandle>();
   MdnsRepository repo{app};
   listener::InterfaceAddress iface{"eth0", boost::asio::ip::make_address("192.168.1.5"),
                                    boost::asio::ip::make_address_v4("255.255.255.0")};

@@ -33,14 +33,14 @@ using halvane::testing::FakeHub;
 using halvane::testing::Reply;
 using halvane::testing::WsSession;
 using halvane::testing::WsStep;
-using hlvn::testing::Answer;
-using hlvn::testing::FakeAppHandle;
-using hlvn::testing::Harness;
+using halvane::testing::Answer;
+using halvane::testing::FakeAppHandle;
+using halvane::testing::Harness;
 namespace descriptors = hlvn::modules::descriptors;
 
-using hlvn::testing::error;
-using hlvn::testing::ok;
-using hlvn::testing::kNull;
+using halvane::testing::error;
+using halvane::testing::ok;
+using halvane::testing::kNull;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
 TEST(ModuleDefinitions, EveryTypeExpandsToItsIndicesOnceAndMatchesItsFixedRegisterList) {
@@ -103,7 +103,7 @@ TEST(ModuleDefinitions, TheHubsDefinitionIsWrittenInFull) {
 
 // The services as set-up registers them, signed in to the fake hub, whose WebSocket announces a
 // hub and an I/O module.
-struct ModuleCommands : hlvn::testing::SetUpApp {
+struct ModuleCommands : halvane::testing::SetUpApp {
   FakeHub hub;
 
   ModuleCommands() : SetUpApp(halvane::testing::dev_hub_client()) { hub.add_user("alice", "pw"); }

@@ -20,7 +20,7 @@ using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::Settings;
 
-struct SessionTest : hlvn::testing::SettingsFixture {
+struct SessionTest : halvane::testing::SettingsFixture {
   std::shared_ptr<commons::runtime::Runtime> runtime = start_runtime();
   Session session{store, nullptr, data_dir};
 

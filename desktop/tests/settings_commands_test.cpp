@@ -18,7 +18,7 @@ using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::HubServerInfo;
 using hlvn::settings::Settings;
-using hlvn::testing::SettingsFixture;
+using halvane::testing::SettingsFixture;
 
 using SettingsCommands = SettingsFixture;
 
@@ -63,7 +63,7 @@ TEST_F(SettingsCommands, LoggerVerbosityStoreFailureIsACommandError) {
   store->fail_writes = true;
   auto result = cmd::settings_update_logger_verbose(settings, true);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().to_json_text(), R"({"kind":"other","message":"logger error: disk I/O error"})");
+  EXPECT_EQ(result.error().to_json(), R"({"kind":"other","message":"logger error: disk I/O error"})");
   EXPECT_FALSE(capture.contains("Log level changed"));
   EXPECT_FALSE(capture.contains("Changing logger level"));
 }

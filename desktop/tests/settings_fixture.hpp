@@ -20,11 +20,11 @@
 #include "testing/failing_store.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace hlvn::testing {
+namespace halvane::testing {
 
-using FlakyStore = halvane::testing::FailingStore;
+using FlakyStore = FailingStore;
 
-class FakeAppHandle final : public app_handle::AppHandle {
+class FakeAppHandle final : public hlvn::app_handle::AppHandle {
  public:
   void restart() override { ++restarts; }
   void emit(std::string event, std::string json_payload) override {
@@ -49,7 +49,7 @@ struct SettingsFixture : ::testing::Test {
   std::filesystem::path data_dir = tmp / "Halvane/HalvaneApp/data";
   std::shared_ptr<commons::storage::Sqlite> sqlite = open_store();
   std::shared_ptr<FlakyStore> store = std::make_shared<FlakyStore>(sqlite);
-  settings::Settings settings{commons::logger::LoggerConfig{}, store, std::nullopt};
+  hlvn::settings::Settings settings{commons::logger::LoggerConfig{}, store, std::nullopt};
   FakeAppHandle app;
 
   std::shared_ptr<commons::storage::Sqlite> open_store() {
@@ -65,4 +65,4 @@ struct SettingsFixture : ::testing::Test {
   void put(std::string_view key, std::string_view value) { ASSERT_TRUE(sqlite->set(key, value).ok()); }
 };
 
-}  // namespace hlvn::testing
+}  // namespace halvane::testing

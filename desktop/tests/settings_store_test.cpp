@@ -19,7 +19,7 @@ using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::HubServerInfo;
 using hlvn::settings::Settings;
-using hlvn::testing::SettingsFixture;
+using halvane::testing::SettingsFixture;
 
 using SettingsStore = SettingsFixture;
 

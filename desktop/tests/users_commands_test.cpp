@@ -17,17 +17,17 @@ namespace {
 
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
-using hlvn::testing::Answer;
+using halvane::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
-using hlvn::testing::error;
-using hlvn::testing::kNull;
-using hlvn::testing::ok;
-using hlvn::testing::other;
+using halvane::testing::error;
+using halvane::testing::kNull;
+using halvane::testing::ok;
+using halvane::testing::other;
 const Answer kNoSession = other("session not initialized");
 const Answer kDecode = other("error decoding response body");
 
-struct UsersCommands : hlvn::testing::HubApp {
+struct UsersCommands : halvane::testing::HubApp {
   static std::string text(const commons::json::Value& v) { return commons::json::write_value(v); }
 };
 

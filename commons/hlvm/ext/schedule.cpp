@@ -12,7 +12,7 @@ namespace commons::hlvm::ext::schedule {
 
 namespace {
 
-constexpr std::string_view kExt = "commons::hlvm::ext";
+constexpr std::string_view kExtTarget = "commons::hlvm::ext";
 constexpr std::string_view kTarget = "commons::hlvm::ext::schedule";
 
 using halang::core::status::kOk;
@@ -21,7 +21,7 @@ using logic_config::schedules::Schedule;
 // The schedule the call's one argument names (its low eight bits), or the refusal's status.
 Result<Schedule, Status> find_schedule_entry(std::uint8_t argc, halang::core::Value* args, void* usr,
                                              std::string_view name) {
-  auto refused = [&](std::string_view what) { return Result<Schedule, Status>(err(refuse(kExt, std::string(name) + std::string(what)))); };
+  auto refused = [&](std::string_view what) { return Result<Schedule, Status>(err(refuse(kExtTarget, std::string(name) + std::string(what)))); };
   if (argc < 1 || args == nullptr) return refused(": one argument required");
   const auto* context = static_cast<const ScheduleContext*>(usr);
   if (context == nullptr || context->schedules == nullptr) return refused(": usr argument is required");
@@ -31,10 +31,10 @@ Result<Schedule, Status> find_schedule_entry(std::uint8_t argc, halang::core::Va
   const auto id = static_cast<std::uint8_t>(n->i);
   auto schedule = context->schedules->get_schedule(id);
   if (!schedule) {
-    logger::warn(kExt, "{}: schedule not found for id {}", name, id);
+    logger::warn(kExtTarget, "{}: schedule not found for id {}", name, id);
     return err(halang::core::status::kBadArgument);
   }
-  logger::debug(kExt, "{}: schedule found for id {}", name, id);
+  logger::debug(kExtTarget, "{}: schedule found for id {}", name, id);
   return std::move(*schedule);
 }
 
@@ -79,13 +79,13 @@ std::int64_t next_activation(const Schedule& schedule, std::int64_t now) {
 }
 
 Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept {
-  return call(kExt, "schedule_get_entry_type", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
+  return call(kExtTarget, "schedule_get_entry_type", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
     return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(), mode_state(usr)).type;
   });
 }
 
 Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept {
-  return call(kExt, "schedule_get_entry_value", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
+  return call(kExtTarget, "schedule_get_entry_value", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
     return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(), mode_state(usr)).value;
   });
 }

@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "commons::logic::repo::links";
 Result<LogicBlockLink> read_link(const std::string& text) {
   auto value = json::parse_value(text);
   if (!value) return commons::err(std::move(value).error());
-  return LogicBlockLink::from_json(*value);
+  return LogicBlockLink::from_value(*value);
 }
 
 }  // namespace

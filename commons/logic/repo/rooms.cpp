@@ -50,7 +50,7 @@ Result<std::vector<LogicGroup>> LogicRoomRepository::get_all(std::string_view hh
       logger::error(kTarget, "Unreadable logic room {}: {}", k, value.error());
       continue;
     }
-    auto room = LogicGroup::from_json(*value);
+    auto room = LogicGroup::from_value(*value);
     if (!room) {
       logger::error(kTarget, "Unreadable logic room {}: {}", k, room.error());
       continue;

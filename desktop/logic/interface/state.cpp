@@ -30,9 +30,9 @@ const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorWithOwner>) {
   return d;
 }
 
-json::Value links_to_json(const std::vector<LogicBlockLink>& links) {
+json::Value links_to_value(const std::vector<LogicBlockLink>& links) {
   json::Value out = json::Value::array();
-  for (const auto& link : links) out.push_back(link.to_json());
+  for (const auto& link : links) out.push_back(link.to_value());
   return out;
 }
 
@@ -130,7 +130,7 @@ Result<std::string> logic_get_linked_blocks(const LogicBlockStateService& servic
   if (!blocks) return commons::err(std::move(blocks).error());
   json::Value out = json::Value::object();
   out["blocks"] = std::move(blocks).value();
-  out["links"] = links_to_json(service.get_links());
+  out["links"] = links_to_value(service.get_links());
   return json::write_value(out);
 }
 

@@ -31,7 +31,7 @@ struct LogicBlockDescriptorWithOwner {
 const commons::json::RecordDesc& json_record(commons::json::Tag<LogicBlockDescriptorWithOwner>);
 
 // The links as JSON values, in list order.
-commons::json::Value links_to_json(const std::vector<commons::logic::block::LogicBlockLink>& links);
+commons::json::Value links_to_value(const std::vector<commons::logic::block::LogicBlockLink>& links);
 // The blocks as JSON values, in list order; the first block that cannot be written fails.
 Result<commons::json::Value> blocks_to_json(const std::vector<commons::logic::block::LogicBlock>& blocks);
 
