@@ -1,22 +1,45 @@
 import { defineNuxtConfig } from 'nuxt/config'
-import Aura from '@primeuix/themes/aura'
-import { definePreset } from '@primeuix/themes'
-import { componentTokens, lightTextTokens } from './utils/theme-tokens'
+import type { Nuxt } from 'nuxt/schema'
 
-// The studio's theme: Aura with the sky palette as primary and slate as surface in both schemes.
-const HalvanePreset = definePreset(Aura, {
-  semantic: {
-    primary: {
-      50: '{sky.50}', 100: '{sky.100}', 200: '{sky.200}', 300: '{sky.300}', 400: '{sky.400}',
-      500: '{sky.500}', 600: '{sky.600}', 700: '{sky.700}', 800: '{sky.800}', 900: '{sky.900}', 950: '{sky.950}',
+// The PrimeVue module hands the client its whole registry (every component, directive and style
+// with its import path) in the runtime configuration, which every page document then carries
+// inline; the client's plugin reads only these two entries.
+function keepPrimeVueClientConfig(_options: unknown, nuxt: Nuxt) {
+  const config = nuxt.options.runtimeConfig.public as Record<string, unknown>
+  const { usePrimeVue, options } = config.primevue as { usePrimeVue: boolean, options: unknown }
+  config.primevue = { usePrimeVue, options }
+}
+
+// The font files the web view asks for: the fonts' style sheets name a WOFF fallback (and the
+// icon font EOT, TTF and SVG ones) after each WOFF2 file, which the web view never requests.
+// Each @font-face keeps its WOFF2 sources, and font files no longer named anywhere are not
+// written.
+const fontFile = /\.(woff2?|ttf|eot|svg)$/
+function woff2Only() {
+  return {
+    name: 'halvane-woff2-only',
+    apply: 'build' as const,
+    generateBundle(_options: unknown, bundle: Record<string, { type: string, fileName: string, source?: string | Uint8Array, code?: string }>) {
+      const texts = Object.values(bundle)
+      for (const file of texts) {
+        if (file.type !== 'asset' || !file.fileName.endsWith('.css') || typeof file.source !== 'string') continue
+        file.source = file.source.replace(/@font-face\s*{[^}]*}/g, (face) => {
+          const lists = [...face.matchAll(/src:([^;}]*)/g)].map((m) => m[1] as string)
+          const sources = lists.flatMap((list) => list.split(/,(?=\s*url\()/))
+          const woff2 = sources.filter((s) => /format\(["']?woff2["']?\)/.test(s))
+          if (woff2.length === 0 || woff2.length === sources.length) return face
+          return face.replace(/src:[^;}]*;?/g, '').replace(/;?\s*}$/, ';src:' + woff2.join(',') + '}')
+        })
+      }
+      const named = texts.map((f) => (typeof f.source === 'string' ? f.source : '') + (f.code ?? '')).join('\n')
+      for (const [key, file] of Object.entries(bundle)) {
+        if (file.type !== 'asset' || !fontFile.test(file.fileName)) continue
+        const base = file.fileName.split('/').pop() as string
+        if (!named.includes(base)) delete bundle[key]
+      }
     },
-    colorScheme: {
-      light: { text: lightTextTokens, surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
-      dark: { surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
-    },
-  },
-  components: componentTokens,
-})
+  }
+}
 
 // The CMake build points these at the build directory, so the source tree stays clean and two
 // build directories never share generated files.
@@ -41,8 +64,19 @@ export default defineNuxtConfig({
     public: { versionTag: '0.5.5' },
   },
   css: ['~/assets/main.css'],
-  modules: ['@primevue/nuxt-module'],
+  modules: ['@primevue/nuxt-module', keepPrimeVueClientConfig],
+  hooks: {
+    // No page prefetches every chunk and picture of the interface: each page loads what it uses
+    // when it is opened, from inside the executable.
+    'build:manifest': (manifest) => {
+      for (const key of Object.keys(manifest)) manifest[key]!.prefetch = false
+    },
+  },
   primevue: {
+    // The components' styles and theme are added by the components as they are first shown
+    // (once, into the document's head), not inlined into every page document.
+    loadStyles: false,
+    importTheme: { as: 'HalvaneTheme', from: '~/utils/studio-theme' },
     options: {
       pt: {
         dialog: { title: { class: 'page-title' } },
@@ -50,13 +84,6 @@ export default defineNuxtConfig({
         column: { columnTitle: { style: 'font-weight: 500' } },
         tabpanel: { headerTitle: { class: 'display-face' } },
         tag: { root: { style: 'font-weight: 600' } },
-      },
-      theme: {
-        preset: HalvanePreset,
-        options: {
-          darkModeSelector: '.dark',
-          cssLayer: { name: 'primevue', order: 'tailwind-base, primevue, tailwind-utilities' },
-        },
       },
     },
   },
@@ -66,5 +93,6 @@ export default defineNuxtConfig({
   },
   vite: {
     build: { assetsInlineLimit: 0 },
+    plugins: [woff2Only()],
   },
 })

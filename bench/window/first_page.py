@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""The studio's window against a bare WebKitGTK window of the same size and title showing a page
+of that title (bare-webkit-window), started in alternating order, each from a fresh data home:
+
+- first page: from the start of the process until the screen, which the window fills, first
+  shows anything but one colour (the page's content has been painted);
+- web process: the memory (PSS and RSS) of the window's web process a few seconds later.
+
+    first_page.py <halvane-studio> <bare-webkit-window> [ROUNDS]
+
+Prints each round, then the medians with their spread ((max - min) / median) and the ratios.
+Runs with the system's Python (its GTK bindings), under Xvfb when there is no display, and inside a private network namespace where one can
+be made (the studio's start then reaches no other machine).
+"""
+
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN = "1920x1200x24"
+SETTLE = 4.0     # seconds after the first page before the memory is read
+LIMIT = 60.0     # seconds a window may take for its first page
+IN_NAMESPACE = "HALVANE_BENCH_IN_NAMESPACE"
+
+
+def rerun():
+    """Runs this script again under xvfb-run and in a private network namespace, where needed."""
+    if os.environ.get(IN_NAMESPACE) != "1" and subprocess.call(
+            ["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+        env = dict(os.environ, **{IN_NAMESPACE: "1"})
+        return subprocess.call(["unshare", "-rn", sys.executable] + sys.argv, env=env)
+    if not os.environ.get("DISPLAY"):
+        return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv,
+                               env=dict(os.environ, **{IN_NAMESPACE: "1"}))
+    return None
+
+
+def grabber():
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    w, h = root.get_width(), root.get_height()
+
+    def painted():
+        pix = Gdk.pixbuf_get_from_window(root, 0, 0, w, h)
+        if pix is None:
+            return False
+        data = pix.get_pixels()
+        step = pix.get_n_channels()
+        first = data[:step]
+        # One colour everywhere (nothing mapped yet, or the empty web view) or content.
+        return data.count(first) * step != len(data)
+    return painted
+
+
+def web_processes(pid):
+    """The WebKit web processes among the descendants of `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            todo.append(child)
+            if comm.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def memory_kib(pid):
+    values = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] in ("Rss:", "Pss:"):
+                values[parts[0][:-1]] = int(parts[1])
+    return values
+
+
+def run_once(exe, painted):
+    home = tempfile.mkdtemp(prefix="halvane-window-bench-")
+    env = dict(os.environ, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
+               XDG_CONFIG_HOME=home + "/config", WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+    start = time.monotonic()
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        first = None
+        while time.monotonic() - start < LIMIT:
+            if painted():
+                first = time.monotonic() - start
+                break
+            time.sleep(0.005)
+        if first is None:
+            raise RuntimeError("%s showed no page within %d s" % (exe, LIMIT))
+        time.sleep(SETTLE)
+        pss = rss = 0
+        for web in web_processes(proc.pid):
+            m = memory_kib(web)
+            pss += m.get("Pss", 0)
+            rss += m.get("Rss", 0)
+        return first, pss / 1024, rss / 1024
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
+        time.sleep(0.5)
+
+
+def summary(values):
+    m = statistics.median(values)
+    return m, (max(values) - min(values)) / m if m else 0.0
+
+
+def main():
+    code = rerun()
+    if code is not None:
+        return code
+    studio, bare = sys.argv[1], sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    painted = grabber()
+    results = {"studio": [], "bare": []}
+    for r in range(rounds):
+        order = [("studio", studio), ("bare", bare)]
+        if r % 2:
+            order.reverse()
+        for name, exe in order:
+            first, pss, rss = run_once(exe, painted)
+            results[name].append((first, pss, rss))
+            print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB" % (r + 1, name, first, pss, rss))
+    med = {}
+    for name, rows in results.items():
+        med[name] = [summary([row[i] for row in rows]) for i in range(3)]
+        (f, fs), (p, ps), (s, ss) = med[name]
+        print("%-6s first page %.2f s (spread %.0f %%), web process PSS %.0f MiB (%.0f %%), RSS %.0f MiB (%.0f %%)"
+              % (name, f, fs * 100, p, ps * 100, s, ss * 100))
+    print("first page: studio / bare = %.2f (goal <= 1.2)" % (med["studio"][0][0] / med["bare"][0][0]))
+    print("web process: studio - bare = PSS %+.0f MiB, RSS %+.0f MiB (goal <= 40 MiB)"
+          % (med["studio"][1][0] - med["bare"][1][0], med["studio"][2][0] - med["bare"][2][0]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
