@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/version.hpp"
 #include "commons/config/config.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/storage/storage.hpp"
@@ -22,7 +23,7 @@ class HttpsClient;
 namespace hlvn::startup {
 
 inline constexpr std::string_view kTarget = "hlvn_app";
-inline constexpr std::string_view kAppVersion = "0.5.5";
+inline constexpr std::string_view kAppVersion = base::kVersion;
 // Exit code of a start-up that stopped on a failure.
 inline constexpr int kStartupFailed = 1;
 

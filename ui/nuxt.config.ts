@@ -1,5 +1,6 @@
 import { defineNuxtConfig } from 'nuxt/config'
 import type { Nuxt } from 'nuxt/schema'
+import pkg from './package.json'
 
 // The PrimeVue module hands the client its whole registry (every component, directive and style
 // with its import path) in the runtime configuration, which every page document then carries
@@ -61,7 +62,7 @@ export default defineNuxtConfig({
     },
   },
   runtimeConfig: {
-    public: { versionTag: '0.5.5' },
+    public: { versionTag: pkg.version },
   },
   css: ['~/assets/main.css'],
   modules: ['@primevue/nuxt-module', keepPrimeVueClientConfig],

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "base/version.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/result.hpp"
 #include "commons/tls/connector.hpp"
@@ -32,7 +33,7 @@
 
 namespace commons::tls {
 
-inline constexpr std::string_view kUserAgent = "HalvaneStudio/0.5.5";
+inline constexpr std::string_view kUserAgent = "HalvaneStudio/" HALVANE_VERSION_TEXT;
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
 inline constexpr std::size_t kDefaultBodyLimit = 64u * 1024 * 1024;
 

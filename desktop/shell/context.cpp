@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/version.hpp"
+
 namespace hlvn::shell {
 
 namespace {
@@ -42,7 +44,7 @@ commons::Result<Version> parse_version(std::string_view text) {
 }
 
 Context generate_context(const FileTable& files) {
-  auto version = parse_version("0.5.5");
+  auto version = parse_version(base::kVersion);
   if (!version) throw std::runtime_error(version.error());
 
   WindowConfig main;
