@@ -3,7 +3,7 @@ import Aura from '@primeuix/themes/aura'
 import { palette, usePreset, $dt, type ColorScale } from '@primeuix/themes'
 import { useDark, useLocalStorage } from '@vueuse/core'
 import { AppearanceMode, DEFAULT_ACCENT, DEFAULT_SURFACE, FontSize } from '~/utils/enums'
-import { componentTokens, lightTextTokens } from '~/utils/theme-tokens'
+import { componentTokens, darkTextTokens, lightTextTokens } from '~/utils/theme-tokens'
 
 export const THEME_KEYS = {
   accent: 'theme-accent',
@@ -35,7 +35,7 @@ export function applyThemeColors(accent: string, surface: string): void {
           formField: { borderColor: '{surface.100}' },
         },
         dark: {
-          text: { color: '{surface.100}' },
+          text: { ...darkTextTokens, color: '{surface.100}' },
           surface: surfacePalette,
         },
       },

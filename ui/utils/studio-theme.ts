@@ -2,7 +2,7 @@
 // is part of the interface's code rather than of every page document's inline configuration.
 import Aura from '@primeuix/themes/aura'
 import { definePreset } from '@primeuix/themes'
-import { componentTokens, lightTextTokens } from './theme-tokens'
+import { componentTokens, darkTextTokens, lightTextTokens } from './theme-tokens'
 
 // The studio's theme: Aura with the sky palette as primary and slate as surface in both schemes.
 const HalvanePreset = definePreset(Aura, {
@@ -13,7 +13,7 @@ const HalvanePreset = definePreset(Aura, {
     },
     colorScheme: {
       light: { text: lightTextTokens, surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
-      dark: { surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
+      dark: { text: darkTextTokens, surface: { 0: '#ffffff', 50: '{slate.50}', 100: '{slate.100}', 200: '{slate.200}', 300: '{slate.300}', 400: '{slate.400}', 500: '{slate.500}', 600: '{slate.600}', 700: '{slate.700}', 800: '{slate.800}', 900: '{slate.900}', 950: '{slate.950}' } },
     },
   },
   components: componentTokens,

@@ -5,11 +5,16 @@
 // tinted page background.
 export const lightTextTokens = { mutedColor: '{surface.600}' }
 
+// Muted text one shade lighter than Aura's in the dark scheme: Aura's reads below 4.5:1 on the
+// dialogs' lighter background.
+export const darkTextTokens = { mutedColor: '{surface.300}' }
+
 // Message texts one shade further from their tinted background than Aura's, so that they read at
 // 4.5:1 or more in both schemes. In the light scheme primary buttons two shades darker than
 // Aura's, whose white label on the 500 shade reads at about 2.8:1 (the dark scheme's dark label
 // on the 400 shade already reads well), and the label of outlined secondary buttons one shade
-// darker, like the muted text.
+// darker, like the muted text; in the dark scheme that label and the secondary tag's text one shade
+// lighter, for the dialogs' background.
 export const componentTokens = {
   button: {
     colorScheme: {
@@ -22,6 +27,14 @@ export const componentTokens = {
         },
         outlined: { secondary: { color: '{surface.600}' } },
       },
+      dark: {
+        outlined: { secondary: { color: '{surface.300}' } },
+      },
+    },
+  },
+  tag: {
+    colorScheme: {
+      dark: { secondary: { color: '{surface.200}' } },
     },
   },
   message: {

@@ -233,12 +233,20 @@ describe('firmware update', () => {
     assert.equal(await locate.isDisabled(), false)
   })
 
-  it('the catalogue texts meet a contrast of 4.5:1 in either appearance', async () => {
+  it('the catalogue and the update dialog meet a contrast of 4.5:1 in either appearance', async () => {
     for (const mode of ['Light', 'Dark']) {
       await page.goto(h.base + '/settings')
       await page.evaluate((m) => localStorage.setItem('__halvane_test_store', JSON.stringify({ 'settings.mode': m })), mode)
       await open()
       assert.deepEqual(await lowContrastTexts(page), [], `page in ${mode}`)
+      await page.locator('[data-file="relay-1.2.0.bin"]').click()
+      await page.getByTestId('upgrade-action').nth(2).waitFor()
+      await page.waitForFunction(() => !document.querySelector('.p-dialog-enter-active'))
+      assert.deepEqual(await lowContrastTexts(page), [], `update dialog in ${mode}`)
+      await page.getByTestId('upgrade-main').click()
+      await page.getByTestId('upgrade-cancel').waitFor()
+      await page.waitForFunction(() => !document.querySelector('.upgrade-banner-enter-active'))
+      assert.deepEqual(await lowContrastTexts(page), [], `confirmation in ${mode}`)
     }
   })
 })
