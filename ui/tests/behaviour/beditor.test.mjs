@@ -400,7 +400,8 @@ describe('the script editor', () => {
       const span = [...document.querySelectorAll('.monaco-editor .view-line span span')].find((s) => s.textContent.replace(/\u00a0/g, ' ') === t)
       return span ? getComputedStyle(span).color : null
     }, text)
-    await page.waitForFunction(() => document.querySelectorAll('.monaco-editor .view-line').length === 2)
+    // The editor draws typed text a moment later, the last word last.
+    await page.waitForFunction(() => [...document.querySelectorAll('.monaco-editor .view-line span span')].some((s) => s.textContent === '12'))
     assert.equal(await colour('std::print'), 'rgb(14, 165, 233)')
     assert.equal(await colour('// note'), 'rgb(187, 187, 187)')
     assert.equal(await colour('fn'), 'rgb(168, 85, 247)')
