@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, click, drive, rerun_under_xvfb, screenshot, shown, start_session,  # noqa: E402
+from window_e2e import (BUS_CALL, click, drive, main_under_xvfb, screenshot, shown, start_session,  # noqa: E402
                         type_into, wait_for)
 
 PAGE_URL = "halvane://localhost/beditor"
@@ -25,14 +25,7 @@ PAGE_URL = "halvane://localhost/beditor"
 SCRIPT = "extern fn on_input() {\nregister::set(input::value())\n}\n"
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, shots = (os.path.abspath(a) for a in sys.argv[1:])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, shots):
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
 
     def press(d, selector):
@@ -145,4 +138,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from logic_config_e2e import WS  # noqa: E402
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, main_under_xvfb, start_session  # noqa: E402
 
 NO_SESSION = {"kind": "other", "message": "session not initialized"}
 HUB_CALLS = [
@@ -33,14 +33,7 @@ GHOST = {"id": "b1", "descriptor_id": {"provider": "acme", "name": "ghost", "ver
 MISSING = ('missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "ghost", version: 2 }')
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, hub_exe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe):
     hub = FakeHubProcess(hub_exe, files={"ws.json": WS}, users=["admin:secret"])
     logic_file = os.path.join(hub.state, "logic.json")
 
@@ -112,4 +105,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -14,7 +14,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, drive, main_under_xvfb, screenshot, start_session,  # noqa: E402
+                        wait_for)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing/fixtures/events")
 HUB = {"i": "hub-1", "n": "Boiler room", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0, "r": [], "c": []}
@@ -38,14 +39,7 @@ window.__HALVANE__.listen('incident', (e) => window.__incidents.push(e.payload))
 """
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     # The first connection hears nothing; the next one is told of two events.
     ws = [{"steps": [{"json": {"t": "h", "v": HUB}}, {"silence": True}]},
           {"steps": [{"json": {"t": "h", "v": HUB}}, {"pause_ms": 300}, {"event": HEAT}, {"event": LOST},
@@ -96,4 +90,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

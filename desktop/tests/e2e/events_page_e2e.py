@@ -13,7 +13,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshots_light_and_dark, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, PRESS, drive, main_under_xvfb,  # noqa: E402
+                        screenshots_light_and_dark, start_session, wait_for)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing/fixtures/events")
 HUB = {"i": "hub-1", "n": "Boiler room", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0, "r": [], "c": []}
@@ -36,18 +37,9 @@ const done = arguments[arguments.length - 1];
 window.__incidents = [];
 window.__HALVANE__.listen('incident', (e) => window.__incidents.push(e.payload)).then(() => done(true));
 """
-# A click as the pointer gives it (WebDriver's own click refuses elements still moving in).
-PRESS = "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))"
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:4])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     # The hub announces itself, then only pings until the test's go-ahead, then pushes an event.
     ws = [{"steps": [{"json": {"t": "h", "v": HUB}}, {"wait_file": GO}, {"event": UPDATED}]
            + [{"ping": True}, {"pause_ms": 2000}] * 150}]
@@ -113,4 +105,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -16,7 +16,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session,  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, drive, main_under_xvfb, start_session,  # noqa: E402
                         use_installation, wait_for)
 
 IMAGE = bytes((i * 7 + 3) % 256 for i in range(70000))
@@ -33,14 +33,7 @@ window.__HALVANE__.listen('progress', (e) => window.__progress.push(e.payload))
 """
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, hub_exe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe):
     hub = FakeHubProcess(hub_exe, files={"firmware.json": FIRMWARE, "ws.json": [{"steps": [{"silence": True}]}]},
                          users=["admin:secret"], extra_args=["--firmware"])
     with open(os.path.join(hub.state, "firmware_port")) as f:
@@ -108,4 +101,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -16,8 +16,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshots_light_and_dark, start_session,  # noqa: E402
-                        use_installation, wait_for)
+from window_e2e import (BUS_CALL, FakeHubProcess, PRESS, drive, main_under_xvfb,  # noqa: E402
+                        screenshots_light_and_dark, start_session, use_installation, wait_for)
 
 IMAGE = bytes((i * 11 + 5) % 256 for i in range(50000))
 V100 = 1 << 56
@@ -33,17 +33,9 @@ FW_URL = "halvane://localhost/fw"
 READY = "return !!document.querySelector('[data-testid=\"fw-page\"][data-ready=\"true\"]')"
 FILES = "return [...document.querySelectorAll('[data-testid=\"fw-entry\"]')].map((e) => e.dataset.file)"
 STATES = "return [...document.querySelectorAll('[data-testid=\"upgrade-step\"]')].map((e) => e.dataset.state)"
-PRESS = "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))"
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:4])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     # The hub announces itself, then pings every two seconds so the live connection stays up.
     ws = [{"steps": [{"json": {"t": "h", "v": HUB}}] + [{"ping": True}, {"pause_ms": 2000}] * 150}]
     hub = FakeHubProcess(hub_exe, files={"firmware.json": FIRMWARE, "ws.json": ws}, users=["admin:secret"],
@@ -96,4 +88,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

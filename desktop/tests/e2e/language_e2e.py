@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import drive, main_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
 
 LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 
@@ -21,14 +21,7 @@ CASES = [
 ]
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, shots = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, shots):
     installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
     print("installed locales: %s" % " ".join(installed))
 
@@ -56,4 +49,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (BUS_CALL, ELEMENT, FakeHubProcess, click, drive, rerun_under_xvfb, screenshot,  # noqa: E402
+from window_e2e import (BUS_CALL, ELEMENT, FakeHubProcess, click, drive, main_under_xvfb, screenshot,  # noqa: E402
                         shown, start_session, type_into, wait_for)
 
 PAGE_URL = "halvane://localhost/logic_configs"
@@ -21,14 +21,7 @@ LISTS = {"modes": [{"i": 1, "n": "Home"}], "schedules": [], "timezones": [{"i": 
 HOUR = 3600
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     # The hub pings every two seconds over its WebSocket, so the live connection stays up.
     hub = FakeHubProcess(hub_exe, files={"lists.json": LISTS,
                                          "ws.json": [{"steps": [{"ping": True}, {"pause_ms": 2000}] * 150}]},
@@ -132,4 +125,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, drive, rerun_under_xvfb, start_session  # noqa: E402
+from window_e2e import BUS_CALL, drive, main_under_xvfb, start_session  # noqa: E402
 
 SCRIPT = 'output::set("out1", input::value() + 1)\n'
 DESCRIPTOR = {
@@ -22,14 +22,7 @@ DESCRIPTOR = {
 }
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe):
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
 
     def call(d, name, args):
@@ -59,4 +52,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -17,7 +17,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, click, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, click, drive, main_under_xvfb, screenshot,  # noqa: E402
+                        start_session, wait_for)
 
 PAGE = "halvane://localhost/logic"
 LISTS = {"modes": [], "schedules": [], "timezones": []}
@@ -71,14 +72,7 @@ def pointer(d, *steps):
     d.s("DELETE", "/actions")
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:4])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
     hub = FakeHubProcess(hub_exe, files={"lists.json": LISTS, "ws.json": WS}, users=["admin:secret"])
 
@@ -218,4 +212,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -14,7 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, PRESS, drive, main_under_xvfb, screenshot,  # noqa: E402
+                        start_session, wait_for)
 
 NOW = int(time.time())
 # Seen "in an hour": a loaded machine may take more than the 30 s of "online" to get to the page.
@@ -43,8 +44,6 @@ ROUTES = [{"method": "GET", "path": "/v1/telemetry/tcp", "status": 200, "json": 
 
 READY = "return !!document.querySelector('[data-testid=\"module-page\"][data-ready=\"true\"]')"
 LOST = "return !!document.querySelector('[data-testid=\"connection-lost\"]')"
-# A click as the pointer gives it (WebDriver's own click refuses elements whose layout has not settled).
-PRESS = "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))"
 # Sets a text field as typing would: the value, then the input event the field listens to.
 TYPE = """
 const el = document.querySelector(arguments[0]);
@@ -56,14 +55,7 @@ ENTER = "document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('k
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null"
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:4])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     hub = FakeHubProcess(hub_exe, files={"modules.json": MODULES, "lists.json": LISTS, "routes.json": ROUTES,
                                          "ws.json": [{"steps": [{"modules": True}]}]}, users=["admin:secret"])
 
@@ -182,4 +174,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, drive, main_under_xvfb, start_session, wait_for  # noqa: E402
 
 MODULES = [
     {"i": "hub-1", "n": "Office hub", "up": 1, "ls": 2, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0,
@@ -36,14 +36,7 @@ HUB_CALLS = [
 ]
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, hub_exe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe):
     hub = FakeHubProcess(hub_exe, files={"modules.json": MODULES, "lists.json": LISTS,
                                          "ws.json": [{"steps": [{"modules": True}]}]}, users=["admin:secret"])
 
@@ -122,4 +115,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

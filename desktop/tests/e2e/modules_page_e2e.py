@@ -11,7 +11,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, FakeHubProcess, drive, rerun_under_xvfb, screenshot, start_session, wait_for  # noqa: E402
+from window_e2e import (BUS_CALL, FakeHubProcess, PRESS, drive, main_under_xvfb, screenshot,  # noqa: E402
+                        start_session, wait_for)
 
 MODULES = [
     {"i": "hub-1", "n": "Office hub", "up": 93000000, "ls": 1700000000, "t": 1, "fw": 0, "fwt": 0, "hw": 0, "pd": 0,
@@ -43,22 +44,13 @@ localStorage.setItem('module-grid-placements', JSON.stringify(arguments[0]));
 
 
 # A click as the pointer gives it. WebDriver's own click refuses SVG groups in WebKit and, on a
-# loaded machine, elements whose layout has not settled yet.
-PRESS = "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))"
 
 
 def press(d, selector):
     d.script(PRESS, selector)
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    exe, hub_exe, shots = (os.path.abspath(a) for a in sys.argv[1:4])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe, shots):
     hub = FakeHubProcess(hub_exe, files={"modules.json": MODULES, "lists.json": LISTS,
                                          "ws.json": [{"steps": [{"modules": True}]}]}, users=["admin:secret"])
 
@@ -139,4 +131,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

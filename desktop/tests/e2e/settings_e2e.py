@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import BUS_CALL, SIGN_IN_READY, click, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, SIGN_IN_READY, click, drive, main_under_xvfb, start_session, wait_for  # noqa: E402
 
 SETTINGS_URL = "halvane://localhost/settings"
 
@@ -33,14 +33,7 @@ def open_settings(d):
         "const e = document.querySelector('[data-testid=\"data-dir\"]'); return !!e && e.textContent.length > 0"), 20)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    exe = os.path.abspath(sys.argv[1])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe):
 
     def started(d):
         return start_session(d, exe) and wait_for(lambda: d.script(SIGN_IN_READY), 20)
@@ -79,4 +72,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

@@ -18,7 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from logic_config_e2e import WS  # noqa: E402
-from window_e2e import BUS_CALL, FakeHubProcess, Outside, drive, rerun_under_xvfb, start_session, wait_for  # noqa: E402
+from window_e2e import BUS_CALL, FakeHubProcess, Outside, drive, main_under_xvfb, start_session, wait_for  # noqa: E402
 
 LISTEN = """
 const done = arguments[arguments.length - 1];
@@ -66,14 +66,7 @@ def state(block, direction, value, channel=1):
     return {"pointer": {"blockId": block, "channelId": channel}, "direction": direction, "value": value}
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    exe, hub_exe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rerun = rerun_under_xvfb()
-    if rerun is not None:
-        return rerun
+def main(exe, hub_exe):
     blocks = tempfile.mkdtemp(prefix="halvane-e2e-blocks-")
     hub = FakeHubProcess(hub_exe, files={"ws.json": WS}, users=["admin:secret"])
     web = Outside(b"hello from the web", "text/plain; charset=utf-8")
@@ -148,4 +141,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_under_xvfb(__doc__, main))

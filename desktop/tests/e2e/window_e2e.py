@@ -9,6 +9,7 @@ Every server it talks to is its own, on 127.0.0.1.
 
 import base64
 import http.server
+import inspect
 import json
 import os
 import shutil
@@ -223,6 +224,11 @@ def click(d, using, value, seconds=10):
     d.s("POST", "/element/%s/click" % element, {})
 
 
+# A click as the pointer gives it, for elements WebDriver's own click refuses (SVG groups, elements
+# whose layout has not settled).
+PRESS = "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))"
+
+
 def shown(d, selector):
     """True while an element matches the CSS selector."""
     return d.script("return !!document.querySelector(arguments[0])", selector)
@@ -413,6 +419,19 @@ def use_installation(exe, settings):
     with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
         json.dump(installation, f)
     return config_dir
+
+
+def main_under_xvfb(doc, inside):
+    """The main of a script whose arguments are paths, one for each parameter of inside: under Xvfb,
+    gives inside(the paths, made absolute); 2 with the usage text for another number of them."""
+    count = len(inspect.signature(inside).parameters)
+    if len(sys.argv) != count + 1:
+        print(doc)
+        return 2
+    rerun = rerun_under_xvfb()
+    if rerun is not None:
+        return rerun
+    return inside(*(os.path.abspath(a) for a in sys.argv[1:]))
 
 
 def main_on_private_loopback(doc, inside):
