@@ -327,6 +327,12 @@ TEST(ScriptHttpCall, TheReplyReachesOnResponseAsAnImmediateCallbackOfTheBlock) {
   EXPECT_EQ(cb.fn_hash, halang::vm::fn_hash("http::on_response"));
   EXPECT_GE(cb.due_at, before);
   EXPECT_LE(cb.due_at, std::chrono::system_clock::now());
+  // The task writes the block's callback entry just after it scheduled the callback.
+  const auto entry_deadline = std::chrono::steady_clock::now() + 10s;
+  while (!same(calling.bench.state->get(StateKey::callback()), I(static_cast<std::int64_t>(cb.id))) &&
+         std::chrono::steady_clock::now() < entry_deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(same(calling.bench.state->get(StateKey::callback()), I(static_cast<std::int64_t>(cb.id))));
 
   auto outputs = calling.respond(callbacks[0]);
