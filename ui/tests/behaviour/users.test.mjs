@@ -184,7 +184,7 @@ describe('row actions', () => {
   })
 
   it('lock sets bit 0 and keeps the other flags; unlock clears it; a refusal keeps the flags', async () => {
-    await openUsers({ delay: { users_update_user_flags: 300 } })
+    await openUsers({ delay: { users_update_user_flags: 2000 } })
     const lock = () => row('users-table', 'anna').getByTestId('lock')
     await lock().click()
     assert.equal(await lock().isDisabled(), true)
