@@ -91,9 +91,14 @@ describe('modules page', () => {
     assert.deepEqual(await listLabels(), ['io-old'])
     assert.ok(!(await h.calls()).some((c) => c.cmd === 'get_firmware_list'))
 
+    // The page's clock stands still until the skeleton was seen: a loaded machine may pass the first tick
+    // before the test looks.
     page = await h.newPage()
+    await page.clock.install()
+    await page.clock.pauseAt(Date.now() + 60000)
     await open({ modules: [] }, { 'module-layout': 'grid' })
     await page.getByTestId('skeleton').waitFor()
+    await page.clock.runFor(1100)
     await page.getByTestId('board').waitFor()
     assert.equal(await page.locator('[data-cell]').count(), 36)
     await page.getByTestId('layout-list').click()
