@@ -96,7 +96,7 @@ const std::string& document() {
 void BM_RecordRead(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
-    auto c = LogicConfig::from_json_text(doc);
+    auto c = LogicConfig::from_text(doc);
     if (!c.ok()) state.SkipWithError(c.error().c_str());
     benchmark::DoNotOptimize(c);
   }
@@ -107,7 +107,7 @@ void BM_RecordReadWrite(benchmark::State& state) {
   const std::string& doc = document();
   std::string out;
   for (auto _ : state) {
-    auto c = LogicConfig::from_json_text(doc);
+    auto c = LogicConfig::from_text(doc);
     if (!c.ok()) state.SkipWithError(c.error().c_str());
     out.clear();
     json::write_json(out, *c);
@@ -119,7 +119,7 @@ void BM_RecordReadWrite(benchmark::State& state) {
 
 void BM_RecordWrite(benchmark::State& state) {
   const std::string& doc = document();
-  auto c = LogicConfig::from_json_text(doc);
+  auto c = LogicConfig::from_text(doc);
   std::string out;
   for (auto _ : state) {
     out.clear();

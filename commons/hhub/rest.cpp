@@ -236,7 +236,7 @@ asio::awaitable<Result<logic::block::LogicConfig, Error>> get_config(std::string
   auto reply = co_await call(std::move(client), tls::Method::get, config_url(base_url), token,
                              static_cast<const NoBody*>(nullptr), 200);
   if (!reply) co_return err(std::move(reply).error());
-  auto config = logic::block::LogicConfig::from_json_text(reply->body);
+  auto config = logic::block::LogicConfig::from_text(reply->body);
   if (!config) co_return err(Error::other(std::string(kDecodeError)));
   if (logger::enabled(logger::Level::Debug, kTarget)) logger::debug(kTarget, "{}", shown_config(*config));
   co_return std::move(config).value();

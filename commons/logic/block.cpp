@@ -187,11 +187,11 @@ const json::RecordDesc& json_record(json::Tag<LogicConfig>) {
 
 Result<LogicGroup> LogicGroup::from_text(std::string_view text) { return json::from_text<LogicGroup>(text); }
 
-Result<LogicConfig> LogicConfig::from_json_text(std::string_view text) {
+Result<LogicConfig> LogicConfig::from_text(std::string_view text) {
   return json::from_text<LogicConfig>(text);
 }
 
-Result<LogicConfig> LogicConfig::from_json_bytes(std::span<const std::uint8_t> bytes) {
+Result<LogicConfig> LogicConfig::from_bytes(std::span<const std::uint8_t> bytes) {
   return json::from_bytes<LogicConfig>(bytes);
 }
 

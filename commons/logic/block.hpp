@@ -152,8 +152,8 @@ struct LogicConfig {
 
   // The JSON text of a whole configuration (the interface's argument, the hub's reply), read in
   // one pass; errors end with " at line L column C". The bytes entry also checks UTF-8.
-  static Result<LogicConfig> from_json_text(std::string_view text);
-  static Result<LogicConfig> from_json_bytes(std::span<const std::uint8_t> bytes);
+  static Result<LogicConfig> from_text(std::string_view text);
+  static Result<LogicConfig> from_bytes(std::span<const std::uint8_t> bytes);
 
   friend bool operator==(const LogicConfig&, const LogicConfig&) = default;
 };

@@ -26,7 +26,7 @@ std::string with_block(const std::string& block) { return config_with("[]", "[" 
 std::string with_link(const std::string& link) { return config_with("[]", "[]", "[" + link + "]"); }
 std::string with_group(const std::string& group) { return config_with("[" + group + "]", "[]", "[]"); }
 
-commons::Result<LogicConfig> read_text(const std::string& text) { return LogicConfig::from_json_text(text); }
+commons::Result<LogicConfig> read_text(const std::string& text) { return LogicConfig::from_text(text); }
 
 TEST(ModelConfig, EmptyConfigurationReadsAndWritesCompactly) {
   auto r = read_text(R"( {"links":[],"x":{"y":[1,2,{"z":null}]},"blocks":[],"groups":[]} )"
@@ -343,11 +343,11 @@ TEST(ModelConfig, GroupFailures) {
 TEST(ModelConfig, BytesAreCheckedForUtf8) {
   std::string bad = with_block(R"({"id":"b","descriptor_id":)" + kDesc + R"(,"group":"input","name":"\xff"})");
   bad.replace(bad.find("\\xff"), 4, "\xff");
-  auto r = LogicConfig::from_json_bytes(std::vector<std::uint8_t>(bad.begin(), bad.end()));
+  auto r = LogicConfig::from_bytes(std::vector<std::uint8_t>(bad.begin(), bad.end()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(strip_position(r.error()), "invalid unicode code point");
   const std::string good = with_block(R"({"id":"b","descriptor_id":)" + kDesc + R"(,"group":"input","name":"Ż"})");
-  auto ok = LogicConfig::from_json_bytes(std::vector<std::uint8_t>(good.begin(), good.end()));
+  auto ok = LogicConfig::from_bytes(std::vector<std::uint8_t>(good.begin(), good.end()));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->blocks.at(0).name, "Ż");
 }

@@ -94,8 +94,8 @@ TEST_F(DeployCommands, AnEditedConfigurationDeployedInFourStepsComesBackAsItWasI
   // An empty studio pulls the hub's configuration and holds the same records.
   ASSERT_EQ(h.invoke("logic_clear_configuration").kind, Answer::Kind::Ok);
   ASSERT_EQ(h.invoke("logic_get"), Answer::ok("null"));
-  const auto before = LogicConfig::from_json_text(deployed).value();
-  const auto after = LogicConfig::from_json_text(full_config()).value();
+  const auto before = LogicConfig::from_text(deployed).value();
+  const auto after = LogicConfig::from_text(full_config()).value();
   ASSERT_EQ(after.groups.size(), before.groups.size());
   for (std::size_t i = 0; i < before.groups.size(); ++i) EXPECT_EQ(json::to_json(after.groups[i]), json::to_json(before.groups[i]));
   ASSERT_EQ(after.blocks.size(), 3u);

@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<void, commons::hhub::problem::Error>> logic_get(se
 
 Status logic_set_full_config(const std::string& config, const session::Session& session,
                              LogicBlockStateService& service) {
-  auto parsed = commons::logic::block::LogicConfig::from_json_text(config);
+  auto parsed = commons::logic::block::LogicConfig::from_text(config);
   if (!parsed) return commons::err(std::move(parsed).error());
   auto hhub_id = session.require_hhub_id(kNoHub);
   if (!hhub_id) return commons::err(std::move(hhub_id).error());
