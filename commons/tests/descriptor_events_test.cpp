@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/descriptors/events.hpp"
-#include "commons/tests/model_support.hpp"
+#include "commons/tests/record_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {

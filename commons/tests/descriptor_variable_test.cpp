@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/descriptors/block.hpp"
-#include "commons/tests/model_support.hpp"
+#include "commons/tests/record_support.hpp"
 
 namespace {
 

@@ -51,7 +51,7 @@ def main():
                 put("halang_run", open(img, "rb").read())
     for s in raw_strings("commons/tests/json_record_test.cpp", "commons/tests/json_reader_test.cpp"):
         put("json_record", s.encode())
-    for s in raw_strings("commons/tests/wire_ws_message_test.cpp", "commons/tests/wire_ws_fuzz_test.cpp"):
+    for s in raw_strings("commons/tests/modules_model_test.cpp", "commons/tests/modules_model_fuzz_test.cpp"):
         put("ws_message", s.encode())
     blocks = os.path.join(ROOT, "testing", "fixtures", "blocks")
     for provider in sorted(os.listdir(blocks)):

@@ -10,7 +10,7 @@
 #include "commons/logic_config/modes.hpp"
 #include "commons/logic_config/schedules.hpp"
 #include "commons/modules/timezones.hpp"
-#include "model_support.hpp"
+#include "record_support.hpp"
 
 namespace {
 

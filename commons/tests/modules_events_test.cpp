@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commons/modules/events.hpp"
-#include "model_support.hpp"
+#include "record_support.hpp"
 
 namespace {
 

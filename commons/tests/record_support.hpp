@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the model tests: reading records from JSON written in the test, and tables of
+// Helpers shared by the record tests: reading records from JSON written in the test, and tables of
 // inputs with the error text each must give.
 
 #include <string>

@@ -8,7 +8,7 @@
 
 #include "commons/base64.hpp"
 #include "commons/hhub/token.hpp"
-#include "model_support.hpp"
+#include "record_support.hpp"
 
 namespace {
 

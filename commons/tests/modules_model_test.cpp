@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commons/modules/model.hpp"
-#include "model_support.hpp"
+#include "record_support.hpp"
 
 namespace {
 
