@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/execution.hpp"
@@ -191,6 +192,33 @@ TEST(Propagation, BudgetStopsCyclesAndLatticesAndKeepsTheChangesSoFar) {
   EXPECT_EQ(lattice.calls.size(), 100'000u);
   EXPECT_TRUE(logs.contains("waves and 100000 runs"));
   EXPECT_GT(big.states.size(), 100'000u);
+}
+
+TEST(Propagation, ChangesOnChannelsOfOtherBlocksFollowThoseBlocksLinks) {
+  // A run may report channels of any block: p's run reports q's channel 1 and the channel of z,
+  // which is no listed block but the source of a link.
+  const std::vector<LogicBlock> blocks = {blk("p", LogicBlockType::Process), blk("q", LogicBlockType::Process),
+                                          blk("r", LogicBlockType::Process), blk("o", LogicBlockType::Output)};
+  const std::vector<LogicBlockLink> links = {link("a", 1, "p", 1), link("q", 1, "r", 1), link("z", 1, "o", 1),
+                                             link("a", 1, "q", 2), link("q", 2, "r", 2)};
+  std::vector<std::string> calls;
+  ex::LinkedRuns runs;
+  runs.process = [&](const LogicBlock& b, const BlockStateEvent& t) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+    calls.push_back("P " + text(t));
+    if (b.id.str() != "p") return std::vector<BlockStateEvent>{};
+    return std::vector<BlockStateEvent>{change("q", 1, 5), change("z", 1, 6), change("p", 1, 7)};
+  };
+  runs.output = [&](const LogicBlock& b, const BlockStateEvent& t) -> std::optional<Result<BlockRegisterEvent>> {
+    calls.push_back("O " + text(t));
+    return BlockRegisterEvent{b.id.str(), 0};
+  };
+  const auto indexed = texts(ex::propagate(blocks, links, {change("a", 1, 0)}, runs));
+  const auto indexed_calls = std::exchange(calls, {});
+  EXPECT_EQ(indexed, (std::vector<std::string>{"a:1>0", "p:1<0", "q:2<0", "q:1>5", "z:1>6", "p:1>7", "r:1<5", "o:1<6",
+                                               "R o=0"}));
+  EXPECT_EQ(indexed_calls, (std::vector<std::string>{"P p:1<0", "P q:2<0", "P r:1<5", "O o:1<6"}));
+  EXPECT_EQ(texts(reference(blocks, links, {change("a", 1, 0)}, runs)), indexed);
+  EXPECT_EQ(calls, indexed_calls);
 }
 
 TEST(Propagation, IndexedRunsMatchTheListScansOnRandomConfigurations) {

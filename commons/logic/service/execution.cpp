@@ -1,9 +1,11 @@
 #include "commons/logic/service/execution.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "commons/json/number.hpp"
 #include "commons/logger/log.hpp"
@@ -23,12 +25,6 @@ using descriptors::varval::Number;
 using logic::state::StateKey;
 using logic::state::StateKeyView;
 using logic::state::StateKind;
-
-struct PointerHash {
-  std::size_t operator()(const VirtualIOPointer& p) const noexcept {
-    return std::hash<std::string_view>{}(p.block_id.view()) ^ (static_cast<std::size_t>(p.channel_id) * 0x9e3779b97f4a7c15ULL);
-  }
-};
 
 // `config` is the run's configuration; it must live while the run runs.
 hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block,
@@ -90,43 +86,124 @@ void append(ExecutionResult& total, ExecutionResult part) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// The links of one propagation by their source, and the block-list position of every link's
+// destination and of every block id, made once so that a wave only follows its links. A link's
+// source is a listed block (its key is the block's first position) or an id of no listed block
+// (a key after the positions); a source's links are kept by channel, in link-list order.
+class LinkIndex {
+ public:
+  LinkIndex(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links)
+      : blocks_(blocks), first_(blocks.size()), destination_(links.size(), kNone) {
+    position_.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      first_[i] = position_.try_emplace(blocks[i].id.view(), static_cast<std::uint32_t>(i)).first->second;
+    std::vector<std::uint32_t> key(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      key[i] = position(links[i].src.block_id.view());
+      if (key[i] == kNone)
+        key[i] = others_.try_emplace(links[i].src.block_id.view(), static_cast<std::uint32_t>(blocks.size() + others_.size()))
+                     .first->second;
+      destination_[i] = position(links[i].dst.block_id.view());
+    }
+    // Counted by key, then placed in link-list order; each key's links then ordered by channel.
+    begin_.assign(blocks.size() + others_.size() + 1, 0);
+    for (std::uint32_t k : key) ++begin_[k + 1];
+    for (std::size_t k = 1; k < begin_.size(); ++k) begin_[k] += begin_[k - 1];
+    entries_.resize(links.size());
+    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < links.size(); ++i)
+      entries_[fill[key[i]]++] = Entry{links[i].src.channel_id, static_cast<std::uint32_t>(i)};
+    for (std::size_t k = 0; k + 1 < begin_.size(); ++k) {
+      auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
+      if (!std::is_sorted(from, to)) std::sort(from, to);
+    }
+  }
+
+  // The first position of the block with the id, or kNone.
+  std::uint32_t position(std::string_view id) const {
+    auto it = position_.find(id);
+    return it == position_.end() ? kNone : it->second;
+  }
+  // The position of the destination block of the link, or kNone.
+  std::uint32_t destination(std::size_t link) const { return destination_[link]; }
+
+  // Calls `follow` with every link (its index) whose source is the pointer, in link-list order.
+  // `producer` is the position of the block whose run made the change (kNone: not known); its
+  // id is compared before it stands in for a look-up.
+  template <class Follow>
+  void each_from(const VirtualIOPointer& pointer, std::uint32_t producer, Follow&& follow) const {
+    std::uint32_t k = kNone;
+    if (producer != kNone && blocks_[producer].id == pointer.block_id) {
+      k = first_[producer];
+    } else {
+      k = position(pointer.block_id.view());
+      if (k == kNone) {
+        auto it = others_.find(pointer.block_id.view());
+        if (it == others_.end()) return;
+        k = it->second;
+      }
+    }
+    // `follow` may move the pointer's storage: only the channel is read from here on.
+    const std::uint32_t channel = pointer.channel_id;
+    const auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
+    for (auto it = std::lower_bound(from, to, Entry{channel, 0}); it != to && it->channel == channel; ++it)
+      follow(it->link);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t channel;
+    std::uint32_t link;
+    friend auto operator<=>(const Entry&, const Entry&) = default;
+  };
+  std::span<const LogicBlock> blocks_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> position_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> others_;
+  std::vector<std::uint32_t> first_;        // position -> first position of its id
+  std::vector<std::uint32_t> destination_;  // link -> position of its destination block
+  std::vector<std::uint32_t> begin_;        // key -> its first entry; one more for the end
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links,
                           std::vector<BlockStateEvent> changes, const LinkedRuns& runs, PropagationBudget budget) {
-  // Per propagation: source pointer to its links in list order, block id to its list position.
-  std::unordered_map<VirtualIOPointer, std::vector<std::size_t>, PointerHash> from;
-  from.reserve(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) from[links[i].src].push_back(i);
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i) position.emplace(blocks[i].id.view(), i);
-
   ExecutionResult result;
-  result.states = changes;
-  std::vector<BlockStateEvent> frontier = std::move(changes);
+  if (changes.empty()) return result;
+  const LinkIndex index(blocks, links);
+
+  // The result's states hold the waves as they go: the frontier is a range of them, and so are
+  // the wave's linked inputs, which are the runs' triggers.
+  result.states = std::move(changes);
+  std::size_t frontier_begin = 0, frontier_end = result.states.size();
+  std::vector<std::uint32_t> producers(frontier_end, kNone);  // per frontier change: the block that made it
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reached;  // (block position, linked input)
+  std::vector<BlockStateEvent> next;
+  std::vector<std::uint32_t> next_producers;
   std::size_t waves = 0, done = 0;
   bool stopped = false;
-  while (!frontier.empty() && !stopped) {
+  while (frontier_begin != frontier_end && !stopped) {
     if (waves == budget.waves) {
       stopped = true;
       break;
     }
     ++waves;
-    std::vector<BlockStateEvent> linked;
-    for (const auto& change : frontier) {
-      auto it = from.find(change.pointer);
-      if (it == from.end()) continue;
-      for (std::size_t i : it->second)
-        linked.push_back(BlockStateEvent{links[i].dst, BlockIoDirection::Input, change.value});
-    }
-    result.states.insert(result.states.end(), linked.begin(), linked.end());
+    const std::size_t linked_begin = result.states.size();
+    reached.clear();
+    for (std::size_t f = frontier_begin; f < frontier_end; ++f)
+      index.each_from(result.states[f].pointer, producers[f - frontier_begin], [&](std::uint32_t l) {
+        BlockStateEvent input{links[l].dst, BlockIoDirection::Input, result.states[f].value};
+        result.states.push_back(std::move(input));
+        if (const std::uint32_t pos = index.destination(l); pos != kNone)
+          reached.emplace_back(pos, static_cast<std::uint32_t>(result.states.size() - 1 - linked_begin));
+      });
     // The blocks reached, in list order, each with its linked inputs in their order.
-    std::vector<std::pair<std::size_t, std::size_t>> reached;
-    reached.reserve(linked.size());
-    for (std::size_t j = 0; j < linked.size(); ++j) {
-      auto it = position.find(linked[j].pointer.block_id.view());
-      if (it != position.end()) reached.emplace_back(it->second, j);
-    }
-    std::stable_sort(reached.begin(), reached.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!std::is_sorted(reached.begin(), reached.end())) std::sort(reached.begin(), reached.end());
 
     // Runs the reached blocks of the group, each once per linked input, and hands each
     // successful run's result to `take`; stops at the run budget.
@@ -138,25 +215,29 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
           stopped = true;
           return;
         }
-        auto r = run(b, linked[j]);
+        auto r = run(b, result.states[linked_begin + j]);
         if (!r) continue;
         ++done;
         if (!*r) {
           logger::error(kTarget, "Execute {} block ID: {}, error: {}", kind, b.id.str(), r->error());
           continue;
         }
-        take(std::move(*r).value());
+        take(pos, std::move(*r).value());
       }
     };
-    std::vector<BlockStateEvent> next;
-    run_group(LogicBlockType::Process, "process", runs.process, [&](std::vector<BlockStateEvent> produced) {
+    next.clear();
+    next_producers.clear();
+    run_group(LogicBlockType::Process, "process", runs.process, [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
+      next_producers.insert(next_producers.end(), produced.size(), pos);
       next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
     });
-    result.states.insert(result.states.end(), next.begin(), next.end());
+    frontier_begin = result.states.size();
+    result.states.insert(result.states.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    frontier_end = result.states.size();
+    producers.swap(next_producers);
     if (!stopped)
       run_group(LogicBlockType::Output, "output", runs.output,
-                [&](BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
-    frontier = std::move(next);
+                [&](std::uint32_t, BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
   }
   if (stopped)
     logger::error(kTarget, "Propagation stopped at its budget after {} waves and {} runs; the changes so far are returned",
