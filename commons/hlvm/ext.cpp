@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "commons/logger/log.hpp"
+#include "halang/core/builtins.hpp"
 
 namespace commons::hlvm::ext {
 
@@ -83,32 +84,49 @@ void log_failure(std::string_view target, std::string_view name, std::string_vie
   }
 }
 
+HostSet hosts_named(const halang::vm::Program& program) noexcept {
+  // Every call of a host function goes through the native row its constant names.
+  std::bitset<halang::core::kNativeCount> rows;
+  for (std::size_t i = 0; i < program.constants().size(); ++i)
+    if (const std::int16_t row = program.native_row(i); row >= 0 && static_cast<std::size_t>(row) < rows.size())
+      rows.set(static_cast<std::size_t>(row));
+  HostSet named;
+  for (std::size_t n = 0; n < halang::vm::kHostNativeCount; ++n) {
+    const auto row = halang::core::host_slot_row(halang::vm::host_slot(static_cast<HostNative>(n)));
+    if (row && *row < rows.size() && rows.test(*row)) named.set(n);
+  }
+  return named;
+}
+
 void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
-  if (ext.channel != nullptr) vm.register_host(&input::get_current_channel, HostNative::InputChannel, user(ext.channel));
-  if (ext.value != nullptr) vm.register_host(&input::get_current_value, HostNative::InputValue, user(ext.value));
-  if (ext.sink != nullptr) vm.register_host(&register_::set_register, HostNative::RegisterSet, ext.sink);
+  auto bind = [&](halang::vm::NativeFn fn, HostNative native, void* usr) {
+    if (ext.hosts.test(static_cast<std::size_t>(native))) vm.register_host(fn, native, usr);
+  };
+  if (ext.channel != nullptr) bind(&input::get_current_channel, HostNative::InputChannel, user(ext.channel));
+  if (ext.value != nullptr) bind(&input::get_current_value, HostNative::InputValue, user(ext.value));
+  if (ext.sink != nullptr) bind(&register_::set_register, HostNative::RegisterSet, ext.sink);
   if (ext.outputs != nullptr) {
-    vm.register_host(&output::set_output, HostNative::OutputSet, ext.outputs);
-    vm.register_host(&output::get_output, HostNative::OutputGet, ext.outputs);
-    vm.register_host(&output::toggle_output, HostNative::OutputToggle, ext.outputs);
+    bind(&output::set_output, HostNative::OutputSet, ext.outputs);
+    bind(&output::get_output, HostNative::OutputGet, ext.outputs);
+    bind(&output::toggle_output, HostNative::OutputToggle, ext.outputs);
   }
   // Without a scheduler there is no callback context: the callback functions refuse.
   void* callbacks = ext.callback != nullptr && ext.callback->scheduler ? ext.callback : nullptr;
-  vm.register_host(&callback::callback, HostNative::CallbackSet, callbacks);
-  vm.register_host(&callback::clear_callback, HostNative::CallbackClear, callbacks);
+  bind(&callback::callback, HostNative::CallbackSet, callbacks);
+  bind(&callback::clear_callback, HostNative::CallbackClear, callbacks);
   // http::call likewise, and refuses also without the script HTTP service.
-  vm.register_host(&http::http_call, HostNative::HttpCall, callbacks);
-  vm.register_host(&config::get_config, HostNative::ConfigGet, user(ext.config));
-  vm.register_host(&input::get_input, HostNative::InputGet, ext.state);
-  vm.register_host(&state::get_state, HostNative::StateGet, ext.state);
-  vm.register_host(&state::set_state, HostNative::StateSet, ext.state);
-  vm.register_host(&schedule::schedule_get_entry_type, HostNative::ScheduleGetEntryType, ext.schedules);
-  vm.register_host(&schedule::schedule_get_entry_value, HostNative::ScheduleGetEntryValue, ext.schedules);
-  vm.register_host(&schedule::schedule_get_operation_mode, HostNative::ScheduleGetOperationMode, ext.schedules);
-  vm.register_host(&schedule::schedule_get_next_activation_ts, HostNative::ScheduleGetNextActivationTs, ext.schedules);
-  vm.register_host(&crypto::crypto_rs256_sign, HostNative::CryptoRs256Sign, nullptr);
-  vm.register_host(&operation_mode::operation_mode_get_state, HostNative::OperationModeGetState, ext.modes);
-  vm.register_host(&operation_mode::operation_mode_set_state, HostNative::OperationModeSetState, ext.modes);
+  bind(&http::http_call, HostNative::HttpCall, callbacks);
+  bind(&config::get_config, HostNative::ConfigGet, user(ext.config));
+  bind(&input::get_input, HostNative::InputGet, ext.state);
+  bind(&state::get_state, HostNative::StateGet, ext.state);
+  bind(&state::set_state, HostNative::StateSet, ext.state);
+  bind(&schedule::schedule_get_entry_type, HostNative::ScheduleGetEntryType, ext.schedules);
+  bind(&schedule::schedule_get_entry_value, HostNative::ScheduleGetEntryValue, ext.schedules);
+  bind(&schedule::schedule_get_operation_mode, HostNative::ScheduleGetOperationMode, ext.schedules);
+  bind(&schedule::schedule_get_next_activation_ts, HostNative::ScheduleGetNextActivationTs, ext.schedules);
+  bind(&crypto::crypto_rs256_sign, HostNative::CryptoRs256Sign, nullptr);
+  bind(&operation_mode::operation_mode_get_state, HostNative::OperationModeGetState, ext.modes);
+  bind(&operation_mode::operation_mode_set_state, HostNative::OperationModeSetState, ext.modes);
 }
 
 }  // namespace commons::hlvm::ext

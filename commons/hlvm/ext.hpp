@@ -9,6 +9,7 @@
 // 313, which ends the run. No check fails after the first write. Nothing a host function throws
 // leaves it: an exception is logged and answered with 313 (323 when memory ran out).
 
+#include <bitset>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -89,9 +90,16 @@ struct ScheduleContext {
   const clock::Clock* clock = nullptr;
 };
 
+// A set of host functions, one bit per halang::vm::HostNative.
+using HostSet = std::bitset<halang::vm::kHostNativeCount>;
+inline HostSet all_hosts() noexcept { return ~HostSet(); }
+// The host functions that some call of the kept program names. The program reaches no other, so
+// a run of it needs only these bound.
+HostSet hosts_named(const halang::vm::Program& program) noexcept;
+
 // Everything one run binds. `channel` and `value` bind `input::channel` and `input::value` when
 // given; `outputs` binds the output functions, `sink` `register::set`, `callback` the callback
-// functions; the rest is bound in every run.
+// functions; the rest is bound in every run. Only the functions in `hosts` are bound.
 struct Extensions {
   const ConfigValues* config = nullptr;
   LogicBlockState* state = nullptr;
@@ -102,6 +110,7 @@ struct Extensions {
   CallbackContext* callback = nullptr;
   ScheduleContext* schedules = nullptr;
   services::OperationModeStates* modes = nullptr;
+  HostSet hosts = all_hosts();
 };
 
 // Binds the host functions into the machine; the contexts must outlive the machine's use of

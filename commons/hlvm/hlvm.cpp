@@ -67,6 +67,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   bind.callback = &callbacks;
   bind.schedules = &schedules;
   bind.modes = run.services->modes.get();
+  bind.hosts = run.hosts;
   ext::register_extensions(vm, bind);
 
   if (setup.input_register) run.state->insert_entry(StateKey::input_register(), Number::Int(*setup.input_register));

@@ -76,6 +76,7 @@ struct RunServices {
 struct BlockRun {
   std::span<const std::uint8_t> program;  // the block's compiled image, loaded by the run's machine
   const halang::vm::Program* kept = nullptr;  // the same image loaded and kept: run without a reload
+  ext::HostSet hosts = ext::all_hosts();      // the host functions the run binds (those `kept` names)
   const BlockId* block_id = nullptr;
   const BlockConfig* config = nullptr;  // none: the script sees an empty configuration
   std::shared_ptr<LogicBlockState> state;

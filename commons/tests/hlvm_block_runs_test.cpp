@@ -325,5 +325,56 @@ TEST(BlockRuns, ConfigurationValuesAndScriptValues) {
   EXPECT_EQ(hlvm::to_vm_value(T(std::string("ab\0", 3))).error(), "nul byte found in provided data at position: 2");
 }
 
+TEST(BlockRuns, AKeptProgramBindsTheHostFunctionsItNames) {
+  using halang::vm::HostNative;
+  struct Case {
+    std::string name, script;
+    std::vector<HostNative> named;
+  };
+  const std::vector<Case> cases = {
+      {"none", "x = 1 + 2\n", {}},
+      {"the relay", "output::set(\"o\", input::value())\n", {HostNative::InputValue, HostNative::OutputSet}},
+      // A function that never runs names its calls too.
+      {"every host function",
+       "extern fn unused() {\n"
+       "a = input::channel()\nb = input::value()\nc = input::get(\"i\")\nd = output::get(\"o\")\n"
+       "output::set(\"o\", 1)\noutput::toggle(\"o\")\nregister::set(1)\ne = state::get(\"s\")\n"
+       "state::set(\"s\", 1)\nf = config::get(\"c\")\ncallback::set(\"unused\", 1)\ncallback::clear()\n"
+       "g = http::call(1, \"u\")\nh = schedule::get_entry_type(1)\n"
+       "k = schedule::get_entry_value(1)\nm = schedule::get_operation_mode(1)\n"
+       "n = schedule::get_next_activation_ts(1)\np = operation_mode::get_state(1)\n"
+       "operation_mode::set_state(1, 1)\nq = crypto::rs256_sign(\"d\", \"k\")\nstd::print(\"x\")\n"
+       "r = time::uptime()\n}\n",
+       {HostNative::InputChannel, HostNative::InputValue, HostNative::InputGet, HostNative::OutputGet,
+        HostNative::OutputSet, HostNative::OutputToggle, HostNative::RegisterSet, HostNative::StateGet,
+        HostNative::StateSet, HostNative::ConfigGet, HostNative::CallbackSet, HostNative::CallbackClear,
+        HostNative::HttpCall, HostNative::ScheduleGetEntryType, HostNative::ScheduleGetEntryValue,
+        HostNative::ScheduleGetOperationMode, HostNative::ScheduleGetNextActivationTs,
+        HostNative::OperationModeGetState, HostNative::OperationModeSetState, HostNative::CryptoRs256Sign,
+        HostNative::StdPrint, HostNative::TimeUptime}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = halang::vm::load_program(compile_script(c.script));
+    ASSERT_TRUE(program.ok());
+    hlvm::ext::HostSet expected;
+    for (HostNative n : c.named) expected.set(static_cast<std::size_t>(n));
+    EXPECT_EQ(hlvm::ext::hosts_named(**program), expected);
+  }
+
+  // A kept run with only the named functions bound runs as one with all of them.
+  const auto image = compile_script(kRecord);
+  auto program = halang::vm::load_program(image);
+  ASSERT_TRUE(program.ok());
+  RunBench bench(two_inputs(LogicBlockType::Process));
+  auto run = bench.run(image);
+  run.kept = program->get();
+  run.hosts = hlvm::ext::hosts_named(**program);
+  auto result = hlvm::execute_process(std::move(run), on(2, BlockChannelValue::integer(4)));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(same(get(bench, StateKey::state("ch")), T("in2")));
+  EXPECT_TRUE(same(get(bench, StateKey::output("o")), I(4)));
+}
+
 }  // namespace
 }  // namespace commons::tests

@@ -1,5 +1,6 @@
 #include "commons/logic/repo/descriptors.hpp"
 
+#include "commons/hlvm/ext.hpp"
 #include "commons/json/number.hpp"
 #include "commons/logger/log.hpp"
 #include "halang/lib.hpp"
@@ -26,7 +27,10 @@ Result<BlockDescriptorEntry> compile_entry(LogicBlockDescriptor descriptor, std:
   if (!image) return commons::err(std::move(image).error());
   auto& bytes = image.value();
   BlockDescriptorEntry entry{std::move(descriptor), std::move(code), {bytes.begin(), bytes.end()}, nullptr};
-  if (auto kept = halang::vm::load_program(entry.program)) entry.kept = std::move(kept).value();
+  if (auto kept = halang::vm::load_program(entry.program)) {
+    entry.kept = std::move(kept).value();
+    entry.hosts = hlvm::ext::hosts_named(*entry.kept);
+  }
   return entry;
 }
 

@@ -5,6 +5,7 @@
 // script compiles are stored. The one instance is shared behind a reader/writer lock: writers
 // hold the write lock for a whole fill, so readers never see a half-filled map.
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,8 @@ struct BlockDescriptorEntry {
   // The program loaded once (checked and translated) and kept for every run; none when the image
   // does not load, and runs then load the bytes themselves.
   std::shared_ptr<const halang::vm::Program> kept;
+  // The host functions the kept program names (all without one): a run binds only these.
+  std::bitset<halang::vm::kHostNativeCount> hosts = ~std::bitset<halang::vm::kHostNativeCount>();
 
   friend bool operator==(const BlockDescriptorEntry&, const BlockDescriptorEntry&) = default;
 };

@@ -32,6 +32,7 @@ hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, co
   hlvm::BlockRun run;
   run.program = entry.program;
   run.kept = entry.kept.get();
+  run.hosts = entry.hosts;
   run.block_id = &block.id;
   // A block gets its configuration only when its descriptor declares config variables.
   if (!entry.descriptor.config.empty()) {
