@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::size_t chain_length(const MapObject& m, std::string_view key) {
 bool charge_lookup(const MapObject& m, std::string_view key) { return charge_work(key.size(), chain_length(m, key)); }
 
 }  // namespace
+
+static_assert(!std::is_nothrow_invocable_v<const TextKeyHash&, std::string_view>,
+              "map nodes keep their keys' hash codes only while the hash may throw");
 
 const Value* map_lookup(const MapObject& m, std::string_view key, std::size_t& chain) noexcept {
   // One walk of the key's bucket both counts it and finds the key.

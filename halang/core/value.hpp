@@ -59,9 +59,12 @@ class Heap;
 class Value;
 
 // Keys of map objects are looked up by their bytes without building a string first.
+// The call is deliberately not noexcept: the standard library then keeps each key's hash code in
+// its node, so walking a bucket (which look-ups are charged for) compares and steps by the kept
+// codes instead of hashing every key it passes.
 struct TextKeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 // Text held by objects (map keys, request parts, split state).
 using ObjectText = std::basic_string<char, std::char_traits<char>, Charged<char>>;
