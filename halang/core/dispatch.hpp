@@ -43,6 +43,10 @@ enum Code : std::uint8_t {
   kGetAtMapGet,           // array::get_at, then map::get of the element (a map walked by its keys)
   kArithStore,            // arith; STORE d r
   kClearJump,             // CLEAR r; JUMP t (the end of a loop body)
+  kLoadConst,             // LOAD r; PUSH_CONST k (operands, call arguments)
+  kLoadLoadGetAtStore,    // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3
+  kJumpClearJump,         // JUMP to a CLEAR r; JUMP t (leaving a branch at the end of a loop body)
+  kLoadConstArithArith,   // LOAD r; PUSH_CONST k; arith; arith (a term added to what the stack holds)
   kCount
 };
 
@@ -70,9 +74,11 @@ inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcod
 
 // Writes the dispatch codes of one function: every byte offset decoded as if an instruction
 // started there (a jump may land anywhere), the starts of common sequences marked with their
-// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes. `native_rows` holds
-// the native table row of each pool index that a CALL_NATIVE names (negative: none).
-void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std::int16_t> native_rows,
-               std::uint8_t* out) noexcept;
+// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes. `registers` is the
+// function's register count; `native_rows` holds the native table row of each pool index that a
+// CALL_NATIVE names (negative: none), one per pool index. A fused handler is only marked where
+// every register and constant it names exists.
+void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
+               std::span<const std::int16_t> native_rows, std::uint8_t* out) noexcept;
 
 }  // namespace halang::core::dispatch

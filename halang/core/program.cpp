@@ -17,8 +17,8 @@ constexpr bool is_cmp(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= 
 constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b <= op_byte(Opcode::MOD); }
 }  // namespace
 
-void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std::int16_t> native_rows,
-               std::uint8_t* out) noexcept {
+void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
+               std::span<const std::int16_t> native_rows, std::uint8_t* out) noexcept {
   constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
   constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
@@ -32,6 +32,11 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
   };
   auto load_cmp_jump_at = [&](std::uint32_t q) {
     return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && jif_at(q + 5);
+  };
+  // A CLEAR at q followed by a whole JUMP with a target inside the code.
+  auto clear_jump_at = [&](std::uint32_t q) {
+    return q + 5 <= len && code[q] == op_byte(Opcode::CLEAR) && code[q + 2] == op_byte(Opcode::JUMP) &&
+           u16(q + 3) <= len;
   };
   // A whole CALL_NATIVE at q of the native in `row` with `argc` arguments.
   auto native_at = [&](std::uint32_t q, std::size_t row, std::uint8_t argc) {
@@ -72,6 +77,53 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
     }
     return false;
   };
+  // Whether every register and constant that the fused handler `d` at p names exists: the
+  // handlers rely on it, so a sequence naming one that does not runs instruction by
+  // instruction (and fails where its instruction fails).
+  auto operands_in_range = [&](std::uint8_t d, std::uint32_t p) {
+    auto r = [&](std::uint32_t q) { return code[q] < registers; };
+    auto k = [&](std::uint32_t q) { return u16(q) < native_rows.size(); };
+    const std::uint32_t t = d == kJumpCmpJump || d == kJumpLoadLoadCmpJump || d == kJumpClearJump ? u16(p + 1) : 0;
+    switch (d) {
+      case kLoadConstCmpJump:
+      case kLoadConstArith:
+      case kLoadConstArithArith:
+      case kLoadConst:
+        return r(p + 1) && k(p + 3);
+      case kLoadConstArithStore:
+        return r(p + 1) && k(p + 3) && r(p + 8);
+      case kConstArithStore:
+        return k(p + 1) && r(p + 6);
+      case kJumpCmpJump:
+        return r(t + 1) && k(t + 3);
+      case kLoadLoad:
+      case kLoadLoadCmpJump:
+      case kLoadLoadArith:
+      case kLoadLoadGetAt:
+      case kLoadBorrowLoad:
+        return r(p + 1) && r(p + 3);
+      case kJumpLoadLoadCmpJump:
+        return r(t + 1) && r(t + 3);
+      case kLoadLoadArithStore:
+        return r(p + 1) && r(p + 3) && r(p + 7);
+      case kLoadLoadGetAtStore:
+        return r(p + 1) && r(p + 3) && r(p + 10);
+      case kLoadArith:
+      case kLoadJump:
+      case kBorrowLoad:
+      case kClearJump:
+        return r(p + 1);
+      case kConstArith:
+      case kConstCmpJump:
+        return k(p + 1);
+      case kArithStore:
+        return r(p + 3);
+      case kJumpClearJump:
+        return r(t + 1);
+      default:
+        return true;
+    }
+  };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
@@ -81,6 +133,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
         d = kLoadConstCmpJump;
       else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
         d = kLoadConstArithStore;
+      else if (left >= 7 && is_arith(code[p + 5]) && is_arith(code[p + 6]) && (left < 8 || code[p + 7] != STORE))
+        d = kLoadConstArithArith;
       else if (is_arith(code[p + 5]))
         d = kLoadConstArith;
     } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
@@ -91,7 +145,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
       else if (left >= 5 && is_arith(code[p + 4]))
         d = kLoadLoadArith;
       else if (native_at(p + 4, kRowGetAt, 2))
-        d = kLoadLoadGetAt;
+        d = left >= 11 && code[p + 8] == STORE ? kLoadLoadGetAtStore : kLoadLoadGetAt;
       else
         d = kLoadLoad;
     } else if (b == LOAD && left >= 3 && jif_at(p + 2)) {
@@ -108,7 +162,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
       d = kCmpJump;
     } else if (is_arith(b) && left >= 4 && code[p + 1] == STORE) {
       d = kArithStore;
-    } else if (b == op_byte(Opcode::CLEAR) && left >= 5 && code[p + 2] == op_byte(Opcode::JUMP) && u16(p + 3) <= len) {
+    } else if (clear_jump_at(p)) {
       d = kClearJump;
     } else if (native_at(p, kRowGetAt, 2)) {
       d = native_at(p + 4, kRowMapGet, 2) ? kGetAtMapGet : kGetAt;
@@ -120,11 +174,16 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::span<const std:
       d = kJumpCmpJump;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 && load_cmp_jump_at(u16(p + 1))) {
       d = kJumpLoadLoadCmpJump;
+    } else if (b == op_byte(Opcode::JUMP) && left >= 3 && clear_jump_at(u16(p + 1))) {
+      d = kJumpClearJump;
     }
     if ((d == kCodeOf[LOAD] || d == kLoadLoad) && left >= 2 && borrowed_at(p))
       d = kBorrowLoad;
     else if (d == kLoadLoad && borrowed_at(p + 2))
       d = kLoadBorrowLoad;
+    else if (d == kCodeOf[LOAD] && left >= 5 && code[p + 2] == PUSH)
+      d = kLoadConst;
+    if (!operands_in_range(d, p)) d = kCodeOf[b];
     out[p] = d;
   }
   out[len] = kEnd;
@@ -219,7 +278,7 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   for (std::int16_t& row : native_rows_)
     if (row == kUnresolved) row = kNativeNone;
   for (const ProgramFunction& f : functions_)
-    dispatch::translate(f.code, f.code_size, native_rows_, ops_.data() + (f.ops - ops_.data()));
+    dispatch::translate(f.code, f.code_size, f.registers, native_rows_, ops_.data() + (f.ops - ops_.data()));
 
   // Calls by name: a hash finds a function only when it is the value of some function's id
   // constant, so one pass over the pool finds, for each such value, its lowest pool index; the

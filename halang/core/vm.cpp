@@ -33,20 +33,16 @@ struct RawNumber {
     const std::int64_t y = b.as_int();
     std::int64_t r = 0;
     bool ok;
-    switch (op) {
-      case op_byte(Opcode::ADD):
-        ok = !__builtin_add_overflow(x, y, &r);
-        break;
-      case op_byte(Opcode::SUB):
-        ok = !__builtin_sub_overflow(x, y, &r);
-        break;
-      case op_byte(Opcode::MUL):
-        ok = !__builtin_mul_overflow(x, y, &r);
-        break;
-      default:  // DIV, MOD
-        ok = y != 0 && !(x == INT64_MIN && y == -1);
-        if (ok) r = op == op_byte(Opcode::DIV) ? x / y : x % y;
-        break;
+    // Tested in order of how often scripts use them (a switch tests them in number order).
+    if (HLVN_LIKELY(op == op_byte(Opcode::ADD))) {
+      ok = !__builtin_add_overflow(x, y, &r);
+    } else if (op == op_byte(Opcode::SUB)) {
+      ok = !__builtin_sub_overflow(x, y, &r);
+    } else if (op == op_byte(Opcode::MUL)) {
+      ok = !__builtin_mul_overflow(x, y, &r);
+    } else {  // DIV, MOD
+      ok = y != 0 && !(x == INT64_MIN && y == -1);
+      if (ok) r = op == op_byte(Opcode::DIV) ? x / y : x % y;
     }
     out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
     return ok;
@@ -81,26 +77,20 @@ constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && 
   if (a.is_int() && b.is_int()) {
     const std::int64_t x = a.as_int();
     const std::int64_t y = b.as_int();
-    switch (op) {
-      case op_byte(Opcode::EQ):
-        out = x == y;
-        return true;
-      case op_byte(Opcode::NE):
-        out = x != y;
-        return true;
-      case op_byte(Opcode::LE):
-        out = x <= y;
-        return true;
-      case op_byte(Opcode::LT):
-        out = x < y;
-        return true;
-      case op_byte(Opcode::GE):
-        out = x >= y;
-        return true;
-      default:
-        out = x > y;
-        return true;
-    }
+    // The loop test first.
+    if (HLVN_LIKELY(op == op_byte(Opcode::LT)))
+      out = x < y;
+    else if (op == op_byte(Opcode::LE))
+      out = x <= y;
+    else if (op == op_byte(Opcode::GT))
+      out = x > y;
+    else if (op == op_byte(Opcode::GE))
+      out = x >= y;
+    else if (op == op_byte(Opcode::EQ))
+      out = x == y;
+    else
+      out = x != y;
+    return true;
   }
   if (!a.is_number() || !b.is_number()) return false;
   const double x = a.to_double();
@@ -375,7 +365,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store, &&fuse_load_load_arith, &&fuse_load_arith,
       &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
       &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get, &&borrow_load,
-      &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump,
+      &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump, &&fuse_load_const,
+      &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -771,13 +762,14 @@ op_CALL: {
 
   // Fused sequences. Each takes its fast path only when none of its instructions could fail,
   // grow the stack or run out of budget; otherwise it runs its first instruction alone, and
-  // the dispatch goes on instruction by instruction.
+  // the dispatch goes on instruction by instruction. The registers and constants a fused
+  // sequence names exist: the translation marks no sequence that names others.
 fuse_load_const_cmp_jump: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
                   fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
     budget -= 3;
     pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
@@ -793,7 +785,7 @@ fuse_jump_cmp_jump: {
   const std::uint8_t r = code[t + 1];
   const std::uint32_t k = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+  if (HLVN_LIKELY(budget >= 4 && regs[r].set && stack_end - sp >= 2 &&
                   fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
     budget -= 4;
     pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
@@ -808,7 +800,7 @@ fuse_load_const_arith_store: {
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 8];
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
-  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && k < npool && stack_end - sp >= 2 &&
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
                   (!regs[r2].set || regs[r2].value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
@@ -826,7 +818,7 @@ fuse_load_load: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     budget -= 1;
     raw_put(sp, regs[r].value);
     raw_put(sp + 1, regs[r2].value);
@@ -843,7 +835,7 @@ fuse_load_load_cmp_jump: {
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
                   fast_cmp(code[at + 4], regs[r].value, regs[r2].value, cond))) {
     budget -= 3;
     pc = cond ? at + 8 : (static_cast<std::uint32_t>(code[at + 6]) << 8 | code[at + 7]);
@@ -859,7 +851,7 @@ fuse_jump_load_load_cmp_jump: {
   const std::uint8_t r = code[t + 1];
   const std::uint8_t r2 = code[t + 3];
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
+  if (HLVN_LIKELY(budget >= 4 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
                   fast_cmp(code[t + 4], regs[r].value, regs[r2].value, cond))) {
     budget -= 4;
     pc = cond ? t + 8 : (static_cast<std::uint32_t>(code[t + 6]) << 8 | code[t + 7]);
@@ -874,7 +866,7 @@ fuse_load_load_arith_store: {
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   const std::uint8_t r3 = code[at + 7];
-  if (HLVN_LIKELY(budget >= 3 && r < nregs && r2 < nregs && r3 < nregs && regs[r].set && regs[r2].set &&
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set &&
                   stack_end - sp >= 2 && (!regs[r3].set || regs[r3].value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
@@ -892,7 +884,7 @@ fuse_load_const_arith: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
-  if (HLVN_LIKELY(budget >= 2 && r < nregs && regs[r].set && k < npool && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
       budget -= 2;
@@ -909,7 +901,7 @@ fuse_const_arith_store: {
   const std::uint32_t at = pc - 1;
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
   const std::uint8_t r = code[at + 6];
-  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && k < npool && stack_end - sp >= 1 && r < nregs &&
+  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   (!regs[r].set || regs[r].value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
@@ -928,7 +920,7 @@ fuse_load_load_arith: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 2 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
       budget -= 2;
@@ -945,7 +937,7 @@ fuse_load_arith: {
   // The left operand is on the stack, the right one in the register.
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && r < nregs && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
+  if (HLVN_LIKELY(budget >= 1 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 2], *(sp - 1), regs[r].value, out))) {
       budget -= 1;
@@ -961,7 +953,7 @@ fuse_load_arith: {
 fuse_const_arith: {
   const std::uint32_t at = pc - 1;
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
-  if (HLVN_LIKELY(budget >= 1 && k < npool && DEPTH() >= 1 && stack_end - sp >= 1)) {
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
       budget -= 1;
@@ -977,7 +969,7 @@ fuse_const_arith: {
 fuse_load_jump: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && r < nregs && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
+  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
     pc = regs[r].value.b_ ? at + 5 : (static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]);
@@ -1005,7 +997,7 @@ fuse_const_cmp_jump: {
   const std::uint32_t at = pc - 1;
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
   bool cond;
-  if (HLVN_LIKELY(budget >= 2 && k < npool && DEPTH() >= 1 && stack_end - sp >= 1 &&
+  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   fast_cmp(code[at + 3], *(sp - 1), pool[k], cond))) {
     budget -= 2;
     drop_plain(sp, 1);  // a number
@@ -1046,7 +1038,7 @@ fuse_load_load_get_at: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 2 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     const Value& a = regs[r].value;
     const Value& i = regs[r2].value;
     if (HLVN_LIKELY(a.kind_ == ValueKind::Object && a.o_->type() == AnyUnderlyingType::Array &&
@@ -1135,7 +1127,7 @@ native_map_get: {
 borrow_load: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(r < nregs && regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
+  if (HLVN_LIKELY(regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
                   nborrows < kMaxBorrows)) {
     borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
     sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
@@ -1152,7 +1144,7 @@ fuse_load_borrow_load: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && r < nregs && r2 < nregs && regs[r].set && regs[r2].set &&
+  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set &&
                   regs[r2].value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
     budget -= 1;
     raw_put(sp, regs[r].value);
@@ -1205,7 +1197,7 @@ native_get_at_map_get: {
 fuse_arith_store: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && r < nregs && (!regs[r].set || regs[r].value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!regs[r].set || regs[r].value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at], *(sp - 2), *(sp - 1), out))) {
       budget -= 1;
@@ -1223,7 +1215,7 @@ fuse_arith_store: {
 fuse_clear_jump: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && r < nregs)) {
+  if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
     regs[r].value = Value();
     regs[r].set = false;
@@ -1232,6 +1224,93 @@ fuse_clear_jump: {
   }
   op = dispatch::CLEAR;
   goto op_CLEAR;
+}
+
+fuse_jump_clear_jump: {
+  const std::uint32_t at = pc - 1;
+  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint8_t r = code[t + 1];
+  if (HLVN_LIKELY(budget >= 2)) {
+    budget -= 2;
+    regs[r].value = Value();
+    regs[r].set = false;
+    pc = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
+    DISPATCH();
+  }
+  op = dispatch::JUMP;
+  goto op_JUMP;
+}
+
+fuse_load_const_arith_arith: {
+  // The second operator's left operand is on the stack.
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
+    RawNumber term;
+    RawNumber out;
+    bool ok = fast_arith(code[at + 5], regs[r].value, pool[k], term);
+    if (HLVN_LIKELY(ok)) {
+      Value right;
+      right.kind_ = term.kind;
+      right.bits_ = term.bits;
+      ok = fast_arith(code[at + 6], *(sp - 1), right, out);
+    }
+    if (HLVN_LIKELY(ok)) {
+      budget -= 3;
+      put_number(sp - 1, out);  // the left operand was a number
+      pc = at + 7;
+      DISPATCH();
+    }
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_load_const: {
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  if (HLVN_LIKELY(budget >= 1 && regs[r].set && stack_end - sp >= 2)) {
+    budget -= 1;
+    raw_put(sp, regs[r].value);
+    raw_put(sp + 1, pool[k]);
+    sp += 2;
+    pc = at + 5;
+    DISPATCH();
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
+}
+
+fuse_load_load_get_at_store: {
+  // The element goes straight into the register, over a value that holds no text or object.
+  const std::uint32_t at = pc - 1;
+  const std::uint8_t r = code[at + 1];
+  const std::uint8_t r2 = code[at + 3];
+  const std::uint8_t r3 = code[at + 10];
+  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+    const Value& a = regs[r].value;
+    const Value& i = regs[r2].value;
+    if (HLVN_LIKELY(a.kind_ == ValueKind::Object && a.o_->type() == AnyUnderlyingType::Array &&
+                    i.kind_ == ValueKind::Int)) {
+      const ArrayObject& arr = *static_cast<const ArrayObject*>(a.o_->underlying());
+      Register& dst = regs[r3];
+      if (HLVN_LIKELY(static_cast<std::uint64_t>(i.i_) < arr.size() && !dst.value.owns_heap())) {
+        const Value& e = arr[static_cast<std::size_t>(i.i_)];
+        if (HLVN_LIKELY(!dst.set || kinds_compatible(dst.value, e))) {
+          budget -= 3;
+          raw_put(&dst.value, e);
+          dst.depth = code[at + 9];
+          dst.set = true;
+          pc = at + 11;
+          DISPATCH();
+        }
+      }
+    }
+  }
+  op = dispatch::LOAD;
+  goto op_LOAD;
 }
 
 op_bad:

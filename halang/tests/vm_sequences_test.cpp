@@ -122,6 +122,10 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
        status::kRegister, {}},
       {"load-load-arithmetic-store of a Double", C().push(4).store(0).load(0).load(0).op(O::MUL).store(1).load(1).ret(),
        0, Value::from_double(6.25)},
+      {"load-constant", C().push(3).store(0).load(0).push(5).op(O::POP).ret(), 0, Value::from_string("s")},
+      {"load-constant of an unset register", C().load(1).push(5).op(O::POP).ret(), status::kRegister, {}},
+      {"load-constant with a constant out of range", C().push(1).store(0).load(0).push(9).op(O::POP).ret(),
+       status::kConstIndex, {}},
   };
   Vm vm;
   for (const auto& c : cases) {
@@ -235,6 +239,15 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"load-op", [](Code c, std::uint16_t, Opcode o) { return c.load(0).op(O::NOP).load(1).op(o).ret(); }, false},
       {"the plain operator", [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).ret(); },
        false},
+      {"a load-constant term added to the stack",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(1).op(O::NOP).load(0).push(b).op(o).op(O::ADD).ret(); },
+       false},
+      {"a load-constant term taken from a constant",
+       [](Code c, std::uint16_t b, Opcode o) { return c.push(b).load(0).push(b).op(O::MUL).op(o).ret(); }, false},
+      {"a load-constant term with nothing below",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).op(O::SUB).ret(); }, false},
+      {"load-constant, then the plain operator",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(O::NOP).op(o).ret(); }, false},
       {"operator-store",
        [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).store(1).load(1).ret(); }, false},
       {"operator-store into a cleared register",
@@ -281,7 +294,8 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
     ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 8, {1, 2}, nullptr, completed));
   }
   // Clearing a register at the end of a loop body (i = 0, 2, 4, 6), and a register beyond the
-  // count.
+  // count; then the same reached by a jump (a branch left at the end of the body), also with a
+  // back edge that lies beyond the code.
   for (std::uint8_t r : {1, 3}) {
     Code loop = C().push(2).store(0);  // i = 0
     loop.load(0).push(1).op(O::LT).jump_if_false(35);
@@ -290,6 +304,15 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
     ASSERT_EQ(loop.size(), 38U);
     const Bytes img = testing::image(pool, fn(0, 2, loop));
     ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 60, {1, 2}, nullptr, completed));
+    for (std::uint16_t back : {6, 99}) {
+      Code jumped = C().push(2).store(0);
+      jumped.load(0).push(1).op(O::LT).jump_if_false(38);
+      jumped.load(0).push(10).op(O::ADD).store(0).push(8).store(1).jump(33).clear(r).jump(back);
+      jumped.load(0).ret();
+      ASSERT_EQ(jumped.size(), 41U);
+      ASSERT_NO_FATAL_FAILURE(
+          agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, jumped)), 70, {1, 2}, nullptr, completed));
+    }
   }
   Vm vm;
   EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(1).store(0).load(0).jump_if_false(10)))), status::kCondition);
@@ -309,7 +332,8 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
                                       std::string("k"),                 std::int64_t{-1},
                                       2.5,                              std::string("s"),
                                       std::int64_t{2}};
-  // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}, r3 its keys.
+  // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}, r3 its keys;
+  // r4 is free.
   Code prologue;
   prologue.native(4, 0).store(0);
   prologue.load(0).push(2).native(5, 2).op(O::POP);
@@ -323,7 +347,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   auto with = [&](const Code& body) {
     Code c = prologue;
     c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
-    return testing::image(pool, fn(0, 4, c));
+    return testing::image(pool, fn(0, 5, c));
   };
   const std::uint64_t start = 33;  // instructions of the prologue
   const std::vector<std::pair<const char*, Code>> bodies = {
@@ -368,6 +392,17 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"look-up by an element beyond the end",
        C().load(2).load(3).load(1).push(3).op(O::ADD).native(6, 2).native(10, 2).ret()},
       {"look-up by an element in an array", C().load(0).load(3).push(1).native(6, 2).native(10, 2).ret()},
+      // get_at from two variables straight into a variable: over a number, into a cleared
+      // register, an inner array over a number or into a cleared one, over the array itself, and
+      // into a register beyond the count.
+      {"get into a variable", C().load(0).load(1).native(6, 2).store(1).load(1).ret()},
+      {"get into a cleared variable", C().clear(4).load(0).load(1).native(6, 2).store(4).load(4).ret()},
+      {"get an inner array over a number", C().push(16).store(1).load(0).load(1).native(6, 2).store(1).ret()},
+      {"get an inner array into a cleared variable",
+       C().push(16).store(1).clear(4).load(0).load(1).native(6, 2).store(4).load(1).ret()},
+      {"get over the array", C().load(0).load(1).native(6, 2).store(0).load(0).ret()},
+      {"get beyond the end into a variable", C().push(3).store(1).load(0).load(1).native(6, 2).store(1).ret()},
+      {"get into a register beyond the count", C().load(0).load(1).native(6, 2).store(9).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
