@@ -3,13 +3,15 @@
 Debian's luajit is installed), as whole processes: each program runs in alternating rounds
 (halang, lua5.4, luajit, then the next round), and the ratios are taken on the medians.
 
-    compare.py HALANGC [--rounds N] [--only NAME,...]
+    compare.py HALANGC [--rounds N] [--only NAME,...] [--cpu]
 
 Each NAME.hl has its line-for-line NAME.lua beside it; both print the same result, which is
-checked before anything is timed.
+checked before anything is timed. --cpu times each process by the CPU time it used (user and
+system) instead of the wall time, which on a shared machine also counts the time spent waiting.
 """
 import math
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -39,10 +41,16 @@ def words(text):
     return out
 
 
-def timed(cmd):
-    start = time.perf_counter()
+def children_cpu():
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return ru.ru_utime + ru.ru_stime
+
+
+def timed(cmd, cpu=False):
+    # The children's CPU total grows by exactly this process's time once run() has reaped it.
+    start, start_cpu = time.perf_counter(), children_cpu()
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    elapsed = time.perf_counter() - start
+    elapsed = children_cpu() - start_cpu if cpu else time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
     return elapsed, done.stdout
@@ -52,7 +60,7 @@ def main():
     args = sys.argv[1:]
     if not args:
         sys.exit(__doc__)
-    halangc, rounds, only = args[0], 7, None
+    halangc, rounds, only, cpu = args[0], 7, None, "--cpu" in args
     if "--rounds" in args:
         rounds = int(args[args.index("--rounds") + 1])
     if "--only" in args:
@@ -69,7 +77,7 @@ def main():
     for _ in range(rounds):
         for name in names:
             for lang, cmd in langs:
-                times[(name, lang)].append(timed(cmd(name))[0])
+                times[(name, lang)].append(timed(cmd(name), cpu)[0])
 
     def fig(xs):
         med = statistics.median(xs)
@@ -80,7 +88,8 @@ def main():
     if len(langs) > 2:
         header += " luajit -joff | ratio |"
         sep += "---|---|"
-    print("medians of %d alternating rounds, spread (max - min) / median in brackets\n" % rounds)
+    print("%s, medians of %d alternating rounds, spread (max - min) / median in brackets\n"
+          % ("CPU time" if cpu else "wall time", rounds))
     print(header)
     print(sep)
     ratios = {l: [] for l, _ in langs[1:]}
