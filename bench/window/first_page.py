@@ -6,9 +6,11 @@ of that title (bare-webkit-window), started in alternating order, each from a fr
   shows anything but one colour (the page's content has been painted);
 - web process: the memory (PSS and RSS) of the window's web process a few seconds later.
 
-    first_page.py <halvane-studio> <bare-webkit-window> [ROUNDS]
+    first_page.py <halvane-studio> <bare-webkit-window> [ROUNDS] [EARLIER-STUDIO]
 
-Prints each round, then the medians with their spread ((max - min) / median) and the ratios.
+Prints each round, then the medians with their spread ((max - min) / median) and the ratios. An
+earlier studio executable (another build, with its halvane-studio.json beside it) joins the
+rotation as "before", so that a change is measured against the same bare windows.
 Runs with the system's Python (its GTK bindings), under Xvfb when there is no display, and inside a private network namespace where one can
 be made (the studio's start then reaches no other machine).
 """
@@ -137,12 +139,14 @@ def main():
         return code
     studio, bare = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    windows = [("studio", studio), ("bare", bare)]
+    if len(sys.argv) > 4:
+        windows.append(("before", sys.argv[4]))
     painted = grabber()
-    results = {"studio": [], "bare": []}
+    results = {name: [] for name, _ in windows}
     for r in range(rounds):
-        order = [("studio", studio), ("bare", bare)]
-        if r % 2:
-            order.reverse()
+        # Each window takes each place in the order in turn.
+        order = windows[r % len(windows):] + windows[:r % len(windows)]
         for name, exe in order:
             first, pss, rss = run_once(exe, painted)
             results[name].append((first, pss, rss))
@@ -153,9 +157,10 @@ def main():
         (f, fs), (p, ps), (s, ss) = med[name]
         print("%-6s first page %.2f s (spread %.0f %%), web process PSS %.0f MiB (%.0f %%), RSS %.0f MiB (%.0f %%)"
               % (name, f, fs * 100, p, ps * 100, s, ss * 100))
-    print("first page: studio / bare = %.2f (goal <= 1.2)" % (med["studio"][0][0] / med["bare"][0][0]))
-    print("web process: studio - bare = PSS %+.0f MiB, RSS %+.0f MiB (goal <= 40 MiB)"
-          % (med["studio"][1][0] - med["bare"][1][0], med["studio"][2][0] - med["bare"][2][0]))
+    for name in [n for n in results if n != "bare"]:
+        print("first page: %s / bare = %.2f (goal <= 1.2)" % (name, med[name][0][0] / med["bare"][0][0]))
+        print("web process: %s - bare = PSS %+.0f MiB, RSS %+.0f MiB (goal <= 40 MiB)"
+              % (name, med[name][1][0] - med["bare"][1][0], med[name][2][0] - med["bare"][2][0]))
     return 0
 
 

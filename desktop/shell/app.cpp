@@ -412,6 +412,13 @@ gboolean start(gpointer data) {
     std::fflush(stderr);
     std::_Exit(101);
   }
+  // The index document is what the root serves, so the page's router starts at "/". The load
+  // starts before the set-up hook, so that the web process starts meanwhile; nothing of the page
+  // (a file request, a command) is taken before the hook has returned, since both arrive on this
+  // thread's loop.
+  const std::string& page = core.context.config.windows.front().url;
+  const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
+  webkit_web_view_load_uri(core.view, url.c_str());
   if (core.setup) {
     if (auto done = core.setup(AppHandle(core.weak_from_this())); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
@@ -419,10 +426,6 @@ gboolean start(gpointer data) {
       std::_Exit(101);
     }
   }
-  // The index document is what the root serves, so the page's router starts at "/".
-  const std::string& page = core.context.config.windows.front().url;
-  const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
-  webkit_web_view_load_uri(core.view, url.c_str());
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,8 @@
 // Theme colours, the dark flag and the root font size: everything that changes the look at once.
 import Aura from '@primeuix/themes/aura'
-import { palette, usePreset, $dt, type ColorScale } from '@primeuix/themes'
+import { definePreset, palette, Theme, $dt, type ColorScale } from '@primeuix/themes'
 import { useDark, useLocalStorage } from '@vueuse/core'
+import { markRaw } from 'vue'
 import { AppearanceMode, DEFAULT_ACCENT, DEFAULT_SURFACE, FontSize } from '~/utils/enums'
 import { componentTokens, darkTextTokens, lightTextTokens } from '~/utils/theme-tokens'
 
@@ -21,10 +22,13 @@ export function useThemeStore() {
   }
 }
 
-export function applyThemeColors(accent: string, surface: string): void {
+// The studio's preset for an accent and a surface colour: Aura with the shades of both colours.
+// It is kept out of Vue's reactivity: PrimeVue holds the theme in its reactive configuration and
+// watches that deeply, which would otherwise walk and wrap the whole preset on every change.
+export function studioPreset(accent: string, surface: string) {
   // A colour (not a token reference) always gives a scale of shades.
   const surfacePalette = { ...(palette(surface) as ColorScale), 0: '#ffffff' }
-  usePreset(Aura, {
+  return markRaw(definePreset(Aura, {
     semantic: {
       primary: palette(accent),
       colorScheme: {
@@ -41,7 +45,27 @@ export function applyThemeColors(accent: string, surface: string): void {
       },
     },
     components: componentTokens,
-  })
+  }))
+}
+
+// The colours of the preset in use. A new preset makes PrimeVue rebuild every style sheet of the
+// theme and of each shown component, so the same colours again change nothing.
+let appliedColors = ''
+
+// The preset of the stored colours, which the PrimeVue plugin starts with, so that the look the
+// user left is the first one built.
+export function storedPreset() {
+  const accent = localStorage.getItem(THEME_KEYS.accent) ?? DEFAULT_ACCENT.color
+  const surface = localStorage.getItem(THEME_KEYS.surface) ?? DEFAULT_SURFACE.color
+  appliedColors = `${accent} ${surface}`
+  return studioPreset(accent, surface)
+}
+
+export function applyThemeColors(accent: string, surface: string): void {
+  const colors = `${accent} ${surface}`
+  if (colors === appliedColors) return
+  appliedColors = colors
+  Theme.setPreset(studioPreset(accent, surface))
 }
 
 // The current primary colour as the theme resolves it (used by tests and by swatches).
