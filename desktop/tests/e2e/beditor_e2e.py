@@ -11,7 +11,6 @@ Light and Dark, go into the given folder.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -131,10 +130,7 @@ def main(exe, shots):
                 local_blocks(d))
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-beditor-", checks)
-    finally:
-        shutil.rmtree(blocks, ignore_errors=True)
+    return drive("halvane-e2e-beditor-", checks, remove=[blocks])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ Exits 77 (skipped) where a private network namespace cannot be made.
 
 import json
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -125,12 +124,7 @@ def inside(exe, screenshot):
 
         c.check("a screenshot is kept", keep_screenshot(d, screenshot))
 
-    try:
-        return drive("halvane-e2e-connect-", checks)
-    finally:
-        hub.stop()
-        relay.stop()
-        shutil.rmtree(config_dir, ignore_errors=True)
+    return drive("halvane-e2e-connect-", checks, stop=[hub.stop, relay.stop], remove=[config_dir])
 
 
 def main():

@@ -98,10 +98,7 @@ def main(exe, hub_exe):
         c.check("and sends nothing", hub.calls()[seen:] == [])
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-deploy-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-deploy-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

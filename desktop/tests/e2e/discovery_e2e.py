@@ -138,10 +138,7 @@ def inside(exe):
         again = receive(hubs, 0.5)
         c.check("the query was sent only once", again is None, again)
 
-    try:
-        return drive("halvane-e2e-discovery-", checks)
-    finally:
-        hubs.close()
+    return drive("halvane-e2e-discovery-", checks, stop=[hubs.close])
 
 
 def main():

@@ -83,10 +83,7 @@ def main(exe, hub_exe, shots):
         d.end_session()
 
     environment = dict(os.environ, LANGUAGE="pl", TZ="UTC")
-    try:
-        return drive("halvane-e2e-events-", checks, environment, prepare)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-events-", checks, environment, prepare, stop=[hub.stop])
 
 
 if __name__ == "__main__":

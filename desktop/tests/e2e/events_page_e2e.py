@@ -98,10 +98,7 @@ def main(exe, hub_exe, shots):
     environment = dict(os.environ, TZ="UTC")
     for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"):
         environment.pop(name, None)
-    try:
-        return drive("halvane-e2e-events-page-", checks, environment, prepare)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-events-page-", checks, environment, prepare, stop=[hub.stop])
 
 
 if __name__ == "__main__":

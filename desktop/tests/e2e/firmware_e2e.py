@@ -12,7 +12,6 @@ served; a file the server does not have ends the run with "no such firmware".
 import base64
 import json
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -93,11 +92,7 @@ def main(exe, hub_exe):
         c.check("and no further event", len(events) == 4, events)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-firmware-", checks)
-    finally:
-        hub.stop()
-        shutil.rmtree(config_dir, ignore_errors=True)
+    return drive("halvane-e2e-firmware-", checks, stop=[hub.stop], remove=[config_dir])
 
 
 if __name__ == "__main__":

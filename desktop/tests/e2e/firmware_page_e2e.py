@@ -12,7 +12,6 @@ page, the confirmation and the finished update, Light and Dark, go into the fold
 import base64
 import json
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,11 +79,7 @@ def main(exe, hub_exe, shots):
         c.check("upload, flash, reboot in that order", steps == ["/fw/upload", "/fw/flash", "/reboot"], steps)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-firmware-page-", checks)
-    finally:
-        hub.stop()
-        shutil.rmtree(config_dir, ignore_errors=True)
+    return drive("halvane-e2e-firmware-page-", checks, stop=[hub.stop], remove=[config_dir])
 
 
 if __name__ == "__main__":

@@ -88,10 +88,7 @@ def main(exe, hub_exe):
                 kept)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-logic-config-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-logic-config-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

@@ -118,10 +118,7 @@ def main(exe, hub_exe, shots):
                 == [(2, 8 * HOUR, 10 * HOUR, 1)], schedule)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-logic-config-page-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-logic-config-page-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ unknown block type gives null, and `logic_execute` answers its argument and look
 """
 
 import os
-import shutil
 import sys
 import tempfile
 
@@ -45,10 +44,7 @@ def main(exe):
                 not r.get("ok") and str(r.get("value", "")).startswith("invalid args `value` for command `logic_execute`"), r)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-logic-", checks)
-    finally:
-        shutil.rmtree(blocks, ignore_errors=True)
+    return drive("halvane-e2e-logic-", checks, remove=[blocks])
 
 
 if __name__ == "__main__":

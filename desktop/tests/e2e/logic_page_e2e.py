@@ -12,7 +12,6 @@ mode go to the screenshot folder.
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 
@@ -204,11 +203,7 @@ def main(exe, hub_exe, shots):
         c.check("their link is found again", wait_for(lambda: d.script(CONNECTIONS) == 1, 10))
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-logic-page-", checks)
-    finally:
-        hub.stop()
-        shutil.rmtree(blocks, ignore_errors=True)
+    return drive("halvane-e2e-logic-page-", checks, stop=[hub.stop], remove=[blocks])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ simulation, the two deployments and the script editor, light and dark, go to the
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 
@@ -162,11 +161,7 @@ def main(exe, hub_exe, shots):
         shoot("deploy_failure_dark")
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-logic-run-", checks)
-    finally:
-        hub.stop()
-        shutil.rmtree(blocks, ignore_errors=True)
+    return drive("halvane-e2e-logic-run-", checks, stop=[hub.stop], remove=[blocks])
 
 
 if __name__ == "__main__":

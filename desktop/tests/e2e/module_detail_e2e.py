@@ -167,10 +167,7 @@ def main(exe, hub_exe, shots):
         shoot(d, c, "chart_dark", "io-1", "values")
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-module-detail-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-module-detail-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

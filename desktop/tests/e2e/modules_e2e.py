@@ -108,10 +108,7 @@ def main(exe, hub_exe):
                 r == {"ok": False, "value": {"kind": "other", "message": "invalid IPv4 address syntax"}}, r)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-modules-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-modules-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

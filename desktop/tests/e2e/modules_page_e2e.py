@@ -124,10 +124,7 @@ def main(exe, hub_exe, shots):
         shoot(d, c, "list_dark")
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-modules-page-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-modules-page-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ Exits 77 (skipped) where a private network namespace cannot be made.
 
 import json
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -171,12 +170,7 @@ def inside(exe, shots):
             k.lower() == "authorization" and v == "Bearer " + pasted.strip() for k, v in refreshes[0]["headers"].items()),
             refreshes)
 
-    try:
-        return drive("halvane-e2e-signin-", checks)
-    finally:
-        hub.stop()
-        relay.stop()
-        shutil.rmtree(config_dir, ignore_errors=True)
+    return drive("halvane-e2e-signin-", checks, stop=[hub.stop, relay.stop], remove=[config_dir])
 
 
 def main():

@@ -12,7 +12,6 @@ the block's response callback.
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 
@@ -132,12 +131,7 @@ def main(exe, hub_exe):
                 web.requests == ["/hello"] and web.headers[0].get("X-Block") == "web", web.requests)
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-simulation-", checks)
-    finally:
-        hub.stop()
-        web.close()
-        shutil.rmtree(blocks, ignore_errors=True)
+    return drive("halvane-e2e-simulation-", checks, stop=[hub.stop, web.close], remove=[blocks])
 
 
 if __name__ == "__main__":

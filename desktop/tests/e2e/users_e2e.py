@@ -143,10 +143,7 @@ def main(exe, hub_exe, shots):
         c.check("the copy sends no notice", not shown(d, ".p-toast-message"))
         d.end_session()
 
-    try:
-        return drive("halvane-e2e-users-", checks)
-    finally:
-        hub.stop()
+    return drive("halvane-e2e-users-", checks, stop=[hub.stop])
 
 
 if __name__ == "__main__":

@@ -102,11 +102,23 @@ def close_session(d):
         print("closing the session: %s" % e)
 
 
-def drive(prefix, checks, environment=None, prepare=None):
+def drive(prefix, checks, environment=None, prepare=None, stop=(), remove=()):
     """Starts WebKitWebDriver with a fresh data home (see start_driver) and, once it is ready, runs
     checks(driver, Checks()); then ends the session and the driver and removes the home. Prints
     the tally and gives the exit code. `prepare(home)`, when given, runs before the checks (to lay
-    out files the studio reads at start)."""
+    out files the studio reads at start). Whatever happens, the script's own servers are stopped
+    last by calling each of `stop` (a hub's `stop`, a server's `close`) and the folders in `remove`
+    are removed."""
+    try:
+        return _drive(prefix, checks, environment, prepare)
+    finally:
+        for end in stop:
+            end()
+        for folder in remove:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def _drive(prefix, checks, environment, prepare):
     home, driver_proc, d = start_driver(prefix, environment)
     c = Checks()
     try:
@@ -550,10 +562,7 @@ def main():
         c.check("navigation by the driver to a loopback page is refused", url == "halvane://localhost/", url)
         c.check("the loopback server never saw a request", outside.requests == [], outside.requests)
 
-    try:
-        return drive("halvane-e2e-", checks)
-    finally:
-        outside.close()
+    return drive("halvane-e2e-", checks, stop=[outside.close])
 
 
 def _ready(d):
