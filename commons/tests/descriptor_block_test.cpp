@@ -8,8 +8,8 @@ namespace {
 namespace json = commons::json;
 
 using namespace commons::descriptors::block;
-using commons::tests::expect_errors;
-using commons::tests::read_value;
+using halvane::testing::expect_errors;
+using halvane::testing::read_value;
 
 constexpr const char* kMinimal = R"({"name":"x","group":"input","config":[],"state":[]})";
 
@@ -72,7 +72,7 @@ TEST(DescriptorBlock, FullDescriptorReadsEveryPartAndWritesBackEqual) {
   auto back = read_value<LogicBlockDescriptor>(written);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), d);
-  EXPECT_EQ(commons::tests::to_text(json::to_value(d)), written);
+  EXPECT_EQ(halvane::testing::to_text(json::to_value(d)), written);
 }
 
 TEST(DescriptorBlock, ObjectFormFailures) {

@@ -13,8 +13,8 @@ namespace {
 namespace json = commons::json;
 
 using namespace commons::descriptors::events;
-using commons::tests::expect_errors;
-using commons::tests::read_value;
+using halvane::testing::expect_errors;
+using halvane::testing::read_value;
 
 TEST(EventsDictionary, ReadsGroupsEventsAndDataInFileOrder) {
   auto r = read_value<EventsDictionary>(R"({"lang":"en","x":[5,"y"],"groups":[

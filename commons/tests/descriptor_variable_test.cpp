@@ -8,8 +8,8 @@ namespace {
 namespace json = commons::json;
 
 using namespace commons::descriptors::block;
-using commons::tests::expect_errors;
-using commons::tests::read_value;
+using halvane::testing::expect_errors;
+using halvane::testing::read_value;
 
 TEST(DescriptorVariable, ObjectFormDefaultsAndFailures) {
   auto r = read_value<LogicBlockDescriptorVariable>(
@@ -163,7 +163,7 @@ TEST(DescriptorIo, LabelAndVariableShareOneObject) {
   EXPECT_EQ(text.value(), r.value());
   auto text_err = json::from_text<LogicBlockDescriptorIO>(R"({"id":"i","type":"STRING"})");
   ASSERT_FALSE(text_err.ok());
-  EXPECT_EQ(commons::tests::strip_position(text_err.error()), "missing field `abbrev`");
+  EXPECT_EQ(halvane::testing::strip_position(text_err.error()), "missing field `abbrev`");
 
   expect_errors<LogicBlockDescriptorIO>({
       {"{}", "missing field `abbrev`"},

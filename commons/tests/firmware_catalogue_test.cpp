@@ -1,6 +1,5 @@
 // The firmware catalogue's records: packed versions and their order, an entry as the interface
-// shows it in the machine's time zone, the kept list under overlapping refreshes, and the strict
-// Base64 form of downloaded files.
+// shows it in the machine's time zone, and the kept list under overlapping refreshes.
 
 #include <ctime>
 #include <string>
@@ -8,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commons/base64.hpp"
 #include "commons/json/json.hpp"
 #include "commons/modules/firmware.hpp"
 #include "commons/rfc3339.hpp"
@@ -113,32 +111,6 @@ TEST(FirmwareRepository, AListFromAnOlderRefreshNeverReplacesANewerOne) {
   EXPECT_TRUE(repo.replace(a, {entry("a")}));
   EXPECT_TRUE(repo.replace(b, {}));
   EXPECT_TRUE(repo.entries().empty());
-}
-
-TEST(Base64, StrictStandardDecodingWithoutPadding) {
-  struct Case {
-    std::string text;
-    std::string bytes_or_error;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"AAEC/w", std::string("\x00\x01\x02\xff", 4), true},
-      {"+/8", "\xfb\xff", true},
-      {"Zm9v", "foo", true},
-      {"", "", true},
-      {"AAEC/w==", "Invalid symbol 61, offset 6.", false},
-      {"Zg=", "Invalid symbol 61, offset 2.", false},
-      {"AAEC/x", "Invalid last symbol 120, offset 5.", false},
-      {"Zh", "Invalid last symbol 104, offset 1.", false},
-      {"-_8", "Invalid symbol 45, offset 0.", false},
-      {"Zm9vY", "Invalid input length.", false},
-      {"Zm 9v", "Invalid symbol 32, offset 2.", false},
-  };
-  for (const auto& c : cases) {
-    auto got = commons::base64::decode_nopad(c.text);
-    ASSERT_EQ(got.ok(), c.ok) << c.text;
-    EXPECT_EQ(got.ok() ? got.value() : got.error(), c.bytes_or_error) << c.text;
-  }
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 using namespace commons::hhub::iam;
 namespace json = commons::json;
-using commons::tests::expect_errors;
-using commons::tests::expect_text_errors;
-using commons::tests::read_value;
+using halvane::testing::expect_errors;
+using halvane::testing::expect_text_errors;
+using halvane::testing::read_value;
 
 template <class T>
 std::string round_trip(const std::string& body) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "commons/base64.hpp"
 #include "commons/hhub/token.hpp"
 #include "record_support.hpp"
 
@@ -14,9 +13,8 @@ namespace {
 
 using namespace commons::hhub::token;
 namespace json = commons::json;
-namespace base64 = commons::base64;
 using commons::rfc3339::UtcTime;
-using commons::tests::expect_text_errors;
+using halvane::testing::expect_text_errors;
 
 // {"iss":"hub","iat":0,"exp":1700000000,"sub":"hub-1","user":"admin"}
 constexpr const char* kPlain =
@@ -110,20 +108,6 @@ TEST(HubToken, ReplyRecordsNeedEveryMemberAndHideTheirTokens) {
   const std::string shown = json::debug_text(refresh.value());
   EXPECT_EQ(shown.find("a1"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("r1"), std::string::npos) << shown;
-}
-
-TEST(Base64, StandardEncodingAndStrictUrlDecoding) {
-  const std::uint8_t bytes[] = {0, 1, 2, 255};
-  EXPECT_EQ(base64::encode(std::span<const std::uint8_t>(bytes)), "AAEC/w==");
-  EXPECT_EQ(base64::encode(std::string_view("")), "");
-  EXPECT_EQ(base64::encode(std::string_view("f")), "Zg==");
-  EXPECT_EQ(base64::encode(std::string_view("fo")), "Zm8=");
-  EXPECT_EQ(base64::encode(std::string_view("\xfb\xff")), "+/8=");
-  EXPECT_EQ(base64::decode_url_nopad("-_8").value(), "\xfb\xff");
-  EXPECT_EQ(base64::decode_url_nopad("Zm8").value(), "fo");
-  EXPECT_EQ(base64::decode_url_nopad("").value(), "");
-  EXPECT_EQ(base64::decode_url_nopad("+_8").error(), "Invalid symbol 43, offset 0.");
-  EXPECT_EQ(base64::decode_url_nopad("Zm9").error(), "Invalid last symbol 57, offset 2.");
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include "commons/tests/hlvm_support.hpp"
 #include "halang/vm.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 using logic::events::BlockChannelValue;
 using logic::events::BlockIoDirection;
@@ -377,4 +379,4 @@ TEST(BlockRuns, AKeptProgramBindsTheHostFunctionsItNames) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

@@ -11,8 +11,10 @@
 #include "commons/logger/testing.hpp"
 #include "commons/tests/hlvm_support.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 using logger::Level;
 using logger::testing::Capture;
@@ -295,4 +297,4 @@ TEST(HostFunctions, RefuseMissingArgumentsContextsAndResultSlots) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

@@ -18,18 +18,18 @@
 #include "halang/lib.hpp"
 #include "testing/logic_fixture.hpp"
 
-namespace commons::tests {
+namespace halvane::testing {
 
-using descriptors::block::LogicBlockDescriptor;
-using descriptors::block::LogicBlockDescriptorIO;
-using descriptors::block::LogicBlockDescriptorVariable;
-using descriptors::block::LogicBlockIOType;
-using descriptors::block::LogicBlockType;
-using VarType = descriptors::block::LogicBlockDescriptorVariableType;
-using descriptors::varval::Number;
-using descriptors::varval::VarVal;
-using logic::state::LogicBlockState;
-using logic::state::StateKey;
+using commons::descriptors::block::LogicBlockDescriptor;
+using commons::descriptors::block::LogicBlockDescriptorIO;
+using commons::descriptors::block::LogicBlockDescriptorVariable;
+using commons::descriptors::block::LogicBlockIOType;
+using commons::descriptors::block::LogicBlockType;
+using VarType = commons::descriptors::block::LogicBlockDescriptorVariableType;
+using commons::descriptors::varval::Number;
+using commons::descriptors::varval::VarVal;
+using commons::logic::state::LogicBlockState;
+using commons::logic::state::StateKey;
 
 inline LogicBlockDescriptorVariable var(std::string id, VarType type, std::string default_text) {
   return halvane::testing::make_variable(std::move(id), type, std::move(default_text));
@@ -47,7 +47,7 @@ inline std::vector<std::uint8_t> compile_script(const std::string& script) {
 }
 
 // Operation-mode flags kept in memory; every set is recorded.
-class FakeModes : public hlvm::services::OperationModeStates {
+class FakeModes : public commons::hlvm::services::OperationModeStates {
  public:
   bool get_mode_state(std::uint8_t id) const override {
     std::lock_guard g(m_);
@@ -70,9 +70,9 @@ class FakeModes : public hlvm::services::OperationModeStates {
   std::vector<std::pair<std::uint8_t, bool>> sets_;
 };
 
-class NoSchedules : public hlvm::services::ScheduleLookup {
+class NoSchedules : public commons::hlvm::services::ScheduleLookup {
  public:
-  std::optional<logic_config::schedules::Schedule> get_schedule(std::uint8_t) const override { return std::nullopt; }
+  std::optional<commons::logic_config::schedules::Schedule> get_schedule(std::uint8_t) const override { return std::nullopt; }
 };
 
 // The same value, and of the same kind.
@@ -115,8 +115,8 @@ struct RunBench {
     config.variables = descriptor.config;
   }
 
-  hlvm::BlockRun run(const std::vector<std::uint8_t>& image) {
-    hlvm::BlockRun r;
+  commons::hlvm::BlockRun run(const std::vector<std::uint8_t>& image) {
+    commons::hlvm::BlockRun r;
     r.program = image;
     r.block_id = &block_id;
     r.config = descriptor.config.empty() ? nullptr : &config;
@@ -128,12 +128,12 @@ struct RunBench {
   }
 
   LogicBlockDescriptor descriptor;
-  logic::block::BlockId block_id{"blk"};
+  commons::logic::block::BlockId block_id{"blk"};
   std::map<std::string, std::string> config_map;
-  hlvm::BlockConfig config;
+  commons::hlvm::BlockConfig config;
   std::shared_ptr<LogicBlockState> state;
   std::shared_ptr<FakeModes> modes = std::make_shared<FakeModes>();
-  hlvm::RunServices services;
+  commons::hlvm::RunServices services;
 };
 
-}  // namespace commons::tests
+}  // namespace halvane::testing

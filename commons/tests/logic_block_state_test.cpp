@@ -10,8 +10,10 @@
 #include "commons/logic/state.hpp"
 #include "commons/tests/hlvm_support.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 using logic::state::StateKind;
 
@@ -136,4 +138,4 @@ TEST(BlockState, TableKeepsOneStatePerBlockAndFollowsDescriptorChanges) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

@@ -11,9 +11,9 @@ using namespace commons::logic::block;
 using commons::descriptors::block::LogicBlockDescriptorId;
 using commons::descriptors::block::LogicBlockIOType;
 using commons::descriptors::block::LogicBlockType;
-using commons::tests::expect_text_errors;
-using commons::tests::read_value;
-using commons::tests::strip_position;
+using halvane::testing::expect_text_errors;
+using halvane::testing::read_value;
+using halvane::testing::strip_position;
 
 const std::string kDesc = R"({"provider":"p","name":"n","version":1})";
 const std::string kPtrA = R"({"blockId":"a","channelId":1})";
@@ -33,7 +33,7 @@ TEST(ModelConfig, EmptyConfigurationReadsAndWritesCompactly) {
                      "\n");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), LogicConfig{});
-  EXPECT_EQ(commons::tests::to_text(json::to_value(*r)), R"({"groups":[],"blocks":[],"links":[]})");
+  EXPECT_EQ(halvane::testing::to_text(json::to_value(*r)), R"({"groups":[],"blocks":[],"links":[]})");
   EXPECT_EQ(json::debug_text(r.value()), "LogicConfig { groups: [], blocks: [], links: [] }");
 }
 
@@ -81,7 +81,7 @@ TEST(ModelConfig, BlockReadsWithDefaultsAndWritesOnlyWhatIsSet) {
   want.group = LogicBlockType::Input;
   want.name = "N";
   EXPECT_EQ(b, want);
-  EXPECT_EQ(commons::tests::to_text(json::to_value(b)),
+  EXPECT_EQ(halvane::testing::to_text(json::to_value(b)),
             R"({"id":"b1","descriptor_id":{"provider":"p","name":"n","version":1},"group":"input","name":"N"})");
   EXPECT_EQ(json::debug_text(b),
             "LogicBlock { id: BlockId(\"b1\"), descriptor_id: LogicBlockDescriptorId { provider: \"p\", "
@@ -93,7 +93,7 @@ TEST(ModelConfig, BlockReadsWithDefaultsAndWritesOnlyWhatIsSet) {
   full.io_type = LogicBlockIOType::Register;
   full.io_register = IOPointer{3, commons::modules::ModuleId("m1"), std::nullopt};
   full.config = {{"k", "v"}, {"a", "b\n"}};
-  const std::string written = commons::tests::to_text(json::to_value(full));
+  const std::string written = halvane::testing::to_text(json::to_value(full));
   EXPECT_EQ(written,
             R"({"id":"b1","descriptor_id":{"provider":"p","name":"n","version":1},"d_id":"prog",)"
             R"("group":"input","name":"N","ioType":"register","ioRegister":{"type":3,"id":"m1","register":null},)"
@@ -180,7 +180,7 @@ TEST(ModelConfig, PointersReadByTheirRules) {
                                     R"(,"group":"input","name":"n","ioRegister":[null,null,null]})"));
   ASSERT_TRUE(nulls.ok()) << nulls.error();
   EXPECT_EQ(nulls->blocks.at(0).io_register, IOPointer{});
-  EXPECT_EQ(commons::tests::to_text(json::to_value(IOPointer{})), R"({"type":null,"id":null,"register":null})");
+  EXPECT_EQ(halvane::testing::to_text(json::to_value(IOPointer{})), R"({"type":null,"id":null,"register":null})");
 
   const std::string block = R"({"id":"b","descriptor_id":)" + kDesc + R"(,"group":"input","name":"n","ioRegister":)";
   expect_text_errors<LogicConfig>({
@@ -211,7 +211,7 @@ TEST(ModelConfig, PointersReadByTheirRules) {
   });
   VirtualIOPointer p{BlockId("a"), 7};
   EXPECT_EQ(json::debug_text(p), "VirtualIOPointer { block_id: BlockId(\"a\"), channel_id: 7 }");
-  EXPECT_EQ(commons::tests::to_text(json::to_value(p)), R"({"blockId":"a","channelId":7})");
+  EXPECT_EQ(halvane::testing::to_text(json::to_value(p)), R"({"blockId":"a","channelId":7})");
 }
 
 TEST(ModelConfig, LinksWithoutIdTakeTheEmptyLinkId) {
@@ -224,7 +224,7 @@ TEST(ModelConfig, LinksWithoutIdTakeTheEmptyLinkId) {
   EXPECT_EQ(r->links[1].id.str(), "dde45277-fdc1-3c38-86df-c587a57d08ed");
   EXPECT_EQ(r->links[2].id.str(), "");
   EXPECT_EQ(r->links[0].dst, (VirtualIOPointer{BlockId("b"), 2}));
-  const std::string written = commons::tests::to_text(json::to_value(r->links[0]));
+  const std::string written = halvane::testing::to_text(json::to_value(r->links[0]));
   EXPECT_EQ(written, R"({"id":"dde45277-fdc1-3c38-86df-c587a57d08ed","src":{"blockId":"a","channelId":1},)"
                      R"("dst":{"blockId":"b","channelId":2}})");
   auto back = read_value<LogicBlockLink>(written);
@@ -269,7 +269,7 @@ TEST(ModelConfig, GroupsAndMembers) {
 
   LogicGroup room{BlockId("r1"), "Room \"1\"", commons::rfc3339::from_parts(2024, 5, 1, 10, 20, 30, 123456700).value(),
                   {{BlockId("b"), 1, -2}}};
-  const std::string written = commons::tests::to_text(json::to_value(room));
+  const std::string written = halvane::testing::to_text(json::to_value(room));
   EXPECT_EQ(written, R"({"id":"r1","name":"Room \"1\"","create_date":"2024-05-01T10:20:30.123456700Z",)"
                      R"("blocks":[{"block_id":"b","pos_x":1,"pos_y":-2}]})");
   auto back = LogicGroup::from_text(written + " \n");
@@ -329,7 +329,7 @@ TEST(ModelConfig, GroupFailures) {
       {with_group("5"), "invalid type: integer `5`, expected struct LogicGroup"},
   });
   // Read from a parsed value, the date keeps its texts and loses the position.
-  commons::tests::expect_errors<LogicGroup>({
+  halvane::testing::expect_errors<LogicGroup>({
       {R"({"name":"r","create_date":5,"blocks":[]})",
        "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {R"({"name":"r","create_date":"2024-02-30T00:00:00Z","blocks":[]})",

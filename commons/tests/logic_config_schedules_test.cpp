@@ -18,9 +18,9 @@ using namespace commons::logic_config::schedules;
 using commons::logic_config::modes::OperationMode;
 using commons::modules::timezones::Timezone;
 namespace json = commons::json;
-using commons::tests::expect_errors;
-using commons::tests::expect_text_errors;
-using commons::tests::parse;
+using halvane::testing::expect_errors;
+using halvane::testing::expect_text_errors;
+using halvane::testing::parse;
 
 template <class T>
 std::string round_trip(const std::string& body) {

@@ -8,9 +8,9 @@ namespace {
 namespace json = commons::json;
 
 using namespace commons::logic::editor;
-using commons::tests::expect_errors;
-using commons::tests::read_value;
-using commons::tests::to_text;
+using halvane::testing::expect_errors;
+using halvane::testing::read_value;
+using halvane::testing::to_text;
 
 constexpr const char* kVariants =
     "`CreateBlock`, `DeleteBlock`, `UpdateBlock`, `CreateLink`, `DeleteLink`, `CreateGroup`, `UpdateGroup`, "
@@ -59,7 +59,7 @@ TEST(ModelCommand, Failures) {
 }
 
 TEST(ModelCommand, DebugTextShowsUndoDataKindAndOperand) {
-  Command c{std::nullopt, CommandType::CreateLink, commons::tests::parse(R"({"a":1})")};
+  Command c{std::nullopt, CommandType::CreateLink, halvane::testing::parse(R"({"a":1})")};
   EXPECT_EQ(json::debug_text(c), "Command { previous: None, cmd: CreateLink, data: {\"a\":1} }");
   EXPECT_EQ(json::debug_text(CommandType::DeleteGroup), "DeleteGroup");
   EXPECT_EQ(static_cast<int>(CommandType::DeleteLink), 4);

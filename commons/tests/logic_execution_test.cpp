@@ -15,8 +15,10 @@
 #include "testing/logic_fixture.hpp"
 #include "testing/rng.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 namespace ex = logic::service::execution;
 using logic::block::BlockId;
@@ -251,10 +253,12 @@ TEST(Propagation, IndexedRunsMatchTheListScansOnRandomConfigurations) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 struct Recorder : ex::BlockEventListener {
   std::vector<std::string> seen;
@@ -408,4 +412,4 @@ TEST(ExecutionService, AModeChangeRunsTheModesBlocksThenTheBlocksOfSchedulesFoll
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

@@ -21,8 +21,10 @@
 #include "testing/manual_clock.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 namespace cb = logic::callback;
 namespace ex = logic::service::execution;
@@ -568,4 +570,4 @@ TEST(Synchronisation, ReportsStoredValuesWithoutRunning) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

@@ -14,8 +14,8 @@ namespace {
 using namespace commons::modules::events;
 using commons::modules::ModuleId;
 namespace json = commons::json;
-using commons::tests::ErrorCase;
-using commons::tests::expect_text_errors;
+using halvane::testing::ErrorCase;
+using halvane::testing::expect_text_errors;
 
 TEST(HubEvent, ObjectAndArrayFormsWithAndWithoutData) {
   const Event warning{60, EventKey{Severity::Warn, 2, 7}, 3, ModuleId("12"), std::nullopt};

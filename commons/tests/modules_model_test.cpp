@@ -19,7 +19,7 @@ using commons::modules::events::Event;
 using commons::modules::events::EventData;
 using commons::modules::events::EventKey;
 using commons::modules::events::Severity;
-using commons::tests::strip_position;
+using halvane::testing::strip_position;
 
 // A relay module with a label, one alias, a register with a value, one without, and a config.
 constexpr const char* kModule =

@@ -12,19 +12,19 @@
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 
-namespace commons::tests {
+namespace halvane::testing {
 
-inline constexpr auto parse = halvane::testing::parse_json;
+inline constexpr auto parse = parse_json;
 
 // The record read from the value that the text parses to, as a command argument is read.
 template <class T>
-Result<T> read_value(std::string_view text) {
-  auto v = json::parse_value(text);
-  if (!v) return err("test input does not parse: " + v.error());
-  return json::from_value<T>(v.value());
+commons::Result<T> read_value(std::string_view text) {
+  auto v = commons::json::parse_value(text);
+  if (!v) return commons::err("test input does not parse: " + v.error());
+  return commons::json::from_value<T>(v.value());
 }
 
-inline std::string to_text(const json::Value& v) { return json::write_value(v); }
+inline std::string to_text(const commons::json::Value& v) { return commons::json::write_value(v); }
 
 // The message without the " at line L column C" that readers over text add.
 inline std::string strip_position(const std::string& e) {
@@ -53,7 +53,7 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
 template <class T>
 void expect_text_errors(const std::vector<ErrorCase>& cases) {
   for (const auto& c : cases) {
-    auto r = json::from_text<T>(c.input);
+    auto r = commons::json::from_text<T>(c.input);
     if (r.ok()) {
       ADD_FAILURE() << c.input << ": read without error, wanted " << c.error;
       continue;
@@ -63,4 +63,4 @@ void expect_text_errors(const std::vector<ErrorCase>& cases) {
   }
 }
 
-}  // namespace commons::tests
+}  // namespace halvane::testing

@@ -23,8 +23,10 @@
 #include "halang/vm.hpp"
 #include "testing/web_server.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -448,4 +450,4 @@ TEST(ScriptHttpCall, RequestsInFlightAreBoundedPerBlockAndForTheProcess) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons

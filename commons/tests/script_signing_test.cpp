@@ -14,8 +14,10 @@
 #include "commons/logger/testing.hpp"
 #include "commons/tests/hlvm_support.hpp"
 
-namespace commons::tests {
+namespace commons {
 namespace {
+
+using namespace halvane::testing;
 
 using logger::Level;
 using logger::testing::Capture;
@@ -152,4 +154,4 @@ TEST(ScriptSigning, KeysOfAnyOtherFormAndArgumentsOfOtherKindsAreRefused) {
 }
 
 }  // namespace
-}  // namespace commons::tests
+}  // namespace commons
