@@ -47,6 +47,12 @@ enum Code : std::uint8_t {
   kLoadLoadGetAtStore,    // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3
   kJumpClearJump,         // JUMP to a CLEAR r; JUMP t (leaving a branch at the end of a loop body)
   kLoadConstArithArith,   // LOAD r; PUSH_CONST k; arith; arith (a term added to what the stack holds)
+  kTermTerm,              // LOAD r; PUSH_CONST k; arith; LOAD r2; PUSH_CONST k2; arith; arith (two terms joined)
+  kTermTermStore,         // the same, then STORE d r3
+  kPutAtLoads,            // LOAD a; LOAD i; LOAD v or PUSH_CONST v; CALL_NATIVE of array::put_at with 3
+                          // arguments; POP (an element set from variables or a constant)
+  kPutAtOffset,           // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD v or PUSH_CONST v; CALL_NATIVE of
+                          // array::put_at with 3 arguments; POP (an element next to a variable's index)
   kCount
 };
 

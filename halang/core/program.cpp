@@ -44,6 +44,16 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     const std::uint32_t idx = u16(q + 1);
     return idx < native_rows.size() && native_rows[idx] == static_cast<std::int16_t>(row);
   };
+  // The length of a LOAD or PUSH_CONST at q (the value an element is set to), else 0.
+  auto operand_at = [&](std::uint32_t q) -> std::uint32_t {
+    if (q + 2 <= len && code[q] == LOAD) return 2;
+    if (q + 3 <= len && code[q] == PUSH) return 3;
+    return 0;
+  };
+  // A whole CALL_NATIVE of array::put_at with 3 arguments at q, its result dropped by a POP.
+  auto put_at_pop_at = [&](std::uint32_t q) {
+    return q + 5 <= len && native_at(q, kRowPutAt, 3) && code[q + 4] == op_byte(Opcode::POP);
+  };
   // Whether the value a LOAD at p pushes is next taken, as first argument, by one of the array
   // and map accesses the machine carries out itself, with only loads, constants, operators and
   // other such accesses in between: nothing there can change a register or leave the run of
@@ -118,6 +128,14 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return k(p + 1);
       case kArithStore:
         return r(p + 3);
+      case kTermTerm:
+        return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9);
+      case kTermTermStore:
+        return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9) && r(p + 15);
+      case kPutAtLoads:
+        return r(p + 1) && r(p + 3) && (code[p + 4] == LOAD ? r(p + 5) : k(p + 5));
+      case kPutAtOffset:
+        return r(p + 1) && r(p + 3) && k(p + 5) && (code[p + 8] == LOAD ? r(p + 9) : k(p + 9));
       case kJumpClearJump:
         return r(t + 1);
       default:
@@ -135,10 +153,21 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         d = kLoadConstArithStore;
       else if (left >= 7 && is_arith(code[p + 5]) && is_arith(code[p + 6]) && (left < 8 || code[p + 7] != STORE))
         d = kLoadConstArithArith;
+      else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == LOAD && code[p + 8] == PUSH &&
+               is_arith(code[p + 11]) && is_arith(code[p + 12]))
+        d = left >= 16 && code[p + 13] == STORE ? kTermTermStore : kTermTerm;
       else if (is_arith(code[p + 5]))
         d = kLoadConstArith;
     } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
-      if (load_cmp_jump_at(p))
+      const std::uint32_t v = operand_at(p + 4);
+      const bool offset = left >= 8 && code[p + 4] == PUSH &&
+                          (code[p + 7] == op_byte(Opcode::ADD) || code[p + 7] == op_byte(Opcode::SUB));
+      const std::uint32_t v2 = offset ? operand_at(p + 8) : 0;
+      if (v != 0 && put_at_pop_at(p + 4 + v))
+        d = kPutAtLoads;
+      else if (v2 != 0 && put_at_pop_at(p + 8 + v2))
+        d = kPutAtOffset;
+      else if (load_cmp_jump_at(p))
         d = kLoadLoadCmpJump;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
         d = kLoadLoadArithStore;

@@ -20,17 +20,18 @@ namespace halang::core {
 namespace {
 constexpr std::size_t kInitialStack = 256;
 
-// ADD, SUB or MUL of two numbers without failure, written into a slot that holds no text or
-// object; false when the operands need the general path (which reports any failure).
+// The arithmetic of two numbers without failure, as kind and bits, written into a slot that
+// holds no text or object; false when the operands need the general path (which reports any
+// failure).
 struct RawNumber {
   ValueKind kind;
   std::uint64_t bits;
 };
 
-[[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, const Value& a, const Value& b, RawNumber& out) noexcept {
-  if (HLVN_LIKELY(a.is_int() && b.is_int())) {
-    const std::int64_t x = a.as_int();
-    const std::int64_t y = b.as_int();
+[[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, RawNumber a, RawNumber b, RawNumber& out) noexcept {
+  if (HLVN_LIKELY(a.kind == ValueKind::Int && b.kind == ValueKind::Int)) {
+    const auto x = static_cast<std::int64_t>(a.bits);
+    const auto y = static_cast<std::int64_t>(b.bits);
     std::int64_t r = 0;
     bool ok;
     // Tested in order of how often scripts use them (a switch tests them in number order).
@@ -47,24 +48,24 @@ struct RawNumber {
     out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
     return ok;
   }
-  if (!a.is_number() || !b.is_number()) return false;
-  const double x = a.to_double();
-  const double y = b.to_double();
+  auto number = [](RawNumber n) {
+    return n.kind == ValueKind::Int ? static_cast<double>(static_cast<std::int64_t>(n.bits)) : std::bit_cast<double>(n.bits);
+  };
+  if ((a.kind != ValueKind::Int && a.kind != ValueKind::Double) || (b.kind != ValueKind::Int && b.kind != ValueKind::Double))
+    return false;
+  const double x = number(a);
+  const double y = number(b);
   double r;
-  switch (op) {
-    case op_byte(Opcode::ADD):
-      r = x + y;
-      break;
-    case op_byte(Opcode::SUB):
-      r = x - y;
-      break;
-    case op_byte(Opcode::MUL):
-      r = x * y;
-      break;
-    default:  // DIV, MOD: the Int 0 and the Double +0.0 are no divisors
-      if (b.is_int() ? b.as_int() == 0 : std::bit_cast<std::uint64_t>(b.as_double()) == 0) return false;
-      r = op == op_byte(Opcode::DIV) ? x / y : std::fmod(x, y);
-      break;
+  if (HLVN_LIKELY(op == op_byte(Opcode::ADD))) {
+    r = x + y;
+  } else if (op == op_byte(Opcode::MUL)) {
+    r = x * y;
+  } else if (op == op_byte(Opcode::SUB)) {
+    r = x - y;
+  } else {
+    // DIV, MOD: the Int 0 and the Double +0.0 (both all bits clear) are no divisors.
+    if (b.bits == 0) return false;
+    r = op == op_byte(Opcode::DIV) ? x / y : std::fmod(x, y);
   }
   out = {ValueKind::Double, std::bit_cast<std::uint64_t>(r)};
   return true;
@@ -299,6 +300,16 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     v.kind_ = ValueKind::Int;
     v.bits_ = 0;
   };
+  auto raw = [](const Value& v) noexcept { return RawNumber{v.kind_, v.bits_}; };
+  // The element of the array in `a` at the Int in `i`, or null where the native must run (no
+  // array, no Int index, an index out of range).
+  auto element = [](const Value& a, RawNumber i) noexcept -> Value* {
+    if (a.kind_ != ValueKind::Object || a.o_->type() != AnyUnderlyingType::Array || i.kind != ValueKind::Int)
+      return nullptr;
+    ArrayObject& arr = *static_cast<ArrayObject*>(a.o_->underlying());
+    const std::uint64_t n = i.bits;
+    return HLVN_LIKELY(n < arr.size()) ? &arr[static_cast<std::size_t>(n)] : nullptr;
+  };
   // A number result into a slot, or into a register (set, with its depth byte), over a number or
   // an unset register's Int 0: nothing to release.
   auto put_number = [](Value* slot, const RawNumber& n) noexcept {
@@ -353,6 +364,12 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     if (HLVN_UNLIKELY(pc + (n) > len)) FAIL(status::kTruncated); \
   } while (0)
 #define DEPTH() static_cast<std::size_t>(sp - (stack + stack_base))
+// A fused sequence off its fast path: its first instruction runs alone.
+#define ALONE(name)          \
+  do {                       \
+    op = dispatch::name;     \
+    goto op_##name;          \
+  } while (0)
 
   // One label per dispatch code: the instructions in the order of the opcode list, then the
   // codes of the translated form.
@@ -366,7 +383,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
       &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get, &&borrow_load,
       &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump, &&fuse_load_const,
-      &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith,
+      &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith, &&fuse_term_term,
+      &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -480,7 +498,7 @@ op_XOR: {
     const std::uint8_t opcode = dispatch::kOpcodeOf[op];
     if (is_arith_byte(opcode)) {
       RawNumber out;
-      if (!fast_arith(opcode, *l, *r, out)) goto binary_slow;
+      if (!fast_arith(opcode, raw(*l), raw(*r), out)) goto binary_slow;
       l->kind_ = out.kind;
       l->bits_ = out.bits;
     } else if (is_cmp_byte(opcode)) {
@@ -775,8 +793,7 @@ fuse_load_const_cmp_jump: {
     pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_jump_cmp_jump: {
@@ -791,8 +808,7 @@ fuse_jump_cmp_jump: {
     pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
     DISPATCH();
   }
-  op = dispatch::JUMP;
-  goto op_JUMP;
+  ALONE(JUMP);
 }
 
 fuse_load_const_arith_store: {
@@ -803,15 +819,14 @@ fuse_load_const_arith_store: {
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
                   (!regs[r2].set || regs[r2].value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
       budget -= 3;
       store_number(regs[r2], out, code[at + 7]);
       pc = at + 9;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_load: {
@@ -826,8 +841,7 @@ fuse_load_load: {
     pc = at + 4;
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_load_cmp_jump: {
@@ -841,8 +855,7 @@ fuse_load_load_cmp_jump: {
     pc = cond ? at + 8 : (static_cast<std::uint32_t>(code[at + 6]) << 8 | code[at + 7]);
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_jump_load_load_cmp_jump: {
@@ -857,8 +870,7 @@ fuse_jump_load_load_cmp_jump: {
     pc = cond ? t + 8 : (static_cast<std::uint32_t>(code[t + 6]) << 8 | code[t + 7]);
     DISPATCH();
   }
-  op = dispatch::JUMP;
-  goto op_JUMP;
+  ALONE(JUMP);
 }
 
 fuse_load_load_arith_store: {
@@ -869,15 +881,14 @@ fuse_load_load_arith_store: {
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set &&
                   stack_end - sp >= 2 && (!regs[r3].set || regs[r3].value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
       budget -= 3;
       store_number(regs[r3], out, code[at + 6]);
       pc = at + 8;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_const_arith: {
@@ -886,15 +897,14 @@ fuse_load_const_arith: {
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], regs[r].value, pool[k], out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
       budget -= 2;
       put_number(sp++, out);
       pc = at + 6;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_const_arith_store: {
@@ -904,7 +914,7 @@ fuse_const_arith_store: {
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   (!regs[r].set || regs[r].value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
       budget -= 2;
       drop_plain(sp, 1);  // the left operand was a number
       store_number(regs[r], out, code[at + 5]);
@@ -912,8 +922,7 @@ fuse_const_arith_store: {
       DISPATCH();
     }
   }
-  op = dispatch::PUSH_CONST;
-  goto op_PUSH_CONST;
+  ALONE(PUSH_CONST);
 }
 
 fuse_load_load_arith: {
@@ -922,15 +931,14 @@ fuse_load_load_arith: {
   const std::uint8_t r2 = code[at + 3];
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], regs[r].value, regs[r2].value, out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
       budget -= 2;
       put_number(sp++, out);
       pc = at + 5;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_arith: {
@@ -939,15 +947,14 @@ fuse_load_arith: {
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 2], *(sp - 1), regs[r].value, out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 2], raw(*(sp - 1)), raw(regs[r].value), out))) {
       budget -= 1;
       put_number(sp - 1, out);  // the left operand was a number: nothing to release
       pc = at + 3;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_const_arith: {
@@ -955,15 +962,14 @@ fuse_const_arith: {
   const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 3], *(sp - 1), pool[k], out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
       budget -= 1;
       put_number(sp - 1, out);
       pc = at + 4;
       DISPATCH();
     }
   }
-  op = dispatch::PUSH_CONST;
-  goto op_PUSH_CONST;
+  ALONE(PUSH_CONST);
 }
 
 fuse_load_jump: {
@@ -975,8 +981,7 @@ fuse_load_jump: {
     pc = regs[r].value.b_ ? at + 5 : (static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]);
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_cmp_jump: {
@@ -1004,8 +1009,7 @@ fuse_const_cmp_jump: {
     pc = cond ? at + 7 : (static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]);
     DISPATCH();
   }
-  op = dispatch::PUSH_CONST;
-  goto op_PUSH_CONST;
+  ALONE(PUSH_CONST);
 }
 
   // The natives below charge nothing beyond their call instruction but map::get, which pays for
@@ -1014,24 +1018,18 @@ fuse_const_cmp_jump: {
 native_get_at: {
   const std::uint32_t at = pc - 1;
   Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
-  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Array &&
-                  (sp - 1)->kind_ == ValueKind::Int)) {
-    const ArrayObject& arr = *static_cast<const ArrayObject*>(a->o_->underlying());
-    const auto i = static_cast<std::uint64_t>((sp - 1)->i_);
-    if (HLVN_LIKELY(i < arr.size())) {
-      Any* held = a->o_;
-      const bool borrowed = take_borrow(a, false);
-      raw_put(a, arr[static_cast<std::size_t>(i)]);
-      if (!borrowed) held->release();  // the argument's reference; the element was copied first
-      (sp - 1)->i_ = 0;
-      --sp;
-      pc = at + 4;
-      DISPATCH();
-    }
+  if (const Value* e = a != nullptr ? element(*a, raw(*(sp - 1))) : nullptr; HLVN_LIKELY(e != nullptr)) {
+    Any* held = a->o_;
+    const bool borrowed = take_borrow(a, false);
+    raw_put(a, *e);
+    if (!borrowed) held->release();  // the argument's reference; the element was copied first
+    (sp - 1)->i_ = 0;
+    --sp;
+    pc = at + 4;
+    DISPATCH();
   }
   if (a != nullptr) take_borrow(a, true);
-  op = dispatch::CALL_NATIVE;
-  goto op_CALL_NATIVE;
+  ALONE(CALL_NATIVE);
 }
 
 fuse_load_load_get_at: {
@@ -1039,60 +1037,46 @@ fuse_load_load_get_at: {
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    const Value& a = regs[r].value;
-    const Value& i = regs[r2].value;
-    if (HLVN_LIKELY(a.kind_ == ValueKind::Object && a.o_->type() == AnyUnderlyingType::Array &&
-                    i.kind_ == ValueKind::Int)) {
-      const ArrayObject& arr = *static_cast<const ArrayObject*>(a.o_->underlying());
-      if (HLVN_LIKELY(static_cast<std::uint64_t>(i.i_) < arr.size())) {
-        budget -= 2;
-        raw_put(sp++, arr[static_cast<std::size_t>(i.i_)]);
-        pc = at + 8;
-        DISPATCH();
-      }
+    if (const Value* e = element(regs[r].value, raw(regs[r2].value)); HLVN_LIKELY(e != nullptr)) {
+      budget -= 2;
+      raw_put(sp++, *e);
+      pc = at + 8;
+      DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 native_put_at:
 native_put_at_pop: {
   const std::uint32_t at = pc - 1;
   Value* a = DEPTH() >= 3 ? sp - 3 : nullptr;
-  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Array &&
-                  (sp - 2)->kind_ == ValueKind::Int)) {
-    ArrayObject& arr = *static_cast<ArrayObject*>(a->o_->underlying());
-    const auto i = static_cast<std::uint64_t>((sp - 2)->i_);
-    if (HLVN_LIKELY(i < arr.size())) {
-      {
-        // As the native: the element takes the value, then the old element goes, then the
-        // argument's reference to the array.
-        Value old;
-        Value& slot = arr[static_cast<std::size_t>(i)];
-        old.kind_ = slot.kind_;
-        old.bits_ = slot.bits_;
-        raw_move(&slot, *(sp - 1));
-      }
-      Any* held = a->o_;
-      const bool borrowed = take_borrow(a, false);
-      a->kind_ = ValueKind::Int;  // the native's result, the Int 0
-      a->bits_ = 0;
-      if (!borrowed) held->release();
-      (sp - 2)->i_ = 0;
-      sp = a + 1;
-      pc = at + 4;
-      if (op == dispatch::kPutAtPop && budget >= 1) {
-        --budget;  // the POP of the result
-        sp = a;
-        pc = at + 5;
-      }
-      DISPATCH();
+  if (Value* e = a != nullptr ? element(*a, raw(*(sp - 2))) : nullptr; HLVN_LIKELY(e != nullptr)) {
+    {
+      // As the native: the element takes the value, then the old element goes, then the
+      // argument's reference to the array.
+      Value old;
+      old.kind_ = e->kind_;
+      old.bits_ = e->bits_;
+      raw_move(e, *(sp - 1));
     }
+    Any* held = a->o_;
+    const bool borrowed = take_borrow(a, false);
+    a->kind_ = ValueKind::Int;  // the native's result, the Int 0
+    a->bits_ = 0;
+    if (!borrowed) held->release();
+    (sp - 2)->i_ = 0;
+    sp = a + 1;
+    pc = at + 4;
+    if (op == dispatch::kPutAtPop && budget >= 1) {
+      --budget;  // the POP of the result
+      sp = a;
+      pc = at + 5;
+    }
+    DISPATCH();
   }
   if (a != nullptr) take_borrow(a, true);
-  op = dispatch::CALL_NATIVE;
-  goto op_CALL_NATIVE;
+  ALONE(CALL_NATIVE);
 }
 
 native_map_get: {
@@ -1120,8 +1104,7 @@ native_map_get: {
     }
   }
   if (a != nullptr) take_borrow(a, true);
-  op = dispatch::CALL_NATIVE;
-  goto op_CALL_NATIVE;
+  ALONE(CALL_NATIVE);
 }
 
 borrow_load: {
@@ -1136,8 +1119,7 @@ borrow_load: {
     pc = at + 2;
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_borrow_load: {
@@ -1155,21 +1137,17 @@ fuse_load_borrow_load: {
     pc = at + 4;
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 native_get_at_map_get: {
   // The element is looked up in the map where it lies, without a copy of its text.
   const std::uint32_t at = pc - 1;
   Value* m = DEPTH() >= 3 ? sp - 3 : nullptr;
-  if (HLVN_LIKELY(m != nullptr && m->kind_ == ValueKind::Object && m->o_->type() == AnyUnderlyingType::Map &&
-                  (sp - 2)->kind_ == ValueKind::Object && (sp - 2)->o_->type() == AnyUnderlyingType::Array &&
-                  (sp - 1)->kind_ == ValueKind::Int)) {
-    const ArrayObject& arr = *static_cast<const ArrayObject*>((sp - 2)->o_->underlying());
-    const auto i = static_cast<std::uint64_t>((sp - 1)->i_);
-    if (HLVN_LIKELY(i < arr.size() && arr[static_cast<std::size_t>(i)].kind_ == ValueKind::String)) {
-      const std::string_view key = arr[static_cast<std::size_t>(i)].as_string();
+  const Value* e = m != nullptr ? element(*(sp - 2), raw(*(sp - 1))) : nullptr;
+  if (HLVN_LIKELY(e != nullptr && m->kind_ == ValueKind::Object && m->o_->type() == AnyUnderlyingType::Map)) {
+    if (HLVN_LIKELY(e->kind_ == ValueKind::String)) {
+      const std::string_view key = e->as_string();
       std::size_t chain = 0;
       const Value* found = map_lookup(*static_cast<const MapObject*>(m->o_->underlying()), key, chain);
       const std::uint64_t cost = work_cost(key.size(), chain);
@@ -1199,7 +1177,7 @@ fuse_arith_store: {
   const std::uint8_t r = code[at + 3];
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!regs[r].set || regs[r].value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at], *(sp - 2), *(sp - 1), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at], raw(*(sp - 2)), raw(*(sp - 1)), out))) {
       budget -= 1;
       // Both operands were numbers: nothing to release.
       drop_plain(sp, 2);
@@ -1222,8 +1200,7 @@ fuse_clear_jump: {
     pc = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
     DISPATCH();
   }
-  op = dispatch::CLEAR;
-  goto op_CLEAR;
+  ALONE(CLEAR);
 }
 
 fuse_jump_clear_jump: {
@@ -1237,8 +1214,7 @@ fuse_jump_clear_jump: {
     pc = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
     DISPATCH();
   }
-  op = dispatch::JUMP;
-  goto op_JUMP;
+  ALONE(JUMP);
 }
 
 fuse_load_const_arith_arith: {
@@ -1249,22 +1225,15 @@ fuse_load_const_arith_arith: {
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
     RawNumber term;
     RawNumber out;
-    bool ok = fast_arith(code[at + 5], regs[r].value, pool[k], term);
-    if (HLVN_LIKELY(ok)) {
-      Value right;
-      right.kind_ = term.kind;
-      right.bits_ = term.bits;
-      ok = fast_arith(code[at + 6], *(sp - 1), right, out);
-    }
-    if (HLVN_LIKELY(ok)) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), term) &&
+                    fast_arith(code[at + 6], raw(*(sp - 1)), term, out))) {
       budget -= 3;
       put_number(sp - 1, out);  // the left operand was a number
       pc = at + 7;
       DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_const: {
@@ -1279,8 +1248,7 @@ fuse_load_const: {
     pc = at + 5;
     DISPATCH();
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
 }
 
 fuse_load_load_get_at_store: {
@@ -1290,27 +1258,87 @@ fuse_load_load_get_at_store: {
   const std::uint8_t r2 = code[at + 3];
   const std::uint8_t r3 = code[at + 10];
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    const Value& a = regs[r].value;
-    const Value& i = regs[r2].value;
-    if (HLVN_LIKELY(a.kind_ == ValueKind::Object && a.o_->type() == AnyUnderlyingType::Array &&
-                    i.kind_ == ValueKind::Int)) {
-      const ArrayObject& arr = *static_cast<const ArrayObject*>(a.o_->underlying());
-      Register& dst = regs[r3];
-      if (HLVN_LIKELY(static_cast<std::uint64_t>(i.i_) < arr.size() && !dst.value.owns_heap())) {
-        const Value& e = arr[static_cast<std::size_t>(i.i_)];
-        if (HLVN_LIKELY(!dst.set || kinds_compatible(dst.value, e))) {
-          budget -= 3;
-          raw_put(&dst.value, e);
-          dst.depth = code[at + 9];
-          dst.set = true;
-          pc = at + 11;
-          DISPATCH();
-        }
-      }
+    const Value* e = element(regs[r].value, raw(regs[r2].value));
+    Register& dst = regs[r3];
+    if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
+      budget -= 3;
+      raw_put(&dst.value, *e);
+      dst.depth = code[at + 9];
+      dst.set = true;
+      pc = at + 11;
+      DISPATCH();
     }
   }
-  op = dispatch::LOAD;
-  goto op_LOAD;
+  ALONE(LOAD);
+}
+
+fuse_term_term:
+fuse_term_term_store: {
+  // (r op k) op (r2 op k2), pushed or stored.
+  const std::uint32_t at = pc - 1;
+  const bool store = op == dispatch::kTermTermStore;
+  const std::uint32_t more = store ? 7 : 6;  // instructions after the first
+  const std::uint8_t r = code[at + 1];
+  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint8_t r2 = code[at + 7];
+  const std::uint32_t k2 = static_cast<std::uint32_t>(code[at + 9]) << 8 | code[at + 10];
+  Register* dst = store ? &regs[code[at + 15]] : nullptr;
+  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 3 &&
+                  (dst == nullptr || !dst->set || dst->value.is_number()))) {
+    RawNumber left;
+    RawNumber right;
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), left) &&
+                    fast_arith(code[at + 11], raw(regs[r2].value), raw(pool[k2]), right) &&
+                    fast_arith(code[at + 12], left, right, out))) {
+      budget -= more;
+      if (dst != nullptr) {
+        store_number(*dst, out, code[at + 14]);
+        pc = at + 16;
+      } else {
+        put_number(sp++, out);
+        pc = at + 13;
+      }
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_put_at_loads:
+fuse_put_at_offset: {
+  // array::put_at(a, i, v) or array::put_at(a, i + k, v) (or i - k), v a variable or a constant,
+  // its result dropped: nothing passes through the stack.
+  const std::uint32_t at = pc - 1;
+  const bool offset = op == dispatch::kPutAtOffset;
+  const std::uint32_t v_at = offset ? at + 8 : at + 4;
+  const bool v_load = code[v_at] == op_byte(Opcode::LOAD);
+  const std::uint32_t more = offset ? 6 : 4;  // instructions after the first
+  const Register& ra = regs[code[at + 1]];
+  const Register& ri = regs[code[at + 3]];
+  const Value* v = nullptr;
+  if (!v_load)
+    v = &pool[static_cast<std::uint32_t>(code[v_at + 1]) << 8 | code[v_at + 2]];
+  else if (regs[code[v_at + 1]].set)
+    v = &regs[code[v_at + 1]].value;
+  if (HLVN_LIKELY(budget >= more && ra.set && ri.set && v != nullptr && stack_end - sp >= 3)) {
+    RawNumber index = raw(ri.value);
+    const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
+                                          raw(pool[static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]]), index);
+    if (Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr)) {
+      budget -= more;
+      {
+        // As the native: the element takes a copy of the value, then the old element goes.
+        Value old;
+        old.kind_ = e->kind_;
+        old.bits_ = e->bits_;
+        raw_put(e, *v);
+      }
+      pc = v_at + (v_load ? 2 : 3) + 5;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
 }
 
 op_bad:
@@ -1339,6 +1367,7 @@ done:
 #undef FAIL
 #undef NEED_OPERANDS
 #undef DEPTH
+#undef ALONE
 #undef DISPATCH
 }
 

@@ -250,6 +250,22 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(O::NOP).op(o).ret(); }, false},
       {"operator-store",
        [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).store(1).load(1).ret(); }, false},
+      {"two load-constant terms joined",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).load(1).push(b).op(O::MUL).op(O::ADD).ret(); },
+       false},
+      {"two load-constant terms joined by the operator",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(O::SUB).load(1).push(b).op(O::ADD).op(o).ret(); },
+       false},
+      {"two load-constant terms joined and stored",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(1).push(b).op(O::MUL).load(0).push(b).op(o).op(O::SUB).store(1).load(1).ret();
+       },
+       false},
+      {"two load-constant terms stored into a cleared register",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.clear(2).load(0).push(b).op(o).load(0).push(b).op(O::ADD).op(O::MUL).store(2).load(2).ret();
+       },
+       false},
       {"operator-store into a cleared register",
        [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
        false},
@@ -281,7 +297,7 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
         const Bytes img = testing::image(pool, fn(0, 3, code));
         SCOPED_TRACE(std::string(shape.what) + ", constants " + std::to_string(pr.a) + " and " +
                      std::to_string(pr.b) + ", opcode " + std::to_string(op_byte(o)));
-        ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 12, {1, 2, 3, 64}, nullptr, completed));
+        ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 16, {1, 2, 3, 64}, nullptr, completed));
         ++images;
       }
     }
@@ -403,6 +419,27 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"get over the array", C().load(0).load(1).native(6, 2).store(0).load(0).ret()},
       {"get beyond the end into a variable", C().push(3).store(1).load(0).load(1).native(6, 2).store(1).ret()},
       {"get into a register beyond the count", C().load(0).load(1).native(6, 2).store(9).ret()},
+      // put_at with every argument a variable or a constant, the index also a variable plus or
+      // minus a constant, its result dropped.
+      {"put from variables", C().load(0).load(1).load(1).native(7, 3).op(O::POP).load(0).load(1).native(6, 2).ret()},
+      {"put a constant", C().load(0).load(1).push(15).native(7, 3).op(O::POP).load(0).load(1).native(6, 2).ret()},
+      {"put a text over an inner array",
+       C().load(0).load(1).push(2).op(O::ADD).push(15).native(7, 3).op(O::POP).load(0).push(16).native(6, 2).ret()},
+      {"put next to an index",
+       C().load(0).load(1).push(2).op(O::SUB).load(1).native(7, 3).op(O::POP).load(0).push(1).native(6, 2).ret()},
+      {"put a map into an array", C().load(0).load(1).load(2).native(7, 3).op(O::POP).load(1).ret()},
+      {"put next to an index beyond the end", C().load(0).load(1).push(3).op(O::ADD).push(14).native(7, 3).op(O::POP).ret()},
+      {"put next to an index below 0", C().load(0).load(1).push(3).op(O::SUB).push(14).native(7, 3).op(O::POP).ret()},
+      {"put at a text index", C().push(15).store(4).load(0).load(4).load(1).native(7, 3).op(O::POP).ret()},
+      {"put next to a Double index", C().push(14).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put next to a text index", C().push(15).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put from an unset variable", C().clear(4).load(0).load(1).load(4).native(7, 3).op(O::POP).ret()},
+      {"put at an unset index", C().clear(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put into an unset variable", C().clear(4).load(4).load(1).load(1).native(7, 3).op(O::POP).ret()},
+      {"put into a map from variables", C().load(2).load(1).load(1).native(7, 3).op(O::POP).ret()},
+      {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
+      {"put above a value", C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
