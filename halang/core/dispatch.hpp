@@ -78,9 +78,11 @@ constexpr std::array<std::uint8_t, kCount> make_opcode_table() {
 inline constexpr std::array<std::uint8_t, 256> kCodeOf = detail::make_code_table();
 inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcode_table();
 
-// Writes the dispatch codes of one function: every byte offset decoded as if an instruction
+// Writes the dispatch codes of one function, each beside the code byte of its offset, so that
+// the machine reaches both through one pointer: every byte offset decoded as if an instruction
 // started there (a jump may land anywhere), the starts of common sequences marked with their
-// fused handler, and kEnd at out[len]. `out` has room for len + 1 codes. `registers` is the
+// fused handler, and kEnd at the end. `out` has room for 2 * (len + 1) bytes: the dispatch code
+// of offset p at out[2 * p], its code byte at out[2 * p + 1]. `registers` is the
 // function's register count; `native_rows` holds the native table row of each pool index that a
 // CALL_NATIVE names (negative: none), one per pool index. A fused handler is only marked where
 // every register and constant it names exists.

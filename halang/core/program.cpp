@@ -213,9 +213,11 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     else if (d == kCodeOf[LOAD] && left >= 5 && code[p + 2] == PUSH)
       d = kLoadConst;
     if (!operands_in_range(d, p)) d = kCodeOf[b];
-    out[p] = d;
+    out[2 * p] = d;
+    out[2 * p + 1] = b;
   }
-  out[len] = kEnd;
+  out[2 * len] = kEnd;
+  out[2 * len + 1] = 0;
 }
 
 }  // namespace dispatch
@@ -267,13 +269,13 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
     total += f.code_size + 1U;
     max_id = std::max<std::uint32_t>(max_id, f.id);
   }
-  ops_.resize(total);
+  ops_.resize(2 * total);
   functions_.reserve(image_.functions.size());
   by_id_.assign(max_id + 1U, 0);
   std::size_t at = 0;
   for (std::size_t i = 0; i < image_.functions.size(); ++i) {
     const FunctionEntry& f = image_.functions[i];
-    functions_.push_back(ProgramFunction{f.code, ops_.data() + at, f.code_size, f.id, f.registers});
+    functions_.push_back(ProgramFunction{f.code, ops_.data() + 2 * at, f.code_size, f.id, f.registers});
     at += f.code_size + 1U;
     // At most 255 functions: index + 1 fits a byte.
     if (by_id_[f.id] == 0) by_id_[f.id] = static_cast<std::uint8_t>(i + 1);

@@ -27,7 +27,9 @@ class Vm;
 // One function as the machine runs it: its code inside the image and its dispatch bytes.
 struct ProgramFunction {
   const std::uint8_t* code = nullptr;
-  const std::uint8_t* ops = nullptr;  // code_size + 1 dispatch bytes, the last the end marker
+  // code_size + 1 pairs: the dispatch code of each offset, then the code byte there; the last
+  // pair holds the end marker.
+  const std::uint8_t* ops = nullptr;
   std::uint16_t code_size = 0;
   std::uint16_t id = 0;
   std::uint8_t registers = 0;

@@ -264,8 +264,12 @@ Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result
 
 Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const Program& program = *program_;
-  const std::uint8_t* code = entry.code;
+  // The running function's dispatch codes and code bytes, in pairs (one pointer for both).
   const std::uint8_t* ops = entry.ops;
+  struct CodeBytes {
+    const std::uint8_t* const& ops;
+    std::uint8_t operator[](std::uint32_t at) const noexcept { return ops[2 * static_cast<std::size_t>(at) + 1]; }
+  } code{ops};
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
   std::size_t reg_base = 0;
@@ -392,7 +396,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 
 #define DISPATCH()                                     \
   do {                                                 \
-    op = ops[pc++];                                    \
+    op = ops[2 * static_cast<std::size_t>(pc++)];      \
     if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
     --budget;                                          \
     goto* labels[op];                                  \
@@ -616,7 +620,6 @@ op_RETURN: {
     }
     const SavedFrame& f = frames_[--nframes];
     ops = f.ops;
-    code = f.code;
     pc = f.pc;
     len = f.len;
     stack_base = f.stack_base;
@@ -766,9 +769,8 @@ op_CALL: {
     sp = args;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
-  frames_[nframes++] = SavedFrame{ops, code, pc, len, stack_base, reg_base, nregs};
+  frames_[nframes++] = SavedFrame{ops, pc, len, stack_base, reg_base, nregs};
   ops = callee->ops;
-  code = callee->code;
   pc = 0;
   len = callee->code_size;
   stack_base = static_cast<std::size_t>(sp - stack);

@@ -69,7 +69,6 @@ class Vm {
  private:
   struct SavedFrame {
     const std::uint8_t* ops;
-    const std::uint8_t* code;
     std::uint32_t pc;
     std::uint32_t len;
     std::size_t stack_base;
