@@ -53,6 +53,7 @@ enum Code : std::uint8_t {
                           // arguments; POP (an element set from variables or a constant)
   kPutAtOffset,           // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD v or PUSH_CONST v; CALL_NATIVE of
                           // array::put_at with 3 arguments; POP (an element next to a variable's index)
+  kLoadLoadArithReturn,   // LOAD r; LOAD r2; arith; RETURN (a function that returns an operation)
   kCount
 };
 

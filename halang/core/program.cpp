@@ -109,6 +109,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kLoadLoad:
       case kLoadLoadCmpJump:
       case kLoadLoadArith:
+      case kLoadLoadArithReturn:
       case kLoadLoadGetAt:
       case kLoadBorrowLoad:
         return r(p + 1) && r(p + 3);
@@ -171,6 +172,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         d = kLoadLoadCmpJump;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
         d = kLoadLoadArithStore;
+      else if (left >= 6 && is_arith(code[p + 4]) && code[p + 5] == op_byte(Opcode::RETURN))
+        d = kLoadLoadArithReturn;
       else if (left >= 5 && is_arith(code[p + 4]))
         d = kLoadLoadArith;
       else if (native_at(p + 4, kRowGetAt, 2))

@@ -281,7 +281,10 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   Value* stack = stack_.data();
   Value* sp = stack + sp_;
   Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
-  Register* regs = regs_.data() + reg_base;
+  // The register vector, and how many registers it holds (a call grows it).
+  Register* reg_block = regs_.data();
+  std::size_t reg_room = regs_.size();
+  Register* regs = reg_block + reg_base;
   const Value* const pool = program.pool_.data();
   const std::size_t npool = program.pool_.size();
   Status st = status::kOk;
@@ -388,7 +391,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get, &&borrow_load,
       &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump, &&fuse_load_const,
       &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith, &&fuse_term_term,
-      &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset,
+      &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -625,7 +628,7 @@ op_RETURN: {
     stack_base = f.stack_base;
     reg_base = f.reg_base;
     nregs = f.nregs;
-    regs = regs_.data() + reg_base;
+    regs = reg_block + reg_base;
     // The callee's slots were freed, so there is room unless the caller's stack was full at
     // the call.
     if (HLVN_UNLIKELY(sp == stack_end)) {
@@ -744,15 +747,17 @@ op_CALL: {
   const ProgramFunction* callee = program.function_by_id(id);
   if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
   const std::size_t new_base = reg_base + nregs;
-  if (HLVN_UNLIKELY(regs_.size() < new_base + callee->registers)) {
+  if (HLVN_UNLIKELY(reg_room < new_base + callee->registers)) {
     regs_.resize(new_base + callee->registers);
-    regs = regs_.data() + reg_base;
+    reg_block = regs_.data();
+    reg_room = regs_.size();
+    regs = reg_block + reg_base;
   }
   // Registers above the running function are unset and hold Int 0 (RETURN leaves them so,
   // a load clears them all), so the callee's set needs no clearing and the arguments move in
   // raw. The arguments are popped last first: an empty stack at the first pop is 308, an
   // argument beyond the callee's registers then 304, an empty stack at a later pop 308.
-  Register* callee_regs = regs_.data() + new_base;
+  Register* callee_regs = reg_block + new_base;
   if (argc > 0) {
     if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
     if (HLVN_UNLIKELY(argc > callee->registers)) FAIL(status::kRegister);
@@ -928,15 +933,22 @@ fuse_const_arith_store: {
 }
 
 fuse_load_load_arith: {
+  // Also the same followed by RETURN, which then runs at once.
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  const bool returns = op == dispatch::kLoadLoadArithReturn;
+  const std::uint32_t more = returns ? 3 : 2;  // instructions after the first
+  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
-      budget -= 2;
+      budget -= more;
       put_number(sp++, out);
       pc = at + 5;
+      if (returns) {
+        pc = at + 6;
+        goto op_RETURN;
+      }
       DISPATCH();
     }
   }

@@ -336,6 +336,30 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
             status::kJumpTarget);
 }
 
+TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 f, 2 Int 7, 3 Int 0, 4 Int max, 5 Double 2.5, 6 "s".
+  const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), std::int64_t{7},
+                                      std::int64_t{0}, std::numeric_limits<std::int64_t>::max(), 2.5,
+                                      std::string("s")};
+  const std::uint16_t pairs[][2] = {{2, 2}, {2, 3}, {4, 2}, {5, 2}, {2, 5}, {6, 2}};
+  int completed = 0;
+  for (const auto& pr : pairs) {
+    for (Opcode o : {O::ADD, O::SUB, O::DIV, O::MOD}) {
+      // f(a, b) returns a op b, into main's stack above a value, and as main itself.
+      const auto f = fn(1, 2, C().load(0).load(1).op(o).ret());
+      const Code calls = C().push(2).push(pr[0]).push(pr[1]).call(1, 2).op(O::SUB).ret();
+      SCOPED_TRACE("constants " + std::to_string(pr[0]) + " and " + std::to_string(pr[1]) + ", opcode " +
+                   std::to_string(op_byte(o)));
+      ASSERT_NO_FATAL_FAILURE(
+          agree_at_every_budget_and_cap(testing::image(pool, fn(0, 0, calls), {f}), 10, {2, 3, 4, 64}, nullptr, completed));
+      const Code alone = C().push(pr[0]).store(0).push(pr[1]).store(1).load(0).load(1).op(o).ret();
+      ASSERT_NO_FATAL_FAILURE(
+          agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, alone), {f}), 10, {1, 2, 3}, nullptr, completed));
+    }
+  }
+  EXPECT_GT(completed, 0);
+}
+
 TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..10 the natives, 11 a 70-byte key, 12 "k", 13 Int -1,
   // 14 Double 2.5, 15 "s", 16 Int 2.
