@@ -51,10 +51,18 @@ struct RawNumber {
   auto number = [](RawNumber n) {
     return n.kind == ValueKind::Int ? static_cast<double>(static_cast<std::int64_t>(n.bits)) : std::bit_cast<double>(n.bits);
   };
-  if ((a.kind != ValueKind::Int && a.kind != ValueKind::Double) || (b.kind != ValueKind::Int && b.kind != ValueKind::Double))
+  double x;
+  double y;
+  if (HLVN_LIKELY(a.kind == ValueKind::Double && b.kind == ValueKind::Double)) {
+    x = std::bit_cast<double>(a.bits);
+    y = std::bit_cast<double>(b.bits);
+  } else if ((a.kind == ValueKind::Int || a.kind == ValueKind::Double) &&
+             (b.kind == ValueKind::Int || b.kind == ValueKind::Double)) {
+    x = number(a);
+    y = number(b);
+  } else {
     return false;
-  const double x = number(a);
-  const double y = number(b);
+  }
   double r;
   if (HLVN_LIKELY(op == op_byte(Opcode::ADD))) {
     r = x + y;
