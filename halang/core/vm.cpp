@@ -337,6 +337,16 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     reg.depth = depth;
     reg.set = true;
   };
+  // Makes a register unset, releasing what it held; a number or Bool needs no release.
+  auto clear_register = [](Register& reg) noexcept {
+    if (HLVN_UNLIKELY(reg.value.owns_heap())) {
+      reg.value = Value();
+    } else {
+      reg.value.kind_ = ValueKind::Int;
+      reg.value.bits_ = 0;
+    }
+    reg.set = false;
+  };
   // Empties the top `n` slots, which hold numbers or Bools: nothing to release.
   auto drop_plain = [](Value*& top, int n) noexcept {
     for (; n > 0; --n) {
@@ -706,8 +716,7 @@ op_CLEAR: {
   NEED_OPERANDS(1);
   const std::uint8_t r = code[pc++];
   if (HLVN_UNLIKELY(r >= nregs)) FAIL(status::kRegister);
-  regs[r].value = Value();
-  regs[r].set = false;
+  clear_register(regs[r]);
   DISPATCH();
 }
 
@@ -1217,8 +1226,7 @@ fuse_clear_jump: {
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
-    regs[r].value = Value();
-    regs[r].set = false;
+    clear_register(regs[r]);
     pc = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
     DISPATCH();
   }
@@ -1231,8 +1239,7 @@ fuse_jump_clear_jump: {
   const std::uint8_t r = code[t + 1];
   if (HLVN_LIKELY(budget >= 2)) {
     budget -= 2;
-    regs[r].value = Value();
-    regs[r].set = false;
+    clear_register(regs[r]);
     pc = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
     DISPATCH();
   }
