@@ -1,7 +1,10 @@
 #include "halang/core/builtins.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <concepts>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,36 +28,97 @@ constexpr Status kBudget = status::kBudget;
 // Walking a map's entries chases one pointer per entry: each counts as two elements.
 constexpr std::size_t kMapWalkWeight = 2;
 
-// Looking a key up walks its hash bucket: the walk is charged as elements scanned, so that no
-// choice of keys can make lookups slow beyond what the budget pays for.
-std::size_t chain_length(const MapObject& m, std::string_view key) {
-  if (m.bucket_count() == 0) return 0;
-  return m.bucket_size(TextKeyHash{}(key) % m.bucket_count());
+// The divisor of a map's bucket count, kept for the few counts in use on this thread (a loop
+// usually looks up in one map, whose count changes only when the map grows).
+constinit thread_local std::array<FixedDivisor, 4> t_bucket_divisors = {FixedDivisor(1), FixedDivisor(1),
+                                                                        FixedDivisor(1), FixedDivisor(1)};
+
+[[gnu::noinline, gnu::cold]] const FixedDivisor& new_bucket_divisor(FixedDivisor& slot, std::size_t count) noexcept {
+  slot = FixedDivisor(count);
+  return slot;
 }
 
-bool charge_lookup(const MapObject& m, std::string_view key) { return charge_work(key.size(), chain_length(m, key)); }
+const FixedDivisor& bucket_divisor(std::size_t count) noexcept {
+  FixedDivisor& d = t_bucket_divisors[(count >> 1) & 3];
+  if (d.divisor() != count) [[unlikely]]
+    return new_bucket_divisor(d, count);
+  return d;
+}
+
+// Whether two texts of the same size have the same bytes; keys of up to 16 bytes are compared
+// by two loads each, without a library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  auto load8 = [](const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8 && n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4 && n < 8) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+// libstdc++'s local iterators reach the node, which keeps its key's hash code: the walk then tests
+// whether the next node is still in the bucket by one multiplication instead of a division.
+template <class It>
+concept KeptCodeNodes = requires(It it) {
+  { it._M_cur->_M_hash_code } -> std::convertible_to<std::size_t>;
+  it._M_cur->_M_next();
+  it._M_cur->_M_v();
+};
+
+template <class Map>
+const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash, std::size_t& chain) noexcept {
+  const FixedDivisor& count = bucket_divisor(m.bucket_count());
+  const std::size_t bucket = count.remainder(hash);
+  if constexpr (KeptCodeNodes<typename Map::const_local_iterator>) {
+    // The nodes of one bucket follow each other; the first node of another bucket ends it.
+    auto in_bucket = [&count, bucket](const auto* node) noexcept {
+      return node != nullptr && node->_M_hash_code >= bucket && count.divides(node->_M_hash_code - bucket);
+    };
+    auto* node = m.begin(bucket)._M_cur;
+    for (; node != nullptr; node = in_bucket(node->_M_next()) ? node->_M_next() : nullptr) {
+      ++chain;
+      const auto& entry = node->_M_v();
+      if (node->_M_hash_code == hash && entry.first.size() == key.size() &&
+          same_bytes(entry.first.data(), key.data(), key.size())) {
+        for (auto* rest = node->_M_next(); in_bucket(rest); rest = rest->_M_next()) ++chain;
+        return &entry.second;
+      }
+    }
+    return nullptr;
+  } else {
+    const Value* found = nullptr;
+    for (auto it = m.begin(bucket); it != m.end(bucket); ++it) {
+      ++chain;
+      if (found == nullptr && std::string_view(it->first) == key) found = &it->second;
+    }
+    return found;
+  }
+}
 
 }  // namespace
 
 static_assert(!std::is_nothrow_invocable_v<const TextKeyHash&, std::string_view>,
               "map nodes keep their keys' hash codes only while the hash may throw");
 
-const Value* map_lookup(const MapObject& m, std::string_view key, std::size_t& chain) noexcept {
-  // One walk of the key's bucket both counts it and finds the key.
+// Looking a key up walks its hash bucket: the walk is charged as elements scanned, so that no
+// choice of keys can make lookups slow beyond what the budget pays for. One walk both counts the
+// bucket and finds the key; the bucket is the map's own (hash % bucket count).
+const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept {
   chain = 0;
   if (m.bucket_count() == 0) return nullptr;
-  const std::size_t bucket = TextKeyHash{}(key) % m.bucket_count();
-  const Value* found = nullptr;
-  for (auto it = m.begin(bucket); it != m.end(bucket); ++it) {
-    ++chain;
-    if (found == nullptr && std::string_view(it->first) == key) found = &it->second;
-  }
-  if (found == nullptr) {
-    // Found by the map's own look-up should its buckets ever be placed otherwise.
-    auto it = m.find(key);
-    if (it != m.end()) found = &it->second;
-  }
-  return found;
+  return walk_bucket(m, key.as_string(), key.text_hash(), chain);
 }
 
 namespace {
@@ -81,8 +145,10 @@ Status map_contains(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  if (!charge_lookup(*m, args[1].as_string())) return kBudget;
-  ret->set_bool(m->find(args[1].as_string()) != m->end());
+  std::size_t chain = 0;
+  const Value* v = map_lookup(*m, args[1], chain);
+  if (!charge_work(args[1].as_string().size(), chain)) return kBudget;
+  ret->set_bool(v != nullptr);
   return kOk;
 }
 
@@ -120,7 +186,7 @@ Status map_get(std::uint8_t argc, Value* args, Value* ret, void*) {
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
   std::size_t chain = 0;
-  const Value* v = map_lookup(*m, args[1].as_string(), chain);
+  const Value* v = map_lookup(*m, args[1], chain);
   if (!charge_work(args[1].as_string().size(), chain)) return kBudget;
   if (v == nullptr) return kBad;
   *ret = *v;
@@ -132,8 +198,10 @@ Status map_put(std::uint8_t argc, Value* args, Value*, void*) {
   Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
   const std::string_view key = args[1].as_string();
-  if (!charge_lookup(*m, key)) return kBudget;
-  if (m->find(key) != m->end()) return kOk;  // the first value stored under a key is kept
+  std::size_t chain = 0;
+  const bool present = map_lookup(*m, args[1], chain) != nullptr;
+  if (!charge_work(key.size(), chain)) return kBudget;
+  if (present) return kOk;  // the first value stored under a key is kept
   if (m->size() >= current_limits().element_cap) return status::kSizeCap;
   m->emplace(ObjectText(key), std::move(args[2]));
   return kOk;

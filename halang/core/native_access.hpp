@@ -24,9 +24,9 @@ inline constexpr std::size_t kRowGetAt = builtin_row("array::get_at");
 inline constexpr std::size_t kRowPutAt = builtin_row("array::put_at");
 static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && kRowPutAt < kCoreNativeCount);
 
-// The value a map holds under a key, or null; `chain` is the number of entries in the key's
-// hash bucket, which a look-up is charged for.
-const Value* map_lookup(const MapObject& m, std::string_view key, std::size_t& chain) noexcept;
+// The value a map holds under a key (a String, whose kept hash places it), or null; `chain` is
+// the number of entries in the key's hash bucket, which a look-up is charged for.
+const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept;
 
 // The instructions `charge_work` charges for work on `bytes` bytes and `elements` elements.
 constexpr std::uint64_t work_cost(std::size_t bytes, std::size_t elements = 0) noexcept {

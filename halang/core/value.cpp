@@ -14,10 +14,12 @@ namespace halang::core {
 
 namespace {
 std::size_t text_bytes(std::size_t size) noexcept { return offsetof(TextRep, data) + size + 1; }
+// What a text is counted as against the memory budget: its 16-byte header and its bytes.
+static_assert(offsetof(TextRep, data) == 16);
 }  // namespace
 
 TextRep* TextRep::make_uninitialized(std::size_t size) {
-  if (size > SIZE_MAX / 2) throw std::bad_alloc();
+  if (size > UINT32_MAX) throw std::bad_alloc();
   take_memory(text_bytes(size));
   void* mem = std::malloc(text_bytes(size));
   if (mem == nullptr) {
@@ -26,7 +28,8 @@ TextRep* TextRep::make_uninitialized(std::size_t size) {
   }
   auto* rep = static_cast<TextRep*>(mem);
   new (&rep->refs) std::atomic<std::uint32_t>(1);
-  rep->size = size;
+  new (&rep->hash) std::atomic<std::size_t>(0);
+  rep->size = static_cast<std::uint32_t>(size);
   rep->data[size] = '\0';
   return rep;
 }
@@ -42,6 +45,12 @@ void TextRep::release(TextRep* rep) noexcept {
     give_memory(text_bytes(rep->size));
     std::free(rep);
   }
+}
+
+std::size_t TextRep::first_key_hash() const noexcept {
+  const std::size_t h = TextKeyHash{}(std::string_view(data, size));
+  hash.store(h, std::memory_order_relaxed);
+  return h;
 }
 
 // ---- values ----------------------------------------------------------------

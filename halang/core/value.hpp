@@ -72,15 +72,25 @@ using MapObject =
     std::unordered_map<ObjectText, Value, TextKeyHash, std::equal_to<>, Charged<std::pair<const ObjectText, Value>>>;
 using ArrayObject = std::vector<Value, Charged<Value>>;
 
-// An immutable, NUL-terminated, counted text.
+// An immutable, NUL-terminated, counted text of at most 2^32 - 1 bytes. It keeps its key hash once
+// a map look-up has asked for it (the bytes never change once the text is made).
 struct TextRep {
   std::atomic<std::uint32_t> refs;
-  std::size_t size;
-  char data[1];  // size + 1 bytes, the last one NUL
+  std::uint32_t size;
+  mutable std::atomic<std::size_t> hash;  // TextKeyHash of the bytes, or 0 while not yet computed
+  char data[1];                           // size + 1 bytes, the last one NUL
 
   static TextRep* make(std::string_view text);
   static TextRep* make_uninitialized(std::size_t size);  // data[size] is set to NUL
   static void release(TextRep* rep) noexcept;
+
+  std::size_t key_hash() const noexcept {
+    const std::size_t h = hash.load(std::memory_order_relaxed);
+    return h != 0 ? h : first_key_hash();
+  }
+
+ private:
+  std::size_t first_key_hash() const noexcept;  // computes and keeps the hash
 };
 
 class Value {
@@ -160,6 +170,8 @@ class Value {
   bool as_bool() const noexcept { return b_; }
   std::string_view as_string() const noexcept { return {s_->data, s_->size}; }
   const char* c_str() const noexcept { return s_->data; }
+  // The text's map key hash (`TextKeyHash` of its bytes), kept with the text once computed.
+  std::size_t text_hash() const noexcept { return s_->key_hash(); }
   Any* as_object() const noexcept { return o_; }
   double to_double() const noexcept { return kind_ == ValueKind::Int ? static_cast<double>(i_) : d_; }
 

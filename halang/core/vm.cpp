@@ -1117,7 +1117,7 @@ native_map_get: {
                   (sp - 1)->kind_ == ValueKind::String)) {
     const std::string_view key = (sp - 1)->as_string();
     std::size_t chain = 0;
-    const Value* found = map_lookup(*static_cast<const MapObject*>(a->o_->underlying()), key, chain);
+    const Value* found = map_lookup(*static_cast<const MapObject*>(a->o_->underlying()), *(sp - 1), chain);
     const std::uint64_t cost = work_cost(key.size(), chain);
     if (HLVN_LIKELY(found != nullptr && cost <= budget)) {
       budget -= cost;
@@ -1178,10 +1178,10 @@ native_get_at_map_get: {
   const Value* e = m != nullptr ? element(*(sp - 2), raw(*(sp - 1))) : nullptr;
   if (HLVN_LIKELY(e != nullptr && m->kind_ == ValueKind::Object && m->o_->type() == AnyUnderlyingType::Map)) {
     if (HLVN_LIKELY(e->kind_ == ValueKind::String)) {
-      const std::string_view key = e->as_string();
+      const Value& key = *e;
       std::size_t chain = 0;
       const Value* found = map_lookup(*static_cast<const MapObject*>(m->o_->underlying()), key, chain);
-      const std::uint64_t cost = work_cost(key.size(), chain);
+      const std::uint64_t cost = work_cost(key.as_string().size(), chain);
       if (HLVN_LIKELY(found != nullptr && budget >= 1 && cost <= budget - 1)) {
         budget -= 1 + cost;  // the second CALL_NATIVE and the look-up
         Any* array = (sp - 2)->o_;

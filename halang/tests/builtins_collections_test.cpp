@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halang/core/limits.hpp"
+#include "halang/core/native_access.hpp"
 #include "halang/tests/builtins_call.hpp"
 
 namespace halang::core {
@@ -55,6 +57,57 @@ TEST(BuiltinsMap, ValuesAreCopiesThatShareInnerObjects) {
   Value got = call_ok("map::get", {m, S("a")});
   call_ok("array::append", {got, I(1)});
   EXPECT_EQ(inner.array()->size(), 1U);
+}
+
+TEST(BuiltinsMap, LookUpsAreChargedForTheKeysBucketAsTheMapGrows) {
+  // A growing map passes every rehash up to 2,357 buckets; a second, fixed map is looked up in
+  // between, with the same texts, so that look-ups change between bucket counts all the time.
+  Value m = call_ok("map::new", {});
+  Value other = call_ok("map::new", {});
+  std::vector<Value> keys;
+  for (int i = 0; i < 40; ++i) call_ok("map::put", {other, S("o" + std::to_string(i)), I(i)});
+  RunLimits limits;
+  RunMeter meter;
+  meter.budget_left = 1'000'000'000;
+  meter.memory_budget = INT64_MAX;
+  LimitsScope scope(&limits, &meter);
+  // Each look-up, by map_lookup and by the three natives, against the map's own bucket count.
+  auto check = [&](const Value& map, const Value& key) {
+    const MapObject& mo = *map.map();
+    const std::string_view text = key.as_string();
+    const std::size_t bucket_size = mo.bucket_size(TextKeyHash{}(text) % mo.bucket_count());
+    const auto it = mo.find(text);
+    std::size_t chain = 0;
+    const Value* found = map_lookup(mo, key, chain);
+    ASSERT_EQ(chain, bucket_size) << text << " in " << mo.size();
+    ASSERT_EQ(found, it == mo.end() ? nullptr : &it->second) << text;
+    for (const char* name : {"map::contains", "map::get"}) {
+      const std::uint64_t before = meter.budget_left;
+      Value ret;
+      const Status st = call_native(name, {map, key}, ret);
+      const bool fails = it == mo.end() && std::string_view(name) == "map::get";
+      ASSERT_EQ(st, fails ? status::kBadArgument : status::kOk) << name;
+      ASSERT_EQ(before - meter.budget_left, work_cost(text.size(), bucket_size)) << name << " " << text;
+    }
+    if (it != mo.end()) {
+      const std::uint64_t before = meter.budget_left;
+      call_ok("map::put", {map, key, I(-1)});  // present: charged, nothing changes
+      ASSERT_EQ(before - meter.budget_left, work_cost(text.size(), bucket_size)) << text;
+    }
+  };
+  const Value absent = S("absent");
+  for (int i = 0; i < 2400; ++i) {
+    keys.push_back(S(i % 7 == 0 ? std::string(70 + i % 5, 'k') + std::to_string(i) : "k" + std::to_string(i)));
+    const std::size_t buckets = m.map()->bucket_count();
+    call_ok("map::put", {m, keys.back(), I(i)});
+    if (i > 50 && i % 13 != 0 && m.map()->bucket_count() == buckets) continue;
+    for (const Value& k : {keys.front(), keys[keys.size() / 2], keys.back(), absent, keys[i % 40]})
+      ASSERT_NO_FATAL_FAILURE(check(m, k));
+    ASSERT_NO_FATAL_FAILURE(check(other, keys[i % 40]));
+    ASSERT_NO_FATAL_FAILURE(check(other, S("o" + std::to_string(i % 41))));
+  }
+  EXPECT_EQ(call_ok("map::get", {m, S("k1")}).as_int(), 1);
+  EXPECT_EQ(call_ok("map::get", {m, keys[2394]}).as_int(), 2394);
 }
 
 TEST(BuiltinsArray, AppendsGetsAndPutsWithinBounds) {

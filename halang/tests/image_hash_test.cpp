@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -35,6 +36,27 @@ TEST(NameHash, SpanAndTextFormsAgreeOnEveryTailLength) {
     std::vector<std::uint8_t> bytes(s.begin(), s.end());
     EXPECT_EQ(murmur3_x64_128(s), murmur3_x64_128(std::span<const std::uint8_t>(bytes))) << len;
     s.push_back(static_cast<char>(0x80 + len * 7));
+  }
+}
+
+TEST(FixedDivisor, GivesExactRemaindersAndDivisibilityForEveryKindOfDivisor) {
+  // One, powers of two, odd and even divisors, bucket counts, and divisors near 2^32 and 2^64.
+  std::vector<std::uint64_t> divisors = {1,          2,           3,           8,          12,         13,
+                                         1031,       1024 * 3,    0xFFFFFFFBULL, 1ULL << 32, (1ULL << 32) + 15,
+                                         1ULL << 63, (1ULL << 63) + 1, ~0ULL - 1, ~0ULL};
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 200; ++i) divisors.push_back(std::max<std::uint64_t>(random() >> (random() % 64), 1));
+  for (const std::uint64_t d : divisors) {
+    const FixedDivisor by(d);
+    std::vector<std::uint64_t> xs = {0, 1, d - 1, d, d + 1, ~0ULL, ~0ULL - 1, ~0ULL / d * d, ~0ULL / d * d - 1};
+    for (int i = 0; i < 200; ++i) {
+      const std::uint64_t x = random() >> (random() % 64);
+      xs.insert(xs.end(), {x, x / d * d, x / d * d - 1});
+    }
+    for (const std::uint64_t x : xs) {
+      ASSERT_EQ(by.remainder(x), x % d) << x << " % " << d;
+      ASSERT_EQ(by.divides(x), x % d == 0) << x << " % " << d;
+    }
   }
 }
 
