@@ -3,8 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <concepts>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -28,97 +26,17 @@ constexpr Status kBudget = status::kBudget;
 // Walking a map's entries chases one pointer per entry: each counts as two elements.
 constexpr std::size_t kMapWalkWeight = 2;
 
-// The divisor of a map's bucket count, kept for the few counts in use on this thread (a loop
-// usually looks up in one map, whose count changes only when the map grows).
-constinit thread_local std::array<FixedDivisor, 4> t_bucket_divisors = {FixedDivisor(1), FixedDivisor(1),
-                                                                        FixedDivisor(1), FixedDivisor(1)};
-
-[[gnu::noinline, gnu::cold]] const FixedDivisor& new_bucket_divisor(FixedDivisor& slot, std::size_t count) noexcept {
-  slot = FixedDivisor(count);
-  return slot;
-}
-
-const FixedDivisor& bucket_divisor(std::size_t count) noexcept {
-  FixedDivisor& d = t_bucket_divisors[(count >> 1) & 3];
-  if (d.divisor() != count) [[unlikely]]
-    return new_bucket_divisor(d, count);
-  return d;
-}
-
-// Whether two texts of the same size have the same bytes; keys of up to 16 bytes are compared
-// by two loads each, without a library call.
-bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-  auto load8 = [](const char* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  };
-  auto load4 = [](const char* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  if (n >= 8 && n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
-  if (n >= 4 && n < 8) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
-// libstdc++'s local iterators reach the node, which keeps its key's hash code: the walk then tests
-// whether the next node is still in the bucket by one multiplication instead of a division.
-template <class It>
-concept KeptCodeNodes = requires(It it) {
-  { it._M_cur->_M_hash_code } -> std::convertible_to<std::size_t>;
-  it._M_cur->_M_next();
-  it._M_cur->_M_v();
-};
-
-template <class Map>
-const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash, std::size_t& chain) noexcept {
-  const FixedDivisor& count = bucket_divisor(m.bucket_count());
-  const std::size_t bucket = count.remainder(hash);
-  if constexpr (KeptCodeNodes<typename Map::const_local_iterator>) {
-    // The nodes of one bucket follow each other; the first node of another bucket ends it.
-    auto in_bucket = [&count, bucket](const auto* node) noexcept {
-      return node != nullptr && node->_M_hash_code >= bucket && count.divides(node->_M_hash_code - bucket);
-    };
-    auto* node = m.begin(bucket)._M_cur;
-    for (; node != nullptr; node = in_bucket(node->_M_next()) ? node->_M_next() : nullptr) {
-      ++chain;
-      const auto& entry = node->_M_v();
-      if (node->_M_hash_code == hash && entry.first.size() == key.size() &&
-          same_bytes(entry.first.data(), key.data(), key.size())) {
-        for (auto* rest = node->_M_next(); in_bucket(rest); rest = rest->_M_next()) ++chain;
-        return &entry.second;
-      }
-    }
-    return nullptr;
-  } else {
-    const Value* found = nullptr;
-    for (auto it = m.begin(bucket); it != m.end(bucket); ++it) {
-      ++chain;
-      if (found == nullptr && std::string_view(it->first) == key) found = &it->second;
-    }
-    return found;
-  }
-}
-
 }  // namespace
 
 static_assert(!std::is_nothrow_invocable_v<const TextKeyHash&, std::string_view>,
               "map nodes keep their keys' hash codes only while the hash may throw");
 
-// Looking a key up walks its hash bucket: the walk is charged as elements scanned, so that no
-// choice of keys can make lookups slow beyond what the budget pays for. One walk both counts the
-// bucket and finds the key; the bucket is the map's own (hash % bucket count).
-const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept {
-  chain = 0;
-  if (m.bucket_count() == 0) return nullptr;
-  return walk_bucket(m, key.as_string(), key.text_hash(), chain);
+constinit thread_local std::array<FixedDivisor, 4> detail::t_bucket_divisors = {FixedDivisor(1), FixedDivisor(1),
+                                                                                FixedDivisor(1), FixedDivisor(1)};
+
+[[gnu::cold]] const FixedDivisor& detail::new_bucket_divisor(FixedDivisor& slot, std::size_t count) noexcept {
+  slot = FixedDivisor(count);
+  return slot;
 }
 
 namespace {
