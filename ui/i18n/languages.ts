@@ -1,14 +1,41 @@
-// The interface's languages and how the current one is chosen.
+// The interface's languages and how the current one is chosen. English, the fallback of every
+// text, is part of the interface's code; the other message files are loaded when first chosen.
 import en from './locales/en.json'
-import de from './locales/de.json'
-import pl from './locales/pl.json'
 
 export const LANGUAGES = ['en', 'pl', 'de'] as const
 export type Language = (typeof LANGUAGES)[number]
 
 export const FALLBACK_LANGUAGE: Language = 'en'
 
-export const messages = { en, de, pl }
+export const messages = { en }
+
+const loaders: Record<Exclude<Language, 'en'>, () => Promise<{ default: object }>> = {
+  de: () => import('./locales/de.json'),
+  pl: () => import('./locales/pl.json'),
+}
+
+// What a change of language needs of vue-i18n's composer.
+interface Composer {
+  readonly availableLocales: readonly string[]
+  locale: { value: string }
+  setLocaleMessage(locale: string, message: never): void
+}
+
+// The texts of a language, loaded once.
+export async function loadLanguage(i18n: Composer, lang: Language): Promise<void> {
+  if (lang === 'en' || i18n.availableLocales.includes(lang)) return
+  i18n.setLocaleMessage(lang, (await loaders[lang]()).default as never)
+}
+
+let chosen = 0
+
+// Makes `lang` the interface's language once its texts are there; of several changes under way
+// the last one asked for wins.
+export async function setLanguage(i18n: Composer, lang: Language): Promise<void> {
+  const mine = ++chosen
+  await loadLanguage(i18n, lang)
+  if (mine === chosen) i18n.locale.value = lang
+}
 
 // Shown in the settings page's language list, in this order.
 export const languageChoices: ReadonlyArray<{ code: Language; name: string }> = [

@@ -65,7 +65,7 @@ describe('sign-in page', () => {
   it('lists saved environments, then discovered hubs at new addresses, also those found while it is open', async () => {
     const servers = [device('192.168.1.20', ['did=hub-1']), device('192.168.1.40', ['v=2', 'did=hub-4']), device('192.168.1.41', [])]
     await open({ envs: [OFFICE, LAB], control: { servers } })
-    // The page's own start, after the shell's: one call after the other.
+    // The page's own start, after the shell's: its questions in this order.
     assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c.startsWith('settings_') || c === 'get_servers').slice(-4),
       ['settings_get_mode', 'settings_get_hhubs', 'get_servers', 'settings_get_font_size'])
     assert.deepEqual(await options(), ['Office (admin)', '192.168.1.30', '192.168.1.40', '192.168.1.41'])
@@ -79,10 +79,14 @@ describe('sign-in page', () => {
     assert.deepEqual(await options(), ['Office (admin)', '192.168.1.30', '192.168.1.40', '192.168.1.41', '192.168.1.50'])
     await page.getByTestId('scanning').waitFor({ state: 'detached', timeout: 3000 })
 
-    // A discovered hub without an id asks for a sign-in; one with an id connects with it.
+    // A discovered hub without an id asks for a sign-in; one with an id connects with it. The
+    // dialogs, and their style sheets, are made when one is first opened.
+    const dialogStyles = () => page.locator('style[data-primevue-style-id="dialog-style"]').count()
+    assert.equal(await dialogStyles(), 0)
     await choose('192.168.1.41')
     await page.getByTestId('connect-local').click()
     await signInDialog().waitFor()
+    assert.equal(await dialogStyles(), 1)
     await page.keyboard.press('Escape')
     await choose('192.168.1.50')
     await page.getByTestId('connect-local').click()

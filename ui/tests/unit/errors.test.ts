@@ -1,11 +1,13 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createI18n } from 'vue-i18n'
-import { messages } from '~/i18n/languages'
+import en from '~/i18n/locales/en.json'
+import de from '~/i18n/locales/de.json'
+import pl from '~/i18n/locales/pl.json'
 import { isUnauthorizedError, problemTexts, showCommandError } from '~/utils/errors'
 import { detectLanguage, layoutLanguage } from '~/i18n/languages'
 
 function translator(locale: 'en' | 'de' | 'pl') {
-  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'en', messages, missingWarn: false, fallbackWarn: false })
+  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'en', messages: { en, de, pl }, missingWarn: false, fallbackWarn: false })
   return (key: string, values?: Record<string, unknown>) => i18n.global.t(key, values ?? {})
 }
 
