@@ -47,6 +47,8 @@ int main_sequence(ShellRunner& shell) {
     return kStartupFailed;
   }
   auto config = std::make_shared<commons::RwLock<commons::config::Config>>(std::move(created).value());
+  // The window's web processes start while the steps below run.
+  shell.prepare(config->read()->data_dir());
 
   // 2. Logger settings.
   log::LoggerConfig logger_config;

@@ -4,6 +4,7 @@
 // shared HTTPS client) and then hands over to the shell, which runs for the life of the
 // application.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,11 @@ class ShellRunner {
  public:
   virtual ~ShellRunner() = default;
   virtual int run(ShellInputs inputs) = 0;
+  // Called once the data directory is known, before the rest of the sequence: a shell with a
+  // window may start opening it, so that it loads while the sequence runs; run shows it.
+  virtual void prepare(const std::filesystem::path& /*data_dir*/) {}
   // Shows a start-up failure that the user can act on (a headline and what to do), where a
-  // display is available; returns when the user has seen it. No window exists at that point.
+  // display is available; returns when the user has seen it. No window is shown at that point.
   virtual void show_failure(const std::string& headline, const std::string& detail) = 0;
 };
 

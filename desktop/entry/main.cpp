@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,20 +60,31 @@ class ShellResponder final : public dispatch::Responder {
 class WindowShell final : public hlvn::startup::ShellRunner {
  public:
   WindowShell(std::shared_ptr<commons::runtime::Runtime> runtime, std::vector<std::string> args)
-      : runtime_(std::move(runtime)), args_(std::move(args)) {}
+      : runtime_(std::move(runtime)),
+        args_(std::move(args)),
+        automation_(shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"))) {}
+
+  void prepare(const std::filesystem::path& data_dir) override {
+    shell::Options options;
+    options.data_dir = data_dir;
+    options.automation = automation_;
+    options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
+    window_.emplace(shell::open_window(shell::create_context(shell::embedded_ui()), std::move(options)));
+  }
 
   int run(hlvn::startup::ShellInputs inputs) override {
-    shell::Options options;
-    options.data_dir = inputs.config->read()->data_dir();
-    options.automation = shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"));
-    options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
+    if (!window_) prepare(inputs.config->read()->data_dir());
+    if (!*window_) {
+      commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", window_->error());
+      return hlvn::startup::kStartupFailed;
+    }
+    const bool test_commands = automation_;
 
     auto registry = std::make_shared<hlvn::registry::Registry>();
     auto env = std::make_shared<dispatch::Env>(registry);
     auto dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::commands::table(), env, runtime_->executor(),
                                                              runtime_->make_strand());
     auto app = std::make_shared<shell::AppHandle>();
-    const bool test_commands = options.automation;
 
     shell::Builder builder;
     for (const char* id : {"process", "clipboard-manager", "shell", "global-shortcut", "os", "http", "dialog", "fs",
@@ -80,7 +93,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     }
     auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(hlvn::setup::SetupInputs{
         std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config,
-        {discovery_interfaces(options.automation), std::chrono::seconds(5)}, inputs.installation.relay_host,
+        {discovery_interfaces(automation_), std::chrono::seconds(5)}, inputs.installation.relay_host,
         inputs.installation.firmware_url, std::move(inputs.trust)});
     builder
         .setup([registry, env, app, setup_inputs, executor = runtime_->executor()](shell::AppHandle handle) {
@@ -98,8 +111,8 @@ class WindowShell final : public hlvn::startup::ShellRunner {
           }
         });
 
-    shell::Context context = shell::create_context(shell::embedded_ui());
-    auto ran = builder.run(std::move(context), std::move(options));
+    auto ran = builder.run(std::move(**window_));
+    window_.reset();
     if (auto discovered = registry->get<hlvn::mdns::MdnsRepository>()) discovered->stop_listener();
     if (!ran) {
       commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", ran.error());
@@ -152,6 +165,9 @@ class WindowShell final : public hlvn::startup::ShellRunner {
 
   std::shared_ptr<commons::runtime::Runtime> runtime_;
   std::vector<std::string> args_;
+  bool automation_;
+  // Opened by prepare, run by run.
+  std::optional<commons::Result<shell::OpenWindow>> window_;
 };
 
 }  // namespace

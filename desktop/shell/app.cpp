@@ -212,6 +212,7 @@ namespace {
 
 struct Running {
   std::shared_ptr<Core> core;
+  commons::Status made;
 };
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -290,7 +291,8 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTe
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* core = static_cast<Core*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!core->view || !jsc_value_is_string(value)) return;
+  // Calls are taken once the window runs (Builder::run makes the intake).
+  if (!core->view || !core->intake || !jsc_value_is_string(value)) return;
   // The handler lives only in the bridge world of the top frame; the top frame must still show
   // our own scheme.
   const bool local = own_uri(webkit_web_view_get_uri(core->view));
@@ -400,25 +402,20 @@ commons::Status create_window(Core& core) {
                      c->window = nullptr;
                      c->quit(c->exit_code);
                    }), &core);
-  if (w.visible) gtk_widget_show_all(core.window);
   return {};
 }
 
 gboolean start(gpointer data) {
   auto* running = static_cast<Running*>(data);
   Core& core = *running->core;
-  if (auto made = create_window(core); !made) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", made.error().c_str());
+  if (!running->made) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", running->made.error().c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
-  // The index document is what the root serves, so the page's router starts at "/". The load
-  // starts before the set-up hook, so that the web process starts meanwhile; nothing of the page
-  // (a file request, a command) is taken before the hook has returned, since both arrive on this
-  // thread's loop.
-  const std::string& page = core.context.config.windows.front().url;
-  const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
-  webkit_web_view_load_uri(core.view, url.c_str());
+  if (core.context.config.windows.front().visible) gtk_widget_show_all(core.window);
+  // Nothing of the page (a file request, a command) is taken before the hook has returned, since
+  // both arrive on this thread's loop.
   if (core.setup) {
     if (auto done = core.setup(AppHandle(core.weak_from_this())); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
@@ -472,30 +469,46 @@ bool show_error_message(const std::string& headline, const std::string& detail) 
   return true;
 }
 
-commons::Result<int> Builder::run(Context context, Options options) {
+commons::Result<OpenWindow> open_window(Context context, Options options) {
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return commons::err("failed to initialise GTK: no display");
 
-  auto core = std::make_shared<Core>();
-  core->context = std::move(context);
-  core->options = std::move(options);
+  OpenWindow opened;
+  opened.core_ = std::make_shared<Core>();
+  Core& core = *opened.core_;
+  core.context = std::move(context);
+  core.options = std::move(options);
+  opened.made_ = create_window(core);
+  if (opened.made_) {
+    // The index document is what the root serves, so the page's router starts at "/".
+    const std::string& page = core.context.config.windows.front().url;
+    const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
+    webkit_web_view_load_uri(core.view, url.c_str());
+  }
+  return opened;
+}
+
+OpenWindow::~OpenWindow() {
+  if (!core_) return;
+  core_->quitting = true;
+  if (core_->window) gtk_widget_destroy(core_->window);
+  if (core_->view) {
+    g_object_unref(core_->view);
+    core_->view = nullptr;
+  }
+}
+
+commons::Result<int> Builder::run(OpenWindow window) {
+  auto core = window.core_;
   core->plugins = plugins_;
   core->handler = handler_;
   core->setup = setup_;
   core->intake = make_intake(core);
 
-  Running running{core};
+  Running running{core, window.made_};
   g_idle_add_full(G_PRIORITY_HIGH, start, &running, nullptr);
   gtk_main();
-
-  const int code = core->exit_code;
-  core->quitting = true;
-  if (core->window) gtk_widget_destroy(core->window);
-  if (core->view) {
-    g_object_unref(core->view);
-    core->view = nullptr;
-  }
-  return code;
+  return core->exit_code;
 }
 
 }  // namespace hlvn::shell

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,29 @@ std::filesystem::path website_data_dir(const std::filesystem::path& data_dir);
 // returns when the user closes it. False, with nothing shown, when there is no display.
 bool show_error_message(const std::string& headline, const std::string& detail);
 
+class Core;
+
+// The window and its web view, made and loading their page before the rest of the start-up has
+// run, so that WebKit starts its processes meanwhile. The window is shown, and the page's calls
+// are taken, once Builder::run runs it.
+class OpenWindow {
+ public:
+  OpenWindow(OpenWindow&&) noexcept = default;
+  OpenWindow& operator=(OpenWindow&&) noexcept = default;
+  ~OpenWindow();
+
+ private:
+  friend class Builder;
+  friend commons::Result<OpenWindow> open_window(Context context, Options options);
+  OpenWindow() = default;
+  std::shared_ptr<Core> core_;
+  commons::Status made_;
+};
+
+// Initialises GTK, makes the window "main" (not shown yet) and starts loading its page; an error
+// when there is no display. A window that cannot be made is reported by Builder::run.
+commons::Result<OpenWindow> open_window(Context context, Options options);
+
 class Builder {
  public:
   // Registers one of the shell's built-in services by its identifier ("process", "dialog", ...).
@@ -46,9 +70,9 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   const std::vector<std::string>& plugins() const noexcept { return plugins_; }
 
-  // Takes over the calling (main) thread until the application ends and returns its exit code;
-  // an error when the application cannot be started (no display, no window).
-  commons::Result<int> run(Context context, Options options);
+  // Shows the window, runs the set-up hook, then takes over the calling (main) thread until the
+  // application ends and returns its exit code.
+  commons::Result<int> run(OpenWindow window);
 
  private:
   std::vector<std::string> plugins_;
