@@ -26,6 +26,14 @@ constexpr Status kBudget = status::kBudget;
 // Walking a map's entries chases one pointer per entry: each counts as two elements.
 constexpr std::size_t kMapWalkWeight = 2;
 
+// Looks a key (a String) up in a map and charges the walk of its bucket; false when the budget
+// ran out.
+bool charged_lookup(const MapObject& m, const Value& key, const Value*& found) {
+  std::size_t chain = 0;
+  found = map_lookup(m, key, chain);
+  return charge_work(key.as_string().size(), chain);
+}
+
 }  // namespace
 
 static_assert(!std::is_nothrow_invocable_v<const TextKeyHash&, std::string_view>,
@@ -63,9 +71,8 @@ Status map_contains(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  std::size_t chain = 0;
-  const Value* v = map_lookup(*m, args[1], chain);
-  if (!charge_work(args[1].as_string().size(), chain)) return kBudget;
+  const Value* v = nullptr;
+  if (!charged_lookup(*m, args[1], v)) return kBudget;
   ret->set_bool(v != nullptr);
   return kOk;
 }
@@ -103,9 +110,8 @@ Status map_get(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!have(argc, args, 2) || !ret) return kBad;
   const Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  std::size_t chain = 0;
-  const Value* v = map_lookup(*m, args[1], chain);
-  if (!charge_work(args[1].as_string().size(), chain)) return kBudget;
+  const Value* v = nullptr;
+  if (!charged_lookup(*m, args[1], v)) return kBudget;
   if (v == nullptr) return kBad;
   *ret = *v;
   return kOk;
@@ -115,13 +121,11 @@ Status map_put(std::uint8_t argc, Value* args, Value*, void*) {
   if (!have(argc, args, 3)) return kBad;
   Map* m = args[0].map();
   if (!m || !args[1].is_string()) return kBad;
-  const std::string_view key = args[1].as_string();
-  std::size_t chain = 0;
-  const bool present = map_lookup(*m, args[1], chain) != nullptr;
-  if (!charge_work(key.size(), chain)) return kBudget;
-  if (present) return kOk;  // the first value stored under a key is kept
+  const Value* present = nullptr;
+  if (!charged_lookup(*m, args[1], present)) return kBudget;
+  if (present != nullptr) return kOk;  // the first value stored under a key is kept
   if (m->size() >= current_limits().element_cap) return status::kSizeCap;
-  m->emplace(ObjectText(key), std::move(args[2]));
+  m->emplace(ObjectText(args[1].as_string()), std::move(args[2]));
   return kOk;
 }
 
