@@ -65,6 +65,9 @@ def main(exe, hub_exe, shots):
         c.check("the window listens for incidents", d.async_script(COLLECT) is True)
 
         c.check("sign-in to the hub connects", sign_in(d) == NULL)
+        # The hub's record, which names the module, comes over the WebSocket after the sign-in answered.
+        c.check("the hub's record is in the module store", wait_for(
+            lambda: "hub-1" in [m.get("id") for m in call(d, "modules_find_all").get("value") or []], 10))
         r = call(d, "events_get_all", {"lang": "en"})
         c.check("the event list is the hub's events in Polish, the damaged one skipped",
                 r == {"ok": True, "value": [LOST_PL, HEAT_PL]}, r)
