@@ -59,6 +59,9 @@ def main(exe, hub_exe, shots):
         r = d.async_script(BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port, "username": "admin",
                                                       "password": "secret"})
         c.check("sign-in to the hub connects", r == {"ok": True, "value": None}, r)
+        # The hub's record, which names the module, comes over the WebSocket after the sign-in answered.
+        c.check("the hub's record is in the module store", wait_for(lambda: "hub-1" in [
+            m.get("id") for m in (d.async_script(BUS_CALL, "modules_find_all", {}) or {}).get("value") or []], 10))
         d.s("POST", "/url", {"url": EVENTS_URL})
         c.check("the events page opens", wait_for(lambda: d.script(READY), 20))
         listed = wait_for(lambda: (lambda x: x if len(x) == 2 else None)(rows(d)), 10)
