@@ -54,6 +54,15 @@ enum Code : std::uint8_t {
   kPutAtOffset,           // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD v or PUSH_CONST v; CALL_NATIVE of
                           // array::put_at with 3 arguments; POP (an element next to a variable's index)
   kLoadLoadArithReturn,   // LOAD r; LOAD r2; arith; RETURN (a function that returns an operation)
+  kMapGetElement,         // LOAD m; LOAD a; LOAD i; [PUSH_CONST k; arith;] CALL_NATIVE of array::get_at with 2
+                          // arguments; CALL_NATIVE of map::get with 2 arguments (a map read by an array's key)
+  kMapGetElementInto,     // LOAD r; the same; arith; STORE d r2 (that value joined to a variable)
+  kLoadConstArithConstCmpJump,  // LOAD r; PUSH_CONST k; arith; PUSH_CONST k2; cmp; JUMP_IF_FALSE t (x % 2 == 0)
+  kConstLoadArithConstArithStore,  // PUSH_CONST k; LOAD r; arith; PUSH_CONST k2; arith; STORE d r2 (x = 3 * x + 1)
+  kStepJump,              // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t (a branch's last statement)
+  kStepJumpClearJump,     // the same, t a CLEAR r3; JUMP t2 (the branch of a loop body)
+  kGetAtStoreCmpJump,     // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3; LOAD r4;
+                          // LOAD r5; cmp; JUMP_IF_FALSE t (an element read and tested)
   kCount
 };
 

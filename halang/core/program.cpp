@@ -54,6 +54,21 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
   auto put_at_pop_at = [&](std::uint32_t q) {
     return q + 5 <= len && native_at(q, kRowPutAt, 3) && code[q + 4] == op_byte(Opcode::POP);
   };
+  // The length of LOAD m; LOAD a; LOAD i; [PUSH_CONST k; arith;] CALL_NATIVE of array::get_at
+  // with 2 arguments; CALL_NATIVE of map::get with 2 arguments at q, else 0.
+  auto map_element_at = [&](std::uint32_t q) -> std::uint32_t {
+    if (q + 6 > len || code[q] != LOAD || code[q + 2] != LOAD || code[q + 4] != LOAD) return 0;
+    std::uint32_t g = q + 6;
+    if (g + 4 <= len && code[g] == PUSH && is_arith(code[g + 3])) g += 4;
+    return native_at(g, kRowGetAt, 2) && native_at(g + 4, kRowMapGet, 2) ? g + 8 - q : 0;
+  };
+  // LOAD r at q, then the above, then arith; STORE d r2.
+  auto map_element_into_at = [&](std::uint32_t q) {
+    if (q + 2 > len || code[q] != LOAD) return false;
+    const std::uint32_t n = map_element_at(q + 2);
+    const std::uint32_t e = q + 2 + n;
+    return n != 0 && e + 4 <= len && is_arith(code[e]) && code[e + 1] == STORE;
+  };
   // Whether the value a LOAD at p pushes is next taken, as first argument, by one of the array
   // and map accesses the machine carries out itself, with only loads, constants, operators and
   // other such accesses in between: nothing there can change a register or leave the run of
@@ -139,6 +154,24 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && r(p + 3) && k(p + 5) && (code[p + 8] == LOAD ? r(p + 9) : k(p + 9));
       case kJumpClearJump:
         return r(t + 1);
+      case kLoadConstArithConstCmpJump:
+        return r(p + 1) && k(p + 3) && k(p + 7);
+      case kConstLoadArithConstArithStore:
+        return k(p + 1) && r(p + 4) && k(p + 7) && r(p + 12);
+      case kStepJump:
+        return r(p + 1) && k(p + 3) && r(p + 8);
+      case kStepJumpClearJump:
+        return r(p + 1) && k(p + 3) && r(p + 8) && r(u16(p + 10) + 1);
+      case kGetAtStoreCmpJump:
+        return r(p + 1) && r(p + 3) && r(p + 10) && r(p + 12) && r(p + 14);
+      case kMapGetElement:
+      case kMapGetElementInto: {
+        const std::uint32_t q = d == kMapGetElementInto ? p + 2 : p;
+        const bool offset = code[q + 6] == PUSH;
+        const std::uint32_t g = offset ? q + 10 : q + 6;
+        return r(q + 1) && r(q + 3) && r(q + 5) && (!offset || k(q + 7)) &&
+               (d == kMapGetElement || (r(p + 1) && r(g + 11)));
+      }
       default:
         return true;
     }
@@ -147,18 +180,36 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
     const std::uint32_t left = len - p;
-    if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
-      if (cmp_jump_at(p))
+    if (map_element_into_at(p)) {
+      d = kMapGetElementInto;
+    } else if (map_element_at(p) != 0) {
+      d = kMapGetElement;
+    } else if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
+      if (cmp_jump_at(p)) {
         d = kLoadConstCmpJump;
-      else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE)
+      } else if (left >= 9 && is_arith(code[p + 5]) && code[p + 6] == STORE) {
         d = kLoadConstArithStore;
-      else if (left >= 7 && is_arith(code[p + 5]) && is_arith(code[p + 6]) && (left < 8 || code[p + 7] != STORE))
+        // Followed by a JUMP that is not a loop's back edge (which the JUMP's own step takes).
+        if (left >= 12 && code[p + 9] == op_byte(Opcode::JUMP)) {
+          const std::uint32_t t = u16(p + 10);
+          if (clear_jump_at(t))
+            d = kStepJumpClearJump;
+          else if (t <= len && !cmp_jump_at(t) && !load_cmp_jump_at(t))
+            d = kStepJump;
+        }
+      } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == PUSH && is_cmp(code[p + 9]) && jif_at(p + 10)) {
+        d = kLoadConstArithConstCmpJump;
+      } else if (left >= 7 && is_arith(code[p + 5]) && is_arith(code[p + 6]) && (left < 8 || code[p + 7] != STORE)) {
         d = kLoadConstArithArith;
-      else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == LOAD && code[p + 8] == PUSH &&
-               is_arith(code[p + 11]) && is_arith(code[p + 12]))
+      } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == LOAD && code[p + 8] == PUSH &&
+                 is_arith(code[p + 11]) && is_arith(code[p + 12])) {
         d = left >= 16 && code[p + 13] == STORE ? kTermTermStore : kTermTerm;
-      else if (is_arith(code[p + 5]))
+      } else if (is_arith(code[p + 5])) {
         d = kLoadConstArith;
+      }
+    } else if (b == PUSH && left >= 13 && code[p + 3] == LOAD && is_arith(code[p + 5]) && code[p + 6] == PUSH &&
+               is_arith(code[p + 9]) && code[p + 10] == STORE) {
+      d = kConstLoadArithConstArithStore;
     } else if (b == LOAD && left >= 4 && code[p + 2] == LOAD) {
       const std::uint32_t v = operand_at(p + 4);
       const bool offset = left >= 8 && code[p + 4] == PUSH &&
@@ -177,7 +228,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       else if (left >= 5 && is_arith(code[p + 4]))
         d = kLoadLoadArith;
       else if (native_at(p + 4, kRowGetAt, 2))
-        d = left >= 11 && code[p + 8] == STORE ? kLoadLoadGetAtStore : kLoadLoadGetAt;
+        d = left < 11 || code[p + 8] != STORE ? kLoadLoadGetAt
+            : load_cmp_jump_at(p + 11)        ? kGetAtStoreCmpJump
+                                              : kLoadLoadGetAtStore;
       else
         d = kLoadLoad;
     } else if (b == LOAD && left >= 3 && jif_at(p + 2)) {

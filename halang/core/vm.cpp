@@ -410,6 +410,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump, &&fuse_load_const,
       &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith, &&fuse_term_term,
       &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
+      &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
+      &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_get_at_store_cmp_jump,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1280,13 +1282,17 @@ fuse_load_const: {
   ALONE(LOAD);
 }
 
-fuse_load_load_get_at_store: {
-  // The element goes straight into the register, over a value that holds no text or object.
+fuse_load_load_get_at_store:
+fuse_get_at_store_cmp_jump: {
+  // The element goes straight into the register, over a value that holds no text or object;
+  // (tests) then r4 cmp r5, read after the store, and the branch: off its fast path, the test
+  // runs from its first LOAD.
   const std::uint32_t at = pc - 1;
+  const bool tests = op == dispatch::kGetAtStoreCmpJump;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   const std::uint8_t r3 = code[at + 10];
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
     const Value* e = element(regs[r].value, raw(regs[r2].value));
     Register& dst = regs[r3];
     if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
@@ -1295,6 +1301,15 @@ fuse_load_load_get_at_store: {
       dst.depth = code[at + 9];
       dst.set = true;
       pc = at + 11;
+      if (tests) {
+        const Register& x = regs[code[at + 12]];
+        const Register& y = regs[code[at + 14]];
+        bool cond;
+        if (HLVN_LIKELY(x.set && y.set && fast_cmp(code[at + 15], x.value, y.value, cond))) {
+          budget -= 4;
+          pc = cond ? at + 19 : (static_cast<std::uint32_t>(code[at + 17]) << 8 | code[at + 18]);
+        }
+      }
       DISPATCH();
     }
   }
@@ -1364,6 +1379,121 @@ fuse_put_at_offset: {
         raw_put(e, *v);
       }
       pc = v_at + (v_load ? 2 : 3) + 5;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_map_get_element: {
+  // map::get(m, array::get_at(a, i)) or (..., i op k), its value pushed, or (into) joined by an
+  // operator to the variable loaded first and stored: read where it lies, nothing passes
+  // through the stack. The look-up has no effect, so a value that the join cannot take only
+  // sends the whole sequence to the slow path.
+  const std::uint32_t at = pc - 1;
+  const bool into = op == dispatch::kMapGetElementInto;
+  const std::uint32_t q = into ? at + 2 : at;  // LOAD m
+  const bool offset = code[q + 6] == op_byte(Opcode::PUSH_CONST);
+  const std::uint32_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
+  const std::uint32_t more = (into ? 3U : 0U) + 4U + (offset ? 2U : 0U);  // instructions after the first
+  const Register& rm = regs[code[q + 1]];
+  const Register& ra = regs[code[q + 3]];
+  const Register& ri = regs[code[q + 5]];
+  if (HLVN_LIKELY(budget >= more && rm.set && ra.set && ri.set && rm.value.kind_ == ValueKind::Object &&
+                  rm.value.o_->type() == AnyUnderlyingType::Map &&
+                  stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
+    RawNumber index = raw(ri.value);
+    const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value),
+                                          raw(pool[static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]]), index);
+    if (const Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr && e->kind_ == ValueKind::String)) {
+      std::size_t chain = 0;
+      const Value* found = map_lookup(*static_cast<const MapObject*>(rm.value.o_->underlying()), *e, chain);
+      const std::uint64_t cost = work_cost(e->as_string().size(), chain);
+      if (HLVN_LIKELY(found != nullptr && cost <= budget - more)) {
+        if (!into) {
+          budget -= more + cost;
+          raw_put(sp++, *found);
+          pc = g + 8;
+          DISPATCH();
+        }
+        const Register& rt = regs[code[at + 1]];
+        Register& dst = regs[code[g + 11]];
+        RawNumber out;
+        if (HLVN_LIKELY(rt.set && (!dst.set || dst.value.is_number()) &&
+                        fast_arith(code[g + 8], raw(rt.value), raw(*found), out))) {
+          budget -= more + cost;
+          store_number(dst, out, code[g + 10]);
+          pc = g + 12;
+          DISPATCH();
+        }
+      }
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_load_const_arith_const_cmp_jump: {
+  // (r op k) cmp k2, then the branch.
+  const std::uint32_t at = pc - 1;
+  const Register& reg = regs[code[at + 1]];
+  if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2)) {
+    RawNumber term;
+    bool cond;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
+                               raw(pool[static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]]), term))) {
+      Value left;  // a number: nothing to release
+      left.kind_ = term.kind;
+      left.bits_ = term.bits;
+      if (HLVN_LIKELY(fast_cmp(code[at + 9], left, pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]],
+                               cond))) {
+        budget -= 5;
+        pc = cond ? at + 13 : (static_cast<std::uint32_t>(code[at + 11]) << 8 | code[at + 12]);
+        DISPATCH();
+      }
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_const_load_arith_const_arith_store: {
+  // r2 = (k op r) op k2.
+  const std::uint32_t at = pc - 1;
+  const Register& reg = regs[code[at + 4]];
+  Register& dst = regs[code[at + 12]];
+  if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
+    RawNumber term;
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(pool[static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2]]),
+                               raw(reg.value), term) &&
+                    fast_arith(code[at + 9], term,
+                               raw(pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]]), out))) {
+      budget -= 5;
+      store_number(dst, out, code[at + 11]);
+      pc = at + 13;
+      DISPATCH();
+    }
+  }
+  ALONE(PUSH_CONST);
+}
+
+fuse_step_jump: {
+  // r2 = r op k, then the JUMP (and a CLEAR r3; JUMP t2 where it lands).
+  const std::uint32_t at = pc - 1;
+  const bool clears = op == dispatch::kStepJumpClearJump;
+  const std::uint32_t more = clears ? 6 : 4;  // instructions after the first
+  const Register& reg = regs[code[at + 1]];
+  Register& dst = regs[code[at + 8]];
+  if (HLVN_LIKELY(budget >= more && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
+                               raw(pool[static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]]), out))) {
+      budget -= more;
+      store_number(dst, out, code[at + 7]);
+      pc = static_cast<std::uint32_t>(code[at + 10]) << 8 | code[at + 11];
+      if (clears) {
+        clear_register(regs[code[pc + 1]]);
+        pc = static_cast<std::uint32_t>(code[pc + 3]) << 8 | code[pc + 4];
+      }
       DISPATCH();
     }
   }

@@ -266,6 +266,30 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
          return c.clear(2).load(0).push(b).op(o).load(0).push(b).op(O::ADD).op(O::MUL).store(2).load(2).ret();
        },
        false},
+      {"constant-load-operator, then a constant term, stored",
+       [](Code c, std::uint16_t b, Opcode o) { return c.push(b).load(0).op(o).push(b).op(O::ADD).store(1).load(1).ret(); },
+       false},
+      {"constant-load term joined to a constant by the operator and stored over the left operand",
+       [](Code c, std::uint16_t b, Opcode o) { return c.push(b).load(1).op(O::MUL).push(b).op(o).store(0).load(0).ret(); },
+       false},
+      {"load-constant-operator-store, then a jump",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().load(1).ret(); },
+       false},
+      {"load-constant-operator-store, then a jump to a clear and a jump",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().clear(2).jump(12 + 25).push(1).ret().load(1).ret();
+       },
+       false},
+      {"load-constant-operator-store, then a jump to a clear of the stored register",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().clear(1).jump(12 + 25).push(1).ret().load(1).ret();
+       },
+       false},
+      {"load-constant-operator, then a constant test",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).push(b).op(O::LT).jump_if_false(12 + 17).push(10).ret().push(1).ret();
+       },
+       false},
       {"operator-store into a cleared register",
        [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
        false},
@@ -281,6 +305,11 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        true},
       {"load-load-operator-jump",
        [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(o).jump_if_false(12 + 12).push(10).ret().push(1).ret(); },
+       true},
+      {"a remainder tested against a constant",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(O::MOD).push(b).op(o).jump_if_false(12 + 17).push(10).ret().push(1).ret();
+       },
        true},
       {"an operator-jump whose target lies beyond the code",
        [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(99).push(10).ret(); },
@@ -390,6 +419,12 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
     return testing::image(pool, fn(0, 5, c));
   };
   const std::uint64_t start = 33;  // instructions of the prologue
+  // r_into = array::get_at(r0, r1), then the test r_x o r_y: Int 1 when it held, else 3.
+  auto tested = [&](Code pre, std::uint8_t into, std::uint8_t x, std::uint8_t y, Opcode o) {
+    const auto at = static_cast<std::uint16_t>(prologue.size() + pre.size());
+    return pre.load(0).load(1).native(6, 2).store(into).load(x).load(y).op(o).jump_if_false(at + 25).push(2).jump(at + 28)
+        .push(3).ret();
+  };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // get_at: from two variables, from the stack, then a put_at and its result dropped.
       {"element sum", C().load(0).load(1).native(6, 2).load(0).push(1).native(6, 2).op(O::ADD).ret()},
@@ -464,6 +499,49 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
       {"put above a value", C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      // An element read into a variable, then a test of two variables.
+      {"an element read and tested", tested(C(), 4, 4, 1, O::GT)},
+      {"an element read and tested the other way", tested(C(), 4, 1, 4, O::LE)},
+      {"an element read over its index and tested", tested(C(), 1, 1, 1, O::EQ)},
+      {"an inner array read and tested", tested(C().push(16).store(1), 4, 4, 1, O::LT)},
+      {"an inner array read and compared", tested(C().push(16).store(1), 4, 4, 1, O::EQ)},
+      {"an element read and tested above two values", tested(C().load(1).op(O::NOP).load(1).op(O::NOP), 4, 4, 1, O::GT)},
+      {"an element tested against an unset variable", tested(C().clear(4), 1, 1, 4, O::LT)},
+      {"an element beyond the end read and tested", tested(C().push(3).store(1), 4, 4, 1, O::LT)},
+      {"an element read over the array and tested", tested(C(), 0, 0, 1, O::NE)},
+      // A map read by an array's key from variables, the index also a variable plus or minus a
+      // constant, its value pushed or joined to a variable and stored.
+      {"map value by a variable's element", C().load(2).load(3).load(1).native(6, 2).native(10, 2).ret()},
+      {"map value by an element next to an index",
+       C().load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2).op(O::ADD).ret()},
+      {"map value joined and stored",
+       C().load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2).op(O::ADD).store(1).load(1).ret()},
+      {"map value joined into a cleared variable",
+       C().clear(4).load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::MUL).store(4).load(4).ret()},
+      {"map value joined over a text",
+       C().push(15).store(4).load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(4).ret()},
+      {"map value joined to a text",
+       C().push(15).store(4).load(4).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value joined to an unset variable",
+       C().clear(4).load(4).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by an unset index",
+       C().clear(4).load(1).load(2).load(3).load(4).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by a missing key",
+       C().load(1).load(2).load(3).load(1).push(2).op(O::ADD).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by an element beyond the end",
+       C().load(1).load(2).load(3).load(1).push(3).op(O::ADD).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by an element that is no text",
+       C().load(1).load(2).load(0).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by a text index",
+       C().load(1).load(2).load(3).load(1).push(15).op(O::ADD).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value from an array", C().load(1).load(0).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value stored beyond the count",
+       C().load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(9).ret()},
+      {"map value joined to a Double",
+       C().push(14).store(4).load(4).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::DIV).store(4).load(4).ret()},
+      {"map value above a value",
+       C().load(1).op(O::NOP).load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
+           .op(O::ADD).store(1).load(1).op(O::ADD).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
