@@ -192,7 +192,10 @@ class Value {
   }
 
   // True for the kinds whose payload holds a reference (String, Object).
-  bool owns_heap() const noexcept { return kind_ == ValueKind::String || kind_ == ValueKind::Object; }
+  bool owns_heap() const noexcept {
+    constexpr unsigned kHeapKinds = 1U << static_cast<unsigned>(ValueKind::String) | 1U << static_cast<unsigned>(ValueKind::Object);
+    return (kHeapKinds >> static_cast<unsigned>(kind_) & 1U) != 0;  // one test instead of two
+  }
 
  private:
   friend class Vm;

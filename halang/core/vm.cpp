@@ -280,7 +280,6 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   } code{ops};
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
-  std::size_t reg_base = 0;
   std::uint32_t nregs = entry.registers;
   std::size_t stack_base = 0;
   std::size_t nframes = 0;
@@ -289,10 +288,9 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   Value* stack = stack_.data();
   Value* sp = stack + sp_;
   Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
-  // The register vector, and how many registers it holds (a call grows it).
-  Register* reg_block = regs_.data();
-  std::size_t reg_room = regs_.size();
-  Register* regs = reg_block + reg_base;
+  // The running function's registers, and the end of the register vector (a call grows it).
+  Register* regs = regs_.data();
+  Register* regs_end = regs + regs_.size();
   const Value* const pool = program.pool_.data();
   const std::size_t npool = program.pool_.size();
   Status st = status::kOk;
@@ -615,9 +613,10 @@ op_RETURN: {
   }
   {
     // Taken raw: the slot it leaves holds Int 0 again, as every slot above the top must.
+    Value* const base = stack + stack_base;
     ValueKind ret_kind = ValueKind::Int;
     std::uint64_t ret_bits = 0;
-    if (DEPTH() > 0) {
+    if (sp > base) {
       --sp;
       ret_kind = sp->kind_;
       ret_bits = sp->bits_;
@@ -625,30 +624,27 @@ op_RETURN: {
       sp->bits_ = 0;
     }
     // Discard what the callee left on its stack and its registers, then resume the caller.
-    // Registers above the running function are kept unset, holding Int 0 with depth 0, so
-    // that the next CALL need not clear them.
-    while (sp > stack + stack_base) {
+    // Registers above the running function are kept unset, holding the Int 0, so that the
+    // next CALL need not clear them (it writes each argument's depth byte).
+    while (sp > base) {
       --sp;
       if (HLVN_UNLIKELY(sp->owns_heap())) sp->release();
       sp->kind_ = ValueKind::Int;
       sp->bits_ = 0;
     }
-    for (std::uint32_t i = 0; i < nregs; ++i) {
-      Register& reg = regs[i];
-      if (HLVN_UNLIKELY(reg.value.owns_heap())) reg.value.release();
-      reg.value.kind_ = ValueKind::Int;
-      reg.value.bits_ = 0;
-      reg.depth = 0;
-      reg.set = false;
+    for (Register *reg = regs, *end = regs + nregs; reg < end; ++reg) {
+      if (HLVN_UNLIKELY(reg->value.owns_heap())) reg->value.release();
+      reg->value.kind_ = ValueKind::Int;
+      reg->value.bits_ = 0;
+      reg->set = false;
     }
     const SavedFrame& f = frames_[--nframes];
     ops = f.ops;
     pc = f.pc;
     len = f.len;
     stack_base = f.stack_base;
-    reg_base = f.reg_base;
     nregs = f.nregs;
-    regs = reg_block + reg_base;
+    regs -= nregs;
     // The callee's slots were freed, so there is room unless the caller's stack was full at
     // the call.
     if (HLVN_UNLIKELY(sp == stack_end)) {
@@ -765,27 +761,31 @@ op_CALL: {
   pc += 3;
   const ProgramFunction* callee = program.function_by_id(id);
   if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
-  const std::size_t new_base = reg_base + nregs;
-  if (HLVN_UNLIKELY(reg_room < new_base + callee->registers)) {
-    regs_.resize(new_base + callee->registers);
-    reg_block = regs_.data();
-    reg_room = regs_.size();
-    regs = reg_block + reg_base;
+  // The callee's registers follow the caller's.
+  Register* callee_regs = regs + nregs;
+  if (HLVN_UNLIKELY(callee_regs + callee->registers > regs_end)) {
+    const std::size_t at = static_cast<std::size_t>(regs - regs_.data());
+    regs_.resize(at + nregs + callee->registers);
+    regs = regs_.data() + at;
+    regs_end = regs_.data() + regs_.size();
+    callee_regs = regs + nregs;
   }
   // Registers above the running function are unset and hold Int 0 (RETURN leaves them so,
   // a load clears them all), so the callee's set needs no clearing and the arguments move in
   // raw. The arguments are popped last first: an empty stack at the first pop is 308, an
   // argument beyond the callee's registers then 304, an empty stack at a later pop 308.
-  Register* callee_regs = reg_block + new_base;
-  if (argc > 0) {
-    if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
-    if (HLVN_UNLIKELY(argc > callee->registers)) FAIL(status::kRegister);
-    if (HLVN_UNLIKELY(DEPTH() < argc)) FAIL(status::kStackEmpty);
-    Value* args = sp - argc;
+  {
+    if (HLVN_UNLIKELY(static_cast<std::size_t>(sp - stack) < stack_base + argc || argc > callee->registers)) {
+      if (DEPTH() < 1) FAIL(status::kStackEmpty);
+      if (argc > callee->registers) FAIL(status::kRegister);
+      FAIL(status::kStackEmpty);
+    }
+    Value* const args = sp - argc;
     for (std::uint32_t i = 0; i < argc; ++i) {
       Register& reg = callee_regs[i];
       reg.value.kind_ = args[i].kind_;
       reg.value.bits_ = args[i].bits_;
+      reg.depth = 0;
       reg.set = true;
       args[i].kind_ = ValueKind::Int;
       args[i].bits_ = 0;
@@ -793,12 +793,11 @@ op_CALL: {
     sp = args;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
-  frames_[nframes++] = SavedFrame{ops, pc, len, stack_base, reg_base, nregs};
+  frames_[nframes++] = SavedFrame{ops, stack_base, pc, len, nregs};
   ops = callee->ops;
   pc = 0;
   len = callee->code_size;
   stack_base = static_cast<std::size_t>(sp - stack);
-  reg_base = new_base;
   nregs = callee->registers;
   regs = callee_regs;
   DISPATCH();

@@ -67,12 +67,13 @@ class Vm {
   std::span<const Register> registers() const noexcept { return {regs_.data(), outer_regs_}; }
 
  private:
+  // Where a caller resumes once its callee returns (its registers are found again below the
+  // callee's: they end where the callee's begin).
   struct SavedFrame {
     const std::uint8_t* ops;
-    std::uint32_t pc;
-    std::uint32_t len;
     std::size_t stack_base;
-    std::size_t reg_base;
+    std::uint32_t pc;  // just past the CALL
+    std::uint32_t len;
     std::uint32_t nregs;
   };
 

@@ -389,6 +389,52 @@ TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudge
   EXPECT_GT(completed, 0);
 }
 
+TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 f, 2 g, 3 Int 0, 4 Int 1, 5 "s", 6 Int 19, 7 Int 20, 8 Double 2.5.
+  const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), testing::hash_const("g"),
+                                      std::int64_t{0}, std::int64_t{1}, std::string("s"), std::int64_t{19},
+                                      std::int64_t{20}, 2.5};
+  // f(n) = n == 0 ? 0 : f(n - 1) + 1: n = 19 reaches the deepest call that may be made, 20 one more.
+  const auto depth = fn(1, 1, C().load(0).push(3).op(O::EQ).jump_if_false(13).push(3).ret()
+                                  .load(0).push(4).op(O::SUB).call(1, 1).push(4).op(O::ADD).ret());
+  struct CallCase {
+    const char* what;
+    Code main;
+    std::vector<ImageFunction> functions;
+  };
+  const std::vector<CallCase> cases = {
+      {"recursion to the deepest call", C().push(6).call(1, 1).ret(), {depth}},
+      {"recursion one call deeper", C().push(7).call(1, 1).ret(), {depth}},
+      {"a callee leaving texts on its stack and in its registers",
+       C().push(4).push(5).call(1, 2).push(4).push(5).call(1, 2).op(O::EQ).ret(),
+       {fn(1, 3, C().push(5).store(2).load(1).load(0).push(5).load(1).ret())}},
+      {"a callee running off its end", C().push(4).push(4).push(8).call(1, 2).op(O::SUB).ret(),
+       {fn(1, 2, C().load(1).load(0))}},
+      {"a register the callee before set is unset in the next callee",
+       C().push(4).push(5).call(1, 2).op(O::POP).call(2, 0).ret(),
+       {fn(1, 2, C().load(1).ret()), fn(2, 2, C().load(1).ret())}},
+      {"arguments beyond the callee's registers", C().push(4).push(4).push(4).call(1, 3).ret(),
+       {fn(1, 2, C().load(0).ret())}},
+      {"fewer values than arguments", C().push(4).call(1, 2).ret(), {fn(1, 2, C().load(0).ret())}},
+      {"no value for one argument", C().call(1, 1).ret(), {fn(1, 2, C().load(0).ret())}},
+      {"fewer values than arguments, the caller's own below the callee's", C().push(4).call(1, 1).ret(),
+       {fn(1, 2, C().push(4).call(2, 2).ret()), fn(2, 2, C().load(0).ret())}},
+      {"a callee that does not exist", C().push(4).call(9, 1).ret(), {}},
+      {"an operator failing inside a callee", C().push(5).push(4).call(1, 2).ret(),
+       {fn(1, 2, C().load(0).load(1).op(O::SUB).ret())}},
+      {"a kind change inside a callee", C().push(5).call(1, 1).ret(), {fn(1, 1, C().push(4).store(0).ret())}},
+      {"a call with no arguments into more registers than the caller's", C().push(4).store(0).call(1, 0).load(0).op(O::ADD).ret(),
+       {fn(1, 6, C().push(4).store(5).load(5).ret())}},
+  };
+  int completed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(testing::image(pool, fn(0, 1, c.main), c.functions), 260,
+                                                          {1, 2, 3, 4, 64}, nullptr, completed));
+  }
+  EXPECT_GT(completed, 0);
+}
+
 TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..10 the natives, 11 a 70-byte key, 12 "k", 13 Int -1,
   // 14 Double 2.5, 15 "s", 16 Int 2.
