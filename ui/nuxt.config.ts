@@ -42,10 +42,41 @@ function woff2Only() {
   }
 }
 
+// The first page the window opens, the sign-in page, names in its document every file it needs
+// besides the entry's: the chunks of its page and layout with their static imports, their style
+// sheets and the WOFF2 files of the faces it shows first (the body's Inter 500 and the title's
+// Play 400). The web view then fetches them beside the entry instead of one wave after another
+// (the route's chunks once the start plugins have their answers, the layout's once the page's are
+// in, the fonts once the page is laid out). The other documents are left as they are.
+type ManifestEntry = { file: string, imports?: string[], css?: string[], isEntry?: boolean }
+const FIRST_PAGE = ['pages/index.vue', 'layouts/public.vue']
+const FIRST_FACES = /^(inter-latin-500-normal|play-latin-400-normal)\.[\w-]+\.woff2$/
+let firstPageLinks = ''
+function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: string) {
+  const named = new Set<string>()
+  const walk = (key: string) => {
+    if (named.has(key) || !manifest[key]) return
+    named.add(key)
+    for (const next of manifest[key].imports ?? []) walk(next)
+  }
+  for (const [key, entry] of Object.entries(manifest)) if (entry.isEntry) walk(key)
+  const inEntry = new Set(named)
+  for (const key of FIRST_PAGE) walk(key)
+  const wanted = [...named].filter((key) => !inEntry.has(key)).map((key) => manifest[key]!)
+  const fonts = new Set(Object.values(manifest).map((e) => e.file).filter((f) => FIRST_FACES.test(f)))
+  if (fonts.size !== 2) throw new Error(`the first page's faces are not among the built files: ${[...fonts].join(', ')}`)
+  firstPageLinks = [
+    ...wanted.map((e) => `<link rel="modulepreload" as="script" crossorigin href="${assets}${e.file}">`),
+    ...[...new Set(wanted.flatMap((e) => e.css ?? []))].map((f) => `<link rel="preload" as="style" crossorigin href="${assets}${f}">`),
+    ...[...fonts].map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="${assets}${f}">`),
+  ].join('\n')
+}
+
 // The CMake build points these at the build directory, so the source tree stays clean and two
 // build directories never share generated files.
 const buildDir = process.env.HALVANE_UI_BUILD_DIR || '.nuxt'
 const outputDir = process.env.HALVANE_UI_OUTPUT_DIR || '.output'
+const assetsDir = '/assets/'
 
 export default defineNuxtConfig({
   // A single-page build: the studio serves the generated files from inside the executable.
@@ -56,7 +87,7 @@ export default defineNuxtConfig({
   buildDir,
   app: {
     baseURL: '/',
-    buildAssetsDir: '/assets/',
+    buildAssetsDir: assetsDir,
     head: {
       meta: [{ name: 'viewport', content: 'width=device-width, initial-scale=1' }],
     },
@@ -71,6 +102,14 @@ export default defineNuxtConfig({
     // when it is opened, from inside the executable.
     'build:manifest': (manifest) => {
       for (const key of Object.keys(manifest)) manifest[key]!.prefetch = false
+      noteFirstPageFiles(manifest as Record<string, ManifestEntry>, assetsDir)
+    },
+    'nitro:init': (nitro) => {
+      nitro.hooks.hook('prerender:generate', (route) => {
+        if (route.fileName === '/index.html' && typeof route.contents === 'string') {
+          route.contents = route.contents.replace('</head>', `${firstPageLinks}\n</head>`)
+        }
+      })
     },
   },
   primevue: {
@@ -95,5 +134,11 @@ export default defineNuxtConfig({
   vite: {
     build: { assetsInlineLimit: 0 },
     plugins: [woff2Only()],
+    // vue-i18n as the interface uses it: the composition API only and no global components.
+    define: {
+      __VUE_I18N_LEGACY_API__: 'false',
+      __VUE_I18N_FULL_INSTALL__: 'false',
+      __INTLIFY_PROD_DEVTOOLS__: 'false',
+    },
   },
 })
