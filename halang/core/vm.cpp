@@ -1440,11 +1440,15 @@ fuse_load_const_arith_const_cmp_jump: {
     bool cond;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
                                raw(pool[static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]]), term))) {
-      Value left;  // a number: nothing to release
-      left.kind_ = term.kind;
-      left.bits_ = term.bits;
-      if (HLVN_LIKELY(fast_cmp(code[at + 9], left, pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]],
-                               cond))) {
+      bool compared;
+      {
+        // Its own scope: the dispatch below must not leave the scope of a value with a destructor.
+        Value left;  // a number: nothing to release
+        left.kind_ = term.kind;
+        left.bits_ = term.bits;
+        compared = fast_cmp(code[at + 9], left, pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]], cond);
+      }
+      if (HLVN_LIKELY(compared)) {
         budget -= 5;
         pc = cond ? at + 13 : (static_cast<std::uint32_t>(code[at + 11]) << 8 | code[at + 12]);
         DISPATCH();
