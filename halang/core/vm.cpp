@@ -277,6 +277,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   struct CodeBytes {
     const std::uint8_t* const& ops;
     std::uint8_t operator[](std::uint32_t at) const noexcept { return ops[2 * static_cast<std::size_t>(at) + 1]; }
+    // A two-byte operand (a constant's index or a jump target), high byte first.
+    std::uint32_t u16(std::uint32_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
   } code{ops};
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
@@ -430,7 +432,7 @@ op_NOP:
 
 op_PUSH_CONST: {
   NEED_OPERANDS(2);
-  const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  const std::uint32_t idx = code.u16(pc);
   pc += 2;
   if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
   ENSURE_PUSH();
@@ -579,7 +581,7 @@ op_BNOT: {
 
 op_JUMP: {
   NEED_OPERANDS(2);
-  const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  const std::uint32_t target = code.u16(pc);
   if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
   pc = target;
   DISPATCH();
@@ -587,7 +589,7 @@ op_JUMP: {
 
 op_JUMP_IF_FALSE: {
   NEED_OPERANDS(2);
-  const std::uint32_t target = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  const std::uint32_t target = code.u16(pc);
   pc += 2;
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = --sp;
@@ -720,7 +722,7 @@ op_CLEAR: {
 
 op_CALL_NATIVE: {
   NEED_OPERANDS(3);
-  const std::uint32_t idx = static_cast<std::uint32_t>(code[pc]) << 8 | code[pc + 1];
+  const std::uint32_t idx = code.u16(pc);
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
   if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
@@ -810,12 +812,12 @@ op_CALL: {
 fuse_load_const_cmp_jump: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   bool cond;
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
                   fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
     budget -= 3;
-    pc = cond ? at + 9 : (static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]);
+    pc = cond ? at + 9 : code.u16(at + 7);
     DISPATCH();
   }
   ALONE(LOAD);
@@ -823,14 +825,14 @@ fuse_load_const_cmp_jump: {
 
 fuse_jump_cmp_jump: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
+  const std::uint32_t k = code.u16(t + 3);
   bool cond;
   if (HLVN_LIKELY(budget >= 4 && regs[r].set && stack_end - sp >= 2 &&
                   fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
     budget -= 4;
-    pc = cond ? t + 9 : (static_cast<std::uint32_t>(code[t + 7]) << 8 | code[t + 8]);
+    pc = cond ? t + 9 : code.u16(t + 7);
     DISPATCH();
   }
   ALONE(JUMP);
@@ -840,7 +842,7 @@ fuse_load_const_arith_store: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 8];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
                   (!regs[r2].set || regs[r2].value.is_number()))) {
     RawNumber out;
@@ -877,7 +879,7 @@ fuse_load_load_cmp_jump: {
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
                   fast_cmp(code[at + 4], regs[r].value, regs[r2].value, cond))) {
     budget -= 3;
-    pc = cond ? at + 8 : (static_cast<std::uint32_t>(code[at + 6]) << 8 | code[at + 7]);
+    pc = cond ? at + 8 : code.u16(at + 6);
     DISPATCH();
   }
   ALONE(LOAD);
@@ -885,14 +887,14 @@ fuse_load_load_cmp_jump: {
 
 fuse_jump_load_load_cmp_jump: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
   const std::uint8_t r2 = code[t + 3];
   bool cond;
   if (HLVN_LIKELY(budget >= 4 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
                   fast_cmp(code[t + 4], regs[r].value, regs[r2].value, cond))) {
     budget -= 4;
-    pc = cond ? t + 8 : (static_cast<std::uint32_t>(code[t + 6]) << 8 | code[t + 7]);
+    pc = cond ? t + 8 : code.u16(t + 6);
     DISPATCH();
   }
   ALONE(JUMP);
@@ -919,7 +921,7 @@ fuse_load_load_arith_store: {
 fuse_load_const_arith: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
@@ -934,7 +936,7 @@ fuse_load_const_arith: {
 
 fuse_const_arith_store: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t k = code.u16(at + 1);
   const std::uint8_t r = code[at + 6];
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   (!regs[r].set || regs[r].value.is_number()))) {
@@ -991,7 +993,7 @@ fuse_load_arith: {
 
 fuse_const_arith: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t k = code.u16(at + 1);
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
@@ -1010,7 +1012,7 @@ fuse_load_jump: {
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
-    pc = regs[r].value.b_ ? at + 5 : (static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]);
+    pc = regs[r].value.b_ ? at + 5 : code.u16(at + 3);
     DISPATCH();
   }
   ALONE(LOAD);
@@ -1023,7 +1025,7 @@ fuse_cmp_jump: {
     budget -= 1;
     // Both operands were numbers: nothing to release.
     drop_plain(sp, 2);
-    pc = cond ? at + 4 : (static_cast<std::uint32_t>(code[at + 2]) << 8 | code[at + 3]);
+    pc = cond ? at + 4 : code.u16(at + 2);
     DISPATCH();
   }
   op = dispatch::kCodeOf[code[at]];
@@ -1032,13 +1034,13 @@ fuse_cmp_jump: {
 
 fuse_const_cmp_jump: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t k = code.u16(at + 1);
   bool cond;
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
                   fast_cmp(code[at + 3], *(sp - 1), pool[k], cond))) {
     budget -= 2;
     drop_plain(sp, 1);  // a number
-    pc = cond ? at + 7 : (static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]);
+    pc = cond ? at + 7 : code.u16(at + 5);
     DISPATCH();
   }
   ALONE(PUSH_CONST);
@@ -1228,7 +1230,7 @@ fuse_clear_jump: {
   if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
     clear_register(regs[r]);
-    pc = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+    pc = code.u16(at + 3);
     DISPATCH();
   }
   ALONE(CLEAR);
@@ -1236,12 +1238,12 @@ fuse_clear_jump: {
 
 fuse_jump_clear_jump: {
   const std::uint32_t at = pc - 1;
-  const std::uint32_t t = static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2];
+  const std::uint32_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
   if (HLVN_LIKELY(budget >= 2)) {
     budget -= 2;
     clear_register(regs[r]);
-    pc = static_cast<std::uint32_t>(code[t + 3]) << 8 | code[t + 4];
+    pc = code.u16(t + 3);
     DISPATCH();
   }
   ALONE(JUMP);
@@ -1251,7 +1253,7 @@ fuse_load_const_arith_arith: {
   // The second operator's left operand is on the stack.
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
     RawNumber term;
     RawNumber out;
@@ -1269,7 +1271,7 @@ fuse_load_const_arith_arith: {
 fuse_load_const: {
   const std::uint32_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && stack_end - sp >= 2)) {
     budget -= 1;
     raw_put(sp, regs[r].value);
@@ -1306,7 +1308,7 @@ fuse_get_at_store_cmp_jump: {
         bool cond;
         if (HLVN_LIKELY(x.set && y.set && fast_cmp(code[at + 15], x.value, y.value, cond))) {
           budget -= 4;
-          pc = cond ? at + 19 : (static_cast<std::uint32_t>(code[at + 17]) << 8 | code[at + 18]);
+          pc = cond ? at + 19 : code.u16(at + 17);
         }
       }
       DISPATCH();
@@ -1322,9 +1324,9 @@ fuse_term_term_store: {
   const bool store = op == dispatch::kTermTermStore;
   const std::uint32_t more = store ? 7 : 6;  // instructions after the first
   const std::uint8_t r = code[at + 1];
-  const std::uint32_t k = static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4];
+  const std::uint32_t k = code.u16(at + 3);
   const std::uint8_t r2 = code[at + 7];
-  const std::uint32_t k2 = static_cast<std::uint32_t>(code[at + 9]) << 8 | code[at + 10];
+  const std::uint32_t k2 = code.u16(at + 9);
   Register* dst = store ? &regs[code[at + 15]] : nullptr;
   if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
@@ -1361,13 +1363,13 @@ fuse_put_at_offset: {
   const Register& ri = regs[code[at + 3]];
   const Value* v = nullptr;
   if (!v_load)
-    v = &pool[static_cast<std::uint32_t>(code[v_at + 1]) << 8 | code[v_at + 2]];
+    v = &pool[code.u16(v_at + 1)];
   else if (regs[code[v_at + 1]].set)
     v = &regs[code[v_at + 1]].value;
   if (HLVN_LIKELY(budget >= more && ra.set && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
-                                          raw(pool[static_cast<std::uint32_t>(code[at + 5]) << 8 | code[at + 6]]), index);
+                                          raw(pool[code.u16(at + 5)]), index);
     if (Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr)) {
       budget -= more;
       {
@@ -1403,7 +1405,7 @@ fuse_map_get_element: {
                   stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value),
-                                          raw(pool[static_cast<std::uint32_t>(code[q + 7]) << 8 | code[q + 8]]), index);
+                                          raw(pool[code.u16(q + 7)]), index);
     if (const Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr && e->kind_ == ValueKind::String)) {
       std::size_t chain = 0;
       const Value* found = map_lookup(*static_cast<const MapObject*>(rm.value.o_->underlying()), *e, chain);
@@ -1439,18 +1441,18 @@ fuse_load_const_arith_const_cmp_jump: {
     RawNumber term;
     bool cond;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
-                               raw(pool[static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]]), term))) {
+                               raw(pool[code.u16(at + 3)]), term))) {
       bool compared;
       {
         // Its own scope: the dispatch below must not leave the scope of a value with a destructor.
         Value left;  // a number: nothing to release
         left.kind_ = term.kind;
         left.bits_ = term.bits;
-        compared = fast_cmp(code[at + 9], left, pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]], cond);
+        compared = fast_cmp(code[at + 9], left, pool[code.u16(at + 7)], cond);
       }
       if (HLVN_LIKELY(compared)) {
         budget -= 5;
-        pc = cond ? at + 13 : (static_cast<std::uint32_t>(code[at + 11]) << 8 | code[at + 12]);
+        pc = cond ? at + 13 : code.u16(at + 11);
         DISPATCH();
       }
     }
@@ -1466,10 +1468,10 @@ fuse_const_load_arith_const_arith_store: {
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(pool[static_cast<std::uint32_t>(code[at + 1]) << 8 | code[at + 2]]),
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(pool[code.u16(at + 1)]),
                                raw(reg.value), term) &&
                     fast_arith(code[at + 9], term,
-                               raw(pool[static_cast<std::uint32_t>(code[at + 7]) << 8 | code[at + 8]]), out))) {
+                               raw(pool[code.u16(at + 7)]), out))) {
       budget -= 5;
       store_number(dst, out, code[at + 11]);
       pc = at + 13;
@@ -1489,13 +1491,13 @@ fuse_step_jump: {
   if (HLVN_LIKELY(budget >= more && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
-                               raw(pool[static_cast<std::uint32_t>(code[at + 3]) << 8 | code[at + 4]]), out))) {
+                               raw(pool[code.u16(at + 3)]), out))) {
       budget -= more;
       store_number(dst, out, code[at + 7]);
-      pc = static_cast<std::uint32_t>(code[at + 10]) << 8 | code[at + 11];
+      pc = code.u16(at + 10);
       if (clears) {
         clear_register(regs[code[pc + 1]]);
-        pc = static_cast<std::uint32_t>(code[pc + 3]) << 8 | code[pc + 4];
+        pc = code.u16(pc + 3);
       }
       DISPATCH();
     }
