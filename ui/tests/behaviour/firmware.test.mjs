@@ -218,6 +218,8 @@ describe('firmware update', () => {
     await page.locator('[data-file="relay-1.2.0.bin"]').click()
     const locate = page.getByTestId('locate').first()
     await locate.waitFor()
+    // The installed clock still follows real time; held from here, only runFor moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
     await locate.click()
     await page.locator('[data-testid="locate"][data-locked="true"]').waitFor()
     assert.equal(await locate.isDisabled(), true)
