@@ -276,9 +276,11 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const std::uint8_t* ops = entry.ops;
   struct CodeBytes {
     const std::uint8_t* const& ops;
-    std::uint8_t operator[](std::uint32_t at) const noexcept { return ops[2 * static_cast<std::size_t>(at) + 1]; }
+    // Taken as a size_t, so that the operands of one step are read at fixed distances from one
+    // address (a 32-bit sum could wrap, which keeps the compiler from folding the offsets).
+    std::uint8_t operator[](std::size_t at) const noexcept { return ops[2 * at + 1]; }
     // A two-byte operand (a constant's index or a jump target), high byte first.
-    std::uint32_t u16(std::uint32_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
+    std::uint32_t u16(std::size_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
   } code{ops};
   std::uint32_t pc = 0;
   std::uint32_t len = entry.code_size;
@@ -810,7 +812,7 @@ op_CALL: {
   // the dispatch goes on instruction by instruction. The registers and constants a fused
   // sequence names exist: the translation marks no sequence that names others.
 fuse_load_const_cmp_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = code.u16(at + 3);
   bool cond;
@@ -824,8 +826,8 @@ fuse_load_const_cmp_jump: {
 }
 
 fuse_jump_cmp_jump: {
-  const std::uint32_t at = pc - 1;
-  const std::uint32_t t = code.u16(at + 1);
+  const std::size_t at = pc - 1;
+  const std::size_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
   const std::uint32_t k = code.u16(t + 3);
   bool cond;
@@ -839,7 +841,7 @@ fuse_jump_cmp_jump: {
 }
 
 fuse_load_const_arith_store: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 8];
   const std::uint32_t k = code.u16(at + 3);
@@ -857,7 +859,7 @@ fuse_load_const_arith_store: {
 }
 
 fuse_load_load: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
@@ -872,7 +874,7 @@ fuse_load_load: {
 }
 
 fuse_load_load_cmp_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   bool cond;
@@ -886,8 +888,8 @@ fuse_load_load_cmp_jump: {
 }
 
 fuse_jump_load_load_cmp_jump: {
-  const std::uint32_t at = pc - 1;
-  const std::uint32_t t = code.u16(at + 1);
+  const std::size_t at = pc - 1;
+  const std::size_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
   const std::uint8_t r2 = code[t + 3];
   bool cond;
@@ -901,7 +903,7 @@ fuse_jump_load_load_cmp_jump: {
 }
 
 fuse_load_load_arith_store: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   const std::uint8_t r3 = code[at + 7];
@@ -919,7 +921,7 @@ fuse_load_load_arith_store: {
 }
 
 fuse_load_const_arith: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
@@ -935,7 +937,7 @@ fuse_load_const_arith: {
 }
 
 fuse_const_arith_store: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   const std::uint8_t r = code[at + 6];
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
@@ -954,7 +956,7 @@ fuse_const_arith_store: {
 
 fuse_load_load_arith: {
   // Also the same followed by RETURN, which then runs at once.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   const bool returns = op == dispatch::kLoadLoadArithReturn;
@@ -977,7 +979,7 @@ fuse_load_load_arith: {
 
 fuse_load_arith: {
   // The left operand is on the stack, the right one in the register.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
@@ -992,7 +994,7 @@ fuse_load_arith: {
 }
 
 fuse_const_arith: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
@@ -1007,7 +1009,7 @@ fuse_const_arith: {
 }
 
 fuse_load_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
@@ -1019,7 +1021,7 @@ fuse_load_jump: {
 }
 
 fuse_cmp_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   bool cond;
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && fast_cmp(code[at], *(sp - 2), *(sp - 1), cond))) {
     budget -= 1;
@@ -1033,7 +1035,7 @@ fuse_cmp_jump: {
 }
 
 fuse_const_cmp_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   bool cond;
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
@@ -1050,7 +1052,7 @@ fuse_const_cmp_jump: {
   // its key and bucket as the native does; anything the fast path does not cover (a wrong
   // argument, the budget running out in the look-up) goes to the native itself.
 native_get_at: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
   if (const Value* e = a != nullptr ? element(*a, raw(*(sp - 1))) : nullptr; HLVN_LIKELY(e != nullptr)) {
     Any* held = a->o_;
@@ -1067,7 +1069,7 @@ native_get_at: {
 }
 
 fuse_load_load_get_at: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
@@ -1083,7 +1085,7 @@ fuse_load_load_get_at: {
 
 native_put_at:
 native_put_at_pop: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 3 ? sp - 3 : nullptr;
   if (Value* e = a != nullptr ? element(*a, raw(*(sp - 2))) : nullptr; HLVN_LIKELY(e != nullptr)) {
     {
@@ -1114,7 +1116,7 @@ native_put_at_pop: {
 }
 
 native_map_get: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
   if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Map &&
                   (sp - 1)->kind_ == ValueKind::String)) {
@@ -1142,7 +1144,7 @@ native_map_get: {
 }
 
 borrow_load: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
                   nborrows < kMaxBorrows)) {
@@ -1157,7 +1159,7 @@ borrow_load: {
 }
 
 fuse_load_borrow_load: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set &&
@@ -1176,7 +1178,7 @@ fuse_load_borrow_load: {
 
 native_get_at_map_get: {
   // The element is looked up in the map where it lies, without a copy of its text.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   Value* m = DEPTH() >= 3 ? sp - 3 : nullptr;
   const Value* e = m != nullptr ? element(*(sp - 2), raw(*(sp - 1))) : nullptr;
   if (HLVN_LIKELY(e != nullptr && m->kind_ == ValueKind::Object && m->o_->type() == AnyUnderlyingType::Map)) {
@@ -1207,7 +1209,7 @@ native_get_at_map_get: {
 }
 
 fuse_arith_store: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 3];
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!regs[r].set || regs[r].value.is_number()))) {
     RawNumber out;
@@ -1225,7 +1227,7 @@ fuse_arith_store: {
 }
 
 fuse_clear_jump: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
@@ -1237,8 +1239,8 @@ fuse_clear_jump: {
 }
 
 fuse_jump_clear_jump: {
-  const std::uint32_t at = pc - 1;
-  const std::uint32_t t = code.u16(at + 1);
+  const std::size_t at = pc - 1;
+  const std::size_t t = code.u16(at + 1);
   const std::uint8_t r = code[t + 1];
   if (HLVN_LIKELY(budget >= 2)) {
     budget -= 2;
@@ -1251,7 +1253,7 @@ fuse_jump_clear_jump: {
 
 fuse_load_const_arith_arith: {
   // The second operator's left operand is on the stack.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
@@ -1269,7 +1271,7 @@ fuse_load_const_arith_arith: {
 }
 
 fuse_load_const: {
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   const std::uint32_t k = code.u16(at + 3);
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && stack_end - sp >= 2)) {
@@ -1288,7 +1290,7 @@ fuse_get_at_store_cmp_jump: {
   // The element goes straight into the register, over a value that holds no text or object;
   // (tests) then r4 cmp r5, read after the store, and the branch: off its fast path, the test
   // runs from its first LOAD.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const bool tests = op == dispatch::kGetAtStoreCmpJump;
   const std::uint8_t r = code[at + 1];
   const std::uint8_t r2 = code[at + 3];
@@ -1320,7 +1322,7 @@ fuse_get_at_store_cmp_jump: {
 fuse_term_term:
 fuse_term_term_store: {
   // (r op k) op (r2 op k2), pushed or stored.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const bool store = op == dispatch::kTermTermStore;
   const std::uint32_t more = store ? 7 : 6;  // instructions after the first
   const std::uint8_t r = code[at + 1];
@@ -1354,9 +1356,9 @@ fuse_put_at_loads:
 fuse_put_at_offset: {
   // array::put_at(a, i, v) or array::put_at(a, i + k, v) (or i - k), v a variable or a constant,
   // its result dropped: nothing passes through the stack.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const bool offset = op == dispatch::kPutAtOffset;
-  const std::uint32_t v_at = offset ? at + 8 : at + 4;
+  const std::size_t v_at = offset ? at + 8 : at + 4;
   const bool v_load = code[v_at] == op_byte(Opcode::LOAD);
   const std::uint32_t more = offset ? 6 : 4;  // instructions after the first
   const Register& ra = regs[code[at + 1]];
@@ -1391,11 +1393,11 @@ fuse_map_get_element: {
   // operator to the variable loaded first and stored: read where it lies, nothing passes
   // through the stack. The look-up has no effect, so a value that the join cannot take only
   // sends the whole sequence to the slow path.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const bool into = op == dispatch::kMapGetElementInto;
-  const std::uint32_t q = into ? at + 2 : at;  // LOAD m
+  const std::size_t q = into ? at + 2 : at;  // LOAD m
   const bool offset = code[q + 6] == op_byte(Opcode::PUSH_CONST);
-  const std::uint32_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
+  const std::size_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
   const std::uint32_t more = (into ? 3U : 0U) + 4U + (offset ? 2U : 0U);  // instructions after the first
   const Register& rm = regs[code[q + 1]];
   const Register& ra = regs[code[q + 3]];
@@ -1435,7 +1437,7 @@ fuse_map_get_element: {
 
 fuse_load_const_arith_const_cmp_jump: {
   // (r op k) cmp k2, then the branch.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const Register& reg = regs[code[at + 1]];
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2)) {
     RawNumber term;
@@ -1462,7 +1464,7 @@ fuse_load_const_arith_const_cmp_jump: {
 
 fuse_const_load_arith_const_arith_store: {
   // r2 = (k op r) op k2.
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const Register& reg = regs[code[at + 4]];
   Register& dst = regs[code[at + 12]];
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
@@ -1483,7 +1485,7 @@ fuse_const_load_arith_const_arith_store: {
 
 fuse_step_jump: {
   // r2 = r op k, then the JUMP (and a CLEAR r3; JUMP t2 where it lands).
-  const std::uint32_t at = pc - 1;
+  const std::size_t at = pc - 1;
   const bool clears = op == dispatch::kStepJumpClearJump;
   const std::uint32_t more = clears ? 6 : 4;  // instructions after the first
   const Register& reg = regs[code[at + 1]];
