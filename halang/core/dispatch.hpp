@@ -61,6 +61,8 @@ enum Code : std::uint8_t {
   kConstLoadArithConstArithStore,  // PUSH_CONST k; LOAD r; arith; PUSH_CONST k2; arith; STORE d r2 (x = 3 * x + 1)
   kStepJump,              // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t (a branch's last statement)
   kStepJumpClearJump,     // the same, t a CLEAR r3; JUMP t2 (the branch of a loop body)
+  kLoadJumpCmpJump,       // LOAD r; JUMP_IF_FALSE t; LOAD r2; PUSH_CONST k; cmp; JUMP_IF_FALSE t2 (a test on a Bool
+                          // variable, then one on a variable and a constant)
   kGetAtStoreCmpJump,     // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3; LOAD r4;
                           // LOAD r5; cmp; JUMP_IF_FALSE t (an element read and tested)
   kCount

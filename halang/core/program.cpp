@@ -162,6 +162,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && k(p + 3) && r(p + 8);
       case kStepJumpClearJump:
         return r(p + 1) && k(p + 3) && r(p + 8) && r(u16(p + 10) + 1);
+      case kLoadJumpCmpJump:
+        return r(p + 1) && r(p + 6) && k(p + 8);
       case kGetAtStoreCmpJump:
         return r(p + 1) && r(p + 3) && r(p + 10) && r(p + 12) && r(p + 14);
       case kMapGetElement:
@@ -234,7 +236,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       else
         d = kLoadLoad;
     } else if (b == LOAD && left >= 3 && jif_at(p + 2)) {
-      d = kLoadJump;
+      d = cmp_jump_at(p + 5) ? kLoadJumpCmpJump : kLoadJump;
     } else if (b == LOAD && left >= 3 && is_arith(code[p + 2])) {
       d = kLoadArith;
     } else if (b == PUSH && left >= 7 && is_arith(code[p + 3]) && code[p + 4] == STORE) {

@@ -413,7 +413,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith, &&fuse_term_term,
       &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
       &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
-      &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_get_at_store_cmp_jump,
+      &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
+      &&fuse_get_at_store_cmp_jump,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1008,13 +1009,24 @@ fuse_const_arith: {
   ALONE(PUSH_CONST);
 }
 
-fuse_load_jump: {
+fuse_load_jump:
+fuse_load_jump_cmp_jump: {
+  // (tests) where the Bool holds, the test that follows (LOAD r2; PUSH_CONST k; cmp;
+  // JUMP_IF_FALSE) in the same step; off its fast path it runs from its LOAD.
   const std::size_t at = pc - 1;
   const std::uint8_t r = code[at + 1];
   if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
     pc = regs[r].value.b_ ? at + 5 : code.u16(at + 3);
+    if (op == dispatch::kLoadJumpCmpJump && regs[r].value.b_ && budget >= 4) {
+      const Register& x = regs[code[at + 6]];
+      bool cond;
+      if (HLVN_LIKELY(x.set && stack_end - sp >= 2 && fast_cmp(code[at + 10], x.value, pool[code.u16(at + 8)], cond))) {
+        budget -= 4;
+        pc = cond ? at + 14 : code.u16(at + 12);
+      }
+    }
     DISPATCH();
   }
   ALONE(LOAD);

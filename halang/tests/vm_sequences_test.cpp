@@ -337,6 +337,20 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   for (std::uint16_t k : {9, 11, 1}) {
     const Bytes img = testing::image(pool, fn(0, 1, C().push(k).store(0).load(0).jump_if_false(15).push(10).ret().push(1).ret()));
     ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 8, {1, 2}, nullptr, completed));
+    // Then, where it holds, a test of a variable (Int 7, "s", 2.5, unset, a register beyond the
+    // count) against a constant.
+    for (std::uint16_t j : {1, 8, 5, 0, 2}) {
+      Code c = C().push(k).store(0);
+      if (j != 0)
+        c.push(j).store(1);
+      else
+        c.clear(1).op(O::NOP).op(O::NOP).op(O::NOP).op(O::NOP);
+      c.load(0).jump_if_false(30).load(j == 2 ? 2 : 1).push(10).op(j == 5 ? O::GE : O::LT).jump_if_false(30);
+      c.push(10).ret().push(1).ret();
+      ASSERT_EQ(c.size(), 34U);
+      ASSERT_NO_FATAL_FAILURE(
+          agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, c)), 14, {1, 2, 3}, nullptr, completed));
+    }
   }
   // Clearing a register at the end of a loop body (i = 0, 2, 4, 6), and a register beyond the
   // count; then the same reached by a jump (a branch left at the end of the body), also with a
