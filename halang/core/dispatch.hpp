@@ -8,6 +8,7 @@
 #include <span>
 
 #include "halang/core/opcode.hpp"
+#include "halang/core/value.hpp"
 
 namespace halang::core::dispatch {
 
@@ -65,6 +66,10 @@ enum Code : std::uint8_t {
                           // variable, then one on a variable and a constant)
   kGetAtStoreCmpJump,     // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3; LOAD r4;
                           // LOAD r5; cmp; JUMP_IF_FALSE t (an element read and tested)
+  kLinear,                // LOAD r; PUSH_CONST k; MUL; LOAD r2; PUSH_CONST k2; MUL; ADD, k and k2 Doubles
+                          // (x * 0.5 + y * 0.25)
+  kLinearStore,           // the same, then STORE d r3
+  kLinearConstStore,      // the same, then PUSH_CONST k3; ADD; STORE d r3, k3 a Double (x * 0.5 + y * 0.25 + 1.0)
   kCount
 };
 
@@ -96,9 +101,9 @@ inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcod
 // fused handler, and kEnd at the end. `out` has room for 2 * (len + 1) bytes: the dispatch code
 // of offset p at out[2 * p], its code byte at out[2 * p + 1]. `registers` is the
 // function's register count; `native_rows` holds the native table row of each pool index that a
-// CALL_NATIVE names (negative: none), one per pool index. A fused handler is only marked where
-// every register and constant it names exists.
+// CALL_NATIVE names (negative: none), one per index of `pool`, the constants. A fused handler is
+// only marked where every register and constant it names exists.
 void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
-               std::span<const std::int16_t> native_rows, std::uint8_t* out) noexcept;
+               std::span<const std::int16_t> native_rows, std::span<const Value> pool, std::uint8_t* out) noexcept;
 
 }  // namespace halang::core::dispatch

@@ -18,7 +18,7 @@ constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b 
 }  // namespace
 
 void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
-               std::span<const std::int16_t> native_rows, std::uint8_t* out) noexcept {
+               std::span<const std::int16_t> native_rows, std::span<const Value> pool, std::uint8_t* out) noexcept {
   constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
   constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
@@ -33,6 +33,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
   auto load_cmp_jump_at = [&](std::uint32_t q) {
     return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && jif_at(q + 5);
   };
+  // A PUSH_CONST at q of a Double that exists.
+  auto double_at = [&](std::uint32_t q) { return code[q] == PUSH && u16(q + 1) < pool.size() && pool[u16(q + 1)].is_double(); };
   // A CLEAR at q followed by a whole JUMP with a target inside the code.
   auto clear_jump_at = [&](std::uint32_t q) {
     return q + 5 <= len && code[q] == op_byte(Opcode::CLEAR) && code[q + 2] == op_byte(Opcode::JUMP) &&
@@ -145,9 +147,13 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kArithStore:
         return r(p + 3);
       case kTermTerm:
+      case kLinear:
         return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9);
       case kTermTermStore:
+      case kLinearStore:
         return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9) && r(p + 15);
+      case kLinearConstStore:
+        return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9) && k(p + 14) && r(p + 19);
       case kPutAtLoads:
         return r(p + 1) && r(p + 3) && (code[p + 4] == LOAD ? r(p + 5) : k(p + 5));
       case kPutAtOffset:
@@ -206,6 +212,17 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == LOAD && code[p + 8] == PUSH &&
                  is_arith(code[p + 11]) && is_arith(code[p + 12])) {
         d = left >= 16 && code[p + 13] == STORE ? kTermTermStore : kTermTerm;
+        // A linear combination of two variables by Double constants, also plus a third.
+        constexpr std::uint8_t MUL = op_byte(Opcode::MUL);
+        constexpr std::uint8_t ADD = op_byte(Opcode::ADD);
+        if (code[p + 5] == MUL && code[p + 11] == MUL && code[p + 12] == ADD && double_at(p + 2) && double_at(p + 8)) {
+          if (d == kTermTermStore)
+            d = kLinearStore;
+          else if (left >= 20 && double_at(p + 13) && code[p + 16] == ADD && code[p + 17] == STORE)
+            d = kLinearConstStore;
+          else
+            d = kLinear;
+        }
       } else if (is_arith(code[p + 5])) {
         d = kLoadConstArith;
       }
@@ -367,7 +384,7 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   for (std::int16_t& row : native_rows_)
     if (row == kUnresolved) row = kNativeNone;
   for (const ProgramFunction& f : functions_)
-    dispatch::translate(f.code, f.code_size, f.registers, native_rows_, ops_.data() + (f.ops - ops_.data()));
+    dispatch::translate(f.code, f.code_size, f.registers, native_rows_, pool_, ops_.data() + (f.ops - ops_.data()));
 
   // Calls by name: a hash finds a function only when it is the value of some function's id
   // constant, so one pass over the pool finds, for each such value, its lowest pool index; the

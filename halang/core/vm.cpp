@@ -414,7 +414,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
       &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
       &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
-      &&fuse_get_at_store_cmp_jump,
+      &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1362,6 +1362,38 @@ fuse_term_term_store: {
     }
   }
   ALONE(LOAD);
+}
+
+fuse_linear: {
+  // r * k + r2 * k2 (then stored, or plus k3 and stored), k, k2 and k3 Doubles: where both
+  // registers hold Doubles, without choosing an operator; otherwise as two terms joined, then
+  // (plus k3) the constant step.
+  const std::size_t at = pc - 1;
+  const bool plus = op == dispatch::kLinearConstStore;
+  const std::uint32_t more = plus ? 9 : op == dispatch::kLinearStore ? 7 : 6;  // instructions after the first
+  const Register& x = regs[code[at + 1]];
+  const Register& y = regs[code[at + 7]];
+  Register* dst = plus                              ? &regs[code[at + 19]]
+                  : op == dispatch::kLinearStore ? &regs[code[at + 15]]
+                                                    : nullptr;
+  if (HLVN_LIKELY(budget >= more && x.set && y.set && x.value.kind_ == ValueKind::Double &&
+                  y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
+                  (dst == nullptr || !dst->set || dst->value.is_number()))) {
+    double r = x.value.d_ * pool[code.u16(at + 3)].d_ + y.value.d_ * pool[code.u16(at + 9)].d_;
+    if (plus) r += pool[code.u16(at + 14)].d_;
+    budget -= more;
+    const RawNumber out{ValueKind::Double, std::bit_cast<std::uint64_t>(r)};
+    if (dst == nullptr) {
+      put_number(sp++, out);
+      pc = at + 13;
+    } else {
+      store_number(*dst, out, code[at + (plus ? 18 : 14)]);
+      pc = at + (plus ? 20 : 16);
+    }
+    DISPATCH();
+  }
+  op = op == dispatch::kLinearStore ? dispatch::kTermTermStore : dispatch::kTermTerm;
+  goto fuse_term_term;
 }
 
 fuse_put_at_loads:

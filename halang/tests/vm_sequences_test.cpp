@@ -379,6 +379,57 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
             status::kJumpTarget);
 }
 
+TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
+  // x * 0.5 + y * -0.25, pushed, stored, and plus a constant and stored, over every kind of
+  // operand and target. Pool: 0 main, 1 Double 0.5, 2 Double -0.25, 3 Double 1.5, 4 Int 3, 5 "s",
+  // 6 true.
+  const std::vector<Constant> pool = {testing::hash_const("main"), 0.5, -0.25, 1.5, std::int64_t{3}, std::string("s"), true};
+  struct Shape {
+    const char* what;
+    Code (*make)(Code);
+    int stored;  // the register stored into with depth byte 1, or -1
+  };
+  auto linear = [](Code c) { return c.load(0).push(1).op(O::MUL).load(1).push(2).op(O::MUL).op(O::ADD); };
+  const Shape shapes[] = {
+      {"pushed", [](Code c) { return c.op(O::NOP).ret(); }, -1},
+      {"stored", [](Code c) { return c.store(2, 1).load(2).ret(); }, 2},
+      {"plus a Double, stored", [](Code c) { return c.push(3).op(O::ADD).store(2, 1).load(2).ret(); }, 2},
+      {"plus an Int, stored", [](Code c) { return c.push(4).op(O::ADD).store(2, 1).load(2).ret(); }, 2},
+      {"plus a Double, stored over the first operand",
+       [](Code c) { return c.push(3).op(O::ADD).store(0, 1).load(0).ret(); }, 0},
+      {"plus a Double, then another operator", [](Code c) { return c.push(3).op(O::SUB).store(2, 1).load(2).ret(); }, 2},
+      {"plus a Double, added to what the stack holds",
+       [](Code c) { return c.push(3).op(O::ADD).op(O::ADD).store(2, 1).load(2).ret(); }, 2},
+  };
+  // The operands' constants (0: unset), then the target's (0: unset).
+  const std::uint16_t operands[][2] = {{1, 3}, {4, 3}, {3, 4}, {5, 3}, {3, 6}, {0, 3}, {3, 0}};
+  int completed = 0;
+  for (const Shape& shape : shapes) {
+    for (const auto& xy : operands) {
+      for (std::uint16_t target : {0, 3, 5}) {
+        Code c;
+        for (std::uint8_t r = 0; r < 2; ++r) {
+          if (xy[r] != 0)
+            c.push(xy[r]).store(r);
+          else
+            c.clear(r).op(O::NOP).op(O::NOP).op(O::NOP).op(O::NOP);
+        }
+        if (target != 0) c.push(target).store(2);
+        c.push(3);  // a value below, for the last shape
+        const Bytes img = testing::image(pool, fn(0, 3, shape.make(linear(c))));
+        SCOPED_TRACE(std::string(shape.what) + ", operands " + std::to_string(xy[0]) + " and " + std::to_string(xy[1]) +
+                     ", target " + std::to_string(target));
+        ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 22, {1, 2, 3, 4, 64}, nullptr, completed));
+        Vm vm;
+        if (shape.stored >= 0 && vm.run(img) == status::kOk) {
+          EXPECT_EQ(vm.registers()[static_cast<std::size_t>(shape.stored)].depth, 1) << "the STORE's depth byte";
+        }
+      }
+    }
+  }
+  EXPECT_GT(completed, 100);
+}
+
 TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 f, 2 Int 7, 3 Int 0, 4 Int max, 5 Double 2.5, 6 "s".
   const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), std::int64_t{7},
