@@ -70,6 +70,8 @@ enum Code : std::uint8_t {
                           // (x * 0.5 + y * 0.25)
   kLinearStore,           // the same, then STORE d r3
   kLinearConstStore,      // the same, then PUSH_CONST k3; ADD; STORE d r3, k3 a Double (x * 0.5 + y * 0.25 + 1.0)
+  kGetAtTerms,            // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2
+                          // arguments (an element of a flat array by row and column: a[i * n + k])
   kCount
 };
 

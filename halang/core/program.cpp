@@ -64,6 +64,11 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     if (g + 4 <= len && code[g] == PUSH && is_arith(code[g + 3])) g += 4;
     return native_at(g, kRowGetAt, 2) && native_at(g + 4, kRowMapGet, 2) ? g + 8 - q : 0;
   };
+  // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2 arguments at q.
+  auto element_terms_at = [&](std::uint32_t q) {
+    return q + 14 <= len && code[q] == LOAD && code[q + 2] == LOAD && code[q + 4] == LOAD && is_arith(code[q + 6]) &&
+           code[q + 7] == LOAD && is_arith(code[q + 9]) && native_at(q + 10, kRowGetAt, 2);
+  };
   // LOAD r at q, then the above, then arith; STORE d r2.
   auto map_element_into_at = [&](std::uint32_t q) {
     if (q + 2 > len || code[q] != LOAD) return false;
@@ -152,6 +157,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kTermTermStore:
       case kLinearStore:
         return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9) && r(p + 15);
+      case kGetAtTerms:
+        return r(p + 1) && r(p + 3) && r(p + 5) && r(p + 8);
       case kLinearConstStore:
         return r(p + 1) && k(p + 3) && r(p + 7) && k(p + 9) && k(p + 14) && r(p + 19);
       case kPutAtLoads:
@@ -188,7 +195,11 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
     const std::uint32_t left = len - p;
-    if (map_element_into_at(p)) {
+    if (element_terms_at(p)) {
+      d = kGetAtTerms;
+    } else if (b == LOAD && element_terms_at(p + 2)) {
+      d = kCodeOf[LOAD];  // not joined to the LOAD that starts the element's step
+    } else if (map_element_into_at(p)) {
       d = kMapGetElementInto;
     } else if (map_element_at(p) != 0) {
       d = kMapGetElement;

@@ -414,7 +414,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
       &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
       &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
-      &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear,
+      &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1090,6 +1090,30 @@ fuse_load_load_get_at: {
       raw_put(sp++, *e);
       pc = at + 8;
       DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_get_at_terms: {
+  // array::get_at(a, i op n op2 k), the element pushed: read where it lies, nothing else passes
+  // through the stack.
+  const std::size_t at = pc - 1;
+  const Register& ra = regs[code[at + 1]];
+  const Register& ri = regs[code[at + 3]];
+  const Register& rn = regs[code[at + 5]];
+  const Register& rk = regs[code[at + 8]];
+  if (HLVN_LIKELY(budget >= 6 && ra.set && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
+    RawNumber term;
+    RawNumber index;
+    if (HLVN_LIKELY(fast_arith(code[at + 6], raw(ri.value), raw(rn.value), term) &&
+                    fast_arith(code[at + 9], term, raw(rk.value), index))) {
+      if (const Value* e = element(ra.value, index); HLVN_LIKELY(e != nullptr)) {
+        budget -= 6;
+        raw_put(sp++, *e);
+        pc = at + 14;
+        DISPATCH();
+      }
     }
   }
   ALONE(LOAD);

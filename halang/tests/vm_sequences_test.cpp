@@ -620,6 +620,36 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"an element tested against an unset variable", tested(C().clear(4), 1, 1, 4, O::LT)},
       {"an element beyond the end read and tested", tested(C().push(3).store(1), 4, 4, 1, O::LT)},
       {"an element read over the array and tested", tested(C(), 0, 0, 1, O::NE)},
+      // An element by row and column, a[i op n op k], from variables: each operand of another
+      // kind or unset, beyond either end, an inner array, above a value, and joined as a matrix
+      // product's step is.
+      {"an element by row and column", C().load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an inner array by row and column",
+       C().push(1).store(4).load(0).load(1).load(1).op(O::ADD).load(4).op(O::ADD).native(6, 2).op(O::POP).load(1).ret()},
+      {"an element by row and column beyond the end",
+       C().load(0).load(1).load(1).op(O::ADD).load(1).op(O::ADD).native(6, 2).ret()},
+      {"an element by row and column below 0",
+       C().load(0).load(1).load(1).op(O::SUB).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element by row and column, the row failing",
+       C().push(1).store(4).load(0).load(1).load(4).op(O::MOD).load(1).op(O::ADD).native(6, 2).ret()},
+      {"an element by row and column at a Double",
+       C().push(14).store(4).load(0).load(1).load(4).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element by row and column with a text",
+       C().push(15).store(4).load(0).load(1).load(1).op(O::MUL).load(4).op(O::ADD).native(6, 2).ret()},
+      {"an element of an unset array", C().clear(4).load(4).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset row", C().clear(4).load(0).load(4).load(1).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset width", C().clear(4).load(0).load(1).load(4).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset column", C().clear(4).load(0).load(1).load(1).op(O::MUL).load(4).op(O::SUB).native(6, 2).ret()},
+      {"an element of a map by row and column", C().load(2).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element of a number by row and column",
+       C().load(1).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element by row and column beyond the register count",
+       C().load(0).load(1).load(1).op(O::MUL).load(9).op(O::SUB).native(6, 2).ret()},
+      {"an element by row and column above a value",
+       C().load(1).op(O::NOP).load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).op(O::ADD).ret()},
+      {"two elements by row and column multiplied and added to a variable",
+       C().load(1).load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2)
+           .load(0).load(1).load(1).op(O::ADD).load(1).op(O::SUB).native(6, 2).op(O::MUL).op(O::ADD).store(1).load(1).ret()},
       // A map read by an array's key from variables, the index also a variable plus or minus a
       // constant, its value pushed or joined to a variable and stored.
       {"map value by a variable's element", C().load(2).load(3).load(1).native(6, 2).native(10, 2).ret()},
