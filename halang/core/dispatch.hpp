@@ -1,7 +1,9 @@
 #pragma once
 // The dispatch codes of the machine's translated form (internal to the language core): one code
-// per instruction, in the order of the opcode list, then the fused handlers, the code of a byte
-// that is no instruction and the end marker that follows every function.
+// per instruction, in the order of the opcode list, then the code of a byte that is no
+// instruction, the end marker that follows every function, the codes of instructions that fail
+// a check of their operands whatever the run (so that the handlers of the others need not make
+// it), and the fused handlers.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +20,12 @@ enum Code : std::uint8_t {
 #undef HALANG_DISPATCH_CODE
   kBad,                   // a byte that is no instruction
   kEnd,                   // just past a function's code
+  kTruncatedOp,           // an instruction whose operands run past the end of the code (301)
+  kConstOut,              // PUSH_CONST or CALL_NATIVE of a pool index past the pool
+  kRegisterOut,           // LOAD or CLEAR of a register past the function's count
+  kStoreOut,              // STORE into a register past the function's count
+  kJumpOut,               // JUMP to a target past the end of the code
+  kJumpIfFalseOut,        // JUMP_IF_FALSE to a target past the end of the code (fails when taken)
   kLoadConstCmpJump,      // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
   kLoadConstArithStore,   // LOAD r; PUSH_CONST k; arith; STORE d r2
   kLoadConstArith,        // LOAD r; PUSH_CONST k; arith
@@ -100,7 +108,8 @@ inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcod
 // Writes the dispatch codes of one function, each beside the code byte of its offset, so that
 // the machine reaches both through one pointer: every byte offset decoded as if an instruction
 // started there (a jump may land anywhere), the starts of common sequences marked with their
-// fused handler, and kEnd at the end. `out` has room for 2 * (len + 1) bytes: the dispatch code
+// fused handler, an instruction that fails a check of its operands marked with the code of that
+// check, and kEnd at the end. `out` has room for 2 * (len + 1) bytes: the dispatch code
 // of offset p at out[2 * p], its code byte at out[2 * p + 1]. `registers` is the
 // function's register count; `native_rows` holds the native table row of each pool index that a
 // CALL_NATIVE names (negative: none), one per index of `pool`, the constants. A fused handler is

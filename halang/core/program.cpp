@@ -191,6 +191,29 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return true;
     }
   };
+  // The code of the single instruction at p: its own, or that of the first check of its
+  // operands it fails (each fires first in the instruction's handler, before anything else).
+  auto checked_code = [&](std::uint32_t p) -> std::uint8_t {
+    const std::uint8_t b = code[p];
+    if (!is_instruction(b)) return kBad;
+    if (p + 1U + kOpcodeTable[b].operand_bytes > len) return kTruncatedOp;
+    switch (b) {
+      case PUSH:
+      case NATIVE:
+        return u16(p + 1) < native_rows.size() ? kCodeOf[b] : std::uint8_t{kConstOut};
+      case LOAD:
+      case op_byte(Opcode::CLEAR):
+        return code[p + 1] < registers ? kCodeOf[b] : std::uint8_t{kRegisterOut};
+      case STORE:
+        return code[p + 2] < registers ? kCodeOf[b] : std::uint8_t{kStoreOut};
+      case op_byte(Opcode::JUMP):
+        return u16(p + 1) <= len ? kCodeOf[b] : std::uint8_t{kJumpOut};
+      case JIF:
+        return u16(p + 1) <= len ? kCodeOf[b] : std::uint8_t{kJumpIfFalseOut};
+      default:
+        return kCodeOf[b];
+    }
+  };
   for (std::uint32_t p = 0; p < len; ++p) {
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
@@ -299,6 +322,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     else if (d == kCodeOf[LOAD] && left >= 5 && code[p + 2] == PUSH)
       d = kLoadConst;
     if (!operands_in_range(d, p)) d = kCodeOf[b];
+    if (d == kCodeOf[b]) d = checked_code(p);
     out[2 * p] = d;
     out[2 * p + 1] = b;
   }

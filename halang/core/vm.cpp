@@ -283,27 +283,31 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     std::uint32_t u16(std::size_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
   } code{ops};
   std::uint32_t pc = 0;
-  std::uint32_t len = entry.code_size;
+  // The running function's register count (only calls and returns need it: the translation
+  // gives every instruction that names a register past it a code of its own).
   std::uint32_t nregs = entry.registers;
-  std::size_t stack_base = 0;
   std::size_t nframes = 0;
   std::uint64_t budget = limits_.instruction_budget;
 
   Value* stack = stack_.data();
   Value* sp = stack + sp_;
   Value* stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
-  // The running function's registers, and the end of the register vector (a call grows it).
+  // The running function's first stack slot, and its index while the stack may move.
+  Value* base = stack;
+  std::size_t base_at = 0;
+  // The running function's registers (a call grows the register vector).
   Register* regs = regs_.data();
-  Register* regs_end = regs + regs_.size();
   const Value* const pool = program.pool_.data();
-  const std::size_t npool = program.pool_.size();
   Status st = status::kOk;
   // Stack slots holding an array or map pushed without a reference of its own, innermost last:
   // each is taken by an access that does not release it, or gets its reference when the run
   // ends before that.
   constexpr unsigned kMaxBorrows = 4;
   std::size_t borrows[kMaxBorrows];
-  unsigned nborrows = 0;
+  // Their count lives in the machine: a local would take one of the loop's registers, which the
+  // slots and pointers every handler uses need more.
+  unsigned& nborrows = nborrows_;
+  nborrows = 0;
 
   // Slots at and above sp always hold a trivial Int, so a push writes raw bits into it.
   auto raw_put = [](Value* slot, const Value& v) noexcept {
@@ -365,10 +369,14 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     if (keep) slot->retain();
     return true;
   };
-  auto sync_out = [&]() noexcept { sp_ = static_cast<std::size_t>(sp - stack); };
+  auto sync_out = [&]() noexcept {
+    sp_ = static_cast<std::size_t>(sp - stack);
+    base_at = static_cast<std::size_t>(base - stack);
+  };
   auto sync_in = [&]() noexcept {
     stack = stack_.data();
     sp = stack + sp_;
+    base = stack + base_at;
     stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   };
 
@@ -386,11 +394,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     st = (code_);     \
     goto done;        \
   } while (0)
-#define NEED_OPERANDS(n)                                      \
-  do {                                                        \
-    if (HLVN_UNLIKELY(pc + (n) > len)) FAIL(status::kTruncated); \
-  } while (0)
-#define DEPTH() static_cast<std::size_t>(sp - (stack + stack_base))
+#define DEPTH() static_cast<std::size_t>(sp - base)
 // A fused sequence off its fast path: its first instruction runs alone.
 #define ALONE(name)          \
   do {                       \
@@ -404,7 +408,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 #define HALANG_LABEL(name, number, operands, effect) &&op_##name,
       HALANG_OPCODES(HALANG_LABEL)
 #undef HALANG_LABEL
-      &&op_bad, &&op_end, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
+      &&op_bad, &&op_end, &&op_truncated, &&op_const_out, &&op_register_out, &&op_store_out, &&op_jump_out,
+      &&op_JUMP_IF_FALSE, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
       &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load, &&fuse_load_load_cmp_jump,
       &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store, &&fuse_load_load_arith, &&fuse_load_arith,
       &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
@@ -433,11 +438,12 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 op_NOP:
   DISPATCH();
 
+  // The instructions that read operands: the translation has marked each whose operands run
+  // past the code, name a constant or register that does not exist or jump past the code with
+  // a code of its own (below), so these handlers need not check.
 op_PUSH_CONST: {
-  NEED_OPERANDS(2);
   const std::uint32_t idx = code.u16(pc);
   pc += 2;
-  if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
   ENSURE_PUSH();
   raw_put(sp++, pool[idx]);
   DISPATCH();
@@ -582,16 +588,12 @@ op_BNOT: {
   DISPATCH();
 }
 
-op_JUMP: {
-  NEED_OPERANDS(2);
-  const std::uint32_t target = code.u16(pc);
-  if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
-  pc = target;
+op_JUMP:
+  pc = code.u16(pc);
   DISPATCH();
-}
 
 op_JUMP_IF_FALSE: {
-  NEED_OPERANDS(2);
+  // Also a target past the code (kJumpIfFalseOut), which fails only when the jump is taken.
   const std::uint32_t target = code.u16(pc);
   pc += 2;
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
@@ -604,7 +606,7 @@ op_JUMP_IF_FALSE: {
   v->kind_ = ValueKind::Int;
   v->bits_ = 0;
   if (!cond) {
-    if (HLVN_UNLIKELY(target > len)) FAIL(status::kJumpTarget);
+    if (HLVN_UNLIKELY(op == dispatch::kJumpIfFalseOut)) FAIL(status::kJumpTarget);
     pc = target;
   }
   DISPATCH();
@@ -618,7 +620,6 @@ op_RETURN: {
   }
   {
     // Taken raw: the slot it leaves holds Int 0 again, as every slot above the top must.
-    Value* const base = stack + stack_base;
     ValueKind ret_kind = ValueKind::Int;
     std::uint64_t ret_bits = 0;
     if (sp > base) {
@@ -646,8 +647,7 @@ op_RETURN: {
     const SavedFrame& f = frames_[--nframes];
     ops = f.ops;
     pc = f.pc;
-    len = f.len;
-    stack_base = f.stack_base;
+    base = stack + f.stack_base;
     nregs = f.nregs;
     regs -= nregs;
     // The callee's slots were freed, so there is room unless the caller's stack was full at
@@ -674,16 +674,11 @@ op_POP:
   DISPATCH();
 
 op_STORE: {
-  NEED_OPERANDS(2);
   const std::uint8_t depth = code[pc];
   const std::uint8_t r = code[pc + 1];
   pc += 2;
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = --sp;
-  if (HLVN_UNLIKELY(r >= nregs)) {
-    Value drop(std::move(*v));
-    FAIL(status::kRegister);
-  }
   Register& reg = regs[r];
   if (reg.set && !kinds_compatible(reg.value, *v)) {
     Value drop(std::move(*v));
@@ -700,9 +695,8 @@ op_STORE: {
 }
 
 op_LOAD: {
-  NEED_OPERANDS(1);
   const std::uint8_t r = code[pc++];
-  if (HLVN_UNLIKELY(r >= nregs || !regs[r].set)) FAIL(status::kRegister);
+  if (HLVN_UNLIKELY(!regs[r].set)) FAIL(status::kRegister);
   ENSURE_PUSH();
   raw_put(sp++, regs[r].value);
   DISPATCH();
@@ -716,19 +710,15 @@ op_DUP:
   DISPATCH();
 
 op_CLEAR: {
-  NEED_OPERANDS(1);
   const std::uint8_t r = code[pc++];
-  if (HLVN_UNLIKELY(r >= nregs)) FAIL(status::kRegister);
   clear_register(regs[r]);
   DISPATCH();
 }
 
 op_CALL_NATIVE: {
-  NEED_OPERANDS(3);
   const std::uint32_t idx = code.u16(pc);
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
-  if (HLVN_UNLIKELY(idx >= npool)) FAIL(status::kConstIndex);
   const std::int16_t row = program.native_row(idx);
   if (HLVN_UNLIKELY(row == Program::kNativeNotInt)) FAIL(status::kBadArgument);
   if (HLVN_UNLIKELY(row == Program::kNativeNone)) FAIL(status::kNoNative);
@@ -760,7 +750,6 @@ op_CALL_NATIVE: {
 }
 
 op_CALL: {
-  NEED_OPERANDS(3);
   const std::uint16_t id = static_cast<std::uint16_t>(code[pc] << 8 | code[pc + 1]);
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
@@ -768,11 +757,10 @@ op_CALL: {
   if (HLVN_UNLIKELY(callee == nullptr)) FAIL(status::kNoFunction);
   // The callee's registers follow the caller's.
   Register* callee_regs = regs + nregs;
-  if (HLVN_UNLIKELY(callee_regs + callee->registers > regs_end)) {
+  if (HLVN_UNLIKELY(callee_regs + callee->registers > regs_.data() + regs_.size())) {
     const std::size_t at = static_cast<std::size_t>(regs - regs_.data());
     regs_.resize(at + nregs + callee->registers);
     regs = regs_.data() + at;
-    regs_end = regs_.data() + regs_.size();
     callee_regs = regs + nregs;
   }
   // Registers above the running function are unset and hold Int 0 (RETURN leaves them so,
@@ -780,7 +768,7 @@ op_CALL: {
   // raw. The arguments are popped last first: an empty stack at the first pop is 308, an
   // argument beyond the callee's registers then 304, an empty stack at a later pop 308.
   {
-    if (HLVN_UNLIKELY(static_cast<std::size_t>(sp - stack) < stack_base + argc || argc > callee->registers)) {
+    if (HLVN_UNLIKELY(DEPTH() < argc || argc > callee->registers)) {
       if (DEPTH() < 1) FAIL(status::kStackEmpty);
       if (argc > callee->registers) FAIL(status::kRegister);
       FAIL(status::kStackEmpty);
@@ -798,11 +786,10 @@ op_CALL: {
     sp = args;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
-  frames_[nframes++] = SavedFrame{ops, stack_base, pc, len, nregs};
+  frames_[nframes++] = SavedFrame{ops, static_cast<std::size_t>(base - stack), pc, nregs};
   ops = callee->ops;
   pc = 0;
-  len = callee->code_size;
-  stack_base = static_cast<std::size_t>(sp - stack);
+  base = sp;
   nregs = callee->registers;
   regs = callee_regs;
   DISPATCH();
@@ -1577,6 +1564,21 @@ fuse_step_jump: {
 
 op_bad:
   FAIL(status::kBadOpcode);
+op_truncated:
+  FAIL(status::kTruncated);
+op_const_out:
+  FAIL(status::kConstIndex);
+op_register_out:
+  FAIL(status::kRegister);
+op_jump_out:
+  FAIL(status::kJumpTarget);
+op_store_out:
+  // The value goes before the register is found missing.
+  if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
+  {
+    Value drop(std::move(*--sp));
+  }
+  FAIL(status::kRegister);
 
 out_of_budget:
   // Reaching the end of the code is no instruction, so it needs no budget.
@@ -1599,7 +1601,6 @@ done:
 
 #undef ENSURE_PUSH
 #undef FAIL
-#undef NEED_OPERANDS
 #undef DEPTH
 #undef ALONE
 #undef DISPATCH

@@ -73,7 +73,6 @@ class Vm {
     const std::uint8_t* ops;
     std::size_t stack_base;
     std::uint32_t pc;  // just past the CALL
-    std::uint32_t len;
     std::uint32_t nregs;
   };
 
@@ -97,6 +96,7 @@ class Vm {
   std::size_t sp_ = 0;
   std::array<SavedFrame, kMaxSavedFrames + 1> frames_{};
   bool running_ = false;
+  unsigned nborrows_ = 0;  // borrowed stack slots of the running loop
   Heap heap_;
 };
 

@@ -430,6 +430,55 @@ TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
   EXPECT_GT(completed, 100);
 }
 
+TEST(VmSequences, InstructionsWithOperandsOutOfRangeEndAsTheirInstructionsAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 Int 1, 2 Int max, 3 "s", 4 Double 2.5, 5 Int 10 (as image_of); main has 2 registers.
+  const std::vector<Constant> pool = {testing::hash_const("main"), std::int64_t{1}, std::numeric_limits<std::int64_t>::max(),
+                                      std::string("s"), 2.5, std::int64_t{10}};
+  struct OutCase {
+    const char* what;
+    Code main;
+    std::vector<ImageFunction> functions;
+  };
+  std::vector<OutCase> cases = {
+      {"a constant one past the pool", C().push(1).push(6).ret(), {}},
+      {"a native named by a constant one past the pool", C().push(1).native(6, 1).ret(), {}},
+      {"a load one past the registers", C().push(1).store(0).load(2).ret(), {}},
+      {"a clear one past the registers", C().push(1).clear(2).ret(), {}},
+      {"a store of a text one past the registers", C().push(1).push(3).store(2).ret(), {}},
+      {"a store one past the registers on an empty stack", C().store(2).ret(), {}},
+      {"a jump to the end", C().push(1).jump(7).ret(), {}},
+      {"a jump one past the end", C().push(1).jump(8).ret(), {}},
+      {"a jump into a constant's index, read as a constant past the pool", C().jump(4).push(0x0102).ret(), {}},
+      {"a jump into a constant's index at the end, read as a truncated instruction", C().jump(5).push(0x0101), {}},
+      {"a jump to an operand byte that is no instruction", C().jump(4).push(0x00FF).ret(), {}},
+      {"a conditional jump past the end, not taken", C().push(1).push(1).op(O::EQ).jump_if_false(99).push(5).ret(), {}},
+      {"a conditional jump past the end, taken", C().push(1).push(5).op(O::EQ).jump_if_false(99).push(5).ret(), {}},
+      {"a conditional jump past the end of a text", C().push(3).jump_if_false(99).ret(), {}},
+      {"a conditional jump past the end on an empty stack", C().jump_if_false(99).ret(), {}},
+      {"a conditional jump to the end, taken", C().push(1).push(1).op(O::EQ).op(O::NEG).jump_if_false(11), {}},
+      // The callee's own register count decides, not the caller's.
+      {"a callee storing one past its registers", C().push(1).call(1, 1).ret(), {fn(1, 1, C().load(0).store(1).ret())}},
+      {"a callee loading one past its registers", C().push(1).call(1, 1).ret(), {fn(1, 1, C().load(1).ret())}},
+      {"a callee using its last register", C().push(1).call(1, 1).ret(),
+       {fn(1, 3, C().load(0).store(2).load(2).ret())}},
+  };
+  // Every instruction with operands, cut short at the end of the code by each number of bytes.
+  for (O o : {O::PUSH_CONST, O::JUMP, O::JUMP_IF_FALSE, O::STORE, O::LOAD, O::CLEAR, O::CALL_NATIVE, O::CALL}) {
+    for (std::uint8_t given = 0; given < kOpcodeTable[op_byte(o)].operand_bytes; ++given) {
+      Code c = C().push(1).push(1).op(O::EQ).op(o);
+      for (std::uint8_t b = 0; b < given; ++b) c.u8(0);
+      cases.push_back({"a truncated instruction", c, {}});
+    }
+  }
+  int completed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", code size " + std::to_string(c.main.size()));
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, c.main), c.functions),
+                                                          12, {1, 2, 64}, nullptr, completed));
+  }
+  EXPECT_GT(completed, 0);
+}
+
 TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 f, 2 Int 7, 3 Int 0, 4 Int max, 5 Double 2.5, 6 "s".
   const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), std::int64_t{7},
