@@ -168,16 +168,19 @@ void Vm::ensure_registers(std::size_t count) {
   if (regs_.size() < count) regs_.resize(count);
 }
 
-Status Vm::grow_stack() noexcept {
+Status Vm::grow_stack(std::size_t frames) noexcept {
   const std::size_t cap = limits_.stack_cap;
   if (stack_.size() >= cap) return status::kStackCap;
   std::size_t next = stack_.size() * 2;
   if (next > cap) next = cap;
+  std::array<std::size_t, kMaxSavedFrames + 1> at;
+  for (std::size_t i = 0; i < frames; ++i) at[i] = static_cast<std::size_t>(frames_[i].stack_base - stack_.data());
   try {
     stack_.resize(next);
   } catch (const std::bad_alloc&) {
     return status::kSizeCap;
   }
+  for (std::size_t i = 0; i < frames; ++i) frames_[i].stack_base = stack_.data() + at[i];
   return status::kOk;
 }
 
@@ -384,7 +387,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   do {                                             \
     if (HLVN_UNLIKELY(sp == stack_end)) {          \
       sync_out();                                  \
-      if ((st = grow_stack()) != status::kOk)      \
+      if ((st = grow_stack(nframes)) != status::kOk) \
         goto done;                                 \
       sync_in();                                   \
     }                                              \
@@ -647,14 +650,14 @@ op_RETURN: {
     const SavedFrame& f = frames_[--nframes];
     ops = f.ops;
     pc = f.pc;
-    base = stack + f.stack_base;
+    base = f.stack_base;
     nregs = f.nregs;
     regs -= nregs;
     // The callee's slots were freed, so there is room unless the caller's stack was full at
     // the call.
     if (HLVN_UNLIKELY(sp == stack_end)) {
       sync_out();
-      if (const Status gs = grow_stack(); gs != status::kOk) {
+      if (const Status gs = grow_stack(nframes); gs != status::kOk) {
         Value lost;  // the returned value goes with the run
         lost.kind_ = ret_kind;
         lost.bits_ = ret_bits;
@@ -739,7 +742,7 @@ op_CALL_NATIVE: {
     if (ns == status::kOk) {
       if (HLVN_UNLIKELY(sp == stack_end)) {
         sync_out();
-        if (const Status gs = grow_stack(); gs != status::kOk) FAIL(gs);
+        if (const Status gs = grow_stack(nframes); gs != status::kOk) FAIL(gs);
         sync_in();
       }
       raw_move(sp++, ret);
@@ -786,7 +789,7 @@ op_CALL: {
     sp = args;
   }
   if (HLVN_UNLIKELY(nframes == kMaxSavedFrames)) FAIL(status::kCallDepth);
-  frames_[nframes++] = SavedFrame{ops, static_cast<std::size_t>(base - stack), pc, nregs};
+  frames_[nframes++] = SavedFrame{ops, base, pc, nregs};
   ops = callee->ops;
   pc = 0;
   base = sp;

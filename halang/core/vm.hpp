@@ -71,7 +71,7 @@ class Vm {
   // callee's: they end where the callee's begin).
   struct SavedFrame {
     const std::uint8_t* ops;
-    std::size_t stack_base;
+    Value* stack_base;  // moved with the stack when it grows
     std::uint32_t pc;  // just past the CALL
     std::uint32_t nregs;
   };
@@ -82,7 +82,8 @@ class Vm {
   Status call_function(std::uint64_t hash, std::span<Value> args, Value* result);
   Status start(const ProgramFunction& fn, std::span<Value> args, Value& result);
   Status execute(const ProgramFunction& fn, Value& result);
-  Status grow_stack() noexcept;
+  // Grows the value stack; the stack bases of the first `frames` saved frames move with it.
+  Status grow_stack(std::size_t frames) noexcept;
   void ensure_registers(std::size_t count);
 
   std::array<NativeEntry, kNativeCount> natives_;

@@ -38,27 +38,31 @@ struct Case {
   Value result;  // compared on status 0
 };
 
-// Runs the image at every budget up to `max_budget` with each stack cap: each status is the
-// reference interpreter's, and so is each completed run's result (or `result`, when given).
-// `completed` counts the runs that complete.
+// Runs the image on `vm` with the budget and stack cap: the status is the reference
+// interpreter's, and so is a completed run's result (or `result`, when given), which counts in
+// `completed`.
+void agree_with_reference(Vm& vm, const Bytes& img, std::uint64_t budget, std::size_t cap, const Value* result,
+                          int& completed) {
+  RunLimits limits;
+  limits.instruction_budget = budget;
+  limits.stack_cap = cap;
+  vm.set_limits(limits);
+  Value got;
+  const Status st = vm.call(img, name_hash("main"), {}, &got);
+  const auto want = reference::run(img, 0, {}, limits);
+  ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
+  if (st == 0) {
+    EXPECT_TRUE(strict_equal(got, result != nullptr ? *result : want.result)) << "budget " << budget;
+    ++completed;
+  }
+}
+
+// The same at every budget up to `max_budget` with each stack cap, on one machine.
 void agree_at_every_budget_and_cap(const Bytes& img, std::uint64_t max_budget, std::initializer_list<std::size_t> caps,
                                    const Value* result, int& completed) {
   Vm vm;
   for (std::uint64_t budget = 0; budget <= max_budget; ++budget) {
-    for (std::size_t cap : caps) {
-      RunLimits limits;
-      limits.instruction_budget = budget;
-      limits.stack_cap = cap;
-      vm.set_limits(limits);
-      Value got;
-      const Status st = vm.call(img, name_hash("main"), {}, &got);
-      const auto want = reference::run(img, 0, {}, limits);
-      ASSERT_EQ(st, want.status) << "budget " << budget << ", stack cap " << cap;
-      if (st == 0) {
-        EXPECT_TRUE(strict_equal(got, result != nullptr ? *result : want.result)) << "budget " << budget;
-        ++completed;
-      }
-    }
+    for (std::size_t cap : caps) ASSERT_NO_FATAL_FAILURE(agree_with_reference(vm, img, budget, cap, result, completed));
   }
 }
 
@@ -547,6 +551,36 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
                                                           {1, 2, 3, 4, 64}, nullptr, completed));
   }
   EXPECT_GT(completed, 0);
+}
+
+TEST(VmSequences, CallersFindTheirStackAgainAfterItGrewInACallee) {
+  // main holds 150 values and calls f, which holds 100 and calls g, which pushes 100 more: the stack
+  // grows (past its first 256 slots) inside g, with two callers waiting. Each adds up what it
+  // holds and what its callee returned: 350. Then once with one addition too many in main, once
+  // in f: the stack is empty there (308) only if the caller's stack base moved with the stack.
+  const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), testing::hash_const("g"),
+                                      std::int64_t{1}};
+  auto sum_of = [](int ones, std::uint16_t callee, bool one_too_many) {
+    Code c;
+    for (int i = 0; i < ones; ++i) c.push(3);
+    if (callee != 0) c.call(callee, 0);
+    for (int i = callee != 0 ? 0 : 1; i < ones + (one_too_many ? 1 : 0); ++i) c.op(O::ADD);
+    return c.ret();
+  };
+  const Value total = Value::from_int(350);
+  for (int too_many = 0; too_many < 3; ++too_many) {
+    SCOPED_TRACE("one addition too many in function " + std::to_string(too_many));
+    const Bytes img = testing::image(pool, fn(0, 0, sum_of(150, 1, too_many == 1)),
+                                     {fn(1, 0, sum_of(100, 2, too_many == 2)), fn(2, 0, sum_of(100, 0, false))});
+    int completed = 0;
+    for (std::uint64_t budget : {0, 400, 703, 704, 710}) {
+      for (std::size_t cap : {300, 349, 350, 65536}) {
+        Vm vm;  // a new machine each time: its stack grows once, in this run
+        ASSERT_NO_FATAL_FAILURE(agree_with_reference(vm, img, budget, cap, &total, completed));
+      }
+    }
+    EXPECT_EQ(completed, too_many == 0 ? 2 * 2 : 0) << "704 instructions; 350 values at the deepest";
+  }
 }
 
 TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) {
