@@ -321,7 +321,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = kLoadBorrowLoad;
     else if (d == kCodeOf[LOAD] && left >= 5 && code[p + 2] == PUSH)
       d = kLoadConst;
-    if (!operands_in_range(d, p)) d = kCodeOf[b];
+    if (d != kCodeOf[b] && !operands_in_range(d, p)) d = kCodeOf[b];  // a single instruction: checked below
     if (d == kCodeOf[b]) d = checked_code(p);
     out[2 * p] = d;
     out[2 * p + 1] = b;
