@@ -1,6 +1,9 @@
 import { defineNuxtConfig } from 'nuxt/config'
 import type { Nuxt } from 'nuxt/schema'
+import type { Plugin } from 'vite'
 import pkg from './package.json'
+import { themeSheet } from './utils/theme-sheet'
+import { THEME_SHEET_ID } from './utils/studio-preset'
 
 // The PrimeVue module hands the client its whole registry (every component, directive and style
 // with its import path) in the runtime configuration, which every page document then carries
@@ -72,6 +75,23 @@ function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: str
   ].join('\n')
 }
 
+// The theme's style sheet of the default colours (utils/theme-sheet.ts), written as one file of
+// the client's build and named by every page document, with the names PrimeVue's registries are
+// to take as loaded.
+let themeSheetLink = ''
+function prebuiltThemeSheet(): Plugin {
+  return {
+    name: 'halvane-theme-sheet',
+    apply: 'build',
+    generateBundle() {
+      const sheet = themeSheet()
+      const file = this.getFileName(this.emitFile({ type: 'asset', name: 'theme.css', source: sheet.css }))
+      themeSheetLink = `<link rel="stylesheet" id="${THEME_SHEET_ID}" href="/${file}" crossorigin`
+        + ` data-theme-names="${sheet.themeNames.join(' ')}" data-core-names="${sheet.coreNames.join(' ')}">`
+    },
+  }
+}
+
 // The CMake build points these at the build directory, so the source tree stays clean and two
 // build directories never share generated files.
 const buildDir = process.env.HALVANE_UI_BUILD_DIR || '.nuxt'
@@ -104,9 +124,17 @@ export default defineNuxtConfig({
       for (const key of Object.keys(manifest)) manifest[key]!.prefetch = false
       noteFirstPageFiles(manifest as Record<string, ManifestEntry>, assetsDir)
     },
+    'vite:extendConfig': (config, { isClient }) => {
+      if (isClient) config.plugins?.push(prebuiltThemeSheet())
+    },
     'nitro:init': (nitro) => {
       nitro.hooks.hook('prerender:generate', (route) => {
-        if (route.fileName === '/index.html' && typeof route.contents === 'string') {
+        if (typeof route.contents !== 'string' || !route.fileName?.endsWith('.html')) return
+        if (!themeSheetLink) throw new Error('the theme\'s style sheet was not built')
+        // After the interface's own style sheet, before its scripts.
+        route.contents = route.contents.replace(/(<link rel="stylesheet" href="[^"]*entry[^"]*\.css"[^>]*>)/, `$1\n${themeSheetLink}`)
+        if (!route.contents.includes(themeSheetLink)) throw new Error(`no place for the theme's style sheet in ${route.fileName}`)
+        if (route.fileName === '/index.html') {
           route.contents = route.contents.replace('</head>', `${firstPageLinks}\n</head>`)
         }
       })
@@ -114,7 +142,8 @@ export default defineNuxtConfig({
   },
   primevue: {
     // The components' styles and theme are added by the components as they are first shown
-    // (once, into the document's head), not inlined into every page document.
+    // (once, into the document's head), not inlined into every page document; those of the first
+    // page come with the theme's style sheet that every document names (prebuiltThemeSheet).
     loadStyles: false,
     importTheme: { as: 'HalvaneTheme', from: '~/utils/studio-theme' },
     options: {

@@ -1,10 +1,8 @@
 // Theme colours, the dark flag and the root font size: everything that changes the look at once.
-import Aura from '@primeuix/themes/aura'
-import { definePreset, palette, Theme, $dt, type ColorScale } from '@primeuix/themes'
+import { Theme, $dt } from '@primeuix/themes'
 import { useDark, useLocalStorage } from '@vueuse/core'
-import { markRaw } from 'vue'
 import { AppearanceMode, DEFAULT_ACCENT, DEFAULT_SURFACE, FontSize } from '~/utils/enums'
-import { componentTokens, darkTextTokens, lightTextTokens } from '~/utils/theme-tokens'
+import { studioPreset } from '~/utils/studio-preset'
 
 export const THEME_KEYS = {
   accent: 'theme-accent',
@@ -22,32 +20,6 @@ export function useThemeStore() {
   }
 }
 
-// The studio's preset for an accent and a surface colour: Aura with the shades of both colours.
-// It is kept out of Vue's reactivity: PrimeVue holds the theme in its reactive configuration and
-// watches that deeply, which would otherwise walk and wrap the whole preset on every change.
-export function studioPreset(accent: string, surface: string) {
-  // A colour (not a token reference) always gives a scale of shades.
-  const surfacePalette = { ...(palette(surface) as ColorScale), 0: '#ffffff' }
-  return markRaw(definePreset(Aura, {
-    semantic: {
-      primary: palette(accent),
-      colorScheme: {
-        light: {
-          text: lightTextTokens,
-          surface: surfacePalette,
-          content: { background: '{surface.50}', borderColor: '{surface.100}' },
-          formField: { borderColor: '{surface.100}' },
-        },
-        dark: {
-          text: { ...darkTextTokens, color: '{surface.100}' },
-          surface: surfacePalette,
-        },
-      },
-    },
-    components: componentTokens,
-  }))
-}
-
 // The colours of the preset in use. A new preset makes PrimeVue rebuild every style sheet of the
 // theme and of each shown component, so the same colours again change nothing.
 let appliedColors = ''
@@ -59,6 +31,11 @@ export function storedPreset() {
   const surface = localStorage.getItem(THEME_KEYS.surface) ?? DEFAULT_SURFACE.color
   appliedColors = `${accent} ${surface}`
   return studioPreset(accent, surface)
+}
+
+// Whether the stored colours are the default ones, of which the build made the theme's style sheet.
+export function storedColorsAreDefault(): boolean {
+  return appliedColors === `${DEFAULT_ACCENT.color} ${DEFAULT_SURFACE.color}`
 }
 
 export function applyThemeColors(accent: string, surface: string): void {

@@ -114,6 +114,32 @@ describe('sign-in page', () => {
     }
   })
 
+  it('starts in the theme sheet of its document, which holds the rules PrimeVue would make', async () => {
+    // The rules of the style sheets PrimeVue wrote into the page, in the order they stand in.
+    const madeRules = () => page.evaluate(() => [...document.querySelectorAll('style[data-primevue-style-id]')]
+      .flatMap((e) => [...e.sheet.cssRules].map((r) => r.cssText)))
+    await open({ envs: [OFFICE] })
+    assert.deepEqual(await madeRules(), [])
+    assert.equal(await primary(), '#0ea5e9')
+    const sheetRules = await page.evaluate(async () => {
+      const sheet = new CSSStyleSheet()
+      sheet.replaceSync(await (await fetch(document.getElementById('studio-theme').href)).text())
+      return [...sheet.cssRules].map((r) => r.cssText)
+    })
+
+    // Without the sheet PrimeVue makes its own, the same rules in the same order.
+    await page.addInitScript(() => new MutationObserver((_, o) => {
+      const link = document.getElementById('studio-theme')
+      if (!link) return
+      link.remove()
+      o.disconnect()
+    }).observe(document, { childList: true, subtree: true }))
+    await page.reload()
+    await page.waitForFunction(() => document.activeElement?.id === 'environment')
+    assert.equal(await page.locator('#studio-theme').count(), 0)
+    assert.deepEqual(await madeRules(), sheetRules)
+  })
+
   it('a local connection that cannot be made says why, or asks for a sign-in', async () => {
     const cases = [
       // [what is chosen, failure of hhub_connect, what the page shows]
