@@ -75,6 +75,35 @@ function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: str
   ].join('\n')
 }
 
+// The modules the first page and its layout import, apart from the entry's, as one chunk instead
+// of some forty small ones, each a request to the window's scheme handler. Rollup also moves into
+// that chunk what of the entry they share, so the entry imports it and every document loads it
+// with the entry; the window always opens that page first, so nothing loads more than before.
+type ModuleGraph = { getModuleIds: () => IterableIterator<string>, getModuleInfo: (id: string) => { isEntry: boolean, importedIds: readonly string[] } | null }
+function firstPageChunk() {
+  let members: Set<string> | undefined
+  const reached = (graph: ModuleGraph, from: string[]) => {
+    const seen = new Set<string>()
+    for (const todo = [...from]; todo.length;) {
+      const id = todo.pop() as string
+      if (seen.has(id)) continue
+      seen.add(id)
+      todo.push(...(graph.getModuleInfo(id)?.importedIds ?? []))
+    }
+    return seen
+  }
+  return (id: string, graph: ModuleGraph) => {
+    if (!members) {
+      const ids = [...graph.getModuleIds()]
+      const inEntry = reached(graph, ids.filter((m) => graph.getModuleInfo(m)?.isEntry))
+      const pages = ids.filter((m) => !m.includes('/node_modules/') && FIRST_PAGE.some((p) => m.endsWith('/' + p)))
+      if (pages.length !== FIRST_PAGE.length) throw new Error(`the first page's modules are not in the build: ${pages.join(', ')}`)
+      members = new Set([...reached(graph, pages)].filter((m) => !inEntry.has(m)))
+    }
+    return members.has(id) ? 'first-page' : undefined
+  }
+}
+
 // The theme's style sheet of the default colours (utils/theme-sheet.ts), written as one file of
 // the client's build and named by every page document, with the names PrimeVue's registries are
 // to take as loaded.
@@ -161,7 +190,8 @@ export default defineNuxtConfig({
     output: { dir: outputDir },
   },
   vite: {
-    build: { assetsInlineLimit: 0 },
+    // (Nuxt drops the chunks of its server build.)
+    build: { assetsInlineLimit: 0, rollupOptions: { output: { manualChunks: firstPageChunk() } } },
     plugins: [woff2Only()],
     // vue-i18n as the interface uses it: the composition API only and no global components.
     define: {
