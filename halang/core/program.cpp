@@ -25,6 +25,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
   constexpr std::uint8_t STORE = op_byte(Opcode::STORE);
   constexpr std::uint8_t NATIVE = op_byte(Opcode::CALL_NATIVE);
   auto u16 = [&](std::uint32_t q) { return static_cast<std::uint32_t>(code[q]) << 8 | code[q + 1]; };
+  // Whether the register operand at q, and the constant index at q, name one that exists.
+  auto register_at = [&](std::uint32_t q) { return code[q] < registers; };
+  auto constant_at = [&](std::uint32_t q) { return u16(q) < pool.size(); };
   // A JUMP_IF_FALSE at q, whole and with a target inside the code.
   auto jif_at = [&](std::uint32_t q) { return q + 3 <= len && code[q] == JIF && u16(q + 1) <= len; };
   auto cmp_jump_at = [&](std::uint32_t q) {
@@ -34,7 +37,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && jif_at(q + 5);
   };
   // A PUSH_CONST at q of a Double that exists.
-  auto double_at = [&](std::uint32_t q) { return code[q] == PUSH && u16(q + 1) < pool.size() && pool[u16(q + 1)].is_double(); };
+  auto double_at = [&](std::uint32_t q) { return code[q] == PUSH && constant_at(q + 1) && pool[u16(q + 1)].is_double(); };
   // A CLEAR at q followed by a whole JUMP with a target inside the code.
   auto clear_jump_at = [&](std::uint32_t q) {
     return q + 5 <= len && code[q] == op_byte(Opcode::CLEAR) && code[q + 2] == op_byte(Opcode::JUMP) &&
@@ -113,8 +116,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
   // handlers rely on it, so a sequence naming one that does not runs instruction by
   // instruction (and fails where its instruction fails).
   auto operands_in_range = [&](std::uint8_t d, std::uint32_t p) {
-    auto r = [&](std::uint32_t q) { return code[q] < registers; };
-    auto k = [&](std::uint32_t q) { return u16(q) < native_rows.size(); };
+    auto r = register_at;
+    auto k = constant_at;
     const std::uint32_t t = d == kJumpCmpJump || d == kJumpLoadLoadCmpJump || d == kJumpClearJump ? u16(p + 1) : 0;
     switch (d) {
       case kLoadConstCmpJump:
@@ -200,12 +203,12 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     switch (b) {
       case PUSH:
       case NATIVE:
-        return u16(p + 1) < native_rows.size() ? kCodeOf[b] : std::uint8_t{kConstOut};
+        return constant_at(p + 1) ? kCodeOf[b] : std::uint8_t{kConstOut};
       case LOAD:
       case op_byte(Opcode::CLEAR):
-        return code[p + 1] < registers ? kCodeOf[b] : std::uint8_t{kRegisterOut};
+        return register_at(p + 1) ? kCodeOf[b] : std::uint8_t{kRegisterOut};
       case STORE:
-        return code[p + 2] < registers ? kCodeOf[b] : std::uint8_t{kStoreOut};
+        return register_at(p + 2) ? kCodeOf[b] : std::uint8_t{kStoreOut};
       case op_byte(Opcode::JUMP):
         return u16(p + 1) <= len ? kCodeOf[b] : std::uint8_t{kJumpOut};
       case JIF:
