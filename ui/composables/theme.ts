@@ -23,23 +23,24 @@ export function useThemeStore() {
 // The colours of the preset in use. A new preset makes PrimeVue rebuild every style sheet of the
 // theme and of each shown component, so the same colours again change nothing.
 let appliedColors = ''
+const colorsOf = (accent: string, surface: string) => `${accent} ${surface}`
 
 // The preset of the stored colours, which the PrimeVue plugin starts with, so that the look the
 // user left is the first one built.
 export function storedPreset() {
   const accent = localStorage.getItem(THEME_KEYS.accent) ?? DEFAULT_ACCENT.color
   const surface = localStorage.getItem(THEME_KEYS.surface) ?? DEFAULT_SURFACE.color
-  appliedColors = `${accent} ${surface}`
+  appliedColors = colorsOf(accent, surface)
   return studioPreset(accent, surface)
 }
 
 // Whether the stored colours are the default ones, of which the build made the theme's style sheet.
 export function storedColorsAreDefault(): boolean {
-  return appliedColors === `${DEFAULT_ACCENT.color} ${DEFAULT_SURFACE.color}`
+  return appliedColors === colorsOf(DEFAULT_ACCENT.color, DEFAULT_SURFACE.color)
 }
 
 export function applyThemeColors(accent: string, surface: string): void {
-  const colors = `${accent} ${surface}`
+  const colors = colorsOf(accent, surface)
   if (colors === appliedColors) return
   appliedColors = colors
   Theme.setPreset(studioPreset(accent, surface))
