@@ -359,9 +359,12 @@ def screenshot(d, path):
 
 def screenshots_light_and_dark(d, c, folder, name):
     """Checks two screenshots of the window, `name`-light.png and `name`-dark.png in `folder`: the
-    page as it is and with the dark appearance's class set; then the light one is back."""
+    page as it is and with the dark appearance's class set; then the light one is back. Each is
+    taken once the colours' transitions have ended, as the user sees the page."""
     for scheme in ("light", "dark"):
         d.script("document.documentElement.classList.toggle('dark', arguments[0])", scheme == "dark")
+        wait_for(lambda: d.script("return typeof CSSTransition === 'undefined' || "
+                                  "!document.getAnimations().some((a) => a instanceof CSSTransition)"), 3)
         c.check("a screenshot of %s (%s)" % (name, scheme), screenshot(d, os.path.join(folder, "%s-%s.png" % (name, scheme))))
     d.script("document.documentElement.classList.toggle('dark', false)")
 
