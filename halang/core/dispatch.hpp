@@ -80,6 +80,11 @@ enum Code : std::uint8_t {
   kLinearConstStore,      // the same, then PUSH_CONST k3; ADD; STORE d r3, k3 a Double (x * 0.5 + y * 0.25 + 1.0)
   kGetAtTerms,            // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2
                           // arguments (an element of a flat array by row and column: a[i * n + k])
+  kStepJumpCmpJump,       // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t, t a load-constant-compare-jump (a
+                          // loop's step and back edge: i = i + 1, then while i < 10)
+  kStepJumpLoadLoadCmpJump,     // the same, t a load-load-compare-jump (i = i + 1, then while i < n)
+  kVarStepJumpCmpJump,          // LOAD r; LOAD r2; arith; STORE d r3; JUMP t, t a load-constant-compare-jump
+  kVarStepJumpLoadLoadCmpJump,  // the same, t a load-load-compare-jump (j = j + i, then while j <= n)
   kCount
 };
 

@@ -178,6 +178,17 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && k(p + 3) && r(p + 8);
       case kStepJumpClearJump:
         return r(p + 1) && k(p + 3) && r(p + 8) && r(u16(p + 10) + 1);
+      case kStepJumpCmpJump:
+      case kStepJumpLoadLoadCmpJump:
+      case kVarStepJumpCmpJump:
+      case kVarStepJumpLoadLoadCmpJump: {
+        // The step's operands and target, then those of the test at the JUMP's target.
+        const bool var_step = d == kVarStepJumpCmpJump || d == kVarStepJumpLoadLoadCmpJump;
+        const std::uint32_t j = var_step ? p + 8 : p + 9;
+        const std::uint32_t at = u16(j + 1);
+        return r(p + 1) && (var_step ? r(p + 3) : k(p + 3)) && r(j - 1) && r(at + 1) &&
+               (d == kStepJumpCmpJump || d == kVarStepJumpCmpJump ? k(at + 3) : r(at + 3));
+      }
       case kLoadJumpCmpJump:
         return r(p + 1) && r(p + 6) && k(p + 8);
       case kGetAtStoreCmpJump:
@@ -239,7 +250,11 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
           const std::uint32_t t = u16(p + 10);
           if (clear_jump_at(t))
             d = kStepJumpClearJump;
-          else if (t <= len && !cmp_jump_at(t) && !load_cmp_jump_at(t))
+          else if (cmp_jump_at(t))
+            d = kStepJumpCmpJump;
+          else if (load_cmp_jump_at(t))
+            d = kStepJumpLoadLoadCmpJump;
+          else if (t <= len)
             d = kStepJump;
         }
       } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == PUSH && is_cmp(code[p + 9]) && jif_at(p + 10)) {
@@ -278,7 +293,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       else if (load_cmp_jump_at(p))
         d = kLoadLoadCmpJump;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
-        d = kLoadLoadArithStore;
+        d = left < 11 || code[p + 8] != op_byte(Opcode::JUMP) ? kLoadLoadArithStore
+            : cmp_jump_at(u16(p + 9))                          ? kVarStepJumpCmpJump
+            : load_cmp_jump_at(u16(p + 9))                     ? kVarStepJumpLoadLoadCmpJump
+                                                               : kLoadLoadArithStore;
       else if (left >= 6 && is_arith(code[p + 4]) && code[p + 5] == op_byte(Opcode::RETURN))
         d = kLoadLoadArithReturn;
       else if (left >= 5 && is_arith(code[p + 4]))

@@ -423,6 +423,8 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
       &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
       &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
+      &&fuse_step_jump_cmp_jump, &&fuse_step_jump_load_load_cmp_jump, &&fuse_var_step_jump_cmp_jump,
+      &&fuse_var_step_jump_load_load_cmp_jump,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1564,6 +1566,52 @@ fuse_step_jump: {
   }
   ALONE(LOAD);
 }
+
+  // r2 = r op k or r op r3, then the JUMP back to the loop's test (x cmp k or x cmp y) and its
+  // branch, one label per shape so that each reads its operands at fixed distances. Where the
+  // step goes through but the test cannot (the budget, an unset variable, an operand the test
+  // does not take), the test runs from its first LOAD.
+#define STEP_LOOP(var_step, var_bound)                                                                        \
+  do {                                                                                                        \
+    const std::size_t at = pc - 1;                                                                            \
+    const std::size_t j = (var_step) ? at + 8 : at + 9; /* the JUMP */                                        \
+    const Register& reg = regs[code[at + 1]];                                                                 \
+    const Register* by = (var_step) ? &regs[code[at + 3]] : nullptr;                                          \
+    Register& dst = regs[code[j - 1]];                                                                        \
+    if (HLVN_LIKELY(budget >= 4 && reg.set && (!(var_step) || by->set) && stack_end - sp >= 2 &&              \
+                    (!dst.set || dst.value.is_number()))) {                                                   \
+      RawNumber out;                                                                                          \
+      if (HLVN_LIKELY(fast_arith(code[j - 4], raw(reg.value),                                                 \
+                                 (var_step) ? raw(by->value) : raw(pool[code.u16(at + 3)]), out))) {          \
+        budget -= 4;                                                                                          \
+        store_number(dst, out, code[j - 2]);                                                                  \
+        const std::size_t t = code.u16(j + 1);                                                                \
+        const Register& x = regs[code[t + 1]];                                                                \
+        const Register* y = (var_bound) ? &regs[code[t + 3]] : nullptr;                                       \
+        const std::size_t jif = (var_bound) ? t + 5 : t + 6;                                                  \
+        bool cond;                                                                                            \
+        if (HLVN_LIKELY(budget >= 4 && x.set && (!(var_bound) || y->set) &&                                   \
+                        fast_cmp(code[jif - 1], x.value, (var_bound) ? y->value : pool[code.u16(t + 3)], cond))) { \
+          budget -= 4;                                                                                        \
+          pc = cond ? jif + 3 : code.u16(jif + 1);                                                            \
+          DISPATCH();                                                                                         \
+        }                                                                                                     \
+        pc = t;                                                                                               \
+        DISPATCH();                                                                                           \
+      }                                                                                                       \
+    }                                                                                                         \
+    ALONE(LOAD);                                                                                              \
+  } while (0)
+
+fuse_step_jump_cmp_jump:
+  STEP_LOOP(false, false);
+fuse_step_jump_load_load_cmp_jump:
+  STEP_LOOP(false, true);
+fuse_var_step_jump_cmp_jump:
+  STEP_LOOP(true, false);
+fuse_var_step_jump_load_load_cmp_jump:
+  STEP_LOOP(true, true);
+#undef STEP_LOOP
 
 op_bad:
   FAIL(status::kBadOpcode);

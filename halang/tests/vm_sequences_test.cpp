@@ -221,7 +221,8 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   struct Pair {
     std::uint16_t a, b;
   };
-  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6}, {5, 7}, {1, 7}, {8, 1}, {8, 8}, {9, 9}};
+  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6}, {5, 7}, {1, 7}, {8, 1}, {8, 8}, {9, 9},
+                        {1, 8}};
   // Each shape is preceded by r0 := constant a, r1 := constant b (12 bytes).
   using Make = Code (*)(Code, std::uint16_t b, Opcode op);
   struct Shape {
@@ -296,6 +297,50 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        false},
       {"operator-store into a cleared register",
        [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
+       false},
+      // A loop's step and its back edge to the loop's test, which returns Int 2 when it holds
+      // and Int 7 when the loop ends.
+      {"a constant step, then the back edge of a loop on a constant",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).store(2).jump(12 + 12).load(2).push(b).op(O::LT).jump_if_false(12 + 25)
+             .push(10).ret().push(1).ret();
+       },
+       false},
+      {"a variable step, then the back edge of a loop on a variable",
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(0).load(1).op(O::GE).jump_if_false(12 + 23)
+             .push(10).ret().push(1).ret();
+       },
+       false},
+      {"a constant step stored over a text, then the back edge of a loop on a variable",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.push(8).store(2).load(0).push(b).op(o).store(2).jump(12 + 18).load(2).load(1).op(O::LT)
+             .jump_if_false(12 + 30).push(10).ret().push(1).ret();
+       },
+       false},
+      {"a variable step, then the back edge of a loop on an unset variable and a constant",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(2).push(b).op(O::LT).jump_if_false(12 + 24)
+             .push(10).ret().push(1).ret();
+       },
+       false},
+      {"a variable step, then the back edge of a loop on a variable and an unset one",
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(0).load(2).op(O::LT).jump_if_false(12 + 23)
+             .push(10).ret().push(1).ret();
+       },
+       false},
+      {"a step by an unset variable, then the back edge of a loop on a variable",
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(2).op(o).store(0).jump(12 + 11).load(0).load(1).op(O::LT).jump_if_false(12 + 23)
+             .push(10).ret().push(1).ret();
+       },
+       false},
+      {"a step by an Int, then the back edge of a loop comparing with a variable",
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).push(10).op(o).store(0).jump(12 + 12).load(0).load(1).op(O::LT).jump_if_false(12 + 24)
+             .push(10).ret().push(1).ret();
+       },
        false},
       // Tests: Int 2 when the condition held, Int 7 when the jump was taken (code length 10 + 13).
       {"operator-jump",
