@@ -85,6 +85,7 @@ enum Code : std::uint8_t {
   kStepJumpLoadLoadCmpJump,     // the same, t a load-load-compare-jump (i = i + 1, then while i < n)
   kVarStepJumpCmpJump,          // LOAD r; LOAD r2; arith; STORE d r3; JUMP t, t a load-constant-compare-jump
   kVarStepJumpLoadLoadCmpJump,  // the same, t a load-load-compare-jump (j = j + i, then while j <= n)
+  kLoadTermStore,         // LOAD r; LOAD r2; PUSH_CONST k; arith; arith; STORE d r3 (total = total + j % 7)
   kCount
 };
 

@@ -178,6 +178,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && k(p + 3) && r(p + 8);
       case kStepJumpClearJump:
         return r(p + 1) && k(p + 3) && r(p + 8) && r(u16(p + 10) + 1);
+      case kLoadTermStore:
+        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 11);
       case kStepJumpCmpJump:
       case kStepJumpLoadLoadCmpJump:
       case kVarStepJumpCmpJump:
@@ -292,6 +294,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         d = kPutAtOffset;
       else if (load_cmp_jump_at(p))
         d = kLoadLoadCmpJump;
+      else if (left >= 12 && code[p + 4] == PUSH && is_arith(code[p + 7]) && is_arith(code[p + 8]) &&
+               code[p + 9] == STORE)
+        d = kLoadTermStore;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
         d = left < 11 || code[p + 8] != op_byte(Opcode::JUMP) ? kLoadLoadArithStore
             : cmp_jump_at(u16(p + 9))                          ? kVarStepJumpCmpJump

@@ -424,7 +424,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
       &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
       &&fuse_step_jump_cmp_jump, &&fuse_step_jump_load_load_cmp_jump, &&fuse_var_step_jump_cmp_jump,
-      &&fuse_var_step_jump_load_load_cmp_jump,
+      &&fuse_var_step_jump_load_load_cmp_jump, &&fuse_load_term_store,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1277,6 +1277,26 @@ fuse_jump_clear_jump: {
     DISPATCH();
   }
   ALONE(JUMP);
+}
+
+fuse_load_term_store: {
+  // r3 = r op (r2 op2 k): nothing passes through the stack.
+  const std::size_t at = pc - 1;
+  const Register& x = regs[code[at + 1]];
+  const Register& y = regs[code[at + 3]];
+  Register& dst = regs[code[at + 11]];
+  if (HLVN_LIKELY(budget >= 5 && x.set && y.set && stack_end - sp >= 3 && (!dst.set || dst.value.is_number()))) {
+    RawNumber term;
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 7], raw(y.value), raw(pool[code.u16(at + 5)]), term) &&
+                    fast_arith(code[at + 8], raw(x.value), term, out))) {
+      budget -= 5;
+      store_number(dst, out, code[at + 10]);
+      pc = at + 12;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
 }
 
 fuse_load_const_arith_arith: {

@@ -298,6 +298,23 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"operator-store into a cleared register",
        [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
        false},
+      {"a load-constant term joined to a variable and stored",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).load(1).push(b).op(o).op(O::SUB).store(2).load(2).ret(); },
+       false},
+      {"a variable joined to a load-constant term by the operator and stored over the variable",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(1).load(0).push(b).op(O::MUL).op(o).store(1).load(1).ret(); },
+       false},
+      {"a load-constant term joined to a variable and stored over a text",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.push(8).store(2).load(0).load(1).push(b).op(o).op(O::ADD).store(2).load(2).ret();
+       },
+       false},
+      {"a load-constant term joined to an unset variable",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(2).load(0).push(b).op(o).op(O::ADD).store(1).load(1).ret(); },
+       false},
+      {"a load-constant term of an unset variable joined to a variable",
+       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).load(2).push(b).op(o).op(O::ADD).store(1).load(1).ret(); },
+       false},
       // A loop's step and its back edge to the loop's test, which returns Int 2 when it holds
       // and Int 7 when the loop ends.
       {"a constant step, then the back edge of a loop on a constant",
@@ -426,6 +443,21 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(1).store(0).load(0).jump_if_false(10)))), status::kCondition);
   EXPECT_EQ(vm.run(testing::image(pool, fn(0, 1, C().push(11).store(0).load(0).jump_if_false(99)))),
             status::kJumpTarget);
+
+  // The steps that store keep the STORE's depth byte: a term joined to a variable, a loop's
+  // step by a constant and by a variable (r2 = 7 + 7 % 2; r2 counted from 0 while below 7, by 7
+  // and by 2).
+  const Code stores[] = {
+      C().push(1).store(0).load(0).load(0).push(10).op(O::MOD).op(O::ADD).store(2, 3).ret(),
+      C().push(2).store(2).load(2).push(1).op(O::LT).jump_if_false(27).load(2).push(1).op(O::ADD).store(2, 3).jump(6)
+          .push(1).ret(),
+      C().push(2).store(2).push(1).store(1).push(10).store(0).load(2).load(1).op(O::LT).jump_if_false(37).load(2)
+          .load(0).op(O::ADD).store(2, 3).jump(18).push(1).ret(),
+  };
+  for (const Code& c : stores) {
+    ASSERT_EQ(vm.run(testing::image(pool, fn(0, 3, c))), status::kOk);
+    EXPECT_EQ(vm.registers()[2].depth, 3);
+  }
 }
 
 TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
