@@ -86,6 +86,8 @@ enum Code : std::uint8_t {
   kVarStepJumpCmpJump,          // LOAD r; LOAD r2; arith; STORE d r3; JUMP t, t a load-constant-compare-jump
   kVarStepJumpLoadLoadCmpJump,  // the same, t a load-load-compare-jump (j = j + i, then while j <= n)
   kLoadTermStore,         // LOAD r; LOAD r2; PUSH_CONST k; arith; arith; STORE d r3 (total = total + j % 7)
+  kConstCall,             // PUSH_CONST k; CALL f n (a call whose last argument is a constant)
+  kLoadCall,              // LOAD r; CALL f n (a call whose last argument is a variable)
   kCount
 };
 

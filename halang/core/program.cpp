@@ -178,6 +178,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && k(p + 3) && r(p + 8);
       case kStepJumpClearJump:
         return r(p + 1) && k(p + 3) && r(p + 8) && r(u16(p + 10) + 1);
+      case kConstCall:
+        return k(p + 1);
+      case kLoadCall:
+        return r(p + 1);
       case kLoadTermStore:
         return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 11);
       case kStepJumpCmpJump:
@@ -322,6 +326,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = kConstCmpJump;
     } else if (b == PUSH && left >= 4 && is_arith(code[p + 3])) {
       d = kConstArith;
+    } else if (b == PUSH && left >= 7 && code[p + 3] == op_byte(Opcode::CALL)) {
+      d = kConstCall;
+    } else if (b == LOAD && left >= 6 && code[p + 2] == op_byte(Opcode::CALL)) {
+      d = kLoadCall;
     } else if (is_cmp(b) && jif_at(p + 1)) {
       d = kCmpJump;
     } else if (is_arith(b) && left >= 4 && code[p + 1] == STORE) {

@@ -424,7 +424,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
       &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
       &&fuse_step_jump_cmp_jump, &&fuse_step_jump_load_load_cmp_jump, &&fuse_var_step_jump_cmp_jump,
-      &&fuse_var_step_jump_load_load_cmp_jump, &&fuse_load_term_store,
+      &&fuse_var_step_jump_load_load_cmp_jump, &&fuse_load_term_store, &&fuse_const_call, &&fuse_load_call,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1277,6 +1277,33 @@ fuse_jump_clear_jump: {
     DISPATCH();
   }
   ALONE(JUMP);
+}
+
+  // A call's last argument pushed, then the CALL at once (which fails, when it does, after the
+  // push as it would alone).
+fuse_const_call: {
+  const std::size_t at = pc - 1;
+  if (HLVN_LIKELY(budget >= 1 && sp != stack_end)) {
+    --budget;
+    raw_put(sp++, pool[code.u16(at + 1)]);
+    pc = at + 4;
+    op = dispatch::CALL;
+    goto op_CALL;
+  }
+  ALONE(PUSH_CONST);
+}
+
+fuse_load_call: {
+  const std::size_t at = pc - 1;
+  const Register& reg = regs[code[at + 1]];
+  if (HLVN_LIKELY(budget >= 1 && reg.set && sp != stack_end)) {
+    --budget;
+    raw_put(sp++, reg.value);
+    pc = at + 3;
+    op = dispatch::CALL;
+    goto op_CALL;
+  }
+  ALONE(LOAD);
 }
 
 fuse_load_term_store: {

@@ -618,6 +618,13 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
       {"an operator failing inside a callee", C().push(5).push(4).call(1, 2).ret(),
        {fn(1, 2, C().load(0).load(1).op(O::SUB).ret())}},
       {"a kind change inside a callee", C().push(5).call(1, 1).ret(), {fn(1, 1, C().push(4).store(0).ret())}},
+      {"a variable as the last argument", C().push(5).store(0).push(4).load(0).call(1, 2).ret(),
+       {fn(1, 2, C().load(1).load(0).ret())}},
+      {"an unset variable as the last argument", C().clear(0).push(4).load(0).call(1, 2).ret(),
+       {fn(1, 2, C().load(1).ret())}},
+      {"a variable as the only argument of a callee that does not exist", C().push(4).store(0).load(0).call(9, 1).ret(), {}},
+      {"a variable as an argument beyond the callee's registers", C().push(4).store(0).load(0).call(1, 1).ret(),
+       {fn(1, 0, C().push(4).ret())}},
       {"a call with no arguments into more registers than the caller's", C().push(4).store(0).call(1, 0).load(0).op(O::ADD).ret(),
        {fn(1, 6, C().push(4).store(5).load(5).ret())}},
   };
