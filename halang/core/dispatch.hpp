@@ -88,6 +88,7 @@ enum Code : std::uint8_t {
   kLoadTermStore,         // LOAD r; LOAD r2; PUSH_CONST k; arith; arith; STORE d r3 (total = total + j % 7)
   kConstCall,             // PUSH_CONST k; CALL f n (a call whose last argument is a constant)
   kLoadCall,              // LOAD r; CALL f n (a call whose last argument is a variable)
+  kAppendPop,             // CALL_NATIVE of array::append with 2 arguments; POP
   kCount
 };
 

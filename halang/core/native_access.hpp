@@ -26,7 +26,9 @@ constexpr std::size_t builtin_row(std::string_view name) {
 inline constexpr std::size_t kRowMapGet = builtin_row("map::get");
 inline constexpr std::size_t kRowGetAt = builtin_row("array::get_at");
 inline constexpr std::size_t kRowPutAt = builtin_row("array::put_at");
-static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && kRowPutAt < kCoreNativeCount);
+inline constexpr std::size_t kRowAppend = builtin_row("array::append");
+static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && kRowPutAt < kCoreNativeCount &&
+              kRowAppend < kCoreNativeCount);
 
 namespace detail {
 

@@ -342,6 +342,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = left >= 5 && code[p + 4] == op_byte(Opcode::POP) ? kPutAtPop : kPutAt;
     } else if (native_at(p, kRowMapGet, 2)) {
       d = kMapGet;
+    } else if (left >= 5 && native_at(p, kRowAppend, 2) && code[p + 4] == op_byte(Opcode::POP)) {
+      d = kAppendPop;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 && cmp_jump_at(u16(p + 1))) {
       d = kJumpCmpJump;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 && load_cmp_jump_at(u16(p + 1))) {

@@ -425,6 +425,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
       &&fuse_step_jump_cmp_jump, &&fuse_step_jump_load_load_cmp_jump, &&fuse_var_step_jump_cmp_jump,
       &&fuse_var_step_jump_load_load_cmp_jump, &&fuse_load_term_store, &&fuse_const_call, &&fuse_load_call,
+      &&native_append_pop,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1168,6 +1169,32 @@ native_map_get: {
     }
   }
   if (a != nullptr) take_borrow(a, true);
+  ALONE(CALL_NATIVE);
+}
+
+native_append_pop: {
+  // array::append(a, v), its result dropped, where the array holds fewer elements than its cap
+  // and has room for one more without growing: nothing is allocated, so nothing can fail or
+  // charge the memory budget; the element costs its instruction as the native charges it.
+  const std::size_t at = pc - 1;
+  Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
+  if (HLVN_LIKELY(a != nullptr && budget >= 2 && a->kind_ == ValueKind::Object &&
+                  a->o_->type() == AnyUnderlyingType::Array)) {
+    ArrayObject& arr = *static_cast<ArrayObject*>(a->o_->underlying());
+    if (HLVN_LIKELY(arr.size() < arr.capacity() && arr.size() < limits_.element_cap)) {
+      budget -= 2;  // the element, then the POP of the result
+      arr.emplace_back();
+      raw_move(&arr.back(), *(sp - 1));
+      Any* held = a->o_;
+      const bool borrowed = take_borrow(a, false);
+      a->kind_ = ValueKind::Int;
+      a->bits_ = 0;
+      if (!borrowed) held->release();
+      sp = a;
+      pc = at + 5;
+      DISPATCH();
+    }
+  }
   ALONE(CALL_NATIVE);
 }
 

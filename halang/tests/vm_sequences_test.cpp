@@ -850,6 +850,17 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"map value above a value",
        C().load(1).op(O::NOP).load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
            .op(O::ADD).store(1).load(1).op(O::ADD).ret()},
+      // append, its result dropped: into the room the array has (r0 holds three elements), then
+      // with the array growing.
+      {"append in place, then growing",
+       C().load(0).push(2).native(5, 2).op(O::POP).load(0).push(15).native(5, 2).op(O::POP).load(0).push(3)
+           .native(6, 2).ret()},
+      {"append to a map", C().load(2).push(2).native(5, 2).op(O::POP).ret()},
+      {"append to a number", C().load(1).push(2).native(5, 2).op(O::POP).ret()},
+      {"append with one value", C().load(0).native(5, 2).op(O::POP).ret()},
+      {"append, its result kept", C().load(0).push(2).native(5, 2).ret()},
+      {"append, then nothing left to copy", C().load(0).push(2).native(5, 2).op(O::POP).op(O::DUP).ret()},
+      {"put, then nothing left to copy", C().load(0).push(1).push(2).native(7, 3).op(O::POP).op(O::DUP).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
@@ -866,6 +877,15 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   EXPECT_EQ(vm.call(with(bodies[13].second), name_hash("main"), {}, &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_int(4)));
   EXPECT_EQ(vm.run(with(bodies[5].second)), status::kBadArgument);
+
+  // Appending in place stops at the element cap as the native does (r0 has room for a fourth).
+  RunLimits capped;
+  capped.element_cap = 3;
+  vm.set_limits(capped);
+  const Bytes beyond = with(C().load(0).push(2).native(5, 2).op(O::POP).push(2).ret());
+  EXPECT_EQ(vm.run(beyond), status::kSizeCap);
+  EXPECT_EQ(reference::run(beyond, 0, {}, capped).status, status::kSizeCap);
+  vm.set_limits(RunLimits{});
 
   // The arrays and the map come out of runs that took them without references exactly as
   // referenced as they went in.
