@@ -1306,32 +1306,26 @@ fuse_jump_clear_jump: {
   ALONE(JUMP);
 }
 
-  // A call's last argument pushed, then the CALL at once (which fails, when it does, after the
-  // push as it would alone).
-fuse_const_call: {
-  const std::size_t at = pc - 1;
-  if (HLVN_LIKELY(budget >= 1 && sp != stack_end)) {
-    --budget;
-    raw_put(sp++, pool[code.u16(at + 1)]);
-    pc = at + 4;
-    op = dispatch::CALL;
-    goto op_CALL;
-  }
-  ALONE(PUSH_CONST);
-}
+  // A call's last argument, a constant or a variable, pushed, then the CALL at once (which fails,
+  // when it does, after the push as it would alone). `skip` is the operand bytes of the push and
+  // the CALL's opcode byte.
+#define PUSH_THEN_CALL(ready, value, skip, alone)                \
+  do {                                                           \
+    if (HLVN_LIKELY(budget >= 1 && (ready) && sp != stack_end)) { \
+      --budget;                                                  \
+      raw_put(sp++, (value));                                    \
+      pc += (skip);                                              \
+      op = dispatch::CALL;                                       \
+      goto op_CALL;                                              \
+    }                                                            \
+    ALONE(alone);                                                \
+  } while (0)
 
-fuse_load_call: {
-  const std::size_t at = pc - 1;
-  const Register& reg = regs[code[at + 1]];
-  if (HLVN_LIKELY(budget >= 1 && reg.set && sp != stack_end)) {
-    --budget;
-    raw_put(sp++, reg.value);
-    pc = at + 3;
-    op = dispatch::CALL;
-    goto op_CALL;
-  }
-  ALONE(LOAD);
-}
+fuse_const_call:
+  PUSH_THEN_CALL(true, pool[code.u16(pc)], 3, PUSH_CONST);
+fuse_load_call:
+  PUSH_THEN_CALL(regs[code[pc]].set, regs[code[pc]].value, 2, LOAD);
+#undef PUSH_THEN_CALL
 
 fuse_load_term_store: {
   // r3 = r op (r2 op2 k): nothing passes through the stack.
