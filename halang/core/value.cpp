@@ -3,8 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <stdexcept>
 
 #include "halang/core/opcode.hpp"
 
@@ -78,6 +82,56 @@ T* contents(const Value& v, AnyUnderlyingType type) noexcept {
   return static_cast<T*>(v.as_object()->underlying());
 }
 }  // namespace
+
+// ---- arrays ----------------------------------------------------------------
+
+// An array object is counted against the memory budget as its header and the Any that holds it.
+static_assert(sizeof(ArrayObject) == 3 * sizeof(void*));
+// Elements move by their bytes when the storage grows.
+static_assert(sizeof(Value) == 16 && alignof(Value) <= alignof(std::max_align_t));
+
+ArrayObject::~ArrayObject() {
+  clear();
+  if (data_ != nullptr) {
+    std::free(data_);
+    give_memory(capacity_ * sizeof(Value));
+  }
+}
+
+const Value& ArrayObject::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("array index out of range");
+  return data_[i];
+}
+
+void ArrayObject::clear() noexcept {
+  for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
+  size_ = 0;
+}
+
+const Value* ArrayObject::grow(const Value* keep) {
+  const std::less<const Value*> before;
+  const bool own = keep != nullptr && !before(keep, data_) && before(keep, data_ + size_);
+  const std::size_t index = own ? static_cast<std::size_t>(keep - data_) : 0;
+  reallocate(size_ + std::max<std::size_t>(size_, 1));
+  return own ? data_ + index : keep;
+}
+
+void ArrayObject::reallocate(std::size_t n) {
+  if (n > PTRDIFF_MAX / sizeof(Value)) throw std::length_error("array too large");
+  const std::size_t bytes = n * sizeof(Value);
+  take_memory(bytes);
+  // (A value holds no pointer to itself: moving its bytes moves it.)
+  void* grown = std::realloc(static_cast<void*>(data_), bytes);
+  if (grown == nullptr) {
+    give_memory(bytes);
+    throw std::bad_alloc();
+  }
+  data_ = static_cast<Value*>(grown);
+  give_memory(capacity_ * sizeof(Value));
+  capacity_ = n;
+}
+
+Value Value::new_array() { return new_array(ArrayObject()); }
 
 Value Value::new_array(ArrayObject elements) {
   auto* a = new ArrayObject(std::move(elements));

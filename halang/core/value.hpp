@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <cstddef>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,7 +71,7 @@ struct TextKeyHash {
 using ObjectText = std::basic_string<char, std::char_traits<char>, Charged<char>>;
 using MapObject =
     std::unordered_map<ObjectText, Value, TextKeyHash, std::equal_to<>, Charged<std::pair<const ObjectText, Value>>>;
-using ArrayObject = std::vector<Value, Charged<Value>>;
+class ArrayObject;
 
 // An immutable, NUL-terminated, counted text of at most 2^32 - 1 bytes. It keeps its key hash once
 // a map look-up has asked for it (the bytes never change once the text is made).
@@ -152,7 +153,8 @@ class Value {
     r.o_ = any;
     return r;
   }
-  static Value new_array(ArrayObject elements = {});
+  static Value new_array();
+  static Value new_array(ArrayObject elements);
   static Value new_map();
   static Value new_http_client();
 
@@ -214,6 +216,76 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16);
+
+// The elements of an array object. Its storage grows through realloc, since a value is two plain
+// words that move with their bytes: a large array then grows without copying its elements, and the
+// pages it already filled are not faulted in again. Capacities, and what is counted against the
+// memory budget, are those of the standard vector: full, the storage grows to twice the size (one
+// element from none) or to what `reserve` asks for, and the new size is counted before the old is
+// given back.
+class ArrayObject {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  ArrayObject() noexcept = default;
+  ArrayObject(ArrayObject&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  ArrayObject& operator=(ArrayObject&& other) noexcept {
+    ArrayObject moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ArrayObject(const ArrayObject&) = delete;
+  ArrayObject& operator=(const ArrayObject&) = delete;
+  ~ArrayObject();
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Value* data() noexcept { return data_; }
+  const Value* data() const noexcept { return data_; }
+  Value& operator[](std::size_t i) noexcept { return data_[i]; }
+  const Value& operator[](std::size_t i) const noexcept { return data_[i]; }
+  const Value& at(std::size_t i) const;
+  Value& back() noexcept { return data_[size_ - 1]; }
+  Value* begin() noexcept { return data_; }
+  Value* end() noexcept { return data_ + size_; }
+  const Value* begin() const noexcept { return data_; }
+  const Value* end() const noexcept { return data_ + size_; }
+
+  // Storage for at least n elements; throws std::bad_alloc beyond the memory budget.
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  // Appends a copy of, or moves in, v (which may be one of the array's own elements); throws
+  // std::bad_alloc, leaving the array and v as they were, where the storage cannot grow.
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  // Appends an unset element (the Int 0) and gives it.
+  Value& emplace_back();
+  // Drops every element, first to last, keeping the storage.
+  void clear() noexcept;
+  void swap(ArrayObject& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  // Makes room for one more element, as the standard vector grows; gives where `keep` (the value
+  // being appended, perhaps one of the array's own elements) lies afterwards.
+  const Value* grow(const Value* keep);
+  void reallocate(std::size_t n);
+
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 struct HttpClient {
   std::unordered_map<ObjectText, ObjectText, TextKeyHash, std::equal_to<>,
@@ -292,6 +364,23 @@ class Heap {
   Any* head_ = nullptr;
   std::size_t count_ = 0;
 };
+
+inline void ArrayObject::push_back(const Value& v) {
+  const Value* from = size_ == capacity_ ? grow(&v) : &v;
+  new (data_ + size_) Value(*from);
+  ++size_;
+}
+
+inline void ArrayObject::push_back(Value&& v) {
+  const Value* from = size_ == capacity_ ? grow(&v) : &v;
+  new (data_ + size_) Value(std::move(*const_cast<Value*>(from)));
+  ++size_;
+}
+
+inline Value& ArrayObject::emplace_back() {
+  if (size_ == capacity_) grow(nullptr);
+  return *new (data_ + size_++) Value();
+}
 
 inline void Value::retain() const noexcept {
   if (kind_ == ValueKind::String)

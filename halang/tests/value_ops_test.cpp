@@ -211,6 +211,73 @@ TEST(ValueKindsCompatible, GroupsNumbersAndKeepsOtherKindsApart) {
     for (int j = 0; j < 5; ++j) EXPECT_EQ(kinds_compatible(values[i], values[j]), want[i][j]) << i << "," << j;
 }
 
+// The standard vector with the same allocator is the reference: an array's storage must grow to
+// the same capacities and count the same bytes against the memory budget at every step, and fail
+// at the same step, leaving the array and the appended value as they were.
+TEST(ArrayStorage, GrowsAndIsCountedAsTheStandardVectorIs) {
+  using Reference = std::vector<Value, Charged<Value>>;
+  RunLimits limits;
+  RunMeter meter;
+  meter.memory_budget = INT64_MAX;
+  LimitsScope scope(&limits, &meter);
+  const std::int64_t start = meter.memory;
+  {
+    ArrayObject ours;
+    Reference theirs;
+    // One step on both, with what each counted.
+    auto step = [&](auto&& op) {
+      const std::int64_t before = meter.memory;
+      op(ours);
+      const std::int64_t counted = meter.memory - before;
+      op(theirs);
+      ASSERT_EQ(counted, meter.memory - before - counted);
+      ASSERT_EQ(ours.capacity(), theirs.capacity());
+      ASSERT_EQ(ours.size(), theirs.size());
+      for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_TRUE(same(ours[i], theirs[i])) << i;
+    };
+    step([](auto& a) { a.reserve(3); });
+    for (int i = 0; i < 70; ++i) {
+      switch (i % 4) {
+        case 0: step([&](auto& a) { a.push_back(I(i)); }); break;
+        case 1: step([&](auto& a) { a.push_back(a[0]); }); break;  // its own element, kept
+        case 2: step([&](auto& a) { a.push_back(std::move(a.back())); }); break;  // moved from itself
+        default: step([](auto& a) { a.emplace_back(); }); break;
+      }
+    }
+    step([](auto& a) { a.reserve(10); });
+    step([](auto& a) { a.reserve(300); });
+    step([](auto& a) { a.clear(); });
+    step([](auto& a) { a.push_back(S("after clear")); });
+  }
+  EXPECT_EQ(meter.memory, start) << "every byte is given back";
+
+  // Past the budget: the append that would grow the storage beyond it fails, and nothing changes.
+  const Value text = S("kept");
+  const std::int64_t with_text = meter.memory;
+  auto fill = [&](auto& a, std::int64_t budget) {
+    meter.memory_budget = meter.memory + budget;
+    for (;;) {
+      Value v = text;
+      const std::size_t size = a.size();
+      try {
+        a.push_back(std::move(v));
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(a.size(), size);
+        EXPECT_TRUE(same(v, text)) << "the value is not taken";
+        return size;
+      }
+    }
+  };
+  for (const std::int64_t budget : {0, 15, 16, 47, 48, 1000, 4096}) {
+    ArrayObject ours;
+    Reference theirs;
+    EXPECT_EQ(fill(ours, budget), fill(theirs, budget)) << budget;
+    EXPECT_EQ(ours.capacity(), theirs.capacity()) << budget;
+  }
+  meter.memory_budget = INT64_MAX;
+  EXPECT_EQ(meter.memory, with_text) << "only the text is still held";
+}
+
 TEST(ValueCopies, ShareObjectsAndKeepTextsApart) {
   Value a = Value::new_array();
   Value b = a;
