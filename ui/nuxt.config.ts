@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs'
 import { defineNuxtConfig } from 'nuxt/config'
 import type { Nuxt } from 'nuxt/schema'
 import type { Plugin } from 'vite'
@@ -73,6 +74,15 @@ function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: str
     ...[...new Set(wanted.flatMap((e) => e.css ?? []))].map((f) => `<link rel="preload" as="style" crossorigin href="${assets}${f}">`),
     ...[...fonts].map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="${assets}${f}">`),
   ].join('\n')
+}
+
+// The sign-in page's frame as the window's first document draws it before the interface has
+// started (the layout, the background, the card with the logo and the product name; the places
+// of the rest kept), from the style sheets the document already names. The application replaces
+// it when it mounts.
+function firstPageFrame(): string {
+  const html = readFileSync(new URL('./assets/first-page-frame.html', import.meta.url), 'utf8')
+  return html.replace(/>\s+</g, '><').trim()
 }
 
 // The modules the first page and its layout import, apart from the entry's, as one chunk instead
@@ -165,6 +175,9 @@ export default defineNuxtConfig({
         if (!route.contents.includes(themeSheetLink)) throw new Error(`no place for the theme's style sheet in ${route.fileName}`)
         if (route.fileName === '/index.html') {
           route.contents = route.contents.replace('</head>', `${firstPageLinks}\n</head>`)
+          const root = '<div id="__nuxt"></div>'
+          if (!route.contents.includes(root)) throw new Error('no application root in /index.html')
+          route.contents = route.contents.replace(root, `<div id="__nuxt">${firstPageFrame()}</div>`)
         }
       })
     },
