@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs'
 import { defineNuxtConfig } from 'nuxt/config'
 import type { Nuxt } from 'nuxt/schema'
 import type { Plugin } from 'vite'
@@ -73,6 +74,25 @@ function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: str
     ...[...new Set(wanted.flatMap((e) => e.css ?? []))].map((f) => `<link rel="preload" as="style" crossorigin href="${assets}${f}">`),
     ...[...fonts].map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="${assets}${f}">`),
   ].join('\n')
+}
+
+// The entry module, once run, keeps the page's thread busy until the application's start waits
+// for its first answers; the window would paint nothing before. In the first document it is run
+// after the frame's first paint instead (requestAnimationFrame comes just before a paint, the
+// timeout just after); the module preloads fetch it meanwhile. A hidden page gets no frame, so
+// it runs the entry at once, or when it is shown or hidden.
+const ENTRY_SCRIPT = /<script type="module" src="([^"]+)" crossorigin><\/script>/
+const afterFirstFrame = (src: string) => '<script type="module">let started = 0; const start = () => started++ || import('
+  + JSON.stringify(src) + '); if (document.visibilityState === \'hidden\') start(); else {'
+  + ' requestAnimationFrame(() => setTimeout(start)); document.addEventListener(\'visibilitychange\', start) }</script>'
+
+// The sign-in page's frame as the window's first document draws it before the interface has
+// started (the layout, the background, the card with the logo and the product name; the places
+// of the rest kept), from the style sheets the document already names. The application replaces
+// it when it mounts.
+function firstPageFrame(): string {
+  const html = readFileSync(new URL('./assets/first-page-frame.html', import.meta.url), 'utf8')
+  return html.replace(/>\s+</g, '><').trim()
 }
 
 // The modules the first page and its layout import, apart from the entry's, as one chunk instead
@@ -165,6 +185,11 @@ export default defineNuxtConfig({
         if (!route.contents.includes(themeSheetLink)) throw new Error(`no place for the theme's style sheet in ${route.fileName}`)
         if (route.fileName === '/index.html') {
           route.contents = route.contents.replace('</head>', `${firstPageLinks}\n</head>`)
+            .replace(ENTRY_SCRIPT, (_tag, src: string) => afterFirstFrame(src))
+          if (!route.contents.includes('requestAnimationFrame')) throw new Error('no entry script in /index.html')
+          const root = '<div id="__nuxt"></div>'
+          if (!route.contents.includes(root)) throw new Error('no application root in /index.html')
+          route.contents = route.contents.replace(root, `<div id="__nuxt">${firstPageFrame()}</div>`)
         }
       })
     },

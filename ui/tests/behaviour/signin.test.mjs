@@ -140,6 +140,48 @@ describe('sign-in page', () => {
     assert.deepEqual(await madeRules(), sheetRules)
   })
 
+  it('is drawn by its document before the interface starts, where and as the started page shows it', async () => {
+    // Places and colours of the frame: the title bar's strip, the card, the logo and the title.
+    const frame = () => page.evaluate(async () => {
+      await document.fonts.ready
+      const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect()
+        return [r.x, r.y, r.width, r.height]
+      }
+      const root = document.querySelector('#__nuxt > *')
+      return {
+        strip: [getComputedStyle(root).backgroundColor, box('.layout-public > :first-child')],
+        card: box('.signin-card'),
+        logo: box('.signin-logo'),
+        title: box('.signin-title'),
+        titleText: document.querySelector('.signin-title').textContent,
+      }
+    })
+    // What a user could reach: an element that is shown and can be clicked or focused.
+    const reachable = () => page.evaluate(() => [...document.querySelectorAll('#__nuxt a, #__nuxt button, #__nuxt input, #__nuxt [tabindex]')]
+      .filter((e) => getComputedStyle(e).visibility !== 'hidden' && !e.closest('[aria-hidden="true"]') && !e.disabled).length)
+
+    for (const mode of ['Light', 'Dark']) {
+      const store = JSON.stringify({ 'settings.envs': '[]', 'settings.mode': mode })
+      await page.route('**/*.js', (route) => route.abort())
+      await page.addInitScript(([s, dark]) => {
+        localStorage.setItem('__halvane_test_store', s)
+        localStorage.setItem('vueuse-color-scheme', dark ? 'dark' : 'light')
+      }, [store, mode === 'Dark'])
+      await page.goto(h.base + '/')
+      await page.waitForLoadState('load')
+      const drawn = await frame()
+      assert.equal(await reachable(), 0, mode)
+      assert.equal(await page.locator('#product-name, #environment').count(), 0, mode)
+
+      await page.unroute('**/*.js')
+      await page.reload()
+      await page.waitForFunction(() => document.activeElement?.id === 'environment')
+      assert.deepEqual(await frame(), drawn, mode)
+      page = await h.newPage()
+    }
+  })
+
   it('a local connection that cannot be made says why, or asks for a sign-in', async () => {
     const cases = [
       // [what is chosen, failure of hhub_connect, what the page shows]
