@@ -18,12 +18,13 @@ Prints each start, then the medians with their spread ((max - min) / median).
 """
 
 import os
-import statistics
+import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
+from first_page import summary  # noqa: E402
 
 LIMIT = 30.0
 PROBE = ("return [performance.now(), !!document.getElementById('product-name'),"
@@ -57,7 +58,7 @@ def one_start(exe):
     finally:
         e2e.close_session(d)
         e2e.stop_driver(proc)
-        e2e.shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
         time.sleep(0.5)
 
 
@@ -76,9 +77,8 @@ def main():
     for exe, rows in results.items():
         parts = []
         for i, name in enumerate(("first paint", "form", "usable")):
-            values = [row[i] for row in rows]
-            m = statistics.median(values)
-            parts.append("%s %.0f ms (%.0f %%)" % (name, m, (max(values) - min(values)) / m * 100))
+            m, spread = summary([row[i] for row in rows])
+            parts.append("%s %.0f ms (%.0f %%)" % (name, m, spread * 100))
         print("%s: %s" % (exe, ", ".join(parts)))
     return 0
 
