@@ -1,14 +1,19 @@
 // Process entry of Halvane Studio: the task runtime, the main sequence, and the window shell with
 // the set-up step and the command dispatch.
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,6 +62,30 @@ class ShellResponder final : public dispatch::Responder {
   shell::Reply reply_;
 };
 
+// Runs `job` on the process's main thread, the window's, after the jobs posted before it.
+void on_window_thread(std::function<void()> job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `job` on the window's thread and waits for its result.
+template <typename T>
+T on_window_thread_wait(std::function<T()> job) {
+  std::promise<T> done;
+  std::future<T> result = done.get_future();
+  on_window_thread([&job, &done] { done.set_value(job()); });
+  return result.get();
+}
+
+// The window lives on the process's main thread, from its opening on, while the start-up steps
+// run on a thread of their own: the window shows, and the page is served and paints, while the
+// logger, the store and the TLS client are made. Everything of GTK and WebKit, the window
+// included, is touched only on the main thread.
 class WindowShell final : public hlvn::startup::ShellRunner {
  public:
   WindowShell(std::shared_ptr<commons::runtime::Runtime> runtime, std::vector<std::string> args)
@@ -64,20 +93,30 @@ class WindowShell final : public hlvn::startup::ShellRunner {
         args_(std::move(args)),
         automation_(shell::automation_requested(args_, std::getenv("HALVANE_STUDIO_TEST_AUTOMATION"))) {}
 
+  // Runs `steps` (the start-up, which calls this shell) beside the window's loop on this, the
+  // main, thread, and returns their exit code once they have ended.
+  int host(std::function<int()> steps) {
+    bool ended = false;
+    int code = 0;
+    std::thread start([&] {
+      const int c = steps();
+      on_window_thread([&, c] {
+        code = c;
+        ended = true;
+      });
+    });
+    while (!ended) g_main_context_iteration(nullptr, TRUE);
+    start.join();
+    window_.reset();
+    return code;
+  }
+
   void prepare(const std::filesystem::path& data_dir) override {
-    shell::Options options;
-    options.data_dir = data_dir;
-    options.automation = automation_;
-    options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
-    window_.emplace(shell::open_window(shell::create_context(shell::embedded_ui()), std::move(options)));
+    on_window_thread([this, data_dir] { open(data_dir); });
   }
 
   int run(hlvn::startup::ShellInputs inputs) override {
-    if (!window_) prepare(inputs.config->read()->data_dir());
-    if (!*window_) {
-      commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", window_->error());
-      return hlvn::startup::kStartupFailed;
-    }
+    const std::filesystem::path data_dir = inputs.config->read()->data_dir();
     const bool test_commands = automation_;
 
     auto registry = std::make_shared<hlvn::registry::Registry>();
@@ -111,18 +150,30 @@ class WindowShell final : public hlvn::startup::ShellRunner {
           }
         });
 
-    auto ran = builder.run(std::move(**window_));
-    window_.reset();
+    const int code = on_window_thread_wait<int>([&]() -> int {
+      if (!window_) open(data_dir);
+      if (!*window_) {
+        commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", window_->error());
+        return hlvn::startup::kStartupFailed;
+      }
+      auto ran = builder.run(std::move(**window_));
+      window_.reset();
+      if (!ran) {
+        commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", ran.error());
+        return hlvn::startup::kStartupFailed;
+      }
+      return *ran;
+    });
     if (auto discovered = registry->get<hlvn::mdns::MdnsRepository>()) discovered->stop_listener();
-    if (!ran) {
-      commons::logger::error(hlvn::startup::kTarget, "error while running application: {}", ran.error());
-      return hlvn::startup::kStartupFailed;
-    }
-    return *ran;
+    return code;
   }
 
+  // The failure stands alone on the screen: the window that was opening goes first.
   void show_failure(const std::string& headline, const std::string& detail) override {
-    shell::show_error_message(headline, detail);
+    on_window_thread_wait<bool>([&] {
+      window_.reset();
+      return shell::show_error_message(headline, detail);
+    });
   }
 
  private:
@@ -163,10 +214,19 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     return true;
   }
 
+  // Opens the window (on the window's thread).
+  void open(const std::filesystem::path& data_dir) {
+    shell::Options options;
+    options.data_dir = data_dir;
+    options.automation = automation_;
+    options.make_lane = [runtime = runtime_] { return shell::blocking_lane(*runtime); };
+    window_.emplace(shell::open_window(shell::create_context(shell::embedded_ui()), std::move(options)));
+  }
+
   std::shared_ptr<commons::runtime::Runtime> runtime_;
   std::vector<std::string> args_;
   bool automation_;
-  // Opened by prepare, run by run.
+  // Opened by prepare, run by run; used on the window's thread only.
   std::optional<commons::Result<shell::OpenWindow>> window_;
 };
 
@@ -181,7 +241,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     WindowShell window(runtime.value(), std::vector<std::string>(argv, argv + argc));
-    code = hlvn::startup::main_sequence(window);
+    code = window.host([&window] { return hlvn::startup::main_sequence(window); });
   }
   runtime.value()->shutdown();
   return code;

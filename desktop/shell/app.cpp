@@ -152,7 +152,20 @@ void Core::quit(int code) {
   if (quitting) return;
   quitting = true;
   exit_code = code;
-  gtk_main_quit();
+  // A window closed before the run has no loop of its own to end: Builder::run then returns at once.
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void Core::take_call(MessageText text) {
+  if (taking_calls) intake->receive(std::move(text));
+  else held_calls.push_back(std::move(text));
+}
+
+void Core::take_calls() {
+  taking_calls = true;
+  std::vector<MessageText> held = std::move(held_calls);
+  held_calls.clear();
+  for (MessageText& text : held) intake->receive(std::move(text));
 }
 
 void Core::restart() {
@@ -291,8 +304,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTe
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* core = static_cast<Core*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  // Calls are taken once the window runs (Builder::run makes the intake).
-  if (!core->view || !core->intake || !jsc_value_is_string(value)) return;
+  if (!core->view || !jsc_value_is_string(value)) return;
   // The handler lives only in the bridge world of the top frame; the top frame must still show
   // our own scheme.
   const bool local = own_uri(webkit_web_view_get_uri(core->view));
@@ -302,7 +314,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
   // Only the text is taken here; it is read off this thread.
   char* text = jsc_value_to_string(value);
-  core->intake->receive(MessageText{std::shared_ptr<const char>(text, g_free), std::strlen(text)});
+  // The page may start before the rest of the studio: its first calls wait for the set-up hook.
+  core->take_call(MessageText{std::shared_ptr<const char>(text, g_free), std::strlen(text)});
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -414,8 +427,8 @@ gboolean start(gpointer data) {
     std::_Exit(101);
   }
   if (core.context.config.windows.front().visible) gtk_widget_show_all(core.window);
-  // Nothing of the page (a file request, a command) is taken before the hook has returned, since
-  // both arrive on this thread's loop.
+  // The page's files are served from the window's opening on; its calls are taken once the hook
+  // has returned.
   if (core.setup) {
     if (auto done = core.setup(AppHandle(core.weak_from_this())); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
@@ -423,6 +436,7 @@ gboolean start(gpointer data) {
       std::_Exit(101);
     }
   }
+  core.take_calls();
   return G_SOURCE_REMOVE;
 }
 
@@ -484,6 +498,7 @@ commons::Result<OpenWindow> open_window(Context context, Options options) {
     const std::string& page = core.context.config.windows.front().url;
     const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
     webkit_web_view_load_uri(core.view, url.c_str());
+    if (core.context.config.windows.front().visible) gtk_widget_show_all(core.window);
   }
   return opened;
 }
@@ -505,6 +520,8 @@ commons::Result<int> Builder::run(OpenWindow window) {
   core->setup = setup_;
   core->intake = make_intake(core);
 
+  // The user may have closed the window while the rest of the start-up ran.
+  if (core->quitting) return core->exit_code;
   Running running{core, window.made_};
   g_idle_add_full(G_PRIORITY_HIGH, start, &running, nullptr);
   gtk_main();

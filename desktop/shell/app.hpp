@@ -40,9 +40,10 @@ bool show_error_message(const std::string& headline, const std::string& detail);
 
 class Core;
 
-// The window and its web view, made and loading their page before the rest of the start-up has
-// run, so that WebKit starts its processes meanwhile. The window is shown, and the page's calls
-// are taken, once Builder::run runs it.
+// The window and its web view, shown and loading their page before the rest of the start-up has
+// run, so that WebKit starts its processes and the page its first paint meanwhile. The page's
+// files are served whenever this thread's loop turns; its calls are held until Builder::run has
+// run the set-up hook.
 class OpenWindow {
  public:
   OpenWindow(OpenWindow&&) noexcept = default;
@@ -57,8 +58,8 @@ class OpenWindow {
   commons::Status made_;
 };
 
-// Initialises GTK, makes the window "main" (not shown yet) and starts loading its page; an error
-// when there is no display. A window that cannot be made is reported by Builder::run.
+// Initialises GTK, makes and shows the window "main" and starts loading its page; an error when
+// there is no display. A window that cannot be made is reported by Builder::run.
 commons::Result<OpenWindow> open_window(Context context, Options options);
 
 class Builder {
@@ -70,8 +71,9 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   const std::vector<std::string>& plugins() const noexcept { return plugins_; }
 
-  // Shows the window, runs the set-up hook, then takes over the calling (main) thread until the
-  // application ends and returns its exit code.
+  // Runs the set-up hook, hands the page's held calls on, then takes over the calling (window's)
+  // thread until the application ends and returns its exit code; at once when the window was
+  // closed before.
   commons::Result<int> run(OpenWindow window);
 
  private:

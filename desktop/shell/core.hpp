@@ -42,6 +42,14 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Reads the page's calls off this thread and hands them on (set up by the run).
   std::shared_ptr<const Intake> intake;
+  // The page's calls are taken once the set-up hook has returned; the ones it makes before that
+  // wait here, in the order it made them.
+  bool taking_calls = false;
+  std::vector<MessageText> held_calls;
+  // One call of the page: to the intake, or held while the calls are not taken yet.
+  void take_call(MessageText text);
+  // Hands the held calls to the intake and takes the next ones directly.
+  void take_calls();
 
   // The page's plugin call `cmd`, checked against the permission list and run here.
   void on_plugin_call(const std::string& cmd, const commons::json::Value& args, bool local, Reply reply);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/shell/bridge.hpp"
+#include "desktop/shell/core.hpp"
 #include "desktop/shell/intake.hpp"
 
 namespace hlvn::shell {
@@ -97,6 +98,29 @@ TEST(ShellIntake, TheLaneIsChosenFromTheMembersBeforeTheArguments) {
   seen.commands.run();
   seen.window.run();
   EXPECT_EQ(seen.log, std::vector<std::string>{"plugin plugin:os|platform"});
+}
+
+// The window shows and serves its page while the rest of the studio starts: calls the page
+// makes before the set-up hook has returned wait, and then go on in the order it made them,
+// ahead of the calls that follow.
+TEST(ShellIntake, CallsBeforeTheSetUpWaitAndThenKeepTheirOrder) {
+  Seen seen;
+  Core core;
+  core.intake = std::make_shared<const Intake>(seen.intake());
+  core.take_call(message_text(call(1, "settings_get_lang")));
+  core.take_call(message_text(call(2, "plugin:os|platform")));
+  core.take_call(message_text(call(3, "is_prod")));
+  EXPECT_TRUE(seen.commands.jobs.empty());
+  EXPECT_TRUE(seen.plugins.jobs.empty());
+
+  core.take_calls();
+  core.take_call(message_text(call(4, "settings_get_theme")));
+  EXPECT_TRUE(core.held_calls.empty());
+  seen.commands.run();
+  seen.plugins.run();
+  seen.window.run();
+  EXPECT_EQ(seen.log, (std::vector<std::string>{"command settings_get_lang {}", "command is_prod {}",
+                                                "command settings_get_theme {}", "plugin plugin:os|platform"}));
 }
 
 }  // namespace
