@@ -17,6 +17,8 @@ namespace halang::core {
 #define HLVN_LIKELY(x) __builtin_expect(!!(x), 1)
 #define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+static_assert(sizeof(Register) == dispatch::kRegisterBytes);
+
 namespace {
 constexpr std::size_t kInitialStack = 256;
 
@@ -275,15 +277,17 @@ Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result
 
 Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const Program& program = *program_;
-  // The running function's dispatch codes and code bytes, in pairs (one pointer for both).
-  const std::uint8_t* ops = entry.ops;
+  // The running function's entries: dispatch code, code byte and decoded operands of each offset.
+  const dispatch::Entry* ops = entry.ops;
   struct CodeBytes {
-    const std::uint8_t* const& ops;
+    const dispatch::Entry* const& ops;
     // Taken as a size_t, so that the operands of one step are read at fixed distances from one
     // address (a 32-bit sum could wrap, which keeps the compiler from folding the offsets).
-    std::uint8_t operator[](std::size_t at) const noexcept { return ops[2 * at + 1]; }
+    std::uint8_t operator[](std::size_t at) const noexcept { return ops[at].byte; }
     // A two-byte operand (a constant's index or a jump target), high byte first.
-    std::uint32_t u16(std::size_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
+    std::uint32_t u16(std::size_t at) const noexcept { return ops[at].wide; }
+    // The distance in bytes of the register that the byte at `at` names from the first register.
+    std::size_t reg(std::size_t at) const noexcept { return ops[at].reg; }
   } code{ops};
   std::uint32_t pc = 0;
   // The running function's register count (only calls and returns need it: the translation
@@ -301,6 +305,10 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   // The running function's registers (a call grows the register vector).
   Register* regs = regs_.data();
   const Value* const pool = program.pool_.data();
+  // The register that the byte at `at` names, in the running function's registers.
+  auto reg_at = [&](std::size_t at) noexcept -> Register& {
+    return *reinterpret_cast<Register*>(reinterpret_cast<char*>(regs) + code.reg(at));
+  };
   Status st = status::kOk;
   // Stack slots holding an array or map pushed without a reference of its own, innermost last:
   // each is taken by an access that does not release it, or gets its reference when the run
@@ -433,7 +441,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 
 #define DISPATCH()                                     \
   do {                                                 \
-    op = ops[2 * static_cast<std::size_t>(pc++)];      \
+    op = ops[pc++].code;                               \
     if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
     --budget;                                          \
     goto* labels[op];                                  \
@@ -681,11 +689,10 @@ op_POP:
 
 op_STORE: {
   const std::uint8_t depth = code[pc];
-  const std::uint8_t r = code[pc + 1];
+  Register& reg = reg_at(pc + 1);
   pc += 2;
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = --sp;
-  Register& reg = regs[r];
   if (reg.set && !kinds_compatible(reg.value, *v)) {
     Value drop(std::move(*v));
     FAIL(status::kKindChange);
@@ -701,10 +708,10 @@ op_STORE: {
 }
 
 op_LOAD: {
-  const std::uint8_t r = code[pc++];
-  if (HLVN_UNLIKELY(!regs[r].set)) FAIL(status::kRegister);
+  const Register& reg = reg_at(pc++);
+  if (HLVN_UNLIKELY(!reg.set)) FAIL(status::kRegister);
   ENSURE_PUSH();
-  raw_put(sp++, regs[r].value);
+  raw_put(sp++, reg.value);
   DISPATCH();
 }
 
@@ -716,8 +723,7 @@ op_DUP:
   DISPATCH();
 
 op_CLEAR: {
-  const std::uint8_t r = code[pc++];
-  clear_register(regs[r]);
+  clear_register(reg_at(pc++));
   DISPATCH();
 }
 
@@ -807,11 +813,11 @@ op_CALL: {
   // sequence names exist: the translation marks no sequence that names others.
 fuse_load_const_cmp_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 5], r.value, pool[k], cond))) {
     budget -= 3;
     pc = cond ? at + 9 : code.u16(at + 7);
     DISPATCH();
@@ -822,11 +828,11 @@ fuse_load_const_cmp_jump: {
 fuse_jump_cmp_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
+  Register& r = reg_at(t + 1);
   const std::uint32_t k = code.u16(t + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && regs[r].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 4 && r.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 5], r.value, pool[k], cond))) {
     budget -= 4;
     pc = cond ? t + 9 : code.u16(t + 7);
     DISPATCH();
@@ -836,15 +842,15 @@ fuse_jump_cmp_jump: {
 
 fuse_load_const_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 8];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 8);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
-                  (!regs[r2].set || regs[r2].value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
+                  (!r2.set || r2.value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), out))) {
       budget -= 3;
-      store_number(regs[r2], out, code[at + 7]);
+      store_number(r2, out, code[at + 7]);
       pc = at + 9;
       DISPATCH();
     }
@@ -854,12 +860,12 @@ fuse_load_const_arith_store: {
 
 fuse_load_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && r.set && r2.set && stack_end - sp >= 2)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
-    raw_put(sp + 1, regs[r2].value);
+    raw_put(sp, r.value);
+    raw_put(sp + 1, r2.value);
     sp += 2;
     pc = at + 4;
     DISPATCH();
@@ -869,11 +875,11 @@ fuse_load_load: {
 
 fuse_load_load_cmp_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[at + 4], regs[r].value, regs[r2].value, cond))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 4], r.value, r2.value, cond))) {
     budget -= 3;
     pc = cond ? at + 8 : code.u16(at + 6);
     DISPATCH();
@@ -884,11 +890,11 @@ fuse_load_load_cmp_jump: {
 fuse_jump_load_load_cmp_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
-  const std::uint8_t r2 = code[t + 3];
+  Register& r = reg_at(t + 1);
+  Register& r2 = reg_at(t + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[t + 4], regs[r].value, regs[r2].value, cond))) {
+  if (HLVN_LIKELY(budget >= 4 && r.set && r2.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 4], r.value, r2.value, cond))) {
     budget -= 4;
     pc = cond ? t + 8 : code.u16(t + 6);
     DISPATCH();
@@ -898,15 +904,15 @@ fuse_jump_load_load_cmp_jump: {
 
 fuse_load_load_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  const std::uint8_t r3 = code[at + 7];
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set &&
-                  stack_end - sp >= 2 && (!regs[r3].set || regs[r3].value.is_number()))) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  Register& r3 = reg_at(at + 7);
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set &&
+                  stack_end - sp >= 2 && (!r3.set || r3.value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= 3;
-      store_number(regs[r3], out, code[at + 6]);
+      store_number(r3, out, code[at + 6]);
       pc = at + 8;
       DISPATCH();
     }
@@ -916,11 +922,11 @@ fuse_load_load_arith_store: {
 
 fuse_load_const_arith: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && r.set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), out))) {
       budget -= 2;
       put_number(sp++, out);
       pc = at + 6;
@@ -933,14 +939,14 @@ fuse_load_const_arith: {
 fuse_const_arith_store: {
   const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
-  const std::uint8_t r = code[at + 6];
+  Register& r = reg_at(at + 6);
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
-                  (!regs[r].set || regs[r].value.is_number()))) {
+                  (!r.set || r.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
       budget -= 2;
       drop_plain(sp, 1);  // the left operand was a number
-      store_number(regs[r], out, code[at + 5]);
+      store_number(r, out, code[at + 5]);
       pc = at + 7;
       DISPATCH();
     }
@@ -951,13 +957,13 @@ fuse_const_arith_store: {
 fuse_load_load_arith: {
   // Also the same followed by RETURN, which then runs at once.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
   const bool returns = op == dispatch::kLoadLoadArithReturn;
   const std::uint32_t more = returns ? 3 : 2;  // instructions after the first
-  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= more && r.set && r2.set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= more;
       put_number(sp++, out);
       pc = at + 5;
@@ -974,10 +980,10 @@ fuse_load_load_arith: {
 fuse_load_arith: {
   // The left operand is on the stack, the right one in the register.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(budget >= 1 && r.set && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 2], raw(*(sp - 1)), raw(regs[r].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 2], raw(*(sp - 1)), raw(r.value), out))) {
       budget -= 1;
       put_number(sp - 1, out);  // the left operand was a number: nothing to release
       pc = at + 3;
@@ -1007,13 +1013,13 @@ fuse_load_jump_cmp_jump: {
   // (tests) where the Bool holds, the test that follows (LOAD r2; PUSH_CONST k; cmp;
   // JUMP_IF_FALSE) in the same step; off its fast path it runs from its LOAD.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(budget >= 1 && r.set && r.value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
-    pc = regs[r].value.b_ ? at + 5 : code.u16(at + 3);
-    if (op == dispatch::kLoadJumpCmpJump && regs[r].value.b_ && budget >= 4) {
-      const Register& x = regs[code[at + 6]];
+    pc = r.value.b_ ? at + 5 : code.u16(at + 3);
+    if (op == dispatch::kLoadJumpCmpJump && r.value.b_ && budget >= 4) {
+      const Register& x = reg_at(at + 6);
       bool cond;
       if (HLVN_LIKELY(x.set && stack_end - sp >= 2 && fast_cmp(code[at + 10], x.value, pool[code.u16(at + 8)], cond))) {
         budget -= 4;
@@ -1075,10 +1081,10 @@ native_get_at: {
 
 fuse_load_load_get_at: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    if (const Value* e = element(regs[r].value, raw(regs[r2].value)); HLVN_LIKELY(e != nullptr)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 2 && r.set && r2.set && stack_end - sp >= 2)) {
+    if (const Value* e = element(r.value, raw(r2.value)); HLVN_LIKELY(e != nullptr)) {
       budget -= 2;
       raw_put(sp++, *e);
       pc = at + 8;
@@ -1092,10 +1098,10 @@ fuse_get_at_terms: {
   // array::get_at(a, i op n op2 k), the element pushed: read where it lies, nothing else passes
   // through the stack.
   const std::size_t at = pc - 1;
-  const Register& ra = regs[code[at + 1]];
-  const Register& ri = regs[code[at + 3]];
-  const Register& rn = regs[code[at + 5]];
-  const Register& rk = regs[code[at + 8]];
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
+  const Register& rn = reg_at(at + 5);
+  const Register& rk = reg_at(at + 8);
   if (HLVN_LIKELY(budget >= 6 && ra.set && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
     RawNumber term;
     RawNumber index;
@@ -1200,12 +1206,12 @@ native_append_pop: {
 
 borrow_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(r.set && r.value.kind_ == ValueKind::Object && sp != stack_end &&
                   nborrows < kMaxBorrows)) {
     borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
     sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
-    sp->bits_ = regs[r].value.bits_;
+    sp->bits_ = r.value.bits_;
     ++sp;
     pc = at + 2;
     DISPATCH();
@@ -1215,15 +1221,15 @@ borrow_load: {
 
 fuse_load_borrow_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set &&
-                  regs[r2].value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && r.set && r2.set &&
+                  r2.value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
+    raw_put(sp, r.value);
     borrows[nborrows++] = static_cast<std::size_t>(sp + 1 - stack);
     (sp + 1)->kind_ = ValueKind::Object;
-    (sp + 1)->bits_ = regs[r2].value.bits_;
+    (sp + 1)->bits_ = r2.value.bits_;
     sp += 2;
     pc = at + 4;
     DISPATCH();
@@ -1265,14 +1271,14 @@ native_get_at_map_get: {
 
 fuse_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!regs[r].set || regs[r].value.is_number()))) {
+  Register& r = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!r.set || r.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at], raw(*(sp - 2)), raw(*(sp - 1)), out))) {
       budget -= 1;
       // Both operands were numbers: nothing to release.
       drop_plain(sp, 2);
-      store_number(regs[r], out, code[at + 2]);
+      store_number(r, out, code[at + 2]);
       pc = at + 4;
       DISPATCH();
     }
@@ -1283,10 +1289,10 @@ fuse_arith_store: {
 
 fuse_clear_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
-    clear_register(regs[r]);
+    clear_register(r);
     pc = code.u16(at + 3);
     DISPATCH();
   }
@@ -1296,10 +1302,10 @@ fuse_clear_jump: {
 fuse_jump_clear_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
+  Register& r = reg_at(t + 1);
   if (HLVN_LIKELY(budget >= 2)) {
     budget -= 2;
-    clear_register(regs[r]);
+    clear_register(r);
     pc = code.u16(t + 3);
     DISPATCH();
   }
@@ -1324,15 +1330,15 @@ fuse_jump_clear_jump: {
 fuse_const_call:
   PUSH_THEN_CALL(true, pool[code.u16(pc)], 3, PUSH_CONST);
 fuse_load_call:
-  PUSH_THEN_CALL(regs[code[pc]].set, regs[code[pc]].value, 2, LOAD);
+  PUSH_THEN_CALL(reg_at(pc).set, reg_at(pc).value, 2, LOAD);
 #undef PUSH_THEN_CALL
 
 fuse_load_term_store: {
   // r3 = r op (r2 op2 k): nothing passes through the stack.
   const std::size_t at = pc - 1;
-  const Register& x = regs[code[at + 1]];
-  const Register& y = regs[code[at + 3]];
-  Register& dst = regs[code[at + 11]];
+  const Register& x = reg_at(at + 1);
+  const Register& y = reg_at(at + 3);
+  Register& dst = reg_at(at + 11);
   if (HLVN_LIKELY(budget >= 5 && x.set && y.set && stack_end - sp >= 3 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
@@ -1350,12 +1356,12 @@ fuse_load_term_store: {
 fuse_load_const_arith_arith: {
   // The second operator's left operand is on the stack.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && DEPTH() >= 1 && stack_end - sp >= 2)) {
     RawNumber term;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), term) &&
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), term) &&
                     fast_arith(code[at + 6], raw(*(sp - 1)), term, out))) {
       budget -= 3;
       put_number(sp - 1, out);  // the left operand was a number
@@ -1368,11 +1374,11 @@ fuse_load_const_arith_arith: {
 
 fuse_load_const: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 1 && r.set && stack_end - sp >= 2)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
+    raw_put(sp, r.value);
     raw_put(sp + 1, pool[k]);
     sp += 2;
     pc = at + 5;
@@ -1388,12 +1394,12 @@ fuse_get_at_store_cmp_jump: {
   // runs from its first LOAD.
   const std::size_t at = pc - 1;
   const bool tests = op == dispatch::kGetAtStoreCmpJump;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  const std::uint8_t r3 = code[at + 10];
-  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    const Value* e = element(regs[r].value, raw(regs[r2].value));
-    Register& dst = regs[r3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  Register& r3 = reg_at(at + 10);
+  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && r.set && r2.set && stack_end - sp >= 2)) {
+    const Value* e = element(r.value, raw(r2.value));
+    Register& dst = r3;
     if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
       budget -= 3;
       raw_put(&dst.value, *e);
@@ -1401,8 +1407,8 @@ fuse_get_at_store_cmp_jump: {
       dst.set = true;
       pc = at + 11;
       if (tests) {
-        const Register& x = regs[code[at + 12]];
-        const Register& y = regs[code[at + 14]];
+        const Register& x = reg_at(at + 12);
+        const Register& y = reg_at(at + 14);
         bool cond;
         if (HLVN_LIKELY(x.set && y.set && fast_cmp(code[at + 15], x.value, y.value, cond))) {
           budget -= 4;
@@ -1421,18 +1427,18 @@ fuse_term_term_store: {
   const std::size_t at = pc - 1;
   const bool store = op == dispatch::kTermTermStore;
   const std::uint32_t more = store ? 7 : 6;  // instructions after the first
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  const std::uint8_t r2 = code[at + 7];
+  Register& r2 = reg_at(at + 7);
   const std::uint32_t k2 = code.u16(at + 9);
-  Register* dst = store ? &regs[code[at + 15]] : nullptr;
-  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 3 &&
+  Register* dst = store ? &reg_at(at + 15) : nullptr;
+  if (HLVN_LIKELY(budget >= more && r.set && r2.set && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     RawNumber left;
     RawNumber right;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), left) &&
-                    fast_arith(code[at + 11], raw(regs[r2].value), raw(pool[k2]), right) &&
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), left) &&
+                    fast_arith(code[at + 11], raw(r2.value), raw(pool[k2]), right) &&
                     fast_arith(code[at + 12], left, right, out))) {
       budget -= more;
       if (dst != nullptr) {
@@ -1455,10 +1461,10 @@ fuse_linear: {
   const std::size_t at = pc - 1;
   const bool plus = op == dispatch::kLinearConstStore;
   const std::uint32_t more = plus ? 9 : op == dispatch::kLinearStore ? 7 : 6;  // instructions after the first
-  const Register& x = regs[code[at + 1]];
-  const Register& y = regs[code[at + 7]];
-  Register* dst = plus                              ? &regs[code[at + 19]]
-                  : op == dispatch::kLinearStore ? &regs[code[at + 15]]
+  const Register& x = reg_at(at + 1);
+  const Register& y = reg_at(at + 7);
+  Register* dst = plus                              ? &reg_at(at + 19)
+                  : op == dispatch::kLinearStore ? &reg_at(at + 15)
                                                     : nullptr;
   if (HLVN_LIKELY(budget >= more && x.set && y.set && x.value.kind_ == ValueKind::Double &&
                   y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
@@ -1489,13 +1495,13 @@ fuse_put_at_offset: {
   const std::size_t v_at = offset ? at + 8 : at + 4;
   const bool v_load = code[v_at] == op_byte(Opcode::LOAD);
   const std::uint32_t more = offset ? 6 : 4;  // instructions after the first
-  const Register& ra = regs[code[at + 1]];
-  const Register& ri = regs[code[at + 3]];
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
   const Value* v = nullptr;
   if (!v_load)
     v = &pool[code.u16(v_at + 1)];
-  else if (regs[code[v_at + 1]].set)
-    v = &regs[code[v_at + 1]].value;
+  else if (reg_at(v_at + 1).set)
+    v = &reg_at(v_at + 1).value;
   if (HLVN_LIKELY(budget >= more && ra.set && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
@@ -1527,9 +1533,9 @@ fuse_map_get_element: {
   const bool offset = code[q + 6] == op_byte(Opcode::PUSH_CONST);
   const std::size_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
   const std::uint32_t more = (into ? 3U : 0U) + 4U + (offset ? 2U : 0U);  // instructions after the first
-  const Register& rm = regs[code[q + 1]];
-  const Register& ra = regs[code[q + 3]];
-  const Register& ri = regs[code[q + 5]];
+  const Register& rm = reg_at(q + 1);
+  const Register& ra = reg_at(q + 3);
+  const Register& ri = reg_at(q + 5);
   if (HLVN_LIKELY(budget >= more && rm.set && ra.set && ri.set && rm.value.kind_ == ValueKind::Object &&
                   rm.value.o_->type() == AnyUnderlyingType::Map &&
                   stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
@@ -1547,8 +1553,8 @@ fuse_map_get_element: {
           pc = g + 8;
           DISPATCH();
         }
-        const Register& rt = regs[code[at + 1]];
-        Register& dst = regs[code[g + 11]];
+        const Register& rt = reg_at(at + 1);
+        Register& dst = reg_at(g + 11);
         RawNumber out;
         if (HLVN_LIKELY(rt.set && (!dst.set || dst.value.is_number()) &&
                         fast_arith(code[g + 8], raw(rt.value), raw(*found), out))) {
@@ -1566,7 +1572,7 @@ fuse_map_get_element: {
 fuse_load_const_arith_const_cmp_jump: {
   // (r op k) cmp k2, then the branch.
   const std::size_t at = pc - 1;
-  const Register& reg = regs[code[at + 1]];
+  const Register& reg = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2)) {
     RawNumber term;
     bool cond;
@@ -1593,8 +1599,8 @@ fuse_load_const_arith_const_cmp_jump: {
 fuse_const_load_arith_const_arith_store: {
   // r2 = (k op r) op k2.
   const std::size_t at = pc - 1;
-  const Register& reg = regs[code[at + 4]];
-  Register& dst = regs[code[at + 12]];
+  const Register& reg = reg_at(at + 4);
+  Register& dst = reg_at(at + 12);
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
@@ -1616,8 +1622,8 @@ fuse_step_jump: {
   const std::size_t at = pc - 1;
   const bool clears = op == dispatch::kStepJumpClearJump;
   const std::uint32_t more = clears ? 6 : 4;  // instructions after the first
-  const Register& reg = regs[code[at + 1]];
-  Register& dst = regs[code[at + 8]];
+  const Register& reg = reg_at(at + 1);
+  Register& dst = reg_at(at + 8);
   if (HLVN_LIKELY(budget >= more && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
@@ -1626,7 +1632,7 @@ fuse_step_jump: {
       store_number(dst, out, code[at + 7]);
       pc = code.u16(at + 10);
       if (clears) {
-        clear_register(regs[code[pc + 1]]);
+        clear_register(reg_at(pc + 1));
         pc = code.u16(pc + 3);
       }
       DISPATCH();
@@ -1643,9 +1649,9 @@ fuse_step_jump: {
   do {                                                                                                        \
     const std::size_t at = pc - 1;                                                                            \
     const std::size_t j = (var_step) ? at + 8 : at + 9; /* the JUMP */                                        \
-    const Register& reg = regs[code[at + 1]];                                                                 \
-    const Register* by = (var_step) ? &regs[code[at + 3]] : nullptr;                                          \
-    Register& dst = regs[code[j - 1]];                                                                        \
+    const Register& reg = reg_at(at + 1);                                                                 \
+    const Register* by = (var_step) ? &reg_at(at + 3) : nullptr;                                          \
+    Register& dst = reg_at(j - 1);                                                                        \
     if (HLVN_LIKELY(budget >= 4 && reg.set && (!(var_step) || by->set) && stack_end - sp >= 2 &&              \
                     (!dst.set || dst.value.is_number()))) {                                                   \
       RawNumber out;                                                                                          \
@@ -1654,8 +1660,8 @@ fuse_step_jump: {
         budget -= 4;                                                                                          \
         store_number(dst, out, code[j - 2]);                                                                  \
         const std::size_t t = code.u16(j + 1);                                                                \
-        const Register& x = regs[code[t + 1]];                                                                \
-        const Register* y = (var_bound) ? &regs[code[t + 3]] : nullptr;                                       \
+        const Register& x = reg_at(t + 1);                                                                \
+        const Register* y = (var_bound) ? &reg_at(t + 3) : nullptr;                                       \
         const std::size_t jif = (var_bound) ? t + 5 : t + 6;                                                  \
         bool cond;                                                                                            \
         if (HLVN_LIKELY(budget >= 4 && x.set && (!(var_bound) || y->set) &&                                   \
