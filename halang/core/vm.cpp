@@ -30,8 +30,14 @@ struct RawNumber {
   std::uint64_t bits;
 };
 
+// Whether both kinds are Int (the kind 0): one test of both.
+constexpr bool both_int(ValueKind a, ValueKind b) noexcept {
+  static_assert(static_cast<unsigned>(ValueKind::Int) == 0);
+  return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) == 0;
+}
+
 [[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, RawNumber a, RawNumber b, RawNumber& out) noexcept {
-  if (HLVN_LIKELY(a.kind == ValueKind::Int && b.kind == ValueKind::Int)) {
+  if (HLVN_LIKELY(both_int(a.kind, b.kind))) {
     const auto x = static_cast<std::int64_t>(a.bits);
     const auto y = static_cast<std::int64_t>(b.bits);
     std::int64_t r = 0;
@@ -85,7 +91,7 @@ constexpr bool is_arith_byte(std::uint8_t b) { return b >= op_byte(Opcode::ADD) 
 constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
 
 [[gnu::always_inline]] inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
-  if (a.is_int() && b.is_int()) {
+  if (both_int(a.kind(), b.kind())) {
     const std::int64_t x = a.as_int();
     const std::int64_t y = b.as_int();
     // The loop test first.
@@ -305,7 +311,10 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   // The running function's registers (a call grows the register vector).
   Register* regs = regs_.data();
   const Value* const pool = program.pool_.data();
-  // The register that the byte at `at` names, in the running function's registers.
+  // The register that the byte at `at` names, in the running function's registers. A register
+  // that is not set holds the Int 0 (a clear, a return and a fresh start leave it so), so a test
+  // for any other kind also tells that it is set: the array or map that a step takes from a
+  // register, and a Bool or a Double it tests for, need no test of their own.
   auto reg_at = [&](std::size_t at) noexcept -> Register& {
     return *reinterpret_cast<Register*>(reinterpret_cast<char*>(regs) + code.reg(at));
   };
@@ -333,6 +342,20 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     v.bits_ = 0;
   };
   auto raw = [](const Value& v) noexcept { return RawNumber{v.kind_, v.bits_}; };
+  // The kind and bits of a value about to be overwritten, without a reference of their own, and
+  // their release once it is: only a text or object is released, so a number costs one test.
+  struct Taken {
+    ValueKind kind;
+    std::uint64_t bits;
+  };
+  auto raw_take = [](const Value& v) noexcept { return Taken{v.kind_, v.bits_}; };
+  auto drop_taken = [](const Taken& t) noexcept {
+    if (HLVN_UNLIKELY(t.kind == ValueKind::String || t.kind == ValueKind::Object)) {
+      Value old;
+      old.kind_ = t.kind;
+      old.bits_ = t.bits;
+    }
+  };
   // The element of the array in `a` at the Int in `i`, or null where the native must run (no
   // array, no Int index, an index out of range).
   auto element = [](const Value& a, RawNumber i) noexcept -> Value* {
@@ -437,14 +460,17 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
-  std::uint8_t op;
+  // The dispatch code of the running step, as wide as a register so that it indexes the labels
+  // as it was loaded.
+  unsigned op;
 
-#define DISPATCH()                                     \
-  do {                                                 \
-    op = ops[pc++].code;                               \
-    if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
-    --budget;                                          \
-    goto* labels[op];                                  \
+  // The budget is charged by one subtraction, whose borrow tells that it was spent (the budget
+  // is set back to 0 there).
+#define DISPATCH()                                                            \
+  do {                                                                        \
+    op = ops[pc++].code;                                                      \
+    if (HLVN_UNLIKELY(__builtin_sub_overflow(budget, 1, &budget))) goto out_of_budget; \
+    goto* labels[op];                                                         \
   } while (0)
 
   DISPATCH();
@@ -1014,7 +1040,7 @@ fuse_load_jump_cmp_jump: {
   // JUMP_IF_FALSE) in the same step; off its fast path it runs from its LOAD.
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
-  if (HLVN_LIKELY(budget >= 1 && r.set && r.value.kind_ == ValueKind::Bool &&
+  if (HLVN_LIKELY(budget >= 1 && r.value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
     pc = r.value.b_ ? at + 5 : code.u16(at + 3);
@@ -1083,7 +1109,7 @@ fuse_load_load_get_at: {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
-  if (HLVN_LIKELY(budget >= 2 && r.set && r2.set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && r2.set && stack_end - sp >= 2)) {
     if (const Value* e = element(r.value, raw(r2.value)); HLVN_LIKELY(e != nullptr)) {
       budget -= 2;
       raw_put(sp++, *e);
@@ -1102,7 +1128,7 @@ fuse_get_at_terms: {
   const Register& ri = reg_at(at + 3);
   const Register& rn = reg_at(at + 5);
   const Register& rk = reg_at(at + 8);
-  if (HLVN_LIKELY(budget >= 6 && ra.set && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
+  if (HLVN_LIKELY(budget >= 6 && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
     RawNumber term;
     RawNumber index;
     if (HLVN_LIKELY(fast_arith(code[at + 6], raw(ri.value), raw(rn.value), term) &&
@@ -1126,10 +1152,9 @@ native_put_at_pop: {
     {
       // As the native: the element takes the value, then the old element goes, then the
       // argument's reference to the array.
-      Value old;
-      old.kind_ = e->kind_;
-      old.bits_ = e->bits_;
+      const Taken old = raw_take(*e);
       raw_move(e, *(sp - 1));
+      drop_taken(old);
     }
     Any* held = a->o_;
     const bool borrowed = take_borrow(a, false);
@@ -1207,7 +1232,7 @@ native_append_pop: {
 borrow_load: {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
-  if (HLVN_LIKELY(r.set && r.value.kind_ == ValueKind::Object && sp != stack_end &&
+  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && sp != stack_end &&
                   nborrows < kMaxBorrows)) {
     borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
     sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
@@ -1223,7 +1248,7 @@ fuse_load_borrow_load: {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
-  if (HLVN_LIKELY(budget >= 1 && r.set && r2.set &&
+  if (HLVN_LIKELY(budget >= 1 && r.set &&
                   r2.value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
     budget -= 1;
     raw_put(sp, r.value);
@@ -1397,7 +1422,7 @@ fuse_get_at_store_cmp_jump: {
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
   Register& r3 = reg_at(at + 10);
-  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && r.set && r2.set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && r2.set && stack_end - sp >= 2)) {
     const Value* e = element(r.value, raw(r2.value));
     Register& dst = r3;
     if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
@@ -1466,7 +1491,7 @@ fuse_linear: {
   Register* dst = plus                              ? &reg_at(at + 19)
                   : op == dispatch::kLinearStore ? &reg_at(at + 15)
                                                     : nullptr;
-  if (HLVN_LIKELY(budget >= more && x.set && y.set && x.value.kind_ == ValueKind::Double &&
+  if (HLVN_LIKELY(budget >= more && x.value.kind_ == ValueKind::Double &&
                   y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     double r = x.value.d_ * pool[code.u16(at + 3)].d_ + y.value.d_ * pool[code.u16(at + 9)].d_;
@@ -1502,7 +1527,7 @@ fuse_put_at_offset: {
     v = &pool[code.u16(v_at + 1)];
   else if (reg_at(v_at + 1).set)
     v = &reg_at(v_at + 1).value;
-  if (HLVN_LIKELY(budget >= more && ra.set && ri.set && v != nullptr && stack_end - sp >= 3)) {
+  if (HLVN_LIKELY(budget >= more && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
                                           raw(pool[code.u16(at + 5)]), index);
@@ -1510,10 +1535,9 @@ fuse_put_at_offset: {
       budget -= more;
       {
         // As the native: the element takes a copy of the value, then the old element goes.
-        Value old;
-        old.kind_ = e->kind_;
-        old.bits_ = e->bits_;
+        const Taken old = raw_take(*e);
         raw_put(e, *v);
+        drop_taken(old);
       }
       pc = v_at + (v_load ? 2 : 3) + 5;
       DISPATCH();
@@ -1536,7 +1560,7 @@ fuse_map_get_element: {
   const Register& rm = reg_at(q + 1);
   const Register& ra = reg_at(q + 3);
   const Register& ri = reg_at(q + 5);
-  if (HLVN_LIKELY(budget >= more && rm.set && ra.set && ri.set && rm.value.kind_ == ValueKind::Object &&
+  if (HLVN_LIKELY(budget >= more && ri.set && rm.value.kind_ == ValueKind::Object &&
                   rm.value.o_->type() == AnyUnderlyingType::Map &&
                   stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
     RawNumber index = raw(ri.value);
@@ -1706,6 +1730,7 @@ op_store_out:
   FAIL(status::kRegister);
 
 out_of_budget:
+  budget = 0;
   // Reaching the end of the code is no instruction, so it needs no budget.
   if (op != dispatch::kEnd) FAIL(status::kBudget);
   goto off_end;
