@@ -987,7 +987,9 @@ fuse_load_load_arith: {
   Register& r2 = reg_at(at + 3);
   const bool returns = op == dispatch::kLoadLoadArithReturn;
   const std::uint32_t more = returns ? 3 : 2;  // instructions after the first
-  if (HLVN_LIKELY(budget >= more && r.set && r2.set && stack_end - sp >= 2)) {
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well (so in the other steps that serve several shapes).
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set && stack_end - sp >= 2)) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= more;
@@ -1422,7 +1424,9 @@ fuse_get_at_store_cmp_jump: {
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
   Register& r3 = reg_at(at + 10);
-  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && r2.set && stack_end - sp >= 2)) {
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 7 && r2.set && stack_end - sp >= 2)) {
     const Value* e = element(r.value, raw(r2.value));
     Register& dst = r3;
     if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
@@ -1457,7 +1461,7 @@ fuse_term_term_store: {
   Register& r2 = reg_at(at + 7);
   const std::uint32_t k2 = code.u16(at + 9);
   Register* dst = store ? &reg_at(at + 15) : nullptr;
-  if (HLVN_LIKELY(budget >= more && r.set && r2.set && stack_end - sp >= 3 &&
+  if (HLVN_LIKELY(budget >= 7 && r.set && r2.set && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     RawNumber left;
     RawNumber right;
@@ -1491,7 +1495,7 @@ fuse_linear: {
   Register* dst = plus                              ? &reg_at(at + 19)
                   : op == dispatch::kLinearStore ? &reg_at(at + 15)
                                                     : nullptr;
-  if (HLVN_LIKELY(budget >= more && x.value.kind_ == ValueKind::Double &&
+  if (HLVN_LIKELY(budget >= 9 && x.value.kind_ == ValueKind::Double &&
                   y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     double r = x.value.d_ * pool[code.u16(at + 3)].d_ + y.value.d_ * pool[code.u16(at + 9)].d_;
@@ -1527,7 +1531,9 @@ fuse_put_at_offset: {
     v = &pool[code.u16(v_at + 1)];
   else if (reg_at(v_at + 1).set)
     v = &reg_at(v_at + 1).value;
-  if (HLVN_LIKELY(budget >= more && ri.set && v != nullptr && stack_end - sp >= 3)) {
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 6 && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
                                           raw(pool[code.u16(at + 5)]), index);
@@ -1560,9 +1566,9 @@ fuse_map_get_element: {
   const Register& rm = reg_at(q + 1);
   const Register& ra = reg_at(q + 3);
   const Register& ri = reg_at(q + 5);
-  if (HLVN_LIKELY(budget >= more && ri.set && rm.value.kind_ == ValueKind::Object &&
-                  rm.value.o_->type() == AnyUnderlyingType::Map &&
-                  stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
+  // The longest shape's budget and stack room for all.
+  if (HLVN_LIKELY(budget >= 9 && ri.set && rm.value.kind_ == ValueKind::Object &&
+                  rm.value.o_->type() == AnyUnderlyingType::Map && stack_end - sp >= 5)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value),
                                           raw(pool[code.u16(q + 7)]), index);
@@ -1645,17 +1651,19 @@ fuse_step_jump: {
   // r2 = r op k, then the JUMP (and a CLEAR r3; JUMP t2 where it lands).
   const std::size_t at = pc - 1;
   const bool clears = op == dispatch::kStepJumpClearJump;
-  const std::uint32_t more = clears ? 6 : 4;  // instructions after the first
   const Register& reg = reg_at(at + 1);
   Register& dst = reg_at(at + 8);
-  if (HLVN_LIKELY(budget >= more && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
+  // The budget of the longer shape (6 instructions after the first) for both: with less left the
+  // instructions run one by one, which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 6 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
                                raw(pool[code.u16(at + 3)]), out))) {
-      budget -= more;
+      budget -= 4;
       store_number(dst, out, code[at + 7]);
       pc = code.u16(at + 10);
       if (clears) {
+        budget -= 2;
         clear_register(reg_at(pc + 1));
         pc = code.u16(pc + 3);
       }
