@@ -462,7 +462,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 
   // The dispatch code of the running step, as wide as a register so that it indexes the labels
   // as it was loaded.
-  unsigned op;
+  std::size_t op;
 
   // The budget is charged by one subtraction, whose borrow tells that it was spent (the budget
   // is set back to 0 there).
