@@ -415,14 +415,14 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
   }
   ops_.resize(total);
   functions_.reserve(image_.functions.size());
-  by_id_.assign(max_id + 1U, 0);
+  by_id_.assign(max_id + 1U, nullptr);
   std::size_t at = 0;
   for (std::size_t i = 0; i < image_.functions.size(); ++i) {
     const FunctionEntry& f = image_.functions[i];
     functions_.push_back(ProgramFunction{f.code, ops_.data() + at, f.code_size, f.id, f.registers});
     at += f.code_size + 1U;
-    // At most 255 functions: index + 1 fits a byte.
-    if (by_id_[f.id] == 0) by_id_[f.id] = static_cast<std::uint8_t>(i + 1);
+    // functions_ has its room reserved, so the pointers stay where they are.
+    if (by_id_[f.id] == nullptr) by_id_[f.id] = &functions_.back();
   }
 
   // Native rows of every pool index that a CALL_NATIVE at any byte offset names: the first row

@@ -53,7 +53,7 @@ class Program {
 
   // The first function with the id, or null.
   const ProgramFunction* function_by_id(std::uint16_t id) const noexcept {
-    return id < by_id_.size() && by_id_[id] != 0 ? &functions_[by_id_[id] - 1U] : nullptr;
+    return id < by_id_.size() ? by_id_[id] : nullptr;
   }
   // The function a call by name hash runs: the lowest pool index holding the Int with the
   // hash's 64 bits, then the first function with that id; 306 when there is none.
@@ -85,7 +85,7 @@ class Program {
   std::vector<std::int16_t> native_rows_;
   std::vector<dispatch::Entry> ops_;
   std::vector<ProgramFunction> functions_;
-  std::vector<std::uint8_t> by_id_;  // function id -> index + 1, 0 none
+  std::vector<const ProgramFunction*> by_id_;  // function id -> the first function with it, or null
   std::vector<Named> named_;         // sorted by hash
 };
 

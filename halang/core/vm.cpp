@@ -788,7 +788,7 @@ op_CALL_NATIVE: {
 }
 
 op_CALL: {
-  const std::uint16_t id = static_cast<std::uint16_t>(code[pc] << 8 | code[pc + 1]);
+  const auto id = static_cast<std::uint16_t>(code.u16(pc));
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
   const ProgramFunction* callee = program.function_by_id(id);
