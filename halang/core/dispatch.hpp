@@ -6,6 +6,7 @@
 // it), and the fused handlers.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -114,16 +115,31 @@ constexpr std::array<std::uint8_t, kCount> make_opcode_table() {
 inline constexpr std::array<std::uint8_t, 256> kCodeOf = detail::make_code_table();
 inline constexpr std::array<std::uint8_t, kCount> kOpcodeOf = detail::make_opcode_table();
 
-// Writes the dispatch codes of one function, each beside the code byte of its offset, so that
-// the machine reaches both through one pointer: every byte offset decoded as if an instruction
-// started there (a jump may land anywhere), the starts of common sequences marked with their
-// fused handler, an instruction that fails a check of its operands marked with the code of that
-// check, and kEnd at the end. `out` has room for 2 * (len + 1) bytes: the dispatch code
-// of offset p at out[2 * p], its code byte at out[2 * p + 1]. `registers` is the
-// function's register count; `native_rows` holds the native table row of each pool index that a
-// CALL_NATIVE names (negative: none), one per index of `pool`, the constants. A fused handler is
-// only marked where every register and constant it names exists.
+// The bytes of a register in the machine's register file (a Value and its two bytes, padded).
+inline constexpr std::size_t kRegisterBytes = 24;
+
+// One byte offset of a function as the machine runs it: its dispatch code, its code byte, and
+// that byte and the next decoded once, so that a step reads each operand through one load at a
+// fixed distance from its own entry, whatever the operand's width: the byte taken as a register
+// (its distance in bytes from the running function's first register) and the two bytes taken as
+// one number, high first (a constant's pool index, a jump target, a function id; past the end of
+// the code the missing byte counts as 0).
+struct Entry {
+  std::uint8_t code;
+  std::uint8_t byte;
+  std::uint16_t reg;
+  std::uint32_t wide;
+};
+static_assert(sizeof(Entry) == 8);
+
+// Writes the entries of one function: every byte offset decoded as if an instruction started
+// there (a jump may land anywhere), the starts of common sequences marked with their fused
+// handler, an instruction that fails a check of its operands marked with the code of that check,
+// and kEnd at the end. `out` has room for len + 1 entries. `registers` is the function's
+// register count; `native_rows` holds the native table row of each pool index that a CALL_NATIVE
+// names (negative: none), one per index of `pool`, the constants. A fused handler is only marked
+// where every register and constant it names exists.
 void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
-               std::span<const std::int16_t> native_rows, std::span<const Value> pool, std::uint8_t* out) noexcept;
+               std::span<const std::int16_t> native_rows, std::span<const Value> pool, Entry* out) noexcept;
 
 }  // namespace halang::core::dispatch

@@ -76,8 +76,11 @@ concept KeptCodeNodes = requires(It it) {
   it._M_cur->_M_v();
 };
 
+// Inlined into each look-up: the machine's look-ups would otherwise spend about a fifth of their
+// instructions on the call, saving and restoring the registers their loop keeps.
 template <class Map>
-const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash, std::size_t& chain) noexcept {
+[[gnu::always_inline]] inline const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash,
+                                                       std::size_t& chain) noexcept {
   const FixedDivisor& count = bucket_divisor(m.bucket_count());
   const std::size_t bucket = count.remainder(hash);
   if constexpr (KeptCodeNodes<typename Map::const_local_iterator>) {
@@ -112,7 +115,7 @@ const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash, s
 // key's hash bucket, which a look-up is charged for, so that no choice of keys can make look-ups
 // slow beyond what the budget pays for. One walk both counts the bucket and finds the key; the
 // bucket is the map's own (the key's kept hash modulo the bucket count).
-inline const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept {
+[[gnu::always_inline]] inline const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept {
   chain = 0;
   if (m.bucket_count() == 0) return nullptr;
   return detail::walk_bucket(m, key.as_string(), key.text_hash(), chain);

@@ -18,7 +18,7 @@ constexpr bool is_arith(std::uint8_t b) { return b >= op_byte(Opcode::ADD) && b 
 }  // namespace
 
 void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registers,
-               std::span<const std::int16_t> native_rows, std::span<const Value> pool, std::uint8_t* out) noexcept {
+               std::span<const std::int16_t> native_rows, std::span<const Value> pool, Entry* out) noexcept {
   constexpr std::uint8_t LOAD = op_byte(Opcode::LOAD);
   constexpr std::uint8_t PUSH = op_byte(Opcode::PUSH_CONST);
   constexpr std::uint8_t JIF = op_byte(Opcode::JUMP_IF_FALSE);
@@ -359,11 +359,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = kLoadConst;
     if (d != kCodeOf[b] && !operands_in_range(d, p)) d = kCodeOf[b];  // a single instruction: checked below
     if (d == kCodeOf[b]) d = checked_code(p);
-    out[2 * p] = d;
-    out[2 * p + 1] = b;
+    out[p] = Entry{d, b, static_cast<std::uint16_t>(b * kRegisterBytes), static_cast<std::uint32_t>(b) << 8 | (p + 1 < len ? code[p + 1] : 0U)};
   }
-  out[2 * len] = kEnd;
-  out[2 * len + 1] = 0;
+  out[len] = Entry{kEnd, 0, 0, 0};
 }
 
 }  // namespace dispatch
@@ -415,16 +413,16 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
     total += f.code_size + 1U;
     max_id = std::max<std::uint32_t>(max_id, f.id);
   }
-  ops_.resize(2 * total);
+  ops_.resize(total);
   functions_.reserve(image_.functions.size());
-  by_id_.assign(max_id + 1U, 0);
+  by_id_.assign(max_id + 1U, nullptr);
   std::size_t at = 0;
   for (std::size_t i = 0; i < image_.functions.size(); ++i) {
     const FunctionEntry& f = image_.functions[i];
-    functions_.push_back(ProgramFunction{f.code, ops_.data() + 2 * at, f.code_size, f.id, f.registers});
+    functions_.push_back(ProgramFunction{f.code, ops_.data() + at, f.code_size, f.id, f.registers});
     at += f.code_size + 1U;
-    // At most 255 functions: index + 1 fits a byte.
-    if (by_id_[f.id] == 0) by_id_[f.id] = static_cast<std::uint8_t>(i + 1);
+    // functions_ has its room reserved, so the pointers stay where they are.
+    if (by_id_[f.id] == nullptr) by_id_[f.id] = &functions_.back();
   }
 
   // Native rows of every pool index that a CALL_NATIVE at any byte offset names: the first row

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "halang/core/dispatch.hpp"
 #include "halang/core/image.hpp"
 #include "halang/core/status.hpp"
 #include "halang/core/value.hpp"
@@ -27,9 +28,9 @@ class Vm;
 // One function as the machine runs it: its code inside the image and its dispatch bytes.
 struct ProgramFunction {
   const std::uint8_t* code = nullptr;
-  // code_size + 1 pairs: the dispatch code of each offset, then the code byte there; the last
-  // pair holds the end marker.
-  const std::uint8_t* ops = nullptr;
+  // code_size + 1 entries: each offset's dispatch code, code byte and decoded operands; the last
+  // holds the end marker.
+  const dispatch::Entry* ops = nullptr;
   std::uint16_t code_size = 0;
   std::uint16_t id = 0;
   std::uint8_t registers = 0;
@@ -52,7 +53,7 @@ class Program {
 
   // The first function with the id, or null.
   const ProgramFunction* function_by_id(std::uint16_t id) const noexcept {
-    return id < by_id_.size() && by_id_[id] != 0 ? &functions_[by_id_[id] - 1U] : nullptr;
+    return id < by_id_.size() ? by_id_[id] : nullptr;
   }
   // The function a call by name hash runs: the lowest pool index holding the Int with the
   // hash's 64 bits, then the first function with that id; 306 when there is none.
@@ -82,9 +83,9 @@ class Program {
   LoadedImage image_;
   std::vector<Value> pool_;
   std::vector<std::int16_t> native_rows_;
-  std::vector<std::uint8_t> ops_;
+  std::vector<dispatch::Entry> ops_;
   std::vector<ProgramFunction> functions_;
-  std::vector<std::uint8_t> by_id_;  // function id -> index + 1, 0 none
+  std::vector<const ProgramFunction*> by_id_;  // function id -> the first function with it, or null
   std::vector<Named> named_;         // sorted by hash
 };
 

@@ -17,6 +17,8 @@ namespace halang::core {
 #define HLVN_LIKELY(x) __builtin_expect(!!(x), 1)
 #define HLVN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+static_assert(sizeof(Register) == dispatch::kRegisterBytes);
+
 namespace {
 constexpr std::size_t kInitialStack = 256;
 
@@ -28,8 +30,14 @@ struct RawNumber {
   std::uint64_t bits;
 };
 
+// Whether both kinds are Int (the kind 0): one test of both.
+constexpr bool both_int(ValueKind a, ValueKind b) noexcept {
+  static_assert(static_cast<unsigned>(ValueKind::Int) == 0);
+  return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) == 0;
+}
+
 [[gnu::always_inline]] inline bool fast_arith(std::uint8_t op, RawNumber a, RawNumber b, RawNumber& out) noexcept {
-  if (HLVN_LIKELY(a.kind == ValueKind::Int && b.kind == ValueKind::Int)) {
+  if (HLVN_LIKELY(both_int(a.kind, b.kind))) {
     const auto x = static_cast<std::int64_t>(a.bits);
     const auto y = static_cast<std::int64_t>(b.bits);
     std::int64_t r = 0;
@@ -83,7 +91,7 @@ constexpr bool is_arith_byte(std::uint8_t b) { return b >= op_byte(Opcode::ADD) 
 constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && b <= op_byte(Opcode::GT); }
 
 [[gnu::always_inline]] inline bool fast_cmp(std::uint8_t op, const Value& a, const Value& b, bool& out) noexcept {
-  if (a.is_int() && b.is_int()) {
+  if (both_int(a.kind(), b.kind())) {
     const std::int64_t x = a.as_int();
     const std::int64_t y = b.as_int();
     // The loop test first.
@@ -275,15 +283,17 @@ Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result
 
 Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const Program& program = *program_;
-  // The running function's dispatch codes and code bytes, in pairs (one pointer for both).
-  const std::uint8_t* ops = entry.ops;
+  // The running function's entries: dispatch code, code byte and decoded operands of each offset.
+  const dispatch::Entry* ops = entry.ops;
   struct CodeBytes {
-    const std::uint8_t* const& ops;
+    const dispatch::Entry* const& ops;
     // Taken as a size_t, so that the operands of one step are read at fixed distances from one
     // address (a 32-bit sum could wrap, which keeps the compiler from folding the offsets).
-    std::uint8_t operator[](std::size_t at) const noexcept { return ops[2 * at + 1]; }
+    std::uint8_t operator[](std::size_t at) const noexcept { return ops[at].byte; }
     // A two-byte operand (a constant's index or a jump target), high byte first.
-    std::uint32_t u16(std::size_t at) const noexcept { return static_cast<std::uint32_t>((*this)[at]) << 8 | (*this)[at + 1]; }
+    std::uint32_t u16(std::size_t at) const noexcept { return ops[at].wide; }
+    // The distance in bytes of the register that the byte at `at` names from the first register.
+    std::size_t reg(std::size_t at) const noexcept { return ops[at].reg; }
   } code{ops};
   std::uint32_t pc = 0;
   // The running function's register count (only calls and returns need it: the translation
@@ -301,6 +311,13 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   // The running function's registers (a call grows the register vector).
   Register* regs = regs_.data();
   const Value* const pool = program.pool_.data();
+  // The register that the byte at `at` names, in the running function's registers. A register
+  // that is not set holds the Int 0 (a clear, a return and a fresh start leave it so), so a test
+  // for any other kind also tells that it is set: the array or map that a step takes from a
+  // register, and a Bool or a Double it tests for, need no test of their own.
+  auto reg_at = [&](std::size_t at) noexcept -> Register& {
+    return *reinterpret_cast<Register*>(reinterpret_cast<char*>(regs) + code.reg(at));
+  };
   Status st = status::kOk;
   // Stack slots holding an array or map pushed without a reference of its own, innermost last:
   // each is taken by an access that does not release it, or gets its reference when the run
@@ -325,6 +342,20 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     v.bits_ = 0;
   };
   auto raw = [](const Value& v) noexcept { return RawNumber{v.kind_, v.bits_}; };
+  // The kind and bits of a value about to be overwritten, without a reference of their own, and
+  // their release once it is: only a text or object is released, so a number costs one test.
+  struct Taken {
+    ValueKind kind;
+    std::uint64_t bits;
+  };
+  auto raw_take = [](const Value& v) noexcept { return Taken{v.kind_, v.bits_}; };
+  auto drop_taken = [](const Taken& t) noexcept {
+    if (HLVN_UNLIKELY(t.kind == ValueKind::String || t.kind == ValueKind::Object)) {
+      Value old;
+      old.kind_ = t.kind;
+      old.bits_ = t.bits;
+    }
+  };
   // The element of the array in `a` at the Int in `i`, or null where the native must run (no
   // array, no Int index, an index out of range).
   auto element = [](const Value& a, RawNumber i) noexcept -> Value* {
@@ -429,14 +460,17 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
-  std::uint8_t op;
+  // The dispatch code of the running step, as wide as a register so that it indexes the labels
+  // as it was loaded.
+  std::size_t op;
 
-#define DISPATCH()                                     \
-  do {                                                 \
-    op = ops[2 * static_cast<std::size_t>(pc++)];      \
-    if (HLVN_UNLIKELY(budget == 0)) goto out_of_budget; \
-    --budget;                                          \
-    goto* labels[op];                                  \
+  // The budget is charged by one subtraction, whose borrow tells that it was spent (the budget
+  // is set back to 0 there).
+#define DISPATCH()                                                            \
+  do {                                                                        \
+    op = ops[pc++].code;                                                      \
+    if (HLVN_UNLIKELY(__builtin_sub_overflow(budget, 1, &budget))) goto out_of_budget; \
+    goto* labels[op];                                                         \
   } while (0)
 
   DISPATCH();
@@ -681,11 +715,10 @@ op_POP:
 
 op_STORE: {
   const std::uint8_t depth = code[pc];
-  const std::uint8_t r = code[pc + 1];
+  Register& reg = reg_at(pc + 1);
   pc += 2;
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = --sp;
-  Register& reg = regs[r];
   if (reg.set && !kinds_compatible(reg.value, *v)) {
     Value drop(std::move(*v));
     FAIL(status::kKindChange);
@@ -701,10 +734,10 @@ op_STORE: {
 }
 
 op_LOAD: {
-  const std::uint8_t r = code[pc++];
-  if (HLVN_UNLIKELY(!regs[r].set)) FAIL(status::kRegister);
+  const Register& reg = reg_at(pc++);
+  if (HLVN_UNLIKELY(!reg.set)) FAIL(status::kRegister);
   ENSURE_PUSH();
-  raw_put(sp++, regs[r].value);
+  raw_put(sp++, reg.value);
   DISPATCH();
 }
 
@@ -716,8 +749,7 @@ op_DUP:
   DISPATCH();
 
 op_CLEAR: {
-  const std::uint8_t r = code[pc++];
-  clear_register(regs[r]);
+  clear_register(reg_at(pc++));
   DISPATCH();
 }
 
@@ -756,7 +788,7 @@ op_CALL_NATIVE: {
 }
 
 op_CALL: {
-  const std::uint16_t id = static_cast<std::uint16_t>(code[pc] << 8 | code[pc + 1]);
+  const auto id = static_cast<std::uint16_t>(code.u16(pc));
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
   const ProgramFunction* callee = program.function_by_id(id);
@@ -807,11 +839,11 @@ op_CALL: {
   // sequence names exist: the translation marks no sequence that names others.
 fuse_load_const_cmp_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[at + 5], regs[r].value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 5], r.value, pool[k], cond))) {
     budget -= 3;
     pc = cond ? at + 9 : code.u16(at + 7);
     DISPATCH();
@@ -822,11 +854,11 @@ fuse_load_const_cmp_jump: {
 fuse_jump_cmp_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
+  Register& r = reg_at(t + 1);
   const std::uint32_t k = code.u16(t + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && regs[r].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[t + 5], regs[r].value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 4 && r.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 5], r.value, pool[k], cond))) {
     budget -= 4;
     pc = cond ? t + 9 : code.u16(t + 7);
     DISPATCH();
@@ -836,15 +868,15 @@ fuse_jump_cmp_jump: {
 
 fuse_load_const_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 8];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 8);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && stack_end - sp >= 2 &&
-                  (!regs[r2].set || regs[r2].value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
+                  (!r2.set || r2.value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), out))) {
       budget -= 3;
-      store_number(regs[r2], out, code[at + 7]);
+      store_number(r2, out, code[at + 7]);
       pc = at + 9;
       DISPATCH();
     }
@@ -854,12 +886,12 @@ fuse_load_const_arith_store: {
 
 fuse_load_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && r.set && r2.set && stack_end - sp >= 2)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
-    raw_put(sp + 1, regs[r2].value);
+    raw_put(sp, r.value);
+    raw_put(sp + 1, r2.value);
     sp += 2;
     pc = at + 4;
     DISPATCH();
@@ -869,11 +901,11 @@ fuse_load_load: {
 
 fuse_load_load_cmp_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[at + 4], regs[r].value, regs[r2].value, cond))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[at + 4], r.value, r2.value, cond))) {
     budget -= 3;
     pc = cond ? at + 8 : code.u16(at + 6);
     DISPATCH();
@@ -884,11 +916,11 @@ fuse_load_load_cmp_jump: {
 fuse_jump_load_load_cmp_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
-  const std::uint8_t r2 = code[t + 3];
+  Register& r = reg_at(t + 1);
+  Register& r2 = reg_at(t + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && regs[r].set && regs[r2].set && stack_end - sp >= 2 &&
-                  fast_cmp(code[t + 4], regs[r].value, regs[r2].value, cond))) {
+  if (HLVN_LIKELY(budget >= 4 && r.set && r2.set && stack_end - sp >= 2 &&
+                  fast_cmp(code[t + 4], r.value, r2.value, cond))) {
     budget -= 4;
     pc = cond ? t + 8 : code.u16(t + 6);
     DISPATCH();
@@ -898,15 +930,15 @@ fuse_jump_load_load_cmp_jump: {
 
 fuse_load_load_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  const std::uint8_t r3 = code[at + 7];
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && regs[r2].set &&
-                  stack_end - sp >= 2 && (!regs[r3].set || regs[r3].value.is_number()))) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  Register& r3 = reg_at(at + 7);
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set &&
+                  stack_end - sp >= 2 && (!r3.set || r3.value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= 3;
-      store_number(regs[r3], out, code[at + 6]);
+      store_number(r3, out, code[at + 6]);
       pc = at + 8;
       DISPATCH();
     }
@@ -916,11 +948,11 @@ fuse_load_load_arith_store: {
 
 fuse_load_const_arith: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 2 && regs[r].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 2 && r.set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), out))) {
       budget -= 2;
       put_number(sp++, out);
       pc = at + 6;
@@ -933,14 +965,14 @@ fuse_load_const_arith: {
 fuse_const_arith_store: {
   const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
-  const std::uint8_t r = code[at + 6];
+  Register& r = reg_at(at + 6);
   if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
-                  (!regs[r].set || regs[r].value.is_number()))) {
+                  (!r.set || r.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
       budget -= 2;
       drop_plain(sp, 1);  // the left operand was a number
-      store_number(regs[r], out, code[at + 5]);
+      store_number(r, out, code[at + 5]);
       pc = at + 7;
       DISPATCH();
     }
@@ -951,13 +983,15 @@ fuse_const_arith_store: {
 fuse_load_load_arith: {
   // Also the same followed by RETURN, which then runs at once.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
   const bool returns = op == dispatch::kLoadLoadArithReturn;
   const std::uint32_t more = returns ? 3 : 2;  // instructions after the first
-  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well (so in the other steps that serve several shapes).
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set && stack_end - sp >= 2)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(regs[r].value), raw(regs[r2].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= more;
       put_number(sp++, out);
       pc = at + 5;
@@ -974,10 +1008,10 @@ fuse_load_load_arith: {
 fuse_load_arith: {
   // The left operand is on the stack, the right one in the register.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 1)) {
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(budget >= 1 && r.set && DEPTH() >= 1 && stack_end - sp >= 1)) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 2], raw(*(sp - 1)), raw(regs[r].value), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 2], raw(*(sp - 1)), raw(r.value), out))) {
       budget -= 1;
       put_number(sp - 1, out);  // the left operand was a number: nothing to release
       pc = at + 3;
@@ -1007,13 +1041,13 @@ fuse_load_jump_cmp_jump: {
   // (tests) where the Bool holds, the test that follows (LOAD r2; PUSH_CONST k; cmp;
   // JUMP_IF_FALSE) in the same step; off its fast path it runs from its LOAD.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r].value.kind_ == ValueKind::Bool &&
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(budget >= 1 && r.value.kind_ == ValueKind::Bool &&
                   stack_end - sp >= 1)) {
     budget -= 1;
-    pc = regs[r].value.b_ ? at + 5 : code.u16(at + 3);
-    if (op == dispatch::kLoadJumpCmpJump && regs[r].value.b_ && budget >= 4) {
-      const Register& x = regs[code[at + 6]];
+    pc = r.value.b_ ? at + 5 : code.u16(at + 3);
+    if (op == dispatch::kLoadJumpCmpJump && r.value.b_ && budget >= 4) {
+      const Register& x = reg_at(at + 6);
       bool cond;
       if (HLVN_LIKELY(x.set && stack_end - sp >= 2 && fast_cmp(code[at + 10], x.value, pool[code.u16(at + 8)], cond))) {
         budget -= 4;
@@ -1075,10 +1109,10 @@ native_get_at: {
 
 fuse_load_load_get_at: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 2 && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    if (const Value* e = element(regs[r].value, raw(regs[r2].value)); HLVN_LIKELY(e != nullptr)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 2 && r2.set && stack_end - sp >= 2)) {
+    if (const Value* e = element(r.value, raw(r2.value)); HLVN_LIKELY(e != nullptr)) {
       budget -= 2;
       raw_put(sp++, *e);
       pc = at + 8;
@@ -1092,11 +1126,11 @@ fuse_get_at_terms: {
   // array::get_at(a, i op n op2 k), the element pushed: read where it lies, nothing else passes
   // through the stack.
   const std::size_t at = pc - 1;
-  const Register& ra = regs[code[at + 1]];
-  const Register& ri = regs[code[at + 3]];
-  const Register& rn = regs[code[at + 5]];
-  const Register& rk = regs[code[at + 8]];
-  if (HLVN_LIKELY(budget >= 6 && ra.set && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
+  const Register& rn = reg_at(at + 5);
+  const Register& rk = reg_at(at + 8);
+  if (HLVN_LIKELY(budget >= 6 && ri.set && rn.set && rk.set && stack_end - sp >= 3)) {
     RawNumber term;
     RawNumber index;
     if (HLVN_LIKELY(fast_arith(code[at + 6], raw(ri.value), raw(rn.value), term) &&
@@ -1120,10 +1154,9 @@ native_put_at_pop: {
     {
       // As the native: the element takes the value, then the old element goes, then the
       // argument's reference to the array.
-      Value old;
-      old.kind_ = e->kind_;
-      old.bits_ = e->bits_;
+      const Taken old = raw_take(*e);
       raw_move(e, *(sp - 1));
+      drop_taken(old);
     }
     Any* held = a->o_;
     const bool borrowed = take_borrow(a, false);
@@ -1200,12 +1233,12 @@ native_append_pop: {
 
 borrow_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  if (HLVN_LIKELY(regs[r].set && regs[r].value.kind_ == ValueKind::Object && sp != stack_end &&
+  Register& r = reg_at(at + 1);
+  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && sp != stack_end &&
                   nborrows < kMaxBorrows)) {
     borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
     sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
-    sp->bits_ = regs[r].value.bits_;
+    sp->bits_ = r.value.bits_;
     ++sp;
     pc = at + 2;
     DISPATCH();
@@ -1215,15 +1248,15 @@ borrow_load: {
 
 fuse_load_borrow_load: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && regs[r2].set &&
-                  regs[r2].value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && r.set &&
+                  r2.value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
+    raw_put(sp, r.value);
     borrows[nborrows++] = static_cast<std::size_t>(sp + 1 - stack);
     (sp + 1)->kind_ = ValueKind::Object;
-    (sp + 1)->bits_ = regs[r2].value.bits_;
+    (sp + 1)->bits_ = r2.value.bits_;
     sp += 2;
     pc = at + 4;
     DISPATCH();
@@ -1265,14 +1298,14 @@ native_get_at_map_get: {
 
 fuse_arith_store: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 3];
-  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!regs[r].set || regs[r].value.is_number()))) {
+  Register& r = reg_at(at + 3);
+  if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!r.set || r.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at], raw(*(sp - 2)), raw(*(sp - 1)), out))) {
       budget -= 1;
       // Both operands were numbers: nothing to release.
       drop_plain(sp, 2);
-      store_number(regs[r], out, code[at + 2]);
+      store_number(r, out, code[at + 2]);
       pc = at + 4;
       DISPATCH();
     }
@@ -1283,10 +1316,10 @@ fuse_arith_store: {
 
 fuse_clear_jump: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 1)) {
     budget -= 1;
-    clear_register(regs[r]);
+    clear_register(r);
     pc = code.u16(at + 3);
     DISPATCH();
   }
@@ -1296,10 +1329,10 @@ fuse_clear_jump: {
 fuse_jump_clear_jump: {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
-  const std::uint8_t r = code[t + 1];
+  Register& r = reg_at(t + 1);
   if (HLVN_LIKELY(budget >= 2)) {
     budget -= 2;
-    clear_register(regs[r]);
+    clear_register(r);
     pc = code.u16(t + 3);
     DISPATCH();
   }
@@ -1324,15 +1357,15 @@ fuse_jump_clear_jump: {
 fuse_const_call:
   PUSH_THEN_CALL(true, pool[code.u16(pc)], 3, PUSH_CONST);
 fuse_load_call:
-  PUSH_THEN_CALL(regs[code[pc]].set, regs[code[pc]].value, 2, LOAD);
+  PUSH_THEN_CALL(reg_at(pc).set, reg_at(pc).value, 2, LOAD);
 #undef PUSH_THEN_CALL
 
 fuse_load_term_store: {
   // r3 = r op (r2 op2 k): nothing passes through the stack.
   const std::size_t at = pc - 1;
-  const Register& x = regs[code[at + 1]];
-  const Register& y = regs[code[at + 3]];
-  Register& dst = regs[code[at + 11]];
+  const Register& x = reg_at(at + 1);
+  const Register& y = reg_at(at + 3);
+  Register& dst = reg_at(at + 11);
   if (HLVN_LIKELY(budget >= 5 && x.set && y.set && stack_end - sp >= 3 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
@@ -1350,12 +1383,12 @@ fuse_load_term_store: {
 fuse_load_const_arith_arith: {
   // The second operator's left operand is on the stack.
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 3 && regs[r].set && DEPTH() >= 1 && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && DEPTH() >= 1 && stack_end - sp >= 2)) {
     RawNumber term;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), term) &&
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), term) &&
                     fast_arith(code[at + 6], raw(*(sp - 1)), term, out))) {
       budget -= 3;
       put_number(sp - 1, out);  // the left operand was a number
@@ -1368,11 +1401,11 @@ fuse_load_const_arith_arith: {
 
 fuse_load_const: {
   const std::size_t at = pc - 1;
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 1 && regs[r].set && stack_end - sp >= 2)) {
+  if (HLVN_LIKELY(budget >= 1 && r.set && stack_end - sp >= 2)) {
     budget -= 1;
-    raw_put(sp, regs[r].value);
+    raw_put(sp, r.value);
     raw_put(sp + 1, pool[k]);
     sp += 2;
     pc = at + 5;
@@ -1388,12 +1421,14 @@ fuse_get_at_store_cmp_jump: {
   // runs from its first LOAD.
   const std::size_t at = pc - 1;
   const bool tests = op == dispatch::kGetAtStoreCmpJump;
-  const std::uint8_t r = code[at + 1];
-  const std::uint8_t r2 = code[at + 3];
-  const std::uint8_t r3 = code[at + 10];
-  if (HLVN_LIKELY(budget >= (tests ? 7U : 3U) && regs[r].set && regs[r2].set && stack_end - sp >= 2)) {
-    const Value* e = element(regs[r].value, raw(regs[r2].value));
-    Register& dst = regs[r3];
+  Register& r = reg_at(at + 1);
+  Register& r2 = reg_at(at + 3);
+  Register& r3 = reg_at(at + 10);
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 7 && r2.set && stack_end - sp >= 2)) {
+    const Value* e = element(r.value, raw(r2.value));
+    Register& dst = r3;
     if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
       budget -= 3;
       raw_put(&dst.value, *e);
@@ -1401,8 +1436,8 @@ fuse_get_at_store_cmp_jump: {
       dst.set = true;
       pc = at + 11;
       if (tests) {
-        const Register& x = regs[code[at + 12]];
-        const Register& y = regs[code[at + 14]];
+        const Register& x = reg_at(at + 12);
+        const Register& y = reg_at(at + 14);
         bool cond;
         if (HLVN_LIKELY(x.set && y.set && fast_cmp(code[at + 15], x.value, y.value, cond))) {
           budget -= 4;
@@ -1421,18 +1456,18 @@ fuse_term_term_store: {
   const std::size_t at = pc - 1;
   const bool store = op == dispatch::kTermTermStore;
   const std::uint32_t more = store ? 7 : 6;  // instructions after the first
-  const std::uint8_t r = code[at + 1];
+  Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
-  const std::uint8_t r2 = code[at + 7];
+  Register& r2 = reg_at(at + 7);
   const std::uint32_t k2 = code.u16(at + 9);
-  Register* dst = store ? &regs[code[at + 15]] : nullptr;
-  if (HLVN_LIKELY(budget >= more && regs[r].set && regs[r2].set && stack_end - sp >= 3 &&
+  Register* dst = store ? &reg_at(at + 15) : nullptr;
+  if (HLVN_LIKELY(budget >= 7 && r.set && r2.set && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     RawNumber left;
     RawNumber right;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(regs[r].value), raw(pool[k]), left) &&
-                    fast_arith(code[at + 11], raw(regs[r2].value), raw(pool[k2]), right) &&
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), left) &&
+                    fast_arith(code[at + 11], raw(r2.value), raw(pool[k2]), right) &&
                     fast_arith(code[at + 12], left, right, out))) {
       budget -= more;
       if (dst != nullptr) {
@@ -1455,12 +1490,12 @@ fuse_linear: {
   const std::size_t at = pc - 1;
   const bool plus = op == dispatch::kLinearConstStore;
   const std::uint32_t more = plus ? 9 : op == dispatch::kLinearStore ? 7 : 6;  // instructions after the first
-  const Register& x = regs[code[at + 1]];
-  const Register& y = regs[code[at + 7]];
-  Register* dst = plus                              ? &regs[code[at + 19]]
-                  : op == dispatch::kLinearStore ? &regs[code[at + 15]]
+  const Register& x = reg_at(at + 1);
+  const Register& y = reg_at(at + 7);
+  Register* dst = plus                              ? &reg_at(at + 19)
+                  : op == dispatch::kLinearStore ? &reg_at(at + 15)
                                                     : nullptr;
-  if (HLVN_LIKELY(budget >= more && x.set && y.set && x.value.kind_ == ValueKind::Double &&
+  if (HLVN_LIKELY(budget >= 9 && x.value.kind_ == ValueKind::Double &&
                   y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
                   (dst == nullptr || !dst->set || dst->value.is_number()))) {
     double r = x.value.d_ * pool[code.u16(at + 3)].d_ + y.value.d_ * pool[code.u16(at + 9)].d_;
@@ -1489,14 +1524,16 @@ fuse_put_at_offset: {
   const std::size_t v_at = offset ? at + 8 : at + 4;
   const bool v_load = code[v_at] == op_byte(Opcode::LOAD);
   const std::uint32_t more = offset ? 6 : 4;  // instructions after the first
-  const Register& ra = regs[code[at + 1]];
-  const Register& ri = regs[code[at + 3]];
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
   const Value* v = nullptr;
   if (!v_load)
     v = &pool[code.u16(v_at + 1)];
-  else if (regs[code[v_at + 1]].set)
-    v = &regs[code[v_at + 1]].value;
-  if (HLVN_LIKELY(budget >= more && ra.set && ri.set && v != nullptr && stack_end - sp >= 3)) {
+  else if (reg_at(v_at + 1).set)
+    v = &reg_at(v_at + 1).value;
+  // The budget of the longer shape for both: with less left the instructions run one by one,
+  // which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 6 && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
                                           raw(pool[code.u16(at + 5)]), index);
@@ -1504,10 +1541,9 @@ fuse_put_at_offset: {
       budget -= more;
       {
         // As the native: the element takes a copy of the value, then the old element goes.
-        Value old;
-        old.kind_ = e->kind_;
-        old.bits_ = e->bits_;
+        const Taken old = raw_take(*e);
         raw_put(e, *v);
+        drop_taken(old);
       }
       pc = v_at + (v_load ? 2 : 3) + 5;
       DISPATCH();
@@ -1527,12 +1563,12 @@ fuse_map_get_element: {
   const bool offset = code[q + 6] == op_byte(Opcode::PUSH_CONST);
   const std::size_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
   const std::uint32_t more = (into ? 3U : 0U) + 4U + (offset ? 2U : 0U);  // instructions after the first
-  const Register& rm = regs[code[q + 1]];
-  const Register& ra = regs[code[q + 3]];
-  const Register& ri = regs[code[q + 5]];
-  if (HLVN_LIKELY(budget >= more && rm.set && ra.set && ri.set && rm.value.kind_ == ValueKind::Object &&
-                  rm.value.o_->type() == AnyUnderlyingType::Map &&
-                  stack_end - sp >= (into ? 4 : 3) + (offset ? 1 : 0))) {
+  const Register& rm = reg_at(q + 1);
+  const Register& ra = reg_at(q + 3);
+  const Register& ri = reg_at(q + 5);
+  // The longest shape's budget and stack room for all.
+  if (HLVN_LIKELY(budget >= 9 && ri.set && rm.value.kind_ == ValueKind::Object &&
+                  rm.value.o_->type() == AnyUnderlyingType::Map && stack_end - sp >= 5)) {
     RawNumber index = raw(ri.value);
     const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value),
                                           raw(pool[code.u16(q + 7)]), index);
@@ -1547,8 +1583,8 @@ fuse_map_get_element: {
           pc = g + 8;
           DISPATCH();
         }
-        const Register& rt = regs[code[at + 1]];
-        Register& dst = regs[code[g + 11]];
+        const Register& rt = reg_at(at + 1);
+        Register& dst = reg_at(g + 11);
         RawNumber out;
         if (HLVN_LIKELY(rt.set && (!dst.set || dst.value.is_number()) &&
                         fast_arith(code[g + 8], raw(rt.value), raw(*found), out))) {
@@ -1566,7 +1602,7 @@ fuse_map_get_element: {
 fuse_load_const_arith_const_cmp_jump: {
   // (r op k) cmp k2, then the branch.
   const std::size_t at = pc - 1;
-  const Register& reg = regs[code[at + 1]];
+  const Register& reg = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2)) {
     RawNumber term;
     bool cond;
@@ -1593,8 +1629,8 @@ fuse_load_const_arith_const_cmp_jump: {
 fuse_const_load_arith_const_arith_store: {
   // r2 = (k op r) op k2.
   const std::size_t at = pc - 1;
-  const Register& reg = regs[code[at + 4]];
-  Register& dst = regs[code[at + 12]];
+  const Register& reg = reg_at(at + 4);
+  Register& dst = reg_at(at + 12);
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
@@ -1615,18 +1651,20 @@ fuse_step_jump: {
   // r2 = r op k, then the JUMP (and a CLEAR r3; JUMP t2 where it lands).
   const std::size_t at = pc - 1;
   const bool clears = op == dispatch::kStepJumpClearJump;
-  const std::uint32_t more = clears ? 6 : 4;  // instructions after the first
-  const Register& reg = regs[code[at + 1]];
-  Register& dst = regs[code[at + 8]];
-  if (HLVN_LIKELY(budget >= more && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
+  const Register& reg = reg_at(at + 1);
+  Register& dst = reg_at(at + 8);
+  // The budget of the longer shape (6 instructions after the first) for both: with less left the
+  // instructions run one by one, which spends it exactly as well.
+  if (HLVN_LIKELY(budget >= 6 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
                                raw(pool[code.u16(at + 3)]), out))) {
-      budget -= more;
+      budget -= 4;
       store_number(dst, out, code[at + 7]);
       pc = code.u16(at + 10);
       if (clears) {
-        clear_register(regs[code[pc + 1]]);
+        budget -= 2;
+        clear_register(reg_at(pc + 1));
         pc = code.u16(pc + 3);
       }
       DISPATCH();
@@ -1643,9 +1681,9 @@ fuse_step_jump: {
   do {                                                                                                        \
     const std::size_t at = pc - 1;                                                                            \
     const std::size_t j = (var_step) ? at + 8 : at + 9; /* the JUMP */                                        \
-    const Register& reg = regs[code[at + 1]];                                                                 \
-    const Register* by = (var_step) ? &regs[code[at + 3]] : nullptr;                                          \
-    Register& dst = regs[code[j - 1]];                                                                        \
+    const Register& reg = reg_at(at + 1);                                                                 \
+    const Register* by = (var_step) ? &reg_at(at + 3) : nullptr;                                          \
+    Register& dst = reg_at(j - 1);                                                                        \
     if (HLVN_LIKELY(budget >= 4 && reg.set && (!(var_step) || by->set) && stack_end - sp >= 2 &&              \
                     (!dst.set || dst.value.is_number()))) {                                                   \
       RawNumber out;                                                                                          \
@@ -1654,8 +1692,8 @@ fuse_step_jump: {
         budget -= 4;                                                                                          \
         store_number(dst, out, code[j - 2]);                                                                  \
         const std::size_t t = code.u16(j + 1);                                                                \
-        const Register& x = regs[code[t + 1]];                                                                \
-        const Register* y = (var_bound) ? &regs[code[t + 3]] : nullptr;                                       \
+        const Register& x = reg_at(t + 1);                                                                \
+        const Register* y = (var_bound) ? &reg_at(t + 3) : nullptr;                                       \
         const std::size_t jif = (var_bound) ? t + 5 : t + 6;                                                  \
         bool cond;                                                                                            \
         if (HLVN_LIKELY(budget >= 4 && x.set && (!(var_bound) || y->set) &&                                   \
@@ -1700,6 +1738,7 @@ op_store_out:
   FAIL(status::kRegister);
 
 out_of_budget:
+  budget = 0;
   // Reaching the end of the code is no instruction, so it needs no budget.
   if (op != dispatch::kEnd) FAIL(status::kBudget);
   goto off_end;

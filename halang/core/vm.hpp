@@ -70,7 +70,7 @@ class Vm {
   // Where a caller resumes once its callee returns (its registers are found again below the
   // callee's: they end where the callee's begin).
   struct SavedFrame {
-    const std::uint8_t* ops;
+    const dispatch::Entry* ops;
     Value* stack_base;  // moved with the stack when it grows
     std::uint32_t pc;  // just past the CALL
     std::uint32_t nregs;

@@ -399,18 +399,19 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   }
   EXPECT_GT(completed, images) << "most shapes complete at the larger budgets";
 
-  // A conditional jump on a variable: true, false, and a value that is not a Bool (303).
-  for (std::uint16_t k : {9, 11, 1}) {
-    const Bytes img = testing::image(pool, fn(0, 1, C().push(k).store(0).load(0).jump_if_false(15).push(10).ret().push(1).ret()));
+  // A conditional jump on a variable: true, false, a value that is not a Bool (303), and unset (0).
+  auto set_or_clear = [](Code c, std::uint16_t k, std::uint8_t r) {
+    return k != 0 ? c.push(k).store(r) : c.clear(r).op(O::NOP).op(O::NOP).op(O::NOP).op(O::NOP);
+  };
+  for (std::uint16_t k : {9, 11, 1, 0}) {
+    const Bytes img =
+        testing::image(pool, fn(0, 1, set_or_clear(C(), k, 0).load(0).jump_if_false(15).push(10).ret().push(1).ret()));
     ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 8, {1, 2}, nullptr, completed));
     // Then, where it holds, a test of a variable (Int 7, "s", 2.5, unset, a register beyond the
     // count) against a constant.
     for (std::uint16_t j : {1, 8, 5, 0, 2}) {
-      Code c = C().push(k).store(0);
-      if (j != 0)
-        c.push(j).store(1);
-      else
-        c.clear(1).op(O::NOP).op(O::NOP).op(O::NOP).op(O::NOP);
+      Code c = set_or_clear(C(), k, 0);
+      c = set_or_clear(c, j, 1);
       c.load(0).jump_if_false(30).load(j == 2 ? 2 : 1).push(10).op(j == 5 ? O::GE : O::LT).jump_if_false(30);
       c.push(10).ret().push(1).ret();
       ASSERT_EQ(c.size(), 34U);
@@ -735,6 +736,9 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
        C().load(0).load(1).push(2).op(O::SUB).push(14).native(7, 3).op(O::POP).load(0).push(1).native(6, 2).ret()},
       {"put at a computed index beyond the end", C().load(0).load(1).push(3).op(O::ADD).push(14).native(7, 3).ret()},
       {"a map look-up after a pause", C().load(1).load(2).op(O::NOP).push(12).native(10, 2).op(O::ADD).ret()},
+      {"an index computed for an unset variable", C().clear(4).load(4).load(1).push(2).op(O::SUB).native(6, 2).ret()},
+      {"a look-up in an unset variable after a pause",
+       C().clear(4).load(1).load(4).op(O::NOP).push(12).native(10, 2).op(O::ADD).ret()},
       // A map walked by its keys: the element is looked up without a copy.
       {"look-ups by element", C().load(1).load(2).load(3).load(1).push(1).op(O::ADD).native(6, 2).native(10, 2)
                                   .load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
@@ -756,6 +760,8 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"get over the array", C().load(0).load(1).native(6, 2).store(0).load(0).ret()},
       {"get beyond the end into a variable", C().push(3).store(1).load(0).load(1).native(6, 2).store(1).ret()},
       {"get into a register beyond the count", C().load(0).load(1).native(6, 2).store(9).ret()},
+      {"get from an unset variable", C().clear(4).load(4).load(1).native(6, 2).ret()},
+      {"get from an unset variable into a variable", C().clear(4).load(4).load(1).native(6, 2).store(1).load(1).ret()},
       // put_at with every argument a variable or a constant, the index also a variable plus or
       // minus a constant, its result dropped.
       {"put from variables", C().load(0).load(1).load(1).native(7, 3).op(O::POP).load(0).load(1).native(6, 2).ret()},
@@ -787,6 +793,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"an element tested against an unset variable", tested(C().clear(4), 1, 1, 4, O::LT)},
       {"an element beyond the end read and tested", tested(C().push(3).store(1), 4, 4, 1, O::LT)},
       {"an element read over the array and tested", tested(C(), 0, 0, 1, O::NE)},
+      {"an element of an unset variable read and tested", tested(C().clear(0), 4, 4, 1, O::GT)},
       // An element by row and column, a[i op n op k], from variables: each operand of another
       // kind or unset, beyond either end, an inner array, above a value, and joined as a matrix
       // product's step is.
@@ -843,6 +850,9 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"map value by a text index",
        C().load(1).load(2).load(3).load(1).push(15).op(O::ADD).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
       {"map value from an array", C().load(1).load(0).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value from an unset variable",
+       C().clear(4).load(1).load(4).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value by an element of an unset variable", C().clear(4).load(2).load(4).load(1).native(6, 2).native(10, 2).ret()},
       {"map value stored beyond the count",
        C().load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(9).ret()},
       {"map value joined to a Double",
