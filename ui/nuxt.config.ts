@@ -253,6 +253,9 @@ export default defineNuxtConfig({
   vite: {
     // (Nuxt drops the chunks of its server build.)
     build: { assetsInlineLimit: 0, rollupOptions: { output: { manualChunks: firstPageChunk() } } },
+    // The scripts in ASCII, other characters escaped: WebKit keeps the text of a script with any
+    // character beyond Latin-1 in it as two bytes a character, in more than one copy.
+    esbuild: { charset: 'ascii' },
     plugins: [woff2Only()],
     // vue-i18n as the interface uses it: the composition API only and no global components.
     define: {
