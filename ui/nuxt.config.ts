@@ -3,6 +3,7 @@ import { defineNuxtConfig } from 'nuxt/config'
 import type { Nuxt } from 'nuxt/schema'
 import type { Plugin } from 'vite'
 import pkg from './package.json'
+import { decodePng, encodePng, shrinkRgba } from './utils/png'
 import { themeSheet } from './utils/theme-sheet'
 import { THEME_SHEET_ID } from './utils/studio-preset'
 
@@ -92,7 +93,10 @@ const afterFirstFrame = (src: string) => '<script type="module">let started = 0;
 // it when it mounts.
 function firstPageFrame(): string {
   const html = readFileSync(new URL('./assets/first-page-frame.html', import.meta.url), 'utf8')
-  return html.replace(/>\s+</g, '><').trim()
+  if (!shownLogoUrl) throw new Error('the shown logo was not built')
+  const logo = 'src="/logo.png"'
+  if (!html.includes(logo)) throw new Error('no logo in the first page\'s frame')
+  return html.replace(logo, `src="${shownLogoUrl}"`).replace(/>\s+</g, '><').trim()
 }
 
 // The modules the first page and its layout import, apart from the entry's, as one chunk instead
@@ -141,6 +145,37 @@ function prebuiltThemeSheet(): Plugin {
   }
 }
 
+// The logo as the pages show it (4rem on the sign-in page, 2.5rem in the side bar): /logo.png
+// stays as it is, but decoded its 1024 x 1024 pixels hold 4 MiB of the window's web process for as
+// long as it is shown. The pages import `virtual:shown-logo`, the URL of a copy of a quarter of its
+// size made at build time (256 pixels, more than 4rem asks for at the largest font size on a screen
+// of three device pixels per pixel); the first document's frame names the same file.
+const SHOWN_LOGO = 'virtual:shown-logo'
+const LOGO_FACTOR = 4
+let shownLogoUrl = ''
+function shownLogo(client: boolean): Plugin {
+  const id = '\0' + SHOWN_LOGO
+  let building = false
+  let ref = ''
+  return {
+    name: 'halvane-shown-logo',
+    configResolved(config) {
+      building = config.command === 'build'
+    },
+    resolveId: (source) => (source === SHOWN_LOGO ? id : undefined),
+    load(loaded) {
+      if (loaded !== id) return undefined
+      if (!building) return 'export default "/logo.png"'
+      const logo = decodePng(readFileSync(new URL('./public/logo.png', import.meta.url)))
+      ref = this.emitFile({ type: 'asset', name: 'logo.png', source: encodePng(shrinkRgba(logo, LOGO_FACTOR)) })
+      return `export default import.meta.ROLLUP_FILE_URL_${ref}`
+    },
+    generateBundle() {
+      if (client && ref) shownLogoUrl = '/' + this.getFileName(ref)
+    },
+  }
+}
+
 // The CMake build points these at the build directory, so the source tree stays clean and two
 // build directories never share generated files.
 const buildDir = process.env.HALVANE_UI_BUILD_DIR || '.nuxt'
@@ -174,6 +209,7 @@ export default defineNuxtConfig({
       noteFirstPageFiles(manifest as Record<string, ManifestEntry>, assetsDir)
     },
     'vite:extendConfig': (config, { isClient }) => {
+      config.plugins?.push(shownLogo(isClient))
       if (isClient) config.plugins?.push(prebuiltThemeSheet())
     },
     'nitro:init': (nitro) => {
@@ -217,6 +253,9 @@ export default defineNuxtConfig({
   vite: {
     // (Nuxt drops the chunks of its server build.)
     build: { assetsInlineLimit: 0, rollupOptions: { output: { manualChunks: firstPageChunk() } } },
+    // The scripts in ASCII, other characters escaped: WebKit keeps the text of a script with any
+    // character beyond Latin-1 in it as two bytes a character, in more than one copy.
+    esbuild: { charset: 'ascii' },
     plugins: [woff2Only()],
     // vue-i18n as the interface uses it: the composition API only and no global components.
     define: {

@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from connect_e2e import HUB_MODULE  # noqa: E402
-from window_e2e import (BUS_CALL, ELEMENT, SIGN_IN_READY, FakeHubProcess, click, drive,  # noqa: E402
+from window_e2e import (BUS_CALL, ELEMENT, SIGN_IN_READY, STILL, FakeHubProcess, click, drive,  # noqa: E402
                         main_on_private_loopback, screenshot, start_session, use_relay, wait_for)
 MODULES_URL = "halvane://localhost/modules"
 SIGN_IN_URL = "halvane://localhost/"
@@ -29,7 +29,9 @@ def css(d, selector):
 
 
 def type_into(d, selector, text):
-    """Empties the field, then types the text into it key by key, as a user would."""
+    """Empties the field, then types the text into it key by key, as a user would: once no dialog
+    is still growing into its place."""
+    wait_for(lambda: d.script(STILL), 10)
     d.script("const e = document.querySelector(arguments[0]); e.value = '';"
              "e.dispatchEvent(new Event('input', { bubbles: true }))", selector)
     d.s("POST", "/element/%s/value" % css(d, selector), {"text": text})

@@ -46,8 +46,12 @@ const options = async () => {
   await page.keyboard.press('Escape')
   return labels
 }
+// Chooses an option from the selector's list, opening it unless it is still open: typing into the
+// field opens it (the selector is editable), and a click on its button would then close it. A list
+// still closing is waited for first.
 async function choose(label) {
-  await page.getByTestId('environment').locator('.p-select-dropdown').click()
+  await page.locator('.p-select-overlay[class*="-leave-"]').waitFor({ state: 'detached' })
+  if (await page.locator('.p-select-overlay').count() === 0) await page.getByTestId('environment').locator('.p-select-dropdown').click()
   await page.getByRole('option', { name: label, exact: true }).click()
 }
 const type = (text) => selector().fill(text)
