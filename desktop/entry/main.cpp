@@ -62,23 +62,12 @@ class ShellResponder final : public dispatch::Responder {
   shell::Reply reply_;
 };
 
-// Runs `job` on the process's main thread, the window's, after the jobs posted before it.
-void on_window_thread(std::function<void()> job) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // Runs `job` on the window's thread and waits for its result.
 template <typename T>
 T on_window_thread_wait(std::function<T()> job) {
   std::promise<T> done;
   std::future<T> result = done.get_future();
-  on_window_thread([&job, &done] { done.set_value(job()); });
+  shell::on_window_thread([&job, &done] { done.set_value(job()); });
   return result.get();
 }
 
@@ -100,7 +89,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     int code = 0;
     std::thread start([&] {
       const int c = steps();
-      on_window_thread([&, c] {
+      shell::on_window_thread([&, c] {
         code = c;
         ended = true;
       });
@@ -112,7 +101,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
   }
 
   void prepare(const std::filesystem::path& data_dir) override {
-    on_window_thread([this, data_dir] { open(data_dir); });
+    shell::on_window_thread([this, data_dir] { open(data_dir); });
   }
 
   int run(hlvn::startup::ShellInputs inputs) override {

@@ -81,19 +81,20 @@ void AppHandle::restart() const {
 
 // ---- Core --------------------------------------------------------------------------------
 
-void Core::post(std::weak_ptr<Core> core, std::function<void(Core&)> fn) {
-  struct Job {
-    std::weak_ptr<Core> core;
-    std::function<void(Core&)> fn;
-  };
+void on_window_thread(std::function<void()> job) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        if (auto c = job->core.lock()) job->fn(*c);
+        (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new Job{std::move(core), std::move(fn)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Core::post(std::weak_ptr<Core> core, std::function<void(Core&)> fn) {
+  on_window_thread([core = std::move(core), fn = std::move(fn)] {
+    if (auto c = core.lock()) fn(*c);
+  });
 }
 
 Reply Core::make_reply(std::weak_ptr<Core> core, std::string page, double id) {
@@ -426,9 +427,8 @@ gboolean start(gpointer data) {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  if (core.context.config.windows.front().visible) gtk_widget_show_all(core.window);
-  // The page's files are served from the window's opening on; its calls are taken once the hook
-  // has returned.
+  // The window shows, and the page's files are served, from its opening on (open_window); its
+  // calls are taken once the hook has returned.
   if (core.setup) {
     if (auto done = core.setup(AppHandle(core.weak_from_this())); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());

@@ -38,6 +38,10 @@ std::filesystem::path website_data_dir(const std::filesystem::path& data_dir);
 // returns when the user closes it. False, with nothing shown, when there is no display.
 bool show_error_message(const std::string& headline, const std::string& detail);
 
+// Runs `job` on the window's thread (the one that runs GTK's loop) later, after the jobs posted
+// before it; safe from any thread, never waits.
+void on_window_thread(std::function<void()> job);
+
 class Core;
 
 // The window and its web view, shown and loading their page before the rest of the start-up has
