@@ -222,6 +222,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hlvn::shell::tune_script_engine();
   auto runtime = commons::runtime::Runtime::start();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());

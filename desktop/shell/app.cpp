@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
@@ -441,6 +442,26 @@ gboolean start(gpointer data) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's start runs many functions a few hundred or thousand times and then hardly again; at
+// the engine's default thresholds (a function compiled after 500 counts of calls and loop turns,
+// optimised after 1000) the web process compiled them all, and then kept the compilers' code pages
+// and their output. At ten times those, the sign-in page holds about 10 MiB less, its start is no
+// slower, and code that keeps running is compiled within milliseconds as before
+// (bench/window/script_speed.py).
+constexpr std::pair<const char*, const char*> kScriptEngineSettings[] = {
+    {"JSC_thresholdForJITAfterWarmUp", "5000"},
+    {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"},
+};
+
+}  // namespace
+
+void tune_script_engine() {
+  for (const auto& [name, value] : kScriptEngineSettings) ::setenv(name, value, 0);
+}
 
 bool automation_requested(std::span<const std::string> args, const char* env_value) noexcept {
   if (!env_value || std::strcmp(env_value, "1") != 0) return false;

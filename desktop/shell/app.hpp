@@ -31,6 +31,12 @@ struct Options {
 // variable HALVANE_STUDIO_TEST_AUTOMATION is "1" (`env_value` is its value, or null).
 bool automation_requested(std::span<const std::string> args, const char* env_value) noexcept;
 
+// Settles the script engine of the window's web process, which WebKit starts with this process's
+// environment: its tier-up thresholds ten times the engine's defaults (kScriptEngineSettings). A
+// variable the environment already holds is kept. Call it first in main, before any other thread
+// of the process runs (it changes the environment).
+void tune_script_engine();
+
 // The website data directory below the data directory.
 std::filesystem::path website_data_dir(const std::filesystem::path& data_dir);
 

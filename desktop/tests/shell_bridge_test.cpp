@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -121,6 +122,19 @@ TEST(TestAutomation, HonouredOnlyWithTheArgumentAndTheEnvironment) {
   EXPECT_FALSE(automation_requested(with, "true"));
   EXPECT_FALSE(automation_requested(without, "1"));
   EXPECT_FALSE(automation_requested(only_program, "1"));
+}
+
+TEST(ScriptEngine, ThresholdsAreSetWhereTheEnvironmentHasNone) {
+  // The web process inherits the environment; a value the user set is theirs to keep.
+  const char* const names[] = {"JSC_thresholdForJITAfterWarmUp", "JSC_thresholdForOptimizeAfterWarmUp",
+                               "JSC_thresholdForOptimizeAfterLongWarmUp"};
+  for (const char* name : names) ::unsetenv(name);
+  ::setenv("JSC_thresholdForOptimizeAfterWarmUp", "2000", 1);
+  tune_script_engine();
+  EXPECT_STREQ(std::getenv("JSC_thresholdForJITAfterWarmUp"), "5000");
+  EXPECT_STREQ(std::getenv("JSC_thresholdForOptimizeAfterWarmUp"), "2000");
+  EXPECT_STREQ(std::getenv("JSC_thresholdForOptimizeAfterLongWarmUp"), "10000");
+  for (const char* name : names) ::unsetenv(name);
 }
 
 TEST(ApplicationContext, DescribesTheOneMainWindow) {
