@@ -133,6 +133,23 @@ def summary(values):
     return m, (max(values) - min(values)) / m if m else 0.0
 
 
+def rotate(rounds, entries, run):
+    """Calls run(entry) for every entry, `rounds` times over, each entry taking each place of the
+    order in turn; yields (round, entry, what run gave) as each run ends."""
+    for r in range(rounds):
+        for entry in entries[r % len(entries):] + entries[:r % len(entries)]:
+            yield r + 1, entry, run(entry)
+
+
+def medians(rows, labels, value_format):
+    """Each column of rows by its label: its median in value_format and its spread."""
+    parts = []
+    for i, label in enumerate(labels):
+        m, spread = summary([row[i] for row in rows])
+        parts.append(("%s " + value_format + " (%.0f %%)") % (label, m, spread * 100))
+    return ", ".join(parts)
+
+
 def main():
     code = rerun()
     if code is not None:
@@ -144,13 +161,9 @@ def main():
         windows.append(("before", sys.argv[4]))
     painted = grabber()
     results = {name: [] for name, _ in windows}
-    for r in range(rounds):
-        # Each window takes each place in the order in turn.
-        order = windows[r % len(windows):] + windows[:r % len(windows)]
-        for name, exe in order:
-            first, pss, rss = run_once(exe, painted)
-            results[name].append((first, pss, rss))
-            print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB" % (r + 1, name, first, pss, rss))
+    for r, (name, _exe), (first, pss, rss) in rotate(rounds, windows, lambda window: run_once(window[1], painted)):
+        results[name].append((first, pss, rss))
+        print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB" % (r, name, first, pss, rss))
     med = {}
     for name, rows in results.items():
         med[name] = [summary([row[i] for row in rows]) for i in range(3)]

@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
-from first_page import summary  # noqa: E402
+from first_page import medians, rotate  # noqa: E402
 
 WORK = r"""
 function step(seed) {
@@ -73,17 +73,11 @@ def main():
     rounds, exe = int(sys.argv[1]), sys.argv[2]
     settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS))]
     results = {name: [] for name, _ in settings}
-    for r in range(rounds):
-        for name, environment in settings[r % 2:] + settings[:r % 2]:
-            row = one_start(exe, environment)
-            results[name].append(row)
-            print("round %d %-6s first batch %.1f ms, first ten %.1f ms, later batch %.1f ms" % ((r + 1, name) + row))
+    for r, (name, _environment), row in rotate(rounds, settings, lambda entry: one_start(exe, entry[1])):
+        results[name].append(row)
+        print("round %d %-6s first batch %.1f ms, first ten %.1f ms, later batch %.1f ms" % ((r, name) + row))
     for name, rows in results.items():
-        parts = []
-        for i, label in enumerate(("first batch", "first ten", "later batch")):
-            m, spread = summary([row[i] for row in rows])
-            parts.append("%s %.1f ms (%.0f %%)" % (label, m, spread * 100))
-        print("%-6s %s" % (name, ", ".join(parts)))
+        print("%-6s %s" % (name, medians(rows, ("first batch", "first ten", "later batch"), "%.1f ms")))
     return 0
 
 

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
-from first_page import summary  # noqa: E402
+from first_page import medians, rotate  # noqa: E402
 
 LIMIT = 30.0
 PROBE = ("return [performance.now(), !!document.getElementById('product-name'),"
@@ -68,18 +68,11 @@ def main():
         return code
     rounds, exes = int(sys.argv[1]), sys.argv[2:]
     results = {exe: [] for exe in exes}
-    for r in range(rounds):
-        order = exes[r % len(exes):] + exes[:r % len(exes)]
-        for exe in order:
-            row = one_start(exe)
-            results[exe].append(row)
-            print("round %d %s: first paint %.0f ms, form %.0f ms, usable %.0f ms" % ((r + 1, exe) + row))
+    for r, exe, row in rotate(rounds, exes, one_start):
+        results[exe].append(row)
+        print("round %d %s: first paint %.0f ms, form %.0f ms, usable %.0f ms" % ((r, exe) + row))
     for exe, rows in results.items():
-        parts = []
-        for i, name in enumerate(("first paint", "form", "usable")):
-            m, spread = summary([row[i] for row in rows])
-            parts.append("%s %.0f ms (%.0f %%)" % (name, m, spread * 100))
-        print("%s: %s" % (exe, ", ".join(parts)))
+        print("%s: %s" % (exe, medians(rows, ("first paint", "form", "usable"), "%.0f ms")))
     return 0
 
 

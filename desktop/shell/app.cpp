@@ -441,14 +441,10 @@ gboolean start(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-namespace {
-
 // The page's start runs many functions a few hundred or thousand times and then hardly again; at
 // the engine's default thresholds (a function compiled after 500 counts of calls and loop turns,
 // optimised after 1000) the web process compiled them all, and then kept the compilers' code pages
-// and their output. At ten times those, the sign-in page holds about 10 MiB less, its start is no
+// and their output. At ten times those, the sign-in page holds 7 to 10 MiB less, its start is no
 // slower, and code that keeps running is compiled within milliseconds as before
 // (bench/window/script_speed.py).
 constexpr std::pair<const char*, const char*> kScriptEngineSettings[] = {
