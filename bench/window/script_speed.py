@@ -12,6 +12,8 @@ twenty show how soon the work is compiled and how fast it then runs.
 Prints each start, then the medians with their spread ((max - min) / median).
 """
 
+import contextlib
+import io
 import json
 import os
 import sys
@@ -55,12 +57,8 @@ def one_start(exe, environment):
             raise RuntimeError("%s: no usable sign-in page" % exe)
         times.extend(json.loads(d.script(WORK))["times"])
 
-    with open(os.devnull, "w") as quiet:
-        out, sys.stdout = sys.stdout, quiet
-        try:
-            e2e.drive("halvane-script-speed-", checks, environment=environment)
-        finally:
-            sys.stdout = out
+    with contextlib.redirect_stdout(io.StringIO()):  # drive's tally of checks, which this makes none of
+        e2e.drive("halvane-script-speed-", checks, environment=environment)
     if len(times) != 40:
         raise RuntimeError("%s: the work did not run" % exe)
     return times[0], sum(times[:10]), sorted(times[20:])[10]

@@ -61,10 +61,9 @@ export function decodePng(bytes: Uint8Array): Rgba {
   return { width, height, pixels }
 }
 
-export function encodePng({ width, height, pixels }: Rgba): Uint8Array {
-  const stride = width * 4
-  const raw = Buffer.alloc(height * (stride + 1))
-  for (let y = 0; y < height; y++) raw.set(pixels.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1)
+// A PNG file of the given header fields whose image data are `rows` as they stand (each row its
+// filter byte, then its bytes): 8 bits a sample, no interlacing.
+export function pngFile(width: number, height: number, colourType: number, rows: Uint8Array): Uint8Array {
   const chunk = (type: string, body: Uint8Array) => {
     const out = Buffer.alloc(12 + body.length)
     out.writeUInt32BE(body.length, 0)
@@ -76,8 +75,15 @@ export function encodePng({ width, height, pixels }: Rgba): Uint8Array {
   const header = Buffer.alloc(13)
   header.writeUInt32BE(width, 0)
   header.writeUInt32BE(height, 4)
-  header.set([8, 6, 0, 0, 0], 8)
-  return Buffer.concat([Buffer.from(SIGNATURE), chunk('IHDR', header), chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', new Uint8Array())])
+  header.set([8, colourType, 0, 0, 0], 8)
+  return Buffer.concat([Buffer.from(SIGNATURE), chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', new Uint8Array())])
+}
+
+export function encodePng({ width, height, pixels }: Rgba): Uint8Array {
+  const stride = width * 4
+  const raw = Buffer.alloc(height * (stride + 1))
+  for (let y = 0; y < height; y++) raw.set(pixels.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1)
+  return pngFile(width, height, 6, raw)
 }
 
 // Each factor x factor square of the picture as one pixel: its coverage the squares' mean, its

@@ -1,24 +1,9 @@
-import { crc32, deflateSync } from 'node:zlib'
 import { describe, expect, it } from 'vitest'
-import { decodePng, encodePng, shrinkRgba } from '~/utils/png'
+import { decodePng, encodePng, pngFile, shrinkRgba } from '~/utils/png'
 
 // A PNG file of the given header fields and rows (each row its filter byte, then its bytes).
-function png(width: number, height: number, rows: number[][], colour = 6): Uint8Array {
-  const chunk = (type: string, body: Uint8Array) => {
-    const out = Buffer.alloc(12 + body.length)
-    out.writeUInt32BE(body.length, 0)
-    out.write(type, 4, 'latin1')
-    out.set(body, 8)
-    out.writeUInt32BE(crc32(out.subarray(4, 8 + body.length)), 8 + body.length)
-    return out
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, colour, 0, 0, 0], 8)
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.from(rows.flat()))), chunk('IEND', new Uint8Array())])
-}
+const png = (width: number, height: number, rows: number[][], colour = 6) =>
+  pngFile(width, height, colour, Buffer.from(rows.flat()))
 
 describe('PNG copies made at build time', () => {
   it('reads rows of every filter', () => {
