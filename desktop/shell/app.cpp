@@ -230,6 +230,22 @@ struct Running {
   commons::Status made;
 };
 
+// An embedded file as the web view takes it: its bytes, decompressed, and their content type.
+struct ServedBytes {
+  GBytes* bytes;  // owned by the caller
+  std::string type;
+};
+
+commons::Result<ServedBytes> served_bytes(const EmbeddedFile& file) {
+  auto body = decompress(file);
+  if (!body) return commons::err(body.error());
+  std::string type(content_type(file.path_view(), std::string_view(*body).substr(0, 16)));
+  auto* text = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  return ServedBytes{bytes, std::move(type)};
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &error);
@@ -251,7 +267,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(e);
     return;
   }
-  auto body = decompress(*file);
+  auto body = served_bytes(*file);
   if (!body) {
     commons::logger::error(kTarget, "{}", body.error());
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", body.error().c_str());
@@ -259,13 +275,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(e);
     return;
   }
-  const std::string type(content_type(file->path_view(), std::string_view(*body).substr(0, 16)));
-  auto* text = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = body->bytes;
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, body->type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -500,6 +513,23 @@ bool show_error_message(const std::string& headline, const std::string& detail) 
   return true;
 }
 
+// Loads the window's first document. The web view is handed it with the load: fetched through
+// the scheme, it would wait twice for this thread (for its request, then for the decision on its
+// response) just while this thread draws the window's first frames, and the page would ask for
+// its files only after both. The document keeps its address, so it is the same page to the web
+// view and to the checks on it; a file that cannot be read is asked of the scheme, which reports it.
+void load_first_document(Core& core, const std::string& path) {
+  const std::string url = std::string(kOrigin) + path;
+  const EmbeddedFile* file = resolve_request(core.context.files, path);
+  auto body = file ? served_bytes(*file) : commons::Result<ServedBytes>(commons::err("not found"));
+  if (!body) {
+    webkit_web_view_load_uri(core.view, url.c_str());
+    return;
+  }
+  webkit_web_view_load_bytes(core.view, body->bytes, body->type.c_str(), "UTF-8", url.c_str());
+  g_bytes_unref(body->bytes);
+}
+
 commons::Result<OpenWindow> open_window(Context context, Options options) {
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return commons::err("failed to initialise GTK: no display");
@@ -513,8 +543,7 @@ commons::Result<OpenWindow> open_window(Context context, Options options) {
   if (opened.made_) {
     // The index document is what the root serves, so the page's router starts at "/".
     const std::string& page = core.context.config.windows.front().url;
-    const std::string url = std::string(kOrigin) + "/" + (page == "index.html" ? std::string() : page);
-    webkit_web_view_load_uri(core.view, url.c_str());
+    load_first_document(core, "/" + (page == "index.html" ? std::string() : page));
     if (core.context.config.windows.front().visible) gtk_widget_show_all(core.window);
   }
   return opened;
