@@ -520,14 +520,14 @@ bool show_error_message(const std::string& headline, const std::string& detail) 
 // view and to the checks on it; a file that cannot be read is asked of the scheme, which reports it.
 void load_first_document(Core& core, const std::string& path) {
   const std::string url = std::string(kOrigin) + path;
-  const EmbeddedFile* file = resolve_request(core.context.files, path);
-  auto body = file ? served_bytes(*file) : commons::Result<ServedBytes>(commons::err("not found"));
-  if (!body) {
-    webkit_web_view_load_uri(core.view, url.c_str());
-    return;
+  if (const EmbeddedFile* file = resolve_request(core.context.files, path)) {
+    if (auto body = served_bytes(*file)) {
+      webkit_web_view_load_bytes(core.view, body->bytes, body->type.c_str(), "UTF-8", url.c_str());
+      g_bytes_unref(body->bytes);
+      return;
+    }
   }
-  webkit_web_view_load_bytes(core.view, body->bytes, body->type.c_str(), "UTF-8", url.c_str());
-  g_bytes_unref(body->bytes);
+  webkit_web_view_load_uri(core.view, url.c_str());
 }
 
 commons::Result<OpenWindow> open_window(Context context, Options options) {
