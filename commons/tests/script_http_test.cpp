@@ -11,8 +11,11 @@
 #include <boost/url/parse.hpp>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include "commons/hlvm/ext.hpp"
 #include "commons/hlvm/ext/charset.hpp"
@@ -197,6 +200,50 @@ TEST(ScriptHttpClient, RequestsOutsideTheLimitsFailBeforeOrAtConnecting) {
     EXPECT_EQ(reply.error().find("secret"), std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The trust file is read for the first https request, not when the client is made (the studio
+// makes its client while the window opens); copies and concurrent first requests share one read.
+TEST(ScriptHttpClient, TheTrustFileIsReadAtTheFirstHttpsRequest) {
+  Executor ex;
+  WebServer plain(WebServer::Scheme::Http);
+  WebServer secure(WebServer::Scheme::Https);
+  plain.route("GET", "/", response(200, "plain"));
+  secure.route("GET", "/", response(200, "secure"));
+  const auto dir = std::filesystem::temp_directory_path() / ("script-http-trust-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Settings settings;
+  settings.trust_file = dir / "ca.pem";
+
+  // Made while the file is missing; it is there by the first https request.
+  const Client client(settings);
+  const Client copy = client;
+  auto first = send(ex, client, "GET", plain.url("/"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  std::filesystem::copy_file(halvane::testing::pki_file("ca.pem"), dir / "ca.pem");
+  std::vector<std::future<Result<Reply>>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(std::async(std::launch::async, [&, i] { return send(ex, i % 2 ? copy : client, "GET", secure.url("/")); }));
+  for (auto& r : replies) {
+    auto reply = r.get();
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body, "secure");
+  }
+
+  // Read once: a file that goes away afterwards changes nothing for the same client.
+  std::filesystem::remove(dir / "ca.pem");
+  auto again = send(ex, copy, "GET", secure.url("/"));
+  EXPECT_TRUE(again.ok()) << again.error();
+  // A client that never found its file fails every https request with that error, and http still goes.
+  const Client missing(settings);
+  auto refused = send(ex, missing, "GET", secure.url("/"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("ca.pem"), std::string::npos) << refused.error();
+  EXPECT_EQ(send(ex, missing, "GET", secure.url("/")).error(), refused.error());
+  EXPECT_TRUE(send(ex, missing, "GET", plain.url("/")).ok());
+  EXPECT_EQ(secure.requests().size(), 5u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScriptHttpCharset, BodiesAreDecodedByTheirDeclaredCharset) {

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -82,13 +83,24 @@ asio::awaitable<Result<Reply>> exchange(Stream& stream, http::request<http::stri
 
 }  // namespace
 
-Client::Client(Settings settings) : settings_(std::move(settings)) {
-  tls::TlsClientOptions options;
-  options.connect_timeout = settings_.connect_timeout;
-  options.trust_file = settings_.trust_file;
-  auto connector = tls::TlsConnector::create(std::move(options));
-  if (connector) tls_ = std::move(connector).value();
-  else tls_error_ = std::move(connector).error();
+struct Client::Tls {
+  std::once_flag made;
+  std::shared_ptr<const tls::TlsConnector> connector;
+  std::string error;
+};
+
+Client::Client(Settings settings) : settings_(std::move(settings)), tls_(std::make_shared<Tls>()) {}
+
+const Client::Tls& Client::tls() const {
+  std::call_once(tls_->made, [this] {
+    tls::TlsClientOptions options;
+    options.connect_timeout = settings_.connect_timeout;
+    options.trust_file = settings_.trust_file;
+    auto connector = tls::TlsConnector::create(std::move(options));
+    if (connector) tls_->connector = std::move(connector).value();
+    else tls_->error = std::move(connector).error();
+  });
+  return *tls_;
 }
 
 Client::~Client() = default;
@@ -138,8 +150,9 @@ asio::awaitable<Result<Reply>> Client::send(Request request) const {
     if (!connected) co_return err(std::move(connected).error());
     co_return co_await exchange(*connected, req, deadline, settings_);
   }
-  if (!tls_) co_return err(tls_error_);
-  auto connected = co_await tls_->connect(host, port);
+  const Tls& secure = tls();
+  if (!secure.connector) co_return err(secure.error);
+  auto connected = co_await secure.connector->connect(host, port);
   if (!connected) co_return err(std::move(connected).error());
   co_return co_await exchange(**connected, req, deadline, settings_);
 }

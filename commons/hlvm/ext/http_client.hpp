@@ -61,7 +61,9 @@ struct Reply {
 class Client {
  public:
   // Never fails: when the TLS set-up fails (an unreadable trust file), https requests fail with
-  // that error and http requests still go.
+  // that error and http requests still go. The set-up (reading the trust store) is made for the
+  // first https request, not with the client, which the studio makes while its window opens;
+  // copies of a client share it.
   explicit Client(Settings settings);
   ~Client();
 
@@ -71,9 +73,11 @@ class Client {
   const Settings& settings() const noexcept { return settings_; }
 
  private:
+  struct Tls;
+  const Tls& tls() const;
+
   Settings settings_;
-  std::shared_ptr<const tls::TlsConnector> tls_;
-  std::string tls_error_;
+  std::shared_ptr<Tls> tls_;
 };
 
 }  // namespace commons::hlvm::ext::http_client
