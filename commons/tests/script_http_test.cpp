@@ -15,8 +15,6 @@
 #include <future>
 #include <thread>
 
-#include <unistd.h>
-
 #include "commons/hlvm/ext.hpp"
 #include "commons/hlvm/ext/charset.hpp"
 #include "commons/hlvm/ext/http.hpp"
@@ -24,6 +22,7 @@
 #include "commons/logger/testing.hpp"
 #include "commons/tests/hlvm_support.hpp"
 #include "halang/vm.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/web_server.hpp"
 
 namespace commons {
@@ -210,9 +209,7 @@ TEST(ScriptHttpClient, TheTrustFileIsReadAtTheFirstHttpsRequest) {
   WebServer secure(WebServer::Scheme::Https);
   plain.route("GET", "/", response(200, "plain"));
   secure.route("GET", "/", response(200, "secure"));
-  const auto dir = std::filesystem::temp_directory_path() / ("script-http-trust-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const TempDir dir;
   Settings settings;
   settings.trust_file = dir / "ca.pem";
 
@@ -243,7 +240,6 @@ TEST(ScriptHttpClient, TheTrustFileIsReadAtTheFirstHttpsRequest) {
   EXPECT_EQ(send(ex, missing, "GET", secure.url("/")).error(), refused.error());
   EXPECT_TRUE(send(ex, missing, "GET", plain.url("/")).ok());
   EXPECT_EQ(secure.requests().size(), 5u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ScriptHttpCharset, BodiesAreDecodedByTheirDeclaredCharset) {
