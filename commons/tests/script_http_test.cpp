@@ -202,7 +202,7 @@ TEST(ScriptHttpClient, RequestsOutsideTheLimitsFailBeforeOrAtConnecting) {
 }
 
 // The trust file is read for the first https request, not when the client is made (the studio
-// makes its client while the window opens); copies and concurrent first requests share one read.
+// makes its client while the window opens); copies and requests in flight together share one reading.
 TEST(ScriptHttpClient, TheTrustFileIsReadAtTheFirstHttpsRequest) {
   Executor ex;
   WebServer plain(WebServer::Scheme::Http);
