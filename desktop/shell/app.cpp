@@ -459,7 +459,9 @@ gboolean start(gpointer data) {
 // optimised after 1000) the web process compiled them all, and then kept the compilers' code pages
 // and their output. At ten times those, the sign-in page holds 7 to 10 MiB less, its start is no
 // slower, and code that keeps running is compiled within milliseconds as before
-// (bench/window/script_speed.py).
+// (bench/window/script_speed.py). A page opened for the first time takes about a tenth longer (what
+// the start no longer compiles is compiled there), later visits as long as before
+// (bench/window/navigation_speed.py).
 constexpr std::pair<const char*, const char*> kScriptEngineSettings[] = {
     {"JSC_thresholdForJITAfterWarmUp", "5000"},
     {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
