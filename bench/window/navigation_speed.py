@@ -10,9 +10,9 @@ events, firmware, settings, block editor, logic and users pages, each click time
 that page stands in the document (for the modules, events and firmware pages: until they mark
 themselves ready): the sum of each pass, and the first visit of the block editor.
 
-    navigation_speed.py ROUNDS <halvane-studio> <fake-hub>
+    navigation_speed.py ROUNDS <halvane-studio> <fake-hub> [SETTING ...]
 
-Prints each start, then the medians with their spread ((max - min) / median).
+SETTING is studio, engine or 50000 (all three when none is named). Prints each start, then the medians with their spread ((max - min) / median).
 """
 
 import contextlib
@@ -99,9 +99,13 @@ def main():
     code = e2e.rerun_under_xvfb()
     if code is not None:
         return code
-    rounds, exe, hub_exe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    rounds, exe, hub_exe, named = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS)),
                 ("50000", dict(os.environ, JSC_thresholdForJITAfterWarmUp="50000"))]
+    unknown = set(named) - {name for name, _ in settings}
+    if unknown:
+        sys.exit("unknown setting %s: the settings are studio, engine and 50000" % ", ".join(sorted(unknown)))
+    settings = [entry for entry in settings if not named or entry[0] in named]
     results = {name: [] for name, _ in settings}
     labels = ("first pass", "second pass", "third pass", "block editor first")
     for r, (name, _environment), row in rotate(rounds, settings, lambda entry: one_start(exe, hub_exe, entry[1])):
