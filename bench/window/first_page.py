@@ -4,7 +4,9 @@ of that title (bare-webkit-window), started in alternating order, each from a fr
 
 - first page: from the start of the process until the screen, which the window fills, first
   shows anything but one colour (the page's content has been painted);
-- web process: the memory (PSS and RSS) of the window's web process a few seconds later.
+- web process: the memory (PSS and RSS) of the window's web process a few seconds later;
+- idle processor: the processor time the window's web process and the window's own process use
+  in the seconds after that reading, while the page stands idle, as a share of one core.
 
     first_page.py <halvane-studio> <bare-webkit-window> [ROUNDS] [EARLIER-STUDIO]
 
@@ -26,6 +28,7 @@ import time
 
 SCREEN = "1920x1200x24"
 SETTLE = 4.0     # seconds after the first page before the memory is read
+IDLE = 5.0       # seconds after the memory reading over which the idle processor use is read
 LIMIT = 60.0     # seconds a window may take for its first page
 IN_NAMESPACE = "HALVANE_BENCH_IN_NAMESPACE"
 
@@ -94,6 +97,13 @@ def memory_kib(pid):
     return values
 
 
+def cpu_seconds(pid):
+    """The processor time (user and system) that `pid` has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_once(exe, painted):
     home = tempfile.mkdtemp(prefix="halvane-window-bench-")
     env = dict(os.environ, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
@@ -112,11 +122,16 @@ def run_once(exe, painted):
             raise RuntimeError("%s showed no page within %d s" % (exe, LIMIT))
         time.sleep(SETTLE)
         pss = rss = 0
-        for web in web_processes(proc.pid):
+        webs = web_processes(proc.pid)
+        for web in webs:
             m = memory_kib(web)
             pss += m.get("Pss", 0)
             rss += m.get("Rss", 0)
-        return first, pss / 1024, rss / 1024
+        before = [cpu_seconds(p) for p in webs + [proc.pid]]
+        time.sleep(IDLE)
+        after = [cpu_seconds(p) for p in webs + [proc.pid]]
+        used = [b - a for a, b in zip(before, after)]
+        return first, pss / 1024, rss / 1024, sum(used[:-1]) / IDLE, used[-1] / IDLE
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         try:
@@ -161,15 +176,17 @@ def main():
         windows.append(("before", sys.argv[4]))
     painted = grabber()
     results = {name: [] for name, _ in windows}
-    for r, (name, _exe), (first, pss, rss) in rotate(rounds, windows, lambda window: run_once(window[1], painted)):
-        results[name].append((first, pss, rss))
-        print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB" % (r, name, first, pss, rss))
+    for r, (name, _exe), row in rotate(rounds, windows, lambda window: run_once(window[1], painted)):
+        results[name].append(row)
+        print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB, idle processor: web process"
+              " %.2f, window %.2f of a core" % ((r, name) + row))
     med = {}
     for name, rows in results.items():
-        med[name] = [summary([row[i] for row in rows]) for i in range(3)]
-        (f, fs), (p, ps), (s, ss) = med[name]
-        print("%-6s first page %.2f s (spread %.0f %%), web process PSS %.0f MiB (%.0f %%), RSS %.0f MiB (%.0f %%)"
-              % (name, f, fs * 100, p, ps * 100, s, ss * 100))
+        med[name] = [summary([row[i] for row in rows]) for i in range(5)]
+        (f, fs), (p, ps), (s, ss), (w, ws), (u, us) = med[name]
+        print("%-6s first page %.2f s (spread %.0f %%), web process PSS %.0f MiB (%.0f %%), RSS %.0f MiB (%.0f %%),"
+              " idle processor: web process %.2f (%.0f %%), window %.2f (%.0f %%) of a core"
+              % (name, f, fs * 100, p, ps * 100, s, ss * 100, w, ws * 100, u, us * 100))
     for name in [n for n in results if n != "bare"]:
         print("first page: %s / bare = %.2f (goal <= 1.2)" % (name, med[name][0][0] / med["bare"][0][0]))
         print("web process: %s - bare = PSS %+.0f MiB, RSS %+.0f MiB (goal <= 40 MiB)"
