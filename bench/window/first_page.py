@@ -6,7 +6,8 @@ of that title (bare-webkit-window), started in alternating order, each from a fr
   shows anything but one colour (the page's content has been painted);
 - web process: the memory (PSS and RSS) of the window's web process a few seconds later;
 - idle processor: the processor time the window's web process and the window's own process use
-  in the seconds after that reading, while the page stands idle, as a share of one core.
+  in the seconds after that reading, while the page stands idle, as a share of one core; and how
+  far the web process's PSS, read every half second meanwhile, swings (highest less lowest).
 
     first_page.py <halvane-studio> <bare-webkit-window> [ROUNDS] [EARLIER-STUDIO]
 
@@ -29,6 +30,7 @@ import time
 SCREEN = "1920x1200x24"
 SETTLE = 4.0     # seconds after the first page before the memory is read
 IDLE = 5.0       # seconds after the memory reading over which the idle processor use is read
+SAMPLE = 0.5     # seconds between the web process's memory readings meanwhile
 LIMIT = 60.0     # seconds a window may take for its first page
 IN_NAMESPACE = "HALVANE_BENCH_IN_NAMESPACE"
 
@@ -128,10 +130,14 @@ def run_once(exe, painted):
             pss += m.get("Pss", 0)
             rss += m.get("Rss", 0)
         before = [cpu_seconds(p) for p in webs + [proc.pid]]
-        time.sleep(IDLE)
+        idle_pss = []
+        for _ in range(int(IDLE / SAMPLE)):
+            time.sleep(SAMPLE)
+            idle_pss.append(sum(memory_kib(web).get("Pss", 0) for web in webs) / 1024)
         after = [cpu_seconds(p) for p in webs + [proc.pid]]
         used = [b - a for a, b in zip(before, after)]
-        return first, pss / 1024, rss / 1024, sum(used[:-1]) / IDLE, used[-1] / IDLE
+        return (first, pss / 1024, rss / 1024, sum(used[:-1]) / IDLE, used[-1] / IDLE,
+                max(idle_pss) - min(idle_pss))
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         try:
@@ -179,14 +185,16 @@ def main():
     for r, (name, _exe), row in rotate(rounds, windows, lambda window: run_once(window[1], painted)):
         results[name].append(row)
         print("round %d %-6s first page %.2f s, web process PSS %.0f MiB, RSS %.0f MiB, idle processor: web process"
-              " %.2f, window %.2f of a core" % ((r, name) + row))
+              " %.2f, window %.2f of a core, PSS swing %.1f MiB" % ((r, name) + row))
     med = {}
     for name, rows in results.items():
-        med[name] = [summary([row[i] for row in rows]) for i in range(5)]
-        (f, fs), (p, ps), (s, ss), (w, ws), (u, us) = med[name]
+        med[name] = [summary([row[i] for row in rows]) for i in range(6)]
+        (f, fs), (p, ps), (s, ss), (w, ws), (u, us), (g, _) = med[name]
+        swings = [row[5] for row in rows]
         print("%-6s first page %.2f s (spread %.0f %%), web process PSS %.0f MiB (%.0f %%), RSS %.0f MiB (%.0f %%),"
-              " idle processor: web process %.2f (%.0f %%), window %.2f (%.0f %%) of a core"
-              % (name, f, fs * 100, p, ps * 100, s, ss * 100, w, ws * 100, u, us * 100))
+              " idle processor: web process %.2f (%.0f %%), window %.2f (%.0f %%) of a core,"
+              " PSS swing %.1f MiB (%.1f-%.1f)"
+              % (name, f, fs * 100, p, ps * 100, s, ss * 100, w, ws * 100, u, us * 100, g, min(swings), max(swings)))
     for name in [n for n in results if n != "bare"]:
         print("first page: %s / bare = %.2f (goal <= 1.2)" % (name, med[name][0][0] / med["bare"][0][0]))
         print("web process: %s - bare = PSS %+.0f MiB, RSS %+.0f MiB (goal <= 40 MiB)"
