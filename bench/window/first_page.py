@@ -14,8 +14,8 @@ of that title (bare-webkit-window), started in alternating order, each from a fr
 Prints each round, then the medians with their spread ((max - min) / median) and the ratios. An
 earlier studio executable (another build, with its halvane-studio.json beside it) joins the
 rotation as "before", so that a change is measured against the same bare windows.
-Runs with the system's Python (its GTK bindings), under Xvfb when there is no display, and inside a private network namespace where one can
-be made (the studio's start then reaches no other machine).
+Runs with the system's Python (its GTK bindings), under Xvfb when there is no display, and inside a
+private network namespace where one can be made (the studio's start then reaches no other machine).
 """
 
 import os
@@ -89,14 +89,16 @@ def web_processes(pid):
     return found
 
 
-def memory_kib(pid):
-    values = {}
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            parts = line.split()
-            if parts[0] in ("Rss:", "Pss:"):
-                values[parts[0][:-1]] = int(parts[1])
-    return values
+def memory_mib(pids):
+    """The PSS and RSS of the processes `pids` together, in MiB."""
+    values = {"Pss:": 0, "Rss:": 0}
+    for pid in pids:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                parts = line.split()
+                if parts[0] in values:
+                    values[parts[0]] += int(parts[1])
+    return values["Pss:"] / 1024, values["Rss:"] / 1024
 
 
 def cpu_seconds(pid):
@@ -123,21 +125,16 @@ def run_once(exe, painted):
         if first is None:
             raise RuntimeError("%s showed no page within %d s" % (exe, LIMIT))
         time.sleep(SETTLE)
-        pss = rss = 0
         webs = web_processes(proc.pid)
-        for web in webs:
-            m = memory_kib(web)
-            pss += m.get("Pss", 0)
-            rss += m.get("Rss", 0)
+        pss, rss = memory_mib(webs)
         before = [cpu_seconds(p) for p in webs + [proc.pid]]
         idle_pss = []
         for _ in range(int(IDLE / SAMPLE)):
             time.sleep(SAMPLE)
-            idle_pss.append(sum(memory_kib(web).get("Pss", 0) for web in webs) / 1024)
+            idle_pss.append(memory_mib(webs)[0])
         after = [cpu_seconds(p) for p in webs + [proc.pid]]
         used = [b - a for a, b in zip(before, after)]
-        return (first, pss / 1024, rss / 1024, sum(used[:-1]) / IDLE, used[-1] / IDLE,
-                max(idle_pss) - min(idle_pss))
+        return first, pss, rss, sum(used[:-1]) / IDLE, used[-1] / IDLE, max(idle_pss) - min(idle_pss)
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         try:

@@ -12,7 +12,8 @@ themselves ready): the sum of each pass, and the first visit of the block editor
 
     navigation_speed.py ROUNDS <halvane-studio> <fake-hub> [SETTING ...]
 
-SETTING is studio, engine or 50000 (all three when none is named). Prints each start, then the medians with their spread ((max - min) / median).
+SETTING is studio, engine or 50000 (all three when none is named). Prints each start, then the
+medians with their spread ((max - min) / median).
 """
 
 import contextlib
@@ -102,9 +103,10 @@ def main():
     rounds, exe, hub_exe, named = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS)),
                 ("50000", dict(os.environ, JSC_thresholdForJITAfterWarmUp="50000"))]
-    unknown = set(named) - {name for name, _ in settings}
+    names = [name for name, _ in settings]
+    unknown = set(named) - set(names)
     if unknown:
-        sys.exit("unknown setting %s: the settings are studio, engine and 50000" % ", ".join(sorted(unknown)))
+        sys.exit("unknown setting %s: the settings are %s" % (", ".join(sorted(unknown)), ", ".join(names)))
     settings = [entry for entry in settings if not named or entry[0] in named]
     results = {name: [] for name, _ in settings}
     labels = ("first pass", "second pass", "third pass", "block editor first")
