@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """How fast the window moves between its pages once signed in, with the script engine as the studio
-sets it (tier-up thresholds ten times the engine's, shell::tune_script_engine), with the engine's
-defaults, and with the baseline compiler's threshold at 50000 counts (where the sign-in page's start
-compiles nothing at all), started in alternating order through WebKitWebDriver, each from a fresh
-data home, signed in to a `fake-hub` process of its own.
+sets it (both compilers' thresholds at 50000 counts, where the sign-in page's start compiles nothing
+at all, shell::tune_script_engine), with the engine's defaults, and with ten times those (what the
+studio set before), started in alternating order through WebKitWebDriver, each from a fresh data
+home, signed in to a `fake-hub` process of its own.
 
 From the modules page the window follows the side bar's links three times through the modules,
 events, firmware, settings, block editor, logic and users pages, each click timed in the page until
@@ -12,7 +12,7 @@ themselves ready): the sum of each pass, and the first visit of the block editor
 
     navigation_speed.py ROUNDS <halvane-studio> <fake-hub> [SETTING ...]
 
-SETTING is studio, engine or 50000 (all three when none is named). Prints each start, then the
+SETTING is studio, engine or tenfold (all three when none is named). Prints each start, then the
 medians with their spread ((max - min) / median).
 """
 
@@ -29,7 +29,7 @@ import firmware_page_e2e as firmware_page  # noqa: E402
 import modules_page_e2e as modules_page  # noqa: E402
 sys.path.insert(0, HERE)
 from first_page import medians, rotate  # noqa: E402
-from script_speed import ENGINE_DEFAULTS  # noqa: E402
+from script_speed import ENGINE_DEFAULTS, TENFOLD  # noqa: E402
 
 READY = "[data-testid=%s-page][data-ready=true]"
 PASS = [["/modules", READY % "modules"], ["/events", READY % "events"], ["/fw", READY % "fw"],
@@ -102,7 +102,7 @@ def main():
         return code
     rounds, exe, hub_exe, named = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS)),
-                ("50000", dict(os.environ, JSC_thresholdForJITAfterWarmUp="50000"))]
+                ("tenfold", dict(os.environ, **TENFOLD))]
     names = [name for name, _ in settings]
     unknown = set(named) - set(names)
     if unknown:
@@ -112,9 +112,9 @@ def main():
     labels = ("first pass", "second pass", "third pass", "block editor first")
     for r, (name, _environment), row in rotate(rounds, settings, lambda entry: one_start(exe, hub_exe, entry[1])):
         results[name].append(row)
-        print("round %d %-6s %s" % (r, name, ", ".join("%s %.0f ms" % pair for pair in zip(labels, row))), flush=True)
+        print("round %d %-7s %s" % (r, name, ", ".join("%s %.0f ms" % pair for pair in zip(labels, row))), flush=True)
     for name, rows in results.items():
-        print("%-6s %s" % (name, medians(rows, labels, "%.0f ms")))
+        print("%-7s %s" % (name, medians(rows, labels, "%.0f ms")))
     return 0
 
 

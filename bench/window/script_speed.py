@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """How fast the window's web process runs a script of its own, with the script engine as the studio
-sets it (tier-up thresholds ten times the engine's, shell::tune_script_engine) against the engine's
-defaults, started in alternating order through WebKitWebDriver, each from a fresh data home.
+sets it (both compilers' thresholds at 50000 counts, shell::tune_script_engine), with the engine's
+defaults and with ten times those, started in alternating order through WebKitWebDriver, each from a
+fresh data home.
 
 Once the sign-in page is usable, the window runs 40 batches of the same work (objects made, sorted
 by two keys, counted in a map, read back): the first batch, the first ten and the median of the last
@@ -47,6 +48,8 @@ return JSON.stringify({ times, total });
 # The engine's own defaults of the thresholds the studio raises.
 ENGINE_DEFAULTS = {"JSC_thresholdForJITAfterWarmUp": "500", "JSC_thresholdForOptimizeAfterWarmUp": "1000",
                    "JSC_thresholdForOptimizeAfterLongWarmUp": "1000"}
+# Ten times the engine's defaults, which the studio set before it raised both to 50000.
+TENFOLD = {name: str(int(value) * 10) for name, value in ENGINE_DEFAULTS.items()}
 
 
 def one_start(exe, environment):
@@ -69,13 +72,14 @@ def main():
     if code is not None:
         return code
     rounds, exe = int(sys.argv[1]), sys.argv[2]
-    settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS))]
+    settings = [("studio", dict(os.environ)), ("engine", dict(os.environ, **ENGINE_DEFAULTS)),
+                ("tenfold", dict(os.environ, **TENFOLD))]
     results = {name: [] for name, _ in settings}
     for r, (name, _environment), row in rotate(rounds, settings, lambda entry: one_start(exe, entry[1])):
         results[name].append(row)
-        print("round %d %-6s first batch %.1f ms, first ten %.1f ms, later batch %.1f ms" % ((r, name) + row))
+        print("round %d %-7s first batch %.1f ms, first ten %.1f ms, later batch %.1f ms" % ((r, name) + row))
     for name, rows in results.items():
-        print("%-6s %s" % (name, medians(rows, ("first batch", "first ten", "later batch"), "%.1f ms")))
+        print("%-7s %s" % (name, medians(rows, ("first batch", "first ten", "later batch"), "%.1f ms")))
     return 0
 
 

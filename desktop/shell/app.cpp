@@ -457,15 +457,17 @@ gboolean start(gpointer data) {
 // The page's start runs many functions a few hundred or thousand times and then hardly again; at
 // the engine's default thresholds (a function compiled after 500 counts of calls and loop turns,
 // optimised after 1000) the web process compiled them all, and then kept the compilers' code pages
-// and their output. At ten times those, the sign-in page holds 7 to 10 MiB less, its start is no
-// slower, and code that keeps running is compiled within milliseconds as before
-// (bench/window/script_speed.py). A page opened for the first time takes about a tenth longer (what
-// the start no longer compiles is compiled there), later visits as long as before
+// and their output. The start's busiest function comes to 25000-30000 counts, so at 50000 for both
+// compilers the start compiles nothing: the sign-in page holds 5 MiB less than at ten times the
+// engine's thresholds (which held 7 to 10 MiB less than the engine's own) and its start is no
+// slower. The price is paid by new work: code that keeps running reaches its full speed a few
+// batches later (bench/window/script_speed.py), and moving between the pages takes 4 to 7 % longer
+// than at ten times, the block editor's first opening about a tenth
 // (bench/window/navigation_speed.py).
 constexpr std::pair<const char*, const char*> kScriptEngineSettings[] = {
-    {"JSC_thresholdForJITAfterWarmUp", "5000"},
-    {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
-    {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"},
+    {"JSC_thresholdForJITAfterWarmUp", "50000"},
+    {"JSC_thresholdForOptimizeAfterWarmUp", "50000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "50000"},
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Options {
 bool automation_requested(std::span<const std::string> args, const char* env_value) noexcept;
 
 // Settles the script engine of the window's web process, which WebKit starts with this process's
-// environment: its tier-up thresholds ten times the engine's defaults (kScriptEngineSettings). A
+// environment: both compilers' tier-up thresholds at 50000 counts (kScriptEngineSettings). A
 // variable the environment already holds is kept. Call it first in main, before any other thread
 // of the process runs (it changes the environment).
 void tune_script_engine();

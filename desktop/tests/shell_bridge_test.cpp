@@ -131,9 +131,9 @@ TEST(ScriptEngine, ThresholdsAreSetWhereTheEnvironmentHasNone) {
   for (const char* name : names) ::unsetenv(name);
   ::setenv("JSC_thresholdForOptimizeAfterWarmUp", "2000", 1);
   tune_script_engine();
-  EXPECT_STREQ(std::getenv("JSC_thresholdForJITAfterWarmUp"), "5000");
+  EXPECT_STREQ(std::getenv("JSC_thresholdForJITAfterWarmUp"), "50000");
   EXPECT_STREQ(std::getenv("JSC_thresholdForOptimizeAfterWarmUp"), "2000");
-  EXPECT_STREQ(std::getenv("JSC_thresholdForOptimizeAfterLongWarmUp"), "10000");
+  EXPECT_STREQ(std::getenv("JSC_thresholdForOptimizeAfterLongWarmUp"), "50000");
   for (const char* name : names) ::unsetenv(name);
 }
 
