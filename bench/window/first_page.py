@@ -66,6 +66,12 @@ def grabber():
     return painted
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command's name (the first is the state)."""
+    with open("/proc/%s/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
 def web_processes(pid):
     """The WebKit web processes among the descendants of `pid`."""
     children = {}
@@ -73,8 +79,7 @@ def web_processes(pid):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            fields = stat_fields(entry)
             with open("/proc/%s/comm" % entry) as f:
                 comm = f.read().strip()
         except OSError:
@@ -103,8 +108,7 @@ def memory_mib(pids):
 
 def cpu_seconds(pid):
     """The processor time (user and system) that `pid` has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
