@@ -1,11 +1,11 @@
 #include "base/files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace base::files {
@@ -53,7 +53,8 @@ Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t
   if (S_ISDIR(st.st_mode)) return err(std::error_code(EISDIR, std::generic_category()));
   std::string text;
   if (S_ISREG(st.st_mode)) {
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return err(std::error_code(EFBIG, std::generic_category()));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+      return err(std::error_code(EFBIG, std::generic_category()));
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
@@ -64,7 +65,8 @@ Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t
       return err(last_error());
     }
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return err(std::error_code(EFBIG, std::generic_category()));
+    if (text.size() + static_cast<std::size_t>(n) > max_bytes)
+      return err(std::error_code(EFBIG, std::generic_category()));
     text.append(buf, static_cast<std::size_t>(n));
   }
   return text;

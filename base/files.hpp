@@ -4,12 +4,12 @@
 // own directory, is flushed to the disk, renamed over the target, and the directory is flushed so
 // that the rename itself survives a power cut. The one place for these.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <system_error>
 
 #include "base/result.hpp"

@@ -50,9 +50,9 @@ struct Site {
     displacements = plan->displacements;
     entries.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-      entries[plan->slot_of[i]] = EmbeddedFile{paths[i].data(), paths[i].size(),
-                                               reinterpret_cast<const unsigned char*>(packed[i].data()),
-                                               packed[i].size(), sizes[i]};
+      entries[plan->slot_of[i]] =
+          EmbeddedFile{paths[i].data(), paths[i].size(), reinterpret_cast<const unsigned char*>(packed[i].data()),
+                       packed[i].size(), sizes[i]};
     table = FileTable{plan->key, displacements, entries};
   }
 };

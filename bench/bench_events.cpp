@@ -70,10 +70,12 @@ commons::modules::events::Event event(std::size_t counter) {
 // A labelled module in the process's module store, as the live connection keeps it.
 void store_module() {
   auto map = hlvn::modules::state::module_repository().modules().write();
-  auto message = model::read_ws_message(
-                     R"({"t":"h","v":{"i":"io-1","n":"Boiler room","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})")
-                     .value();
-  ModuleRepository::upsert(*map, model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message.payload))).value());
+  auto message =
+      model::read_ws_message(
+          R"({"t":"h","v":{"i":"io-1","n":"Boiler room","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})")
+          .value();
+  ModuleRepository::upsert(
+      *map, model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message.payload))).value());
 }
 
 void BM_BuildIncident(benchmark::State& state) {
@@ -132,8 +134,8 @@ struct RunningFeed {
   RunningFeed() {
     auto [tx, rx] = hlvn::events::descriptor::events_channel();
     sender = std::move(tx);
-    commons::runtime::spawn(runtime->executor(), hlvn::events::descriptor::events_push_task(
-                                                     window, std::move(rx), dictionaries(), "pl"));
+    commons::runtime::spawn(runtime->executor(),
+                            hlvn::events::descriptor::events_push_task(window, std::move(rx), dictionaries(), "pl"));
   }
   ~RunningFeed() {
     sender = {};
@@ -190,11 +192,13 @@ void BM_EventsOverTheWebSocket(benchmark::State& state) {
     RunningFeed feed;
     ModuleRepository repository;
     auto pair = hub.tokens().issue("bench");
-    commons::tls::TokenData data{pair.refresh_token, pair.access_token, {}, commons::modules::ModuleId{"hub-1"},
-                                 std::string("bench"), nullptr};
+    commons::tls::TokenData data{
+        pair.refresh_token, pair.access_token, {}, commons::modules::ModuleId{"hub-1"}, std::string("bench"), nullptr};
     auto [tx, rx] = commons::runtime::oneshot<hlvn::modules::service::ConnectOutcome>();
-    hlvn::modules::service::LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", feed.sender,
-                                          [](std::string, std::string) {}, client, std::move(data), std::move(tx)};
+    hlvn::modules::service::LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh",
+                                          feed.sender,  [](std::string, std::string) {},
+                                          client,       std::move(data),
+                                          std::move(tx)};
     if (!hlvn::modules::service::start(repository, std::move(in)).ok() || !rx.blocking_recv()) {
       state.SkipWithError("no connection");
       break;

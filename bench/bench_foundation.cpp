@@ -67,7 +67,8 @@ BENCHMARK(BM_BoundedChannelCoroutines)->Arg(20000)->UseRealTime();
 void BM_LogRecordToFile(benchmark::State& state) {
   fs::path dir = scratch_dir();
   auto cfg = logger::build_config(logger::LoggerConfig{}.with_dir(dir), logger::studio_modules()).value();
-  for (auto _ : state) cfg->write(logger::Level::Info, "commons::bench", "a record of ordinary length, about sixty bytes");
+  for (auto _ : state)
+    cfg->write(logger::Level::Info, "commons::bench", "a record of ordinary length, about sixty bytes");
   state.SetItemsProcessed(state.iterations());
   fs::remove_all(dir);
 }

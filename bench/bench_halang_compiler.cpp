@@ -35,7 +35,9 @@ std::string block_function_halang(int n) {
          "arr = array::new(1, 2, 3)\n"
          "array::append(arr, b)\n"
          "n = array::len(arr)\n"
-         "if (n > 3 and total != " + id + ") {\n"
+         "if (n > 3 and total != " +
+         id +
+         ") {\n"
          "total = total + n\n"
          "}\n"
          "return total + b\n"
@@ -62,7 +64,9 @@ std::string block_function_lua(int n) {
          "local arr = {1, 2, 3}\n"
          "arr[#arr + 1] = b\n"
          "local n = #arr\n"
-         "if n > 3 and total ~= " + id + " then\n"
+         "if n > 3 and total ~= " +
+         id +
+         " then\n"
          "total = total + n\n"
          "end\n"
          "return total + b\n"
@@ -84,8 +88,7 @@ std::vector<std::string> block_scripts(bool lua) {
   std::vector<std::string> out;
   for (int n = 0; n < 200; ++n) {
     std::string s = lua ? block_function_lua(n) : block_function_halang(n);
-    s += lua ? "local r = block_" + std::to_string(n) + "(10, 2)\n"
-             : "r = block_" + std::to_string(n) + "(10, 2)\n";
+    s += lua ? "local r = block_" + std::to_string(n) + "(10, 2)\n" : "r = block_" + std::to_string(n) + "(10, 2)\n";
     out.push_back(std::move(s));
   }
   return out;
@@ -186,10 +189,8 @@ const char* const kCollectionsLua =
 // The machine benchmark's loops, compiled from script text instead of assembled by hand.
 const char* const kIntLoopHalang = "i = 0\nwhile (i < 10000000) {\ni = i + 1\n}\n";
 const char* const kIntLoopLua = "local i = 0\nwhile i < 10000000 do i = i + 1 end\n";
-const char* const kDoubleHalang =
-    "x = 0.0\ni = 0\nwhile (i < 1000000) {\nx = x * 0.5 + 1.25\ni = i + 1\n}\n";
-const char* const kDoubleLua =
-    "local x = 0.0\nlocal i = 0\nwhile i < 1000000 do x = x * 0.5 + 1.25 i = i + 1 end\n";
+const char* const kDoubleHalang = "x = 0.0\ni = 0\nwhile (i < 1000000) {\nx = x * 0.5 + 1.25\ni = i + 1\n}\n";
+const char* const kDoubleLua = "local x = 0.0\nlocal i = 0\nwhile i < 1000000 do x = x * 0.5 + 1.25 i = i + 1 end\n";
 
 void run_halang(benchmark::State& state, const char* script) {
   halang::compiler::Compiler compiler;

@@ -166,7 +166,8 @@ Bytes big_image() {
     script += "array::append(arr, b)\nn = array::len(arr)\nif (n > 3 and total != " + id + ") {\n";
     script += "total = total + n * " + id + " - str::len(s)\n}\nif (total > 1000) {\ntotal = total % 1000\n}\n";
     for (int k = 0; k < 12; ++k)
-      script += "map::put(m, \"setting " + id + "." + std::to_string(k) + " of the block\", total + " + std::to_string(k) + ")\n";
+      script += "map::put(m, \"setting " + id + "." + std::to_string(k) + " of the block\", total + " +
+                std::to_string(k) + ")\n";
     script += "return total + b\n}\n";
   }
   halang::compiler::Compiler compiler;

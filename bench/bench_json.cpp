@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <nlohmann/json.hpp>
 
 #include "commons/json/json.hpp"
 #include "commons/logic/block.hpp"
@@ -54,7 +54,9 @@ std::string make_document(std::size_t target) {
   while (estimate < target) {
     LogicGroup g;
     g.id = BlockId(uuid(rng));
-    g.name = "Room " + std::to_string(c.groups.size()) + " \xc5\x82\xc3\xb3" "d\xc5\xba";
+    g.name = "Room " + std::to_string(c.groups.size()) +
+             " \xc5\x82\xc3\xb3"
+             "d\xc5\xba";
     g.create_date = commons::rfc3339::from_parts(2024, 5, 17, 10, 20 + rng.below(10), 0, 123456000).value();
     for (int b = 0; b < 12; ++b) {
       LogicBlock k;
@@ -71,8 +73,8 @@ std::string make_document(std::size_t target) {
       const int entries = 2 + static_cast<int>(rng.below(6));
       for (int e = 0; e < entries; ++e)
         k.config.insert_or_assign("var_" + std::to_string(e), std::to_string(rng.below(100000)) + ".5");
-      g.blocks.push_back({k.id, static_cast<std::int32_t>(rng.below(4000)) - 2000,
-                          static_cast<std::int32_t>(rng.below(3000))});
+      g.blocks.push_back(
+          {k.id, static_cast<std::int32_t>(rng.below(4000)) - 2000, static_cast<std::int32_t>(rng.below(3000))});
       ids.push_back(k.id);
       c.blocks.push_back(std::move(k));
       estimate += 470;

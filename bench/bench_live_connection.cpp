@@ -133,11 +133,11 @@ struct Live {
 
   ConnectOutcome connect(FakeHub& hub, ModuleRepository& repository, CountingSink& sink) {
     auto pair = hub.tokens().issue("bench");
-    commons::tls::TokenData data{pair.refresh_token, pair.access_token, {}, commons::modules::ModuleId{"hub-1"},
-                                 std::string("bench"), nullptr};
+    commons::tls::TokenData data{
+        pair.refresh_token, pair.access_token, {}, commons::modules::ModuleId{"hub-1"}, std::string("bench"), nullptr};
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events.first, sink.emit(), client,
-                  std::move(data), std::move(tx)};
+    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events.first, sink.emit(), client, std::move(data),
+                  std::move(tx)};
     if (!hlvn::modules::service::start(repository, std::move(in)).ok()) {
       return commons::err(hlvn::modules::service::Error::other("no runtime"));
     }
@@ -229,7 +229,12 @@ void BM_BareWebSocketRead(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(read_total));
 }
-BENCHMARK(BM_BareWebSocketRead)->Arg(10)->Arg(130)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareWebSocketRead)
+    ->Arg(10)
+    ->Arg(130)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The process's CPU time while the hub connection is down: the connection dropped and reported
 // "disconnected"; the studio waits for the window to ask for a reconnect.
@@ -245,7 +250,11 @@ void BM_CpuWhileDisconnected(benchmark::State& state) {
   }
   for (auto _ : state) std::this_thread::sleep_for(200ms);
 }
-BENCHMARK(BM_CpuWhileDisconnected)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpuWhileDisconnected)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -66,8 +66,8 @@ struct World {
     if (!stored) throw std::runtime_error(stored.error());
     logic.service->init_repositories("hub");
     // No listener: execute() returns the changes and never hands them over itself.
-    service = std::make_unique<ex::LogicBlockExecutionService>(logic.service, nullptr, nullptr, nullptr, nullptr,
-                                                               nullptr);
+    service =
+        std::make_unique<ex::LogicBlockExecutionService>(logic.service, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   // Triggers the block's input 1 with an integer; the number of state changes of the run.
   std::size_t trigger(const std::string& block) {
@@ -80,9 +80,8 @@ struct World {
 
 void per_block(benchmark::State& state, std::int64_t runs) {
   state.SetComplexityN(state.range(0));
-  state.counters["per_block_run"] =
-      benchmark::Counter(static_cast<double>(runs), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  state.counters["per_block_run"] = benchmark::Counter(
+      static_cast<double>(runs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Propagation_Chain(benchmark::State& state) {
@@ -137,8 +136,8 @@ std::string padded_script(std::int64_t bytes) {
   std::int64_t left = bytes - 200;
   for (int f = 0; left > 0; ++f) {
     const std::int64_t chunk = std::min<std::int64_t>(left, 60'000);
-    script += "extern fn pad" + std::to_string(f) + "() {\ns = \"" + std::string(static_cast<std::size_t>(chunk), static_cast<char>('a' + f % 26)) +
-              "\"\nreturn s\n}\n";
+    script += "extern fn pad" + std::to_string(f) + "() {\ns = \"" +
+              std::string(static_cast<std::size_t>(chunk), static_cast<char>('a' + f % 26)) + "\"\nreturn s\n}\n";
     left -= chunk;
   }
   return script;

@@ -84,9 +84,7 @@ void plugin_latency(benchmark::State& state, bool off_window) {
     answered = Clock::now();
     plugin_ran = true;
   };
-  roads.command = [&](InvokeMessage) {
-    window.post([&] { command_read = true; });
-  };
+  roads.command = [&](InvokeMessage) { window.post([&] { command_read = true; }); };
   roads.refuse = [](InvokeMessage) {};
   const Intake intake(std::move(roads));
   for (auto _ : state) {
@@ -109,8 +107,20 @@ void BM_PluginCallDuringLargeCall_OnTheWindow(benchmark::State& state) { plugin_
 
 // The measured time is a small part of an iteration (which also reads the large call), so the
 // count of iterations is fixed rather than grown until the measured time adds up.
-BENCHMARK(BM_PluginCallDuringLargeCall_OffTheWindow)->Arg(1)->Arg(8)->Arg(32)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PluginCallDuringLargeCall_OnTheWindow)->Arg(1)->Arg(8)->Arg(32)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginCallDuringLargeCall_OffTheWindow)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginCallDuringLargeCall_OnTheWindow)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

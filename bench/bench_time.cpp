@@ -77,8 +77,8 @@ struct Engine {
     world.service->init_repositories("hub");
     auto [scheduler, commands] = cb::callback_channel();
     this->scheduler = scheduler;
-    service = std::make_shared<commons::RwLock<ex::LogicBlockExecutionService>>(world.service, stamps, scheduler, nullptr,
-                                                                                nullptr, nullptr);
+    service = std::make_shared<commons::RwLock<ex::LogicBlockExecutionService>>(world.service, stamps, scheduler,
+                                                                                nullptr, nullptr, nullptr);
     this->commands = std::move(commands);
   }
   void start() { task = cb::spawn_callback_scheduler(service, commands, commons::clock::system()); }
@@ -180,7 +180,8 @@ void BM_ClockNanosleep_Lateness10ms(benchmark::State& state) {
       timespec at{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
       clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
       clock_gettime(CLOCK_REALTIME, &now);
-      late_us.push_back(static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - due) / 1e3);
+      late_us.push_back(static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - due) /
+                        1e3);
     }
   }
   percentiles(state, std::move(late_us));

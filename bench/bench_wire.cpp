@@ -16,8 +16,9 @@ namespace {
 using commons::modules::model::read_ws_message;
 
 std::string module_payload() {
-  std::string p = R"({"i":"0123456789abcdef","n":"Boiler room","ra":[{"i":100,"n":"Pump"},{"i":101,"n":"Valve"}],)"
-                  R"("up":123456789,"ls":1700000000,"t":3,"fw":72339069014638592,"fwt":1600000000,"hw":1,"pd":1500000000,"r":[)";
+  std::string p =
+      R"({"i":"0123456789abcdef","n":"Boiler room","ra":[{"i":100,"n":"Pump"},{"i":101,"n":"Valve"}],)"
+      R"("up":123456789,"ls":1700000000,"t":3,"fw":72339069014638592,"fwt":1600000000,"hw":1,"pd":1500000000,"r":[)";
   for (int i = 0; i < 32; ++i) {
     if (i) p += ',';
     p += R"({"i":)" + std::to_string(100 + i) + R"(,"v":)" + std::to_string(i * 37 - 500) + "}";

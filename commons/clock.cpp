@@ -35,9 +35,7 @@ std::shared_ptr<const Clock> system() {
   return clock;
 }
 
-std::int64_t unix_seconds(Instant t) noexcept {
-  return floor_div(t.time_since_epoch().count(), 1'000'000'000);
-}
+std::int64_t unix_seconds(Instant t) noexcept { return floor_div(t.time_since_epoch().count(), 1'000'000'000); }
 
 std::uint32_t LocalTime::time_of_day() const noexcept {
   return static_cast<std::uint32_t>(wall - floor_div(wall, 86400) * 86400);

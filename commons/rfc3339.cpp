@@ -82,14 +82,12 @@ UtcTime UtcTime::now() noexcept {
   return UtcTime{secs, static_cast<std::uint32_t>(rem)};
 }
 
-Result<UtcTime> from_parts(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                           unsigned second, std::uint32_t nanos) {
+Result<UtcTime> from_parts(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                           std::uint32_t nanos) {
   using namespace std::chrono;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
-      nanos > 999'999'999)
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 || nanos > 999'999'999)
     return err(std::string(kOutOfRange));
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{month},
-                           std::chrono::day{day}};
+  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
   if (!ymd.ok()) return err(std::string(kImpossible));
   const std::int64_t days = sys_days{ymd}.time_since_epoch().count();
   return UtcTime{days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos};
@@ -152,9 +150,8 @@ Result<UtcTime> parse(std::string_view text) {
   } else if (z == 'U' || z == 'u') {
     const std::string_view rest = c.rest();
     if (rest.size() < 3) {
-      return err(std::string(ascii_iequals(rest, std::string_view("UTC").substr(0, rest.size()))
-                                 ? kTooShort
-                                 : kInvalid));
+      return err(
+          std::string(ascii_iequals(rest, std::string_view("UTC").substr(0, rest.size())) ? kTooShort : kInvalid));
     }
     if (!ascii_iequals(rest.substr(0, 3), "UTC")) return err(std::string(kInvalid));
     c.advance(3);

@@ -40,8 +40,8 @@ inline constexpr std::string_view kNotEnough = "input is not enough for unique d
 Result<UtcTime> parse(std::string_view text);
 
 // Builds an instant from calendar parts in UTC; fails when they make no valid date and time.
-Result<UtcTime> from_parts(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                           unsigned second, std::uint32_t nanos = 0);
+Result<UtcTime> from_parts(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                           std::uint32_t nanos = 0);
 
 // "YYYY-MM-DDTHH:MM:SS" then, when the sub-second part is not zero, 3, 6 or 9 fraction digits
 // (the fewest that hold it exactly), then "Z".

@@ -27,8 +27,8 @@
 
 namespace hlvn::setup {
 
-commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
-                          SetupInputs inputs, commons::runtime::Executor executor) {
+commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app, SetupInputs inputs,
+                          commons::runtime::Executor executor) {
   namespace logic = commons::logic;
   using logic::repo::blocks::LogicBlockRepository;
   using logic::repo::descriptors::DescriptorRepository;
@@ -128,8 +128,10 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
 
   // 18. Its callback scheduler and scheduled-block tasks, which live as long as the registry.
   auto tasks = std::make_shared<LogicTasks>();
-  tasks->callbacks = logic::callback::spawn_callback_scheduler(execution, std::move(callback_commands), commons::clock::system());
-  tasks->scheduled = logic::scheduled::spawn_scheduled_block_task(execution, std::chrono::seconds(1), std::move(scheduled_commands));
+  tasks->callbacks =
+      logic::callback::spawn_callback_scheduler(execution, std::move(callback_commands), commons::clock::system());
+  tasks->scheduled =
+      logic::scheduled::spawn_scheduled_block_task(execution, std::chrono::seconds(1), std::move(scheduled_commands));
 
   // 19. The execution, schedule, operation-mode and time-zone services are registered, and the
   // connect routine's view of the three caches, in the order a connect fills them.
@@ -138,7 +140,8 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   registry.manage(schedules);
   registry.manage(modes);
   registry.manage(timezones);
-  registry.manage(std::make_shared<modules::interface::HubLists>(logic_config::hub_lists::hub_lists(schedules, modes, timezones)));
+  registry.manage(
+      std::make_shared<modules::interface::HubLists>(logic_config::hub_lists::hub_lists(schedules, modes, timezones)));
 
   // The cloud relay's addresses, for the cloud connect.
   registry.manage(std::make_shared<commons::cloud::Relay>(commons::cloud::Relay::for_host(inputs.relay_host)));

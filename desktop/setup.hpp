@@ -59,7 +59,7 @@ struct LogicTasks {
 // caches, the hub's cached lists over them and the cloud relay's addresses. A service of a type
 // that is registered already is kept. Nothing that fails inside ends set-up: it always reports
 // success.
-commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app,
-                          SetupInputs inputs, commons::runtime::Executor executor);
+commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_handle::AppHandle> app, SetupInputs inputs,
+                          commons::runtime::Executor executor);
 
 }  // namespace hlvn::setup

@@ -20,7 +20,6 @@ std::optional<std::string> check_no_nul(std::string_view text) {
 
 std::string utf8_lossy(std::string_view bytes) { return base::utf8::lossy(bytes); }
 
-
 // ---- views -------------------------------------------------------------------
 
 base::Result<bool> ValueRef::as_bool() const {

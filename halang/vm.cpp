@@ -74,9 +74,7 @@ void bind_standard(core::Vm& vm) {
 }  // namespace
 
 std::uint32_t host_slot(HostNative native) noexcept { return kHostRows[static_cast<std::size_t>(native)].slot; }
-std::string_view script_name(HostNative native) noexcept {
-  return kHostRows[static_cast<std::size_t>(native)].name;
-}
+std::string_view script_name(HostNative native) noexcept { return kHostRows[static_cast<std::size_t>(native)].name; }
 
 std::uint64_t fn_hash(std::string_view name) noexcept { return core::name_hash(name); }
 
@@ -142,22 +140,22 @@ base::Result<value::Value, Status> call_on(core::Vm* machine, const Code& code, 
 }  // namespace
 
 base::Result<value::Value, Status> Vm::call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
-                                                    std::vector<value::Value> args) {
+                                                 std::vector<value::Value> args) {
   return call_on(core_.get(), image, hash, args);
 }
 
 base::Result<value::Value, Status> Vm::call_hash(const Program& program, std::uint64_t hash,
-                                                    std::vector<value::Value> args) {
+                                                 std::vector<value::Value> args) {
   return call_on(core_.get(), program, hash, args);
 }
 
 base::Result<value::Value, Status> Vm::call(const Program& program, std::string_view name,
-                                               std::vector<value::Value> args) {
+                                            std::vector<value::Value> args) {
   return call_hash(program, fn_hash(name), std::move(args));
 }
 
 base::Result<value::Value, Status> Vm::call(std::span<const std::uint8_t> image, std::string_view name,
-                                               std::vector<value::Value> args) {
+                                            std::vector<value::Value> args) {
   return call_hash(image, fn_hash(name), std::move(args));
 }
 

@@ -47,31 +47,31 @@ using RunLimits = core::RunLimits;
 
 // The host functions the host can bind, by script name.
 enum class HostNative : std::uint8_t {
-  CallbackClear = 0,               // callback::clear
-  InputChannel = 1,                // input::channel
-  InputValue = 2,                  // input::value
-  InputGet = 3,                    // input::get
-  OutputGet = 4,                   // output::get
-  StateGet = 5,                    // state::get
-  StdPrint = 6,                    // std::print
-  CallbackSet = 7,                 // callback::set
-  OutputSet = 8,                   // output::set
-  RegisterSet = 9,                 // register::set
-  StateSet = 10,                   // state::set
-  ConfigGet = 11,                  // config::get
-  TimeUptime = 12,                 // time::uptime
-  ScheduleGetEntryType = 13,       // schedule::get_entry_type
-  ScheduleGetEntryValue = 14,      // schedule::get_entry_value
+  CallbackClear = 0,                 // callback::clear
+  InputChannel = 1,                  // input::channel
+  InputValue = 2,                    // input::value
+  InputGet = 3,                      // input::get
+  OutputGet = 4,                     // output::get
+  StateGet = 5,                      // state::get
+  StdPrint = 6,                      // std::print
+  CallbackSet = 7,                   // callback::set
+  OutputSet = 8,                     // output::set
+  RegisterSet = 9,                   // register::set
+  StateSet = 10,                     // state::set
+  ConfigGet = 11,                    // config::get
+  TimeUptime = 12,                   // time::uptime
+  ScheduleGetEntryType = 13,         // schedule::get_entry_type
+  ScheduleGetEntryValue = 14,        // schedule::get_entry_value
   ScheduleGetNextActivationTs = 15,  // schedule::get_next_activation_ts
-  ScheduleGetOperationMode = 16,   // schedule::get_operation_mode
-  OperationModeGetState = 17,      // operation_mode::get_state
-  OperationModeSetState = 18,      // operation_mode::set_state
-  HttpCall = 19,                   // http::call
-  StdTest = 20,                    // std::test
-  JsonGet = 21,                    // json::get
-  OutputToggle = 22,               // output::toggle
-  CryptoRs256Sign = 23,            // crypto::rs256_sign
-  MathRandom = 24,                 // math::random
+  ScheduleGetOperationMode = 16,     // schedule::get_operation_mode
+  OperationModeGetState = 17,        // operation_mode::get_state
+  OperationModeSetState = 18,        // operation_mode::set_state
+  HttpCall = 19,                     // http::call
+  StdTest = 20,                      // std::test
+  JsonGet = 21,                      // json::get
+  OutputToggle = 22,                 // output::toggle
+  CryptoRs256Sign = 23,              // crypto::rs256_sign
+  MathRandom = 24,                   // math::random
 };
 inline constexpr std::size_t kHostNativeCount = 25;
 
@@ -114,15 +114,15 @@ class Vm {
   // the error record "Error creating return value: unsupported value" under halang::vm), and so
   // are more than 255 arguments.
   base::Result<value::Value, Status> call_hash(std::span<const std::uint8_t> image, std::uint64_t hash,
-                                                  std::vector<value::Value> args = {});
+                                               std::vector<value::Value> args = {});
   base::Result<value::Value, Status> call(std::span<const std::uint8_t> image, std::string_view name,
-                                             std::vector<value::Value> args = {});
+                                          std::vector<value::Value> args = {});
   // The same for a kept program (no load: it was checked once), which must outlive the run.
   Status run(const Program& program);
   base::Result<value::Value, Status> call_hash(const Program& program, std::uint64_t hash,
-                                                  std::vector<value::Value> args = {});
+                                               std::vector<value::Value> args = {});
   base::Result<value::Value, Status> call(const Program& program, std::string_view name,
-                                             std::vector<value::Value> args = {});
+                                          std::vector<value::Value> args = {});
 
   // The core machine, for what the handle does not cover (inspection in tests).
   core::Vm& core() noexcept { return *core_; }

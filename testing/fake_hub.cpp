@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "commons/base64.hpp"
 #include "commons/json/value.hpp"
@@ -376,7 +376,9 @@ asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<Ws
         if (ec) co_return;
         break;
       }
-      case WsStep::Kind::Pause: co_await wait_for(step.duration); break;
+      case WsStep::Kind::Pause:
+        co_await wait_for(step.duration);
+        break;
       case WsStep::Kind::Close: {
         auto [ec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
         (void)ec;
@@ -388,8 +390,12 @@ asio::awaitable<void> ws_play(WsStream& ws, ServerStream& stream, std::vector<Ws
         beast::get_lowest_layer(stream).socket().close(ignored);
         co_return;
       }
-      case WsStep::Kind::Silence: co_await wait_for(std::chrono::hours(24)); co_return;
-      case WsStep::Kind::Modules: co_await ws_push_modules(ws, modules); co_return;
+      case WsStep::Kind::Silence:
+        co_await wait_for(std::chrono::hours(24));
+        co_return;
+      case WsStep::Kind::Modules:
+        co_await ws_push_modules(ws, modules);
+        co_return;
       case WsStep::Kind::WaitFile: {
         // Pings every two seconds meanwhile, as a hub does, so the connection stays up.
         for (int polls = 1; !std::filesystem::exists(step.data); ++polls) {
@@ -458,8 +464,10 @@ FakeHub::FakeHub(FakeHubOptions options) : state_(std::make_shared<State>(option
   server_options.port = options.port;
   server_ = std::make_unique<TlsServer>(server_options);
   std::weak_ptr<State> weak = state_;
-  route("POST", "/v1/auth", [weak](const LoggedRequest& r) { return weak.lock()->sign_in(r); }, true);
-  route("GET", "/v1/auth/refresh", [weak](const LoggedRequest& r) { return weak.lock()->refresh(r); }, true);
+  route(
+      "POST", "/v1/auth", [weak](const LoggedRequest& r) { return weak.lock()->sign_in(r); }, true);
+  route(
+      "GET", "/v1/auth/refresh", [weak](const LoggedRequest& r) { return weak.lock()->refresh(r); }, true);
   lists_->install(*this);
   modules_->install(*this);
   iam_->install(*this);

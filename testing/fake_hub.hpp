@@ -47,10 +47,10 @@
 #include <vector>
 
 #include "commons/tls/https_client.hpp"
-#include "testing/fake_hub_lists.hpp"
-#include "testing/fake_hub_logic.hpp"
 #include "testing/fake_hub_firmware.hpp"
 #include "testing/fake_hub_iam.hpp"
+#include "testing/fake_hub_lists.hpp"
+#include "testing/fake_hub_logic.hpp"
 #include "testing/fake_hub_modules.hpp"
 #include "testing/tls_server.hpp"
 

@@ -84,7 +84,9 @@ std::vector<std::pair<std::string, std::string>> FakeHubIam::generated() const {
 }
 
 void FakeHubIam::load(const json::Value& all) {
-  auto list = [&](const char* key) { return all.contains(key) && all[key].is_array() ? all[key] : json::Value::array(); };
+  auto list = [&](const char* key) {
+    return all.contains(key) && all[key].is_array() ? all[key] : json::Value::array();
+  };
   std::lock_guard lock(mutex_);
   users_ = list("users");
   groups_ = list("groups");

@@ -121,8 +121,10 @@ Reply FakeHubLists::change(json::Value& list, const LoggedRequest& r, bool sched
     std::lock_guard lock(mutex_);
     auto at = find(list, (*body)["i"]);
     if (!at) return problem(404, "no such id");
-    if (schedule) list[*at] = *body;
-    else list[*at]["n"] = (*body)["n"];
+    if (schedule)
+      list[*at] = *body;
+    else
+      list[*at]["n"] = (*body)["n"];
   }
   changed();
   return Reply{204};

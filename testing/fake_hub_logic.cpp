@@ -151,8 +151,8 @@ Reply FakeHubLogic::stage_program(const LoggedRequest& r) {
   Staged* staged = transaction(r, refused);
   if (!staged) return refused;
   auto v = json::parse_value(r.body);
-  if (!v || !v->is_object() || !v->contains("mdata") || !(*v)["mdata"].is_object() ||
-      !(*v)["mdata"].contains("id") || !(*v)["mdata"]["id"].is_string() || !v->contains("source")) {
+  if (!v || !v->is_object() || !v->contains("mdata") || !(*v)["mdata"].is_object() || !(*v)["mdata"].contains("id") ||
+      !(*v)["mdata"]["id"].is_string() || !v->contains("source")) {
     return problem(400, "no program");
   }
   const std::string id = (*v)["mdata"]["id"].get<std::string>();
@@ -184,7 +184,9 @@ void FakeHubLogic::install(FakeHub& hub) {
       return (this->*serve)(r);
     };
   };
-  hub.route("GET", "/v1/config", [this](const LoggedRequest&) { return Reply{200, json::write_value(active_config())}; });
+  hub.route("GET", "/v1/config", [this](const LoggedRequest&) {
+    return Reply{200, json::write_value(active_config())};
+  });
   hub.route("POST", "/v1/config/deploy/start", [this](const LoggedRequest&) {
     if (auto failed = injected("start")) return *failed;
     return start();

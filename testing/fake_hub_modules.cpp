@@ -19,7 +19,9 @@ constexpr std::string_view kTelemetry =
     R"("local":{"cc":1,"r":{"i":{"m":0,"b":0},"o":{"m":0,"b":0}},"w":{"i":{"m":0,"b":0},"o":{"m":0,"b":0}},)"
     R"("tp":{"i":0,"o":0},"ts":{}}})";
 
-Reply problem(unsigned status, std::string_view detail) { return Reply{status, FakeHub::problem_body(status, 9, detail)}; }
+Reply problem(unsigned status, std::string_view detail) {
+  return Reply{status, FakeHub::problem_body(status, 9, detail)};
+}
 
 // The path's segments after the leading slash, as received.
 std::vector<std::string> segments(const std::string& path) {
@@ -148,9 +150,8 @@ Reply FakeHubModules::patch(const LoggedRequest& r, std::string_view part) {
       put(m["c"], "k", b["k"], "v", b["v"]);
     } else if (b.size() == 1 && b.contains("n") && b["n"].is_string()) {
       m["n"] = b["n"];
-    } else if (b.size() == 1 && b.contains("a") && b["a"].is_object() && b["a"].size() == 2 &&
-               b["a"].contains("i") && is_u(b["a"]["i"], 4294967295u) && b["a"].contains("n") &&
-               b["a"]["n"].is_string()) {
+    } else if (b.size() == 1 && b.contains("a") && b["a"].is_object() && b["a"].size() == 2 && b["a"].contains("i") &&
+               is_u(b["a"]["i"], 4294967295u) && b["a"].contains("n") && b["a"]["n"].is_string()) {
       if (!m.contains("ra") || !m["ra"].is_array()) m["ra"] = json::Value::array();
       put(m["ra"], "i", b["a"]["i"], "n", b["a"]["n"]);
     } else {

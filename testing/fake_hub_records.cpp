@@ -28,6 +28,8 @@ std::optional<std::size_t> find(const json::Value& list, const json::Value& id) 
   return std::nullopt;
 }
 
-Reply problem(unsigned status, std::string_view detail) { return Reply{status, FakeHub::problem_body(status, 9, detail)}; }
+Reply problem(unsigned status, std::string_view detail) {
+  return Reply{status, FakeHub::problem_body(status, 9, detail)};
+}
 
 }  // namespace halvane::testing::records

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace halvane::testing {
 

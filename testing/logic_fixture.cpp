@@ -40,7 +40,7 @@ void LogicWorld::add_descriptor(commons::descriptors::block::LogicBlockDescripto
 }
 
 commons::descriptors::block::LogicBlockDescriptorVariable make_variable(std::string id, VarType type,
-                                                                       std::string default_text) {
+                                                                        std::string default_text) {
   commons::descriptors::block::LogicBlockDescriptorVariable v;
   v.id = std::move(id);
   v.kind = type;
@@ -49,7 +49,7 @@ commons::descriptors::block::LogicBlockDescriptorVariable make_variable(std::str
 }
 
 commons::descriptors::block::LogicBlockDescriptor make_descriptor(std::string name, std::vector<VarType> outputs,
-                                                                 std::vector<VarType> inputs) {
+                                                                  std::vector<VarType> inputs) {
   commons::descriptors::block::LogicBlockDescriptor d;
   d.id = {"acme", name, 1};
   d.name = std::move(name);

@@ -47,9 +47,9 @@ using VarType = commons::descriptors::block::LogicBlockDescriptorVariableType;
 
 // A process block acme:<name>:1 with one output and one input channel per listed type.
 commons::descriptors::block::LogicBlockDescriptor make_descriptor(std::string name, std::vector<VarType> outputs,
-                                                                 std::vector<VarType> inputs);
+                                                                  std::vector<VarType> inputs);
 // A config variable of the descriptor.
 commons::descriptors::block::LogicBlockDescriptorVariable make_variable(std::string id, VarType type,
-                                                                       std::string default_text);
+                                                                        std::string default_text);
 
 }  // namespace halvane::testing

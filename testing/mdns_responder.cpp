@@ -41,7 +41,9 @@ Bytes name(std::string_view dotted) {
   return out;
 }
 
-Bytes pointer(std::uint16_t offset) { return {static_cast<std::uint8_t>(0xC0 | (offset >> 8)), static_cast<std::uint8_t>(offset)}; }
+Bytes pointer(std::uint16_t offset) {
+  return {static_cast<std::uint8_t>(0xC0 | (offset >> 8)), static_cast<std::uint8_t>(offset)};
+}
 
 Bytes record(const Bytes& owner, std::uint16_t type, const Bytes& data, std::uint16_t cls) {
   Bytes out = owner;

@@ -48,7 +48,7 @@ struct Hub {
   std::string instance;  // "hub-1"
   std::string host;      // "hub-1.local"
   std::uint16_t port = 443;
-  std::string address;   // "192.168.1.20"
+  std::string address;  // "192.168.1.20"
   std::vector<std::string> txt;
 };
 Bytes hub_answer(const Hub& hub);

@@ -79,8 +79,7 @@ HttpResponse make_response(unsigned status, std::string body) {
   return res;
 }
 
-TlsServer::TlsServer(TlsServerOptions options)
-    : ctx_(asio::ssl::context::tls_server), acceptor_(ioc_) {
+TlsServer::TlsServer(TlsServerOptions options) : ctx_(asio::ssl::context::tls_server), acceptor_(ioc_) {
   ctx_.use_certificate_chain_file(options.certificate.string());
   ctx_.use_private_key_file(options.private_key.string(), asio::ssl::context::pem);
   if (options.client_ca) {

@@ -89,8 +89,7 @@ class TlsServer {
   void set_session_handler(SessionHandler handler);
 
   // Waits until at least `count` connections have finished their handshake (well or not).
-  bool wait_for_connections(std::size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<SeenConnection> connections() const;
   std::vector<HttpRequest> requests() const;
 

@@ -106,8 +106,10 @@ asio::awaitable<void> WebServer::serve(Stream& stream) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       auto it = routes_.find({std::string(request.method_string()), std::string(request.target())});
-      if (it != routes_.end()) steps = it->second;
-      else steps = {WebStep::send(wire(make_response(404)))};
+      if (it != routes_.end())
+        steps = it->second;
+      else
+        steps = {WebStep::send(wire(make_response(404)))};
     }
     changed_.notify_all();
     for (const WebStep& step : steps) {

@@ -31,9 +31,12 @@ Result<std::shared_ptr<const tls::HttpsClient>> make_client(const FirmwareServer
 // Built outside the coroutines: GCC 12 miscompiles an initializer list inside a coroutine frame.
 Result<std::string> catalogue_url(const std::string& base, FirmwareGroup group) {
   switch (group) {
-    case FirmwareGroup::Prod: return hhub::endpoint(base, {"api", "v1", "info", "prod"});
-    case FirmwareGroup::Beta: return hhub::endpoint(base, {"api", "v1", "info", "beta"});
-    case FirmwareGroup::Dev: break;
+    case FirmwareGroup::Prod:
+      return hhub::endpoint(base, {"api", "v1", "info", "prod"});
+    case FirmwareGroup::Beta:
+      return hhub::endpoint(base, {"api", "v1", "info", "beta"});
+    case FirmwareGroup::Dev:
+      break;
   }
   return hhub::endpoint(base, {"api", "v1", "info", "dev"});
 }
@@ -66,8 +69,7 @@ const json::RecordDesc& json_record(json::Tag<ResponseFirmware>) {
   return d;
 }
 
-boost::asio::awaitable<Result<std::vector<Metadata>>> fetch_firmware_list(FirmwareServer server,
-                                                                          FirmwareGroup group) {
+boost::asio::awaitable<Result<std::vector<Metadata>>> fetch_firmware_list(FirmwareServer server, FirmwareGroup group) {
   auto url = catalogue_url(server.url, group);
   if (!url) co_return err(std::move(url).error());
   auto client = make_client(server);
@@ -80,8 +82,8 @@ boost::asio::awaitable<Result<std::vector<Metadata>>> fetch_firmware_list(Firmwa
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(FirmwareServer server,
-                                                                            std::string filename,
-                                                                            FirmwareGroup group) {
+                                                                             std::string filename,
+                                                                             FirmwareGroup group) {
   auto url = download_url(server);
   if (!url) co_return err(std::move(url).error());
   auto client = make_client(server);

@@ -46,10 +46,9 @@ struct ResponseFirmware {
 };
 const json::RecordDesc& json_record(json::Tag<ResponseFirmware>);
 
-// GET the group's catalogue ("/api/v1/info/prod", ".../beta", ".../dev"): 200 a JSON array of Metadata (any element that does not read fails
-// the whole list), 204 an empty list.
-boost::asio::awaitable<Result<std::vector<Metadata>>> fetch_firmware_list(FirmwareServer server,
-                                                                          FirmwareGroup group);
+// GET the group's catalogue ("/api/v1/info/prod", ".../beta", ".../dev"): 200 a JSON array of Metadata (any element
+// that does not read fails the whole list), 204 an empty list.
+boost::asio::awaitable<Result<std::vector<Metadata>>> fetch_firmware_list(FirmwareServer server, FirmwareGroup group);
 
 // The download's URL on the server: fails with the URL's own fault before anything is sent.
 Result<std::string> download_url(const FirmwareServer& server);
@@ -59,7 +58,6 @@ Result<std::string> download_url(const FirmwareServer& server);
 // each file are logged; a file over kMaxFirmwareSize fails with "firmware file too large: <n>
 // bytes, at most 33554432".
 boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(FirmwareServer server,
-                                                                            std::string filename,
-                                                                            FirmwareGroup group);
+                                                                             std::string filename, FirmwareGroup group);
 
 }  // namespace commons::cloud::client

@@ -70,9 +70,7 @@ std::error_code create_private_dirs(const fs::path& dir) {
   return ec;
 }
 
-std::string error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
+std::string error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 Result<Config> Config::create(std::optional<std::string> remote_repo_url) {
   fs::path data = user_data_dir();

@@ -31,14 +31,20 @@ constexpr std::string_view kEmptyGiven = "invalid value: string \"\", expected a
 template <class T>
 struct SettingText {
   static void assign(T& out, std::string text) {
-    if constexpr (std::is_same_v<T, std::optional<fs::path>>) out = fs::path(std::move(text));
-    else out = std::move(text);
+    if constexpr (std::is_same_v<T, std::optional<fs::path>>)
+      out = fs::path(std::move(text));
+    else
+      out = std::move(text);
   }
   static std::optional<std::string> text(const T& t) {
-    if constexpr (std::is_same_v<T, std::string>) return t;
-    else if (!t) return std::nullopt;
-    else if constexpr (std::is_same_v<T, std::optional<fs::path>>) return t->string();
-    else return *t;
+    if constexpr (std::is_same_v<T, std::string>)
+      return t;
+    else if (!t)
+      return std::nullopt;
+    else if constexpr (std::is_same_v<T, std::optional<fs::path>>)
+      return t->string();
+    else
+      return *t;
   }
 
   static bool read(json::Reader& r, T& out) {
@@ -60,16 +66,22 @@ struct SettingText {
     return true;
   }
   static void write(json::Writer& w, const T& t) {
-    if (auto s = text(t)) w.string(*s);
-    else w.null();
+    if (auto s = text(t))
+      w.string(*s);
+    else
+      w.null();
   }
   static void to_value(json::Value& v, const T& t) {
-    if (auto s = text(t)) v = std::move(*s);
-    else v = nullptr;
+    if (auto s = text(t))
+      v = std::move(*s);
+    else
+      v = nullptr;
   }
   static void debug(std::string& out, const T& t) {
-    if constexpr (std::is_same_v<T, std::string>) json::append_debug(out, t);
-    else json::append_debug(out, text(t));
+    if constexpr (std::is_same_v<T, std::string>)
+      json::append_debug(out, t);
+    else
+      json::append_debug(out, text(t));
   }
 };
 

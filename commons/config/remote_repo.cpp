@@ -118,8 +118,7 @@ fs::path backup_dir(const fs::path& resources_dir) {
   return p;
 }
 
-Status swap_in(const fs::path& fresh, const fs::path& target, const fs::path& backup,
-               const Rename& rename) {
+Status swap_in(const fs::path& fresh, const fs::path& target, const fs::path& backup, const Rename& rename) {
   std::error_code ec;
   if (fs::exists(backup, ec)) {
     fs::remove_all(backup, ec);
@@ -132,12 +131,10 @@ Status swap_in(const fs::path& fresh, const fs::path& target, const fs::path& ba
   if (auto e = rename(fresh, target)) {
     if (had_target) {
       if (auto back = rename(backup, target)) {
-        logger::error(kTarget, "cannot restore {} from {}: {}", target.string(), backup.string(),
-                      back.message());
+        logger::error(kTarget, "cannot restore {} from {}: {}", target.string(), backup.string(), back.message());
       }
     }
-    return err(fmt::format("cannot move {} to {}: {}", fresh.string(), target.string(),
-                           e.message()));
+    return err(fmt::format("cannot move {} to {}: {}", fresh.string(), target.string(), e.message()));
   }
   if (had_target) {
     fs::remove_all(backup, ec);
@@ -166,8 +163,7 @@ Status sync_remote_repo(const std::optional<std::string>& url, const fs::path& r
     return cloned;
   }
   logger::info(kTarget, "Syncing remote repo to {}", resources_dir.string());
-  return detail::swap_in(*resources_tmp_dir, resources_dir, detail::backup_dir(resources_dir),
-                         plain_rename);
+  return detail::swap_in(*resources_tmp_dir, resources_dir, detail::backup_dir(resources_dir), plain_rename);
 }
 
 }  // namespace commons::config

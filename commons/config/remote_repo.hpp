@@ -26,20 +26,17 @@ Status clone_repo(const std::filesystem::path& dir, const std::string& url);
 // fails, "failed to initialize remote repo: " and the cause are logged, the directory is removed
 // again (so the next start tries again), and the error is returned: start-up goes on with an
 // empty remote library.
-Status init_remote_repo(const std::optional<std::string>& url,
-                        const std::filesystem::path& resources_dir);
+Status init_remote_repo(const std::optional<std::string>& url, const std::filesystem::path& resources_dir);
 
 // Clones the repository afresh into `resources_tmp_dir` and swaps it in for `resources_dir`.
 // The old working copy is moved aside, not deleted, until the new one is in place; when the
 // swap fails it is moved back. Without a URL or a temporary directory nothing happens.
-Status sync_remote_repo(const std::optional<std::string>& url,
-                        const std::filesystem::path& resources_dir,
+Status sync_remote_repo(const std::optional<std::string>& url, const std::filesystem::path& resources_dir,
                         const std::optional<std::filesystem::path>& resources_tmp_dir);
 
 namespace detail {
 
-using Rename = std::function<std::error_code(const std::filesystem::path& from,
-                                             const std::filesystem::path& to)>;
+using Rename = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // Where the old working copy waits during a swap.
 std::filesystem::path backup_dir(const std::filesystem::path& resources_dir);

@@ -17,12 +17,11 @@ const json::EnumDesc& json_enum(json::Tag<LogicBlockType>) {
 }
 
 const json::EnumDesc& json_enum(json::Tag<LogicBlockIOType>) {
-  static const json::EnumDesc d =
-      json::enumeration<LogicBlockIOType>("LogicBlockIOType")
-          .variant(LogicBlockIOType::Register, "register", "Register")
-          .variant(LogicBlockIOType::Scheduler, "scheduler", "Scheduler")
-          .variant(LogicBlockIOType::OperationMode, "operation_mode", "OperationMode")
-          .variant(LogicBlockIOType::Constant, "constant", "Constant");
+  static const json::EnumDesc d = json::enumeration<LogicBlockIOType>("LogicBlockIOType")
+                                      .variant(LogicBlockIOType::Register, "register", "Register")
+                                      .variant(LogicBlockIOType::Scheduler, "scheduler", "Scheduler")
+                                      .variant(LogicBlockIOType::OperationMode, "operation_mode", "OperationMode")
+                                      .variant(LogicBlockIOType::Constant, "constant", "Constant");
   return d;
 }
 
@@ -80,8 +79,7 @@ const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariableValida
 
 const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorVariableValidation>) {
   using R = LogicBlockDescriptorVariableValidation;
-  static const json::RecordDesc d =
-      json::record<R>("LogicBlockDescriptorVariableValidation").field("rules", &R::rules);
+  static const json::RecordDesc d = json::record<R>("LogicBlockDescriptorVariableValidation").field("rules", &R::rules);
   return d;
 }
 
@@ -172,9 +170,7 @@ Result<LogicBlockDescriptor> parse_definition(std::string_view text) {
   return parse_document<LogicBlockDescriptor>(text);
 }
 
-Result<LogicBlockLocales> parse_locales(std::string_view text) {
-  return parse_document<LogicBlockLocales>(text);
-}
+Result<LogicBlockLocales> parse_locales(std::string_view text) { return parse_document<LogicBlockLocales>(text); }
 
 const json::Value& DEFINITION_SCHEMA() {
   static const json::Value schema = schema::parse_embedded(

@@ -93,8 +93,7 @@ struct LogicBlockDescriptorVariable {
   std::optional<LogicBlockDescriptorVariableVisibleWhen> visible_when;
   std::optional<LogicBlockDescriptorVariableValidation> validation;
 
-  friend bool operator==(const LogicBlockDescriptorVariable&,
-                         const LogicBlockDescriptorVariable&) = default;
+  friend bool operator==(const LogicBlockDescriptorVariable&, const LogicBlockDescriptorVariable&) = default;
 };
 
 // One input or output channel: its short label and its variable, one JSON object together.
@@ -110,8 +109,7 @@ struct LogicBlockDescriptorDeviceFilter {
   std::uint32_t module_id = 0;
   std::vector<std::uint8_t> register_ids;
 
-  friend bool operator==(const LogicBlockDescriptorDeviceFilter&,
-                         const LogicBlockDescriptorDeviceFilter&) = default;
+  friend bool operator==(const LogicBlockDescriptorDeviceFilter&, const LogicBlockDescriptorDeviceFilter&) = default;
 };
 
 // The texts of one variable or channel in one language.

@@ -7,19 +7,15 @@ namespace commons::descriptors::events {
 
 const json::RecordDesc& json_record(json::Tag<EventDataDescriptor>) {
   using R = EventDataDescriptor;
-  static const json::RecordDesc d = json::record<R>("EventDataDescriptor")
-                                        .field("id", &R::id)
-                                        .field("title", &R::title)
-                                        .field("desc", &R::desc);
+  static const json::RecordDesc d =
+      json::record<R>("EventDataDescriptor").field("id", &R::id).field("title", &R::title).field("desc", &R::desc);
   return d;
 }
 
 const json::RecordDesc& json_record(json::Tag<EventDescriptor>) {
   using R = EventDescriptor;
-  static const json::RecordDesc d = json::record<R>("EventDescriptor")
-                                        .field("code", &R::code)
-                                        .field("desc", &R::desc)
-                                        .field("data", &R::data);
+  static const json::RecordDesc d =
+      json::record<R>("EventDescriptor").field("code", &R::code).field("desc", &R::desc).field("data", &R::data);
   return d;
 }
 

@@ -1,7 +1,7 @@
 #include "commons/descriptors/schema.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -39,9 +39,12 @@ std::string pointer(const std::vector<std::string>& context) {
 
 void append_pointer_segment(std::string& out, std::string_view segment) {
   for (char c : segment) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out.push_back(c);
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out.push_back(c);
   }
 }
 

@@ -19,18 +19,23 @@ using VarType = LogicBlockDescriptorVariableType;
 
 std::string_view type_name(VarType t) {
   switch (t) {
-    case VarType::Boolean: return "BOOLEAN";
-    case VarType::Number: return "NUMBER";
-    case VarType::String: return "STRING";
-    case VarType::Enum: return "ENUM";
-    case VarType::Schedule: return "SCHEDULE";
-    case VarType::OperationMode: return "OPERATION_MODE";
+    case VarType::Boolean:
+      return "BOOLEAN";
+    case VarType::Number:
+      return "NUMBER";
+    case VarType::String:
+      return "STRING";
+    case VarType::Enum:
+      return "ENUM";
+    case VarType::Schedule:
+      return "SCHEDULE";
+    case VarType::OperationMode:
+      return "OPERATION_MODE";
   }
   return "";
 }
 
-constexpr std::string_view kNotAllowedInRegister =
-    "ioRegisterFilters can only be present when ioType is 'register'";
+constexpr std::string_view kNotAllowedInRegister = "ioRegisterFilters can only be present when ioType is 'register'";
 constexpr std::string_view kRequiredForRegister = "ioRegisterFilters must be present when ioType is 'register'";
 
 Status fail(std::string_view message) { return err(std::string(message)); }
@@ -205,9 +210,12 @@ Status validate_process_block(const LogicBlockDescriptor& d) {
 
 Status validate_block(const LogicBlockDescriptor& d) {
   switch (d.group) {
-    case block::LogicBlockType::Input: return validate_input_block(d);
-    case block::LogicBlockType::Output: return validate_output_block(d);
-    case block::LogicBlockType::Process: return validate_process_block(d);
+    case block::LogicBlockType::Input:
+      return validate_input_block(d);
+    case block::LogicBlockType::Output:
+      return validate_output_block(d);
+    case block::LogicBlockType::Process:
+      return validate_process_block(d);
   }
   return {};
 }

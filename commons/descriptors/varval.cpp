@@ -66,8 +66,7 @@ Result<double> parse_float(std::string_view text) {
   if (i != body.size()) return err(std::string(invalid));
 
   double value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                         std::chars_format::general);
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range of a double: overflow reads as infinity, underflow as zero.
     const bool tiny = exp_negative || !int_nonzero;

@@ -26,12 +26,8 @@ const json::RecordDesc& json_record(json::Tag<NewUser>) {
 
 const json::RecordDesc& json_record(json::Tag<UserPatch>) {
   using R = UserPatch;
-  static const json::RecordDesc d = json::record<R>("UserPatch")
-                                        .field("n", &R::n)
-                                        .field("p", &R::p)
-                                        .secret()
-                                        .field("f", &R::f)
-                                        .field("g", &R::g);
+  static const json::RecordDesc d =
+      json::record<R>("UserPatch").field("n", &R::n).field("p", &R::p).secret().field("f", &R::f).field("g", &R::g);
   return d;
 }
 
@@ -49,11 +45,8 @@ const json::RecordDesc& json_record(json::Tag<NewGroup>) {
 
 const json::RecordDesc& json_record(json::Tag<GroupPatch>) {
   using R = GroupPatch;
-  static const json::RecordDesc d = json::record<R>("GroupPatch")
-                                        .field("i", &R::i)
-                                        .field("n", &R::n)
-                                        .field("a", &R::a)
-                                        .field("d", &R::d);
+  static const json::RecordDesc d =
+      json::record<R>("GroupPatch").field("i", &R::i).field("n", &R::n).field("a", &R::a).field("d", &R::d);
   return d;
 }
 
@@ -90,8 +83,7 @@ const json::RecordDesc& json_record(json::Tag<RegisterWrite>) {
 
 const json::RecordDesc& json_record(json::Tag<ConfigWrite>) {
   using R = ConfigWrite;
-  static const json::RecordDesc d =
-      json::record<R>("ConfigWrite").field("k", &R::k).field("v", &R::v).null_when_none();
+  static const json::RecordDesc d = json::record<R>("ConfigWrite").field("k", &R::k).field("v", &R::v).null_when_none();
   return d;
 }
 
@@ -142,8 +134,7 @@ const json::EnumDesc& json_enum(json::Tag<FirmwareGroup>) {
 
 const json::RecordDesc& json_record(json::Tag<FirmwareRequest>) {
   using R = FirmwareRequest;
-  static const json::RecordDesc d =
-      json::record<R>("FirmwareRequest").field("fw", &R::fw).field("g", &R::g);
+  static const json::RecordDesc d = json::record<R>("FirmwareRequest").field("fw", &R::fw).field("g", &R::g);
   return d;
 }
 

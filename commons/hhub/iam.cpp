@@ -4,31 +4,23 @@ namespace commons::hhub::iam {
 
 const json::RecordDesc& json_record(json::Tag<User>) {
   using R = User;
-  static const json::RecordDesc d = json::record<R>("User")
-                                        .field("i", &R::i)
-                                        .field("n", &R::n)
-                                        .field("f", &R::f)
-                                        .field("g", &R::g, json::Default);
+  static const json::RecordDesc d =
+      json::record<R>("User").field("i", &R::i).field("n", &R::n).field("f", &R::f).field("g", &R::g, json::Default);
   return d;
 }
 
 const json::RecordDesc& json_record(json::Tag<Role>) {
   using R = Role;
-  static const json::RecordDesc d = json::record<R>("Role")
-                                        .field("i", &R::i)
-                                        .field("r", &R::r, json::Default)
-                                        .field("p", &R::p, json::Default);
+  static const json::RecordDesc d =
+      json::record<R>("Role").field("i", &R::i).field("r", &R::r, json::Default).field("p", &R::p, json::Default);
   return d;
 }
 
 // The long names show in the diagnostic text that commands log.
 const json::RecordDesc& json_record(json::Tag<Policy>) {
   using R = Policy;
-  static const json::RecordDesc d = json::record<R>("Policy")
-                                        .field("r", &R::r)
-                                        .named("role")
-                                        .field("l", &R::l, json::Default)
-                                        .named("labels");
+  static const json::RecordDesc d =
+      json::record<R>("Policy").field("r", &R::r).named("role").field("l", &R::l, json::Default).named("labels");
   return d;
 }
 

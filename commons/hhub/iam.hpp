@@ -20,10 +20,10 @@ namespace commons::hhub::iam {
 inline constexpr std::uint32_t kUserLocked = 1;
 
 struct User {
-  std::string i;                  // user name, the account's identifier
-  std::string n;                  // display name
-  std::uint32_t f = 0;            // flags
-  std::vector<std::uint32_t> g;   // group ids, in the hub's order
+  std::string i;                 // user name, the account's identifier
+  std::string n;                 // display name
+  std::uint32_t f = 0;           // flags
+  std::vector<std::uint32_t> g;  // group ids, in the hub's order
 
   bool locked() const noexcept { return (f & kUserLocked) != 0; }
   friend bool operator==(const User&, const User&) = default;

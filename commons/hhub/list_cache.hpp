@@ -5,8 +5,8 @@
 // The list belongs to the hub it was fetched from and is served only to a fetch for that hub.
 // Every drop (a clear: a disconnect, a connection to another hub, the start of a refresh) starts
 // a new generation, and a fetch stores its list only when no drop happened while it was in
-// flight, so a reply that left the hub before the drop never fills the cache again. No lock is held while the hub is asked: two fetches that find the list absent
-// both ask, and the one that finishes last stays.
+// flight, so a reply that left the hub before the drop never fills the cache again. No lock is held while the hub is
+// asked: two fetches that find the list absent both ask, and the one that finishes last stays.
 //
 //   HubListCache<OperationMode> cache;
 //   auto modes = co_await cache.get_or_fetch(token.hhub_id, [&] { return rest::get_modes(url, token, client); });

@@ -23,9 +23,7 @@ Result<ProblemInstance> problem_instance_try_from(std::uint8_t number) {
   return static_cast<ProblemInstance>(number);
 }
 
-std::uint8_t problem_instance_number(ProblemInstance instance) noexcept {
-  return static_cast<std::uint8_t>(instance);
-}
+std::uint8_t problem_instance_number(ProblemInstance instance) noexcept { return static_cast<std::uint8_t>(instance); }
 
 std::string_view problem_instance_name(ProblemInstance instance) noexcept {
   const auto n = problem_instance_number(instance);
@@ -80,8 +78,10 @@ Result<ProblemDetails> parse_problem_details(std::string_view text) {
       ok = once(seen_instance, "instance") && json::read(r, number);
       if (ok) {
         auto instance = problem_instance_try_from(number);
-        if (instance) p.instance = *instance;
-        else ok = r.fail(instance.error());
+        if (instance)
+          p.instance = *instance;
+        else
+          ok = r.fail(instance.error());
       }
     } else {
       std::string name(key);
@@ -91,9 +91,12 @@ Result<ProblemDetails> parse_problem_details(std::string_view text) {
     }
     if (!ok) return err(r.error());
   }
-  if (!seen_type) r.fail("missing field `type`");
-  else if (!seen_status) r.fail("missing field `status`");
-  else if (!seen_instance) r.fail("missing field `instance`");
+  if (!seen_type)
+    r.fail("missing field `type`");
+  else if (!seen_status)
+    r.fail("missing field `status`");
+  else if (!seen_instance)
+    r.fail("missing field `instance`");
   if (r.failed() || !r.finish()) return err(r.error());
   for (auto& [name, value] : others) p.extensions.insert_or_assign(std::move(name), std::move(value));
   return p;
@@ -171,10 +174,14 @@ std::string Error::to_json() const {
 
 Error Error::from_parse_int_error(ParseIntError kind) {
   switch (kind) {
-    case ParseIntError::Empty: return other("cannot parse integer from empty string");
-    case ParseIntError::InvalidDigit: return other("invalid digit found in string");
-    case ParseIntError::PosOverflow: return other("number too large to fit in target type");
-    case ParseIntError::NegOverflow: return other("number too small to fit in target type");
+    case ParseIntError::Empty:
+      return other("cannot parse integer from empty string");
+    case ParseIntError::InvalidDigit:
+      return other("invalid digit found in string");
+    case ParseIntError::PosOverflow:
+      return other("number too large to fit in target type");
+    case ParseIntError::NegOverflow:
+      return other("number too small to fit in target type");
   }
   return other("invalid digit found in string");
 }

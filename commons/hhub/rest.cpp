@@ -111,52 +111,49 @@ Result<tls::HttpResponse, Error> expect_status(Result<tls::HttpResponse> reply, 
 }
 
 asio::awaitable<Result<void, Error>> update_user(std::string base_url, tls::TokenData token,
-                                                 std::shared_ptr<const tls::HttpsClient> client,
-                                                 std::string user_name, body::UserPatch patch) {
-  co_return done(co_await call(std::move(client), tls::Method::patch,
-                               user_url(base_url, user_name), token, &patch, 204));
+                                                 std::shared_ptr<const tls::HttpsClient> client, std::string user_name,
+                                                 body::UserPatch patch) {
+  co_return done(
+      co_await call(std::move(client), tls::Method::patch, user_url(base_url, user_name), token, &patch, 204));
 }
 
 asio::awaitable<Result<void, Error>> update_group(std::string base_url, tls::TokenData token,
                                                   std::shared_ptr<const tls::HttpsClient> client,
                                                   body::GroupPatch patch) {
-  co_return done(co_await call(std::move(client), tls::Method::patch, groups_url(base_url),
-                               token, &patch, 204));
+  co_return done(co_await call(std::move(client), tls::Method::patch, groups_url(base_url), token, &patch, 204));
 }
 
 asio::awaitable<Result<void, Error>> update_module(std::string base_url, tls::TokenData token,
                                                    std::shared_ptr<const tls::HttpsClient> client,
                                                    std::string module_id, body::ModulePatch patch) {
-  co_return done(co_await call(std::move(client), tls::Method::patch,
-                               module_url(base_url, module_id), token, &patch, 204));
+  co_return done(
+      co_await call(std::move(client), tls::Method::patch, module_url(base_url, module_id), token, &patch, 204));
 }
 
 asio::awaitable<Result<void, Error>> write_register(std::shared_ptr<const tls::HttpsClient> client,
-                                                    std::string base_url, tls::TokenData token,
-                                                    std::string module_id, std::uint8_t index, std::int64_t value) {
+                                                    std::string base_url, tls::TokenData token, std::string module_id,
+                                                    std::uint8_t index, std::int64_t value) {
   const body::RegisterWrite write{index, value};
-  co_return done(co_await call(std::move(client), tls::Method::patch,
-                               module_part_url(base_url, module_id, "registers"), token, &write, Success(200, 204)));
+  co_return done(co_await call(std::move(client), tls::Method::patch, module_part_url(base_url, module_id, "registers"),
+                               token, &write, Success(200, 204)));
 }
 
-asio::awaitable<Result<void, Error>> write_config(std::shared_ptr<const tls::HttpsClient> client,
-                                                  std::string base_url, tls::TokenData token, std::string module_id,
-                                                  std::uint8_t key, std::optional<std::int64_t> value) {
+asio::awaitable<Result<void, Error>> write_config(std::shared_ptr<const tls::HttpsClient> client, std::string base_url,
+                                                  tls::TokenData token, std::string module_id, std::uint8_t key,
+                                                  std::optional<std::int64_t> value) {
   const body::ConfigWrite write{key, value};
-  co_return done(co_await call(std::move(client), tls::Method::patch,
-                               module_part_url(base_url, module_id, "configs"), token, &write, 204));
+  co_return done(co_await call(std::move(client), tls::Method::patch, module_part_url(base_url, module_id, "configs"),
+                               token, &write, 204));
 }
 
-asio::awaitable<Result<void, Error>> reboot_module(std::shared_ptr<const tls::HttpsClient> client,
-                                                   std::string base_url, tls::TokenData token,
-                                                   std::string module_id) {
+asio::awaitable<Result<void, Error>> reboot_module(std::shared_ptr<const tls::HttpsClient> client, std::string base_url,
+                                                   tls::TokenData token, std::string module_id) {
   co_return done(co_await call(std::move(client), tls::Method::post, module_part_url(base_url, module_id, "reboot"),
                                token, static_cast<const NoBody*>(nullptr), 204));
 }
 
-asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const tls::HttpsClient> client,
-                                                   std::string base_url, tls::TokenData token,
-                                                   std::string module_id) {
+asio::awaitable<Result<void, Error>> locate_module(std::shared_ptr<const tls::HttpsClient> client, std::string base_url,
+                                                   tls::TokenData token, std::string module_id) {
   co_return done(co_await call(std::move(client), tls::Method::post, locate_url(base_url, module_id), token,
                                static_cast<const NoBody*>(nullptr), 204));
 }
@@ -166,8 +163,8 @@ asio::awaitable<Result<void, Error>> upload_firmware(std::shared_ptr<const tls::
   logger::debug(kTarget, "uploading {} bytes", file.size());
   body::FirmwareUpload upload{base64::encode(file)};
   file = {};
-  co_return done(co_await call(std::move(client), tls::Method::put, firmware_url(base_url, "upload"), token, &upload,
-                               204));
+  co_return done(
+      co_await call(std::move(client), tls::Method::put, firmware_url(base_url, "upload"), token, &upload, 204));
 }
 
 asio::awaitable<Result<void, Error>> flash_firmware(std::shared_ptr<const tls::HttpsClient> client,
@@ -176,14 +173,14 @@ asio::awaitable<Result<void, Error>> flash_firmware(std::shared_ptr<const tls::H
                                static_cast<const NoBody*>(nullptr), 204));
 }
 
-asio::awaitable<Result<void, Error>> reboot_hub(std::shared_ptr<const tls::HttpsClient> client,
-                                                std::string base_url, tls::TokenData token) {
+asio::awaitable<Result<void, Error>> reboot_hub(std::shared_ptr<const tls::HttpsClient> client, std::string base_url,
+                                                tls::TokenData token) {
   co_return done(co_await call(std::move(client), tls::Method::post, reboot_url(base_url), token,
                                static_cast<const NoBody*>(nullptr), 204));
 }
 
 asio::awaitable<Result<std::vector<OperationMode>, Error>> get_modes(std::string base_url, tls::TokenData token,
-                                                                    std::shared_ptr<const tls::HttpsClient> client) {
+                                                                     std::shared_ptr<const tls::HttpsClient> client) {
   co_return co_await get_list<OperationMode>(std::move(client), modes_url(base_url), std::move(token));
 }
 
@@ -215,7 +212,8 @@ asio::awaitable<Result<void, Error>> add_schedule(std::string base_url, tls::Tok
 }
 
 asio::awaitable<Result<void, Error>> update_schedule(std::string base_url, tls::TokenData token,
-                                                     std::shared_ptr<const tls::HttpsClient> client, Schedule schedule) {
+                                                     std::shared_ptr<const tls::HttpsClient> client,
+                                                     Schedule schedule) {
   co_return done(co_await call(std::move(client), tls::Method::patch, schedules_url(base_url), token, &schedule, 204));
 }
 
@@ -273,8 +271,8 @@ asio::awaitable<Result<std::uint8_t, Error>> deploy_start(std::string base_url, 
 }
 
 asio::awaitable<Result<void, Error>> deploy_blocks(std::string base_url, tls::TokenData token,
-                                                   std::shared_ptr<const tls::HttpsClient> client,
-                                                   std::uint8_t tx_id, std::string config_json, std::string shown) {
+                                                   std::shared_ptr<const tls::HttpsClient> client, std::uint8_t tx_id,
+                                                   std::string config_json, std::string shown) {
   auto url = deploy_url(base_url, "blocks");
   if (url) logger::debug(kTarget, "MCU update URL: {}, transaction ID: {}", *url, tx_id);
   logger::debug(kTarget, "CONFIG {}", shown);
@@ -283,8 +281,8 @@ asio::awaitable<Result<void, Error>> deploy_blocks(std::string base_url, tls::To
 }
 
 asio::awaitable<Result<void, Error>> deploy_program(std::string base_url, tls::TokenData token,
-                                                    std::shared_ptr<const tls::HttpsClient> client,
-                                                    std::uint8_t tx_id, body::LogicProgram program) {
+                                                    std::shared_ptr<const tls::HttpsClient> client, std::uint8_t tx_id,
+                                                    body::LogicProgram program) {
   co_return co_await send_in_transaction(std::move(client), tls::Method::put, deploy_url(base_url, "program"), token,
                                          tx_id, json_body(program));
 }

@@ -120,29 +120,41 @@ void register_extensions(halang::vm::Vm& vm, const Extensions& ext);
 
 // The host functions, by area. `usr` is the context named beside each.
 namespace input {
-Status get_current_channel(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // Value
-Status get_current_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;    // Value
-Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;            // LogicBlockState
+Status get_current_channel(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                           void* usr) noexcept;  // Value
+Status get_current_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                         void* usr) noexcept;  // Value
+Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                 void* usr) noexcept;  // LogicBlockState
 }  // namespace input
 namespace output {
-Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;     // OutputContext
-Status get_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;     // OutputContext
-Status toggle_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // OutputContext
+Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                  void* usr) noexcept;  // OutputContext
+Status get_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                  void* usr) noexcept;  // OutputContext
+Status toggle_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                     void* usr) noexcept;  // OutputContext
 }  // namespace output
 namespace state {
-Status get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // LogicBlockState
-Status set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // LogicBlockState
+Status get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                 void* usr) noexcept;  // LogicBlockState
+Status set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                 void* usr) noexcept;  // LogicBlockState
 }  // namespace state
 namespace config {
-Status get_config(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // ConfigValues
+Status get_config(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                  void* usr) noexcept;  // ConfigValues
 }  // namespace config
 namespace register_ {
-Status set_register(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // RegisterSink
+Status set_register(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                    void* usr) noexcept;  // RegisterSink
 }  // namespace register_
 namespace operation_mode {
 // OperationModeStates
-Status operation_mode_get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
-Status operation_mode_set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status operation_mode_get_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                void* usr) noexcept;
+Status operation_mode_set_state(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                void* usr) noexcept;
 }  // namespace operation_mode
 namespace callback {
 // CallbackContext
@@ -151,9 +163,12 @@ Status clear_callback(std::uint8_t argc, halang::core::Value* args, halang::core
 }  // namespace callback
 namespace schedule {
 // ScheduleContext
-Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
-Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
-Status schedule_get_operation_mode(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;
+Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                               void* usr) noexcept;
+Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                void* usr) noexcept;
+Status schedule_get_operation_mode(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                   void* usr) noexcept;
 Status schedule_get_next_activation_ts(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
                                        void* usr) noexcept;
 // The next window boundary after the local wall time `now` (a Unix time): the first `st` or `et`
@@ -162,10 +177,12 @@ Status schedule_get_next_activation_ts(std::uint8_t argc, halang::core::Value* a
 std::int64_t next_activation(const logic_config::schedules::Schedule& schedule, std::int64_t now);
 }  // namespace schedule
 namespace http {
-Status http_call(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // CallbackContext
+Status http_call(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                 void* usr) noexcept;  // CallbackContext
 }  // namespace http
 namespace crypto {
-Status crypto_rs256_sign(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept;  // none
+Status crypto_rs256_sign(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                         void* usr) noexcept;  // none
 // The RS256 signature of the data's bytes in Base64url without padding; the key is one
 // unencrypted PKCS#8 PEM block of an RSA key. Errors never quote the key.
 Result<std::string> rs256_sign(std::string_view data, std::string_view private_key_pem);

@@ -55,7 +55,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   Outcome out;
   ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state};
   ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state, run.services->clock.get(),
-                                   run.services->http};
+                                 run.services->http};
   ext::ScheduleContext schedules{run.services->schedules.get(), run.services->modes.get(), run.services->clock.get()};
   ext::Extensions bind;
   bind.config = &config;

@@ -74,7 +74,7 @@ struct RunServices {
 
 // What one run is given. Channel ids are 1-based positions in `inputs` and `outputs`.
 struct BlockRun {
-  std::span<const std::uint8_t> program;  // the block's compiled image, loaded by the run's machine
+  std::span<const std::uint8_t> program;      // the block's compiled image, loaded by the run's machine
   const halang::vm::Program* kept = nullptr;  // the same image loaded and kept: run without a reload
   ext::HostSet hosts = ext::all_hosts();      // the host functions the run binds (those `kept` names)
   const BlockId* block_id = nullptr;

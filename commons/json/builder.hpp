@@ -30,12 +30,16 @@ inline constexpr FieldOps kOps = {
     [](Value& v, const void* p) { C::to_value(v, *static_cast<const M*>(p)); },
     [](std::string& out, const void* p) { C::debug(out, *static_cast<const M*>(p)); },
     [](const void* p) {
-      if constexpr (IsOptional<M>::value) return !static_cast<const M*>(p)->has_value();
-      else return false;
+      if constexpr (IsOptional<M>::value)
+        return !static_cast<const M*>(p)->has_value();
+      else
+        return false;
     },
     [](const void* p) {
-      if constexpr (requires(const M& m) { m.empty(); }) return static_cast<const M*>(p)->empty();
-      else return false;
+      if constexpr (requires(const M& m) { m.empty(); })
+        return static_cast<const M*>(p)->empty();
+      else
+        return false;
     },
     [](void* p) {
       if constexpr (IsOptional<M>::value) static_cast<M*>(p)->reset();
@@ -50,8 +54,7 @@ class RecordBuilder {
 
   template <class M>
   RecordBuilder& field(std::string_view key, M T::*member) {
-    return field_with<Codec<M>>(key, member,
-                                detail::IsOptional<M>::value ? Presence::Optional : Presence::Required);
+    return field_with<Codec<M>>(key, member, detail::IsOptional<M>::value ? Presence::Optional : Presence::Required);
   }
   template <class M>
   RecordBuilder& field(std::string_view key, M T::*member, Presence presence) {
@@ -67,7 +70,7 @@ class RecordBuilder {
   template <class C, class M>
   RecordBuilder& field_with(std::string_view key, M T::*member,
                             Presence presence = detail::IsOptional<M>::value ? Presence::Optional
-                                                                               : Presence::Required) {
+                                                                             : Presence::Required) {
     FieldDesc f;
     f.key = key;
     f.name = key;

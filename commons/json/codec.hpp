@@ -56,22 +56,23 @@ template <class I>
 constexpr std::string_view int_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 }  // namespace detail
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
   static constexpr std::int64_t kMin = static_cast<std::int64_t>(std::numeric_limits<I>::min());
   static constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<I>::max());
-  static I get(const Number& n) {
-    return n.kind == Number::Kind::Signed ? static_cast<I>(n.i) : static_cast<I>(n.u);
-  }
+  static I get(const Number& n) { return n.kind == Number::Kind::Signed ? static_cast<I>(n.i) : static_cast<I>(n.u); }
   static bool read(Reader& r, I& out) {
     Number n;
     if (!detail::read_int(r, kMin, kMax, detail::int_name<I>(), n)) return false;
@@ -85,13 +86,22 @@ struct Codec<I> {
     return true;
   }
   static void write(Writer& w, I i) {
-    if constexpr (std::is_signed_v<I>) w.i64(i); else w.u64(i);
+    if constexpr (std::is_signed_v<I>)
+      w.i64(i);
+    else
+      w.u64(i);
   }
   static void to_value(Value& v, I i) {
-    if constexpr (std::is_signed_v<I>) detail::set_i64(v, i); else detail::set_u64(v, i);
+    if constexpr (std::is_signed_v<I>)
+      detail::set_i64(v, i);
+    else
+      detail::set_u64(v, i);
   }
   static void debug(std::string& out, I i) {
-    if constexpr (std::is_signed_v<I>) append_i64(out, i); else append_u64(out, i);
+    if constexpr (std::is_signed_v<I>)
+      append_i64(out, i);
+    else
+      append_u64(out, i);
   }
 };
 
@@ -112,10 +122,16 @@ struct Codec<std::optional<X>> {
     return Codec<X>::read(v, out.emplace(), c);
   }
   static void write(Writer& w, const std::optional<X>& o) {
-    if (o) Codec<X>::write(w, *o); else w.null();
+    if (o)
+      Codec<X>::write(w, *o);
+    else
+      w.null();
   }
   static void to_value(Value& v, const std::optional<X>& o) {
-    if (o) Codec<X>::to_value(v, *o); else detail::set_null(v);
+    if (o)
+      Codec<X>::to_value(v, *o);
+    else
+      detail::set_null(v);
   }
   static void debug(std::string& out, const std::optional<X>& o) {
     if (!o) {
@@ -268,7 +284,9 @@ struct Codec<E> {
     return true;
   }
   static void write(Writer& w, E e) { w.string(detail::enum_json(desc(), static_cast<std::int64_t>(e))); }
-  static void to_value(Value& v, E e) { detail::set_string(v, detail::enum_json(desc(), static_cast<std::int64_t>(e))); }
+  static void to_value(Value& v, E e) {
+    detail::set_string(v, detail::enum_json(desc(), static_cast<std::int64_t>(e)));
+  }
   static void debug(std::string& out, E e) { out.append(detail::enum_debug(desc(), static_cast<std::int64_t>(e))); }
 };
 

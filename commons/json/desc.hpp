@@ -122,8 +122,7 @@ std::string_view enum_debug(const EnumDesc& d, std::int64_t v);
 
 // Integers of one width: min..max, named "u8", "i32", ...
 bool read_int(Reader& r, std::int64_t min, std::uint64_t max, std::string_view name, Number& out);
-bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_view name, Number& out,
-              ValueCtx& ctx);
+bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_view name, Number& out, ValueCtx& ctx);
 bool read_f64(Reader& r, double& out);
 bool read_f64(const Value& v, double& out, ValueCtx& ctx);
 bool read_bool(const Value& v, bool& out, ValueCtx& ctx);

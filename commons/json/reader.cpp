@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "commons/json/number.hpp"
 #include "commons/json/writer.hpp"
-#include "base/utf8.hpp"
 
 namespace commons::json {
 
@@ -105,9 +105,7 @@ bool Reader::fail_byte(const char* at, std::string_view message) {
   return fail_consumed(at >= end_ ? static_cast<std::size_t>(end_ - begin_) : at_off + 1, message);
 }
 
-bool Reader::fail(std::string_view message) {
-  return fail_consumed(static_cast<std::size_t>(p_ - begin_), message);
-}
+bool Reader::fail(std::string_view message) { return fail_consumed(static_cast<std::size_t>(p_ - begin_), message); }
 
 bool Reader::fail_at_key(std::string_view message) {
   if (key_end_ == nullptr) return fail(message);
@@ -277,16 +275,34 @@ bool Reader::scan_escape(std::string& dst) {
   if (p_ >= end_) return fail_byte(end_, kEofString);
   const char c = *p_++;
   switch (c) {
-    case '"': dst.push_back('"'); return true;
-    case '\\': dst.push_back('\\'); return true;
-    case '/': dst.push_back('/'); return true;
-    case 'b': dst.push_back('\b'); return true;
-    case 'f': dst.push_back('\f'); return true;
-    case 'n': dst.push_back('\n'); return true;
-    case 'r': dst.push_back('\r'); return true;
-    case 't': dst.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_byte(p_ - 1, "invalid escape");
+    case '"':
+      dst.push_back('"');
+      return true;
+    case '\\':
+      dst.push_back('\\');
+      return true;
+    case '/':
+      dst.push_back('/');
+      return true;
+    case 'b':
+      dst.push_back('\b');
+      return true;
+    case 'f':
+      dst.push_back('\f');
+      return true;
+    case 'n':
+      dst.push_back('\n');
+      return true;
+    case 'r':
+      dst.push_back('\r');
+      return true;
+    case 't':
+      dst.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_byte(p_ - 1, "invalid escape");
   }
   auto hex4 = [this](std::uint32_t& v) {
     v = 0;
@@ -364,8 +380,7 @@ bool Reader::scan_number(Number& out) {
   } else {
     while (p < end_ && is_digit(*p)) {
       const auto d = static_cast<std::uint64_t>(*p - '0');
-      if (!overflow && (__builtin_mul_overflow(mag, std::uint64_t{10}, &mag) ||
-                        __builtin_add_overflow(mag, d, &mag)))
+      if (!overflow && (__builtin_mul_overflow(mag, std::uint64_t{10}, &mag) || __builtin_add_overflow(mag, d, &mag)))
         overflow = true;
       ++p;
     }
@@ -641,9 +656,7 @@ Reader Reader::resume(Mark m) const noexcept {
   return r;
 }
 
-bool Reader::adopt_error(const Reader& other) {
-  return fail_consumed(other.error_at_, other.message_);
-}
+bool Reader::adopt_error(const Reader& other) { return fail_consumed(other.error_at_, other.message_); }
 
 bool Reader::end_array_exact() {
   if (failed_) return false;

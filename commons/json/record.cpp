@@ -42,9 +42,7 @@ class SeenSet {
   explicit SeenSet(std::size_t n) {
     if (n > 128) big_.assign(n, false);
   }
-  bool test(std::size_t i) const {
-    return big_.empty() ? (small_[i >> 6] >> (i & 63)) & 1 : big_[i];
-  }
+  bool test(std::size_t i) const { return big_.empty() ? (small_[i >> 6] >> (i & 63)) & 1 : big_[i]; }
   void set(std::size_t i) {
     if (big_.empty()) {
       small_[i >> 6] |= std::uint64_t{1} << (i & 63);
@@ -60,9 +58,7 @@ class SeenSet {
 
 using Members = std::vector<std::pair<const std::string, Value>>;
 
-const Members& members(const Value& v) {
-  return static_cast<const Members&>(v.get_ref<const Value::object_t&>());
-}
+const Members& members(const Value& v) { return static_cast<const Members&>(v.get_ref<const Value::object_t&>()); }
 
 // The value as the text reader reads a number; false for a value that is no number.
 bool as_number(const Value& v, Number& n) {
@@ -226,9 +222,8 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
-      if (!fill_absent(d, base, i, false, [&](std::size_t j) {
-            return r.fail(backquoted("missing field ", d.fields[j].key));
-          }))
+      if (!fill_absent(d, base, i, false,
+                       [&](std::size_t j) { return r.fail(backquoted("missing field ", d.fields[j].key)); }))
         return false;
     }
     return true;
@@ -240,9 +235,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* obj) {
       if (e < 0) return false;
       if (e == 0) {
         for (std::size_t j = i; j < n; ++j) {
-          if (!fill_absent(d, base, j, true, [&](std::size_t at) {
-                return r.fail(invalid_length(at, d.positional));
-              }))
+          if (!fill_absent(d, base, j, true, [&](std::size_t at) { return r.fail(invalid_length(at, d.positional)); }))
             return false;
         }
         return true;
@@ -290,9 +283,8 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (seen.test(i)) continue;
-      if (!fill_absent(d, base, i, false, [&](std::size_t j) {
-            return ctx.fail(backquoted("missing field ", d.fields[j].key));
-          }))
+      if (!fill_absent(d, base, i, false,
+                       [&](std::size_t j) { return ctx.fail(backquoted("missing field ", d.fields[j].key)); }))
         return false;
     }
     return true;
@@ -301,9 +293,7 @@ bool read_record(const Value& v, const RecordDesc& d, void* obj, ValueCtx& ctx) 
     const std::size_t size = v.size();
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= size) {
-        if (!fill_absent(d, base, i, true, [&](std::size_t at) {
-              return ctx.fail(invalid_length(at, d.positional));
-            }))
+        if (!fill_absent(d, base, i, true, [&](std::size_t at) { return ctx.fail(invalid_length(at, d.positional)); }))
           return false;
         continue;
       }
@@ -443,8 +433,7 @@ bool read_enum(const Value& v, const EnumDesc& d, std::int64_t& out, ValueCtx& c
     const auto* var = d.by_json(it.key());
     if (var == nullptr) return ctx.fail(unknown_variant(it.key(), d));
     const Value& unit = it.value();
-    if (!unit.is_null() && !(ctx.buffered && unit.is_object() && unit.empty()))
-      return invalid_type(unit, "unit", ctx);
+    if (!unit.is_null() && !(ctx.buffered && unit.is_object() && unit.empty())) return invalid_type(unit, "unit", ctx);
     out = var->value;
     return true;
   }
@@ -478,15 +467,13 @@ bool read_int(Reader& r, std::int64_t min, std::uint64_t max, std::string_view n
   const int c = r.peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
   if (!r.read_number(out)) return false;
-  if (out.kind == Number::Kind::Float)
-    return r.fail(float_for_int(describe(out, r.masked()), name));
+  if (out.kind == Number::Kind::Float) return r.fail(float_for_int(describe(out, r.masked()), name));
   if (out.kind == Number::Kind::Wide) return r.invalid_value(out, name);
   if (!in_range(out, min, max)) return r.invalid_value(out, name);
   return true;
 }
 
-bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_view name, Number& out,
-              ValueCtx& ctx) {
+bool read_int(const Value& v, std::int64_t min, std::uint64_t max, std::string_view name, Number& out, ValueCtx& ctx) {
   if (v.is_number_unsigned()) {
     out.kind = Number::Kind::Unsigned;
     out.u = v.get<std::uint64_t>();
@@ -517,10 +504,16 @@ bool read_f64(Reader& r, double& out) {
   Number n;
   if (!r.read_number(n)) return false;
   switch (n.kind) {
-    case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
-    case Number::Kind::Signed: out = static_cast<double>(n.i); break;
+    case Number::Kind::Unsigned:
+      out = static_cast<double>(n.u);
+      break;
+    case Number::Kind::Signed:
+      out = static_cast<double>(n.i);
+      break;
     case Number::Kind::Float:
-    case Number::Kind::Wide: out = n.f; break;
+    case Number::Kind::Wide:
+      out = n.f;
+      break;
   }
   return true;
 }

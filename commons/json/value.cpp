@@ -92,10 +92,18 @@ bool read_any(Reader& r, Value& out) {
         Number n;
         if (!r.read_number(n)) return false;
         switch (n.kind) {
-          case Number::Kind::Unsigned: out = n.u; break;
-          case Number::Kind::Signed: out = n.i; break;
-          case Number::Kind::Float: out = n.f; break;
-          case Number::Kind::Wide: out = wide_integer(n.digits); break;
+          case Number::Kind::Unsigned:
+            out = n.u;
+            break;
+          case Number::Kind::Signed:
+            out = n.i;
+            break;
+          case Number::Kind::Float:
+            out = n.f;
+            break;
+          case Number::Kind::Wide:
+            out = wide_integer(n.digits);
+            break;
         }
         return true;
       }

@@ -26,12 +26,18 @@ namespace fs = std::filesystem;
 
 std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::Off: return "OFF";
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Off:
+      return "OFF";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "OFF";
 }
@@ -47,7 +53,6 @@ void append_time(std::string& out) {
   std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S %m/%d/%y", &tm);
   out.append(buf, n);
 }
-
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -145,11 +150,20 @@ class ConsoleAppender final : public Appender {
       const char* colour = nullptr;
       if (colour_) {
         switch (level) {
-          case Level::Error: colour = "\x1b[31m"; break;
-          case Level::Warn: colour = "\x1b[33m"; break;
-          case Level::Info: colour = "\x1b[32m"; break;
-          case Level::Debug: colour = "\x1b[36m"; break;
-          default: break;
+          case Level::Error:
+            colour = "\x1b[31m";
+            break;
+          case Level::Warn:
+            colour = "\x1b[33m";
+            break;
+          case Level::Info:
+            colour = "\x1b[32m";
+            break;
+          case Level::Debug:
+            colour = "\x1b[36m";
+            break;
+          default:
+            break;
         }
       }
       if (colour) line += colour;

@@ -14,9 +14,7 @@
 namespace commons::logic::block {
 namespace {
 
-boost::uuids::uuid dns_namespace() {
-  return boost::uuids::string_generator{}("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-}
+boost::uuids::uuid dns_namespace() { return boost::uuids::string_generator{}("6ba7b810-9dad-11d1-80b4-00c04fd430c8"); }
 
 std::string make_empty_link_id() {
   boost::uuids::name_generator_md5 gen(dns_namespace());
@@ -167,29 +165,24 @@ const json::RecordDesc& json_record(json::Tag<LogicGroupMember>) {
 
 const json::RecordDesc& json_record(json::Tag<LogicGroup>) {
   using R = LogicGroup;
-  static const json::RecordDesc d =
-      json::record<R>("LogicGroup")
-          .field_default("id", &R::id, [] { return BlockId::new_id(); })
-          .field("name", &R::name)
-          .field_with<CreateDateCodec>("create_date", &R::create_date, json::Default)
-          .field("blocks", &R::blocks);
+  static const json::RecordDesc d = json::record<R>("LogicGroup")
+                                        .field_default("id", &R::id, [] { return BlockId::new_id(); })
+                                        .field("name", &R::name)
+                                        .field_with<CreateDateCodec>("create_date", &R::create_date, json::Default)
+                                        .field("blocks", &R::blocks);
   return d;
 }
 
 const json::RecordDesc& json_record(json::Tag<LogicConfig>) {
   using R = LogicConfig;
-  static const json::RecordDesc d = json::record<R>("LogicConfig")
-                                        .field("groups", &R::groups)
-                                        .field("blocks", &R::blocks)
-                                        .field("links", &R::links);
+  static const json::RecordDesc d =
+      json::record<R>("LogicConfig").field("groups", &R::groups).field("blocks", &R::blocks).field("links", &R::links);
   return d;
 }
 
 Result<LogicGroup> LogicGroup::from_text(std::string_view text) { return json::from_text<LogicGroup>(text); }
 
-Result<LogicConfig> LogicConfig::from_text(std::string_view text) {
-  return json::from_text<LogicConfig>(text);
-}
+Result<LogicConfig> LogicConfig::from_text(std::string_view text) { return json::from_text<LogicConfig>(text); }
 
 Result<LogicConfig> LogicConfig::from_bytes(std::span<const std::uint8_t> bytes) {
   return json::from_bytes<LogicConfig>(bytes);

@@ -61,8 +61,10 @@ Status save_group(Command& command, json::Value data, std::string_view line, std
   logger::info(kTarget, "{}{}", line, json::debug_text(*room));
   auto previous = service.save_room(hhub_id, std::move(room).value());
   if (!previous) return commons::err(std::move(previous).error());
-  if (*previous) command.previous = group_into_value(std::move(**previous));
-  else command.previous.reset();
+  if (*previous)
+    command.previous = group_into_value(std::move(**previous));
+  else
+    command.previous.reset();
   return {};
 }
 
@@ -121,8 +123,10 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
       if (!link) return commons::err(std::move(link).error());
       auto removed = service.remove_link(hhub_id, *link);
       if (!removed) return commons::err(std::move(removed).error());
-      if (*removed) command.previous = link_into_value(std::move(**removed));
-      else command.previous.reset();
+      if (*removed)
+        command.previous = link_into_value(std::move(**removed));
+      else
+        command.previous.reset();
       return {};
     }
     case CommandType::CreateGroup:
@@ -134,8 +138,10 @@ Status execute(Command& command, std::string_view hhub_id, service::state::Logic
       if (!id) return commons::err(std::move(id).error());
       auto removed = service.delete_room(hhub_id, std::move(id).value());
       if (!removed) return commons::err(std::move(removed).error());
-      if (*removed) command.previous = group_into_value(std::move(**removed));
-      else command.previous.reset();
+      if (*removed)
+        command.previous = group_into_value(std::move(**removed));
+      else
+        command.previous.reset();
       return {};
     }
   }

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "commons/json/json.hpp"
+#include "commons/json/value.hpp"
 #include "commons/logic/block.hpp"
 #include "commons/result.hpp"
-#include "commons/json/value.hpp"
 
 namespace commons::logic::service::state {
 class LogicBlockStateService;

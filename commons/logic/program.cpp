@@ -10,7 +10,8 @@ using descriptors::block::LogicBlockDescriptorVariable;
 using descriptors::block::LogicBlockDescriptorVariableType;
 
 LogicProgramVariable variable(const LogicBlockDescriptorVariable& v) {
-  const auto type = v.kind == LogicBlockDescriptorVariableType::Enum ? LogicBlockDescriptorVariableType::Number : v.kind;
+  const auto type =
+      v.kind == LogicBlockDescriptorVariableType::Enum ? LogicBlockDescriptorVariableType::Number : v.kind;
   return LogicProgramVariable{v.id, type, v.default_};
 }
 

@@ -39,7 +39,8 @@ std::size_t StateKeyHash::hash(StateKind kind, std::string_view id) const noexce
   std::size_t i = 0;
   for (; i + 8 <= id.size(); i += 8) {
     std::uint64_t chunk = 0;
-    for (std::size_t b = 0; b < 8; ++b) chunk |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i + b])) << (8 * b);
+    for (std::size_t b = 0; b < 8; ++b)
+      chunk |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i + b])) << (8 * b);
     h = fmix64(h ^ chunk);
   }
   std::uint64_t tail = id.size();

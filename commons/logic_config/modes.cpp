@@ -56,7 +56,10 @@ auto OperationModeService::update_mode_name(std::string url, tls::TokenData toke
                                             std::string name) -> Async<void> {
   auto hub = token.hhub_id;
   co_return co_await modes_.change_then_refresh(
-      std::move(hub), [&] { return rest::update_mode(url, token, client, OperationMode{id, name}); },
+      std::move(hub),
+      [&] {
+        return rest::update_mode(url, token, client, OperationMode{id, name});
+      },
       [&] { return rest::get_modes(url, token, client); });
 }
 

@@ -104,8 +104,7 @@ class OperationModeService final : public hlvm::services::OperationModeStates {
   // The change on the hub, then a refresh; a failed refresh is the change's error although the
   // hub made the change. A refused change refreshes nothing.
   Async<void> add_mode(std::string url, tls::TokenData token, Client client, std::string name);
-  Async<void> update_mode_name(std::string url, tls::TokenData token, Client client, std::uint8_t id,
-                               std::string name);
+  Async<void> update_mode_name(std::string url, tls::TokenData token, Client client, std::uint8_t id, std::string name);
   // After a successful refresh the mode's active flag is removed as well.
   Async<void> delete_mode(std::string url, tls::TokenData token, Client client, std::uint8_t id);
 

@@ -89,7 +89,9 @@ auto ScheduleService::add_schedule(std::string url, tls::TokenData token, Client
   auto hub = token.hhub_id;
   co_return co_await schedules_.change_then_refresh(
       std::move(hub),
-      [&] { return rest::add_schedule(url, token, client, hhub::body::NewSchedule{kind, name, value}); },
+      [&] {
+        return rest::add_schedule(url, token, client, hhub::body::NewSchedule{kind, name, value});
+      },
       [&] { return rest::get_schedules(url, token, client); });
 }
 

@@ -51,8 +51,8 @@ struct Schedule {
   std::uint8_t i = 0;
   std::uint8_t t = 0;  // 0 climate, 1 on/off
   std::string n;
-  std::int32_t v = 0;              // the value where no entry applies
-  std::vector<std::uint8_t> m;     // operation modes followed, in order of precedence
+  std::int32_t v = 0;           // the value where no entry applies
+  std::vector<std::uint8_t> m;  // operation modes followed, in order of precedence
   std::vector<ScheduleEntry> e;
 
   // The "schedule" argument of a command: same rules as over text, errors without position.
@@ -108,8 +108,8 @@ class ScheduleService final : public ScheduleLookup {
   Async<void> refresh(std::string url, tls::TokenData token, Client client);
   // The change on the hub, then a refresh; a failed refresh is the change's error although the
   // hub made the change. A refused change refreshes nothing.
-  Async<void> add_schedule(std::string url, tls::TokenData token, Client client, std::uint8_t kind,
-                           std::string name, std::int32_t value);
+  Async<void> add_schedule(std::string url, tls::TokenData token, Client client, std::uint8_t kind, std::string name,
+                           std::int32_t value);
   Async<void> update_schedule(std::string url, tls::TokenData token, Client client, Schedule schedule);
   Async<void> delete_schedule(std::string url, tls::TokenData token, Client client, std::uint8_t id);
 

@@ -43,33 +43,38 @@ struct DecimalText {
 
 Result<Severity> severity_try_from(std::int32_t n) {
   switch (n) {
-    case 0: return Severity::Error;
-    case 1: return Severity::Warn;
-    case 2: return Severity::Info;
-    default: return err(std::string(kBadSeverity));
+    case 0:
+      return Severity::Error;
+    case 1:
+      return Severity::Warn;
+    case 2:
+      return Severity::Info;
+    default:
+      return err(std::string(kBadSeverity));
   }
 }
 
 std::string_view display_text(Severity s) noexcept {
   switch (s) {
-    case Severity::Error: return "error";
-    case Severity::Warn: return "warn";
-    case Severity::Info: return "info";
+    case Severity::Error:
+      return "error";
+    case Severity::Warn:
+      return "warn";
+    case Severity::Info:
+      return "info";
   }
   return "error";
 }
 
 const json::RecordDesc& json_record(json::Tag<EventKey>) {
   using R = EventKey;
-  static const json::RecordDesc d =
-      json::record<R>("EventKey").field("s", &R::s).field("g", &R::g).field("c", &R::c);
+  static const json::RecordDesc d = json::record<R>("EventKey").field("s", &R::s).field("g", &R::g).field("c", &R::c);
   return d;
 }
 
 const json::RecordDesc& json_record(json::Tag<EventData>) {
   using R = EventData;
-  static const json::RecordDesc d =
-      json::record<R>("EventData").field("n", &R::n).field_with<DecimalText>("v", &R::v);
+  static const json::RecordDesc d = json::record<R>("EventData").field("n", &R::n).field_with<DecimalText>("v", &R::v);
   return d;
 }
 
@@ -111,9 +116,15 @@ bool Codec<Severity>::read(const Value& v, Severity& out, ValueCtx& ctx) {
 
 void Codec<Severity>::debug(std::string& out, Severity s) {
   switch (s) {
-    case Severity::Error: out.append("Error"); break;
-    case Severity::Warn: out.append("Warn"); break;
-    case Severity::Info: out.append("Info"); break;
+    case Severity::Error:
+      out.append("Error");
+      break;
+    case Severity::Warn:
+      out.append("Warn");
+      break;
+    case Severity::Info:
+      out.append("Info");
+      break;
   }
 }
 

@@ -90,11 +90,16 @@ bool read_alternative(json::Reader& r, WsMessage& out) {
 
 bool read_payload(json::Reader& r, WsKind kind, WsMessage& out) {
   switch (kind) {
-    case WsKind::Module: return read_alternative<0>(r, out);
-    case WsKind::Event: return read_alternative<1>(r, out);
-    case WsKind::RegistryUpdate: return read_alternative<2>(r, out);
-    case WsKind::ConfigUpdate: return read_alternative<3>(r, out);
-    case WsKind::RegisterName: return read_alternative<4>(r, out);
+    case WsKind::Module:
+      return read_alternative<0>(r, out);
+    case WsKind::Event:
+      return read_alternative<1>(r, out);
+    case WsKind::RegistryUpdate:
+      return read_alternative<2>(r, out);
+    case WsKind::ConfigUpdate:
+      return read_alternative<3>(r, out);
+    case WsKind::RegisterName:
+      return read_alternative<4>(r, out);
   }
   return r.fail("unknown message kind");
 }

@@ -98,8 +98,7 @@ enum class WsKind : std::uint8_t { Module, Event, RegistryUpdate, ConfigUpdate, 
 
 struct WsMessage {
   // Alternative i is the payload of WsKind i.
-  std::variant<MbedModule, events::Event, MbedRegistryUpdate, MbedConfigUpdate, MbedRegisterNameUpdate>
-      payload;
+  std::variant<MbedModule, events::Event, MbedRegistryUpdate, MbedConfigUpdate, MbedRegisterNameUpdate> payload;
 
   WsKind kind() const noexcept { return static_cast<WsKind>(payload.index()); }
 

@@ -12,8 +12,10 @@ template <class Entry, class Index>
 void collect(std::vector<Entry>& entries, Index Entry::*index, std::map<std::uint32_t, std::int64_t>& set,
              std::vector<std::uint32_t>* removed) {
   for (auto& e : entries) {
-    if (e.v) set.insert_or_assign(e.*index, *e.v);
-    else if (removed) removed->push_back(e.*index);
+    if (e.v)
+      set.insert_or_assign(e.*index, *e.v);
+    else if (removed)
+      removed->push_back(e.*index);
   }
 }
 
@@ -58,12 +60,18 @@ std::optional<NodeType> node_type_from_number(std::uint64_t n) {
 
 ModuleType ModuleType::from_node_type(NodeType t) {
   switch (t) {
-    case NodeType::Hub: return {"Hub", "KX-100", t};
-    case NodeType::Relay: return {"Relay", "KX-210", t};
-    case NodeType::Io: return {"I/O", "KX-220", t};
-    case NodeType::OneWire: return {"1-Wire", "KX-230", t};
-    case NodeType::AnalogIn: return {"Analog In", "KX-240", t};
-    case NodeType::GenericExt: return {"GenericExt", "KX-290", t};
+    case NodeType::Hub:
+      return {"Hub", "KX-100", t};
+    case NodeType::Relay:
+      return {"Relay", "KX-210", t};
+    case NodeType::Io:
+      return {"I/O", "KX-220", t};
+    case NodeType::OneWire:
+      return {"1-Wire", "KX-230", t};
+    case NodeType::AnalogIn:
+      return {"Analog In", "KX-240", t};
+    case NodeType::GenericExt:
+      return {"GenericExt", "KX-290", t};
   }
   return {"Hub", "KX-100", NodeType::Hub};
 }
@@ -118,8 +126,10 @@ void write_module(json::Writer& w, const Module& m) {
   w.begin_object();
   w.field("id", m.id.view());
   w.key("label");
-  if (m.label) w.string(*m.label);
-  else w.null();
+  if (m.label)
+    w.string(*m.label);
+  else
+    w.null();
   w.key("uptime");
   w.u64(m.uptime);
   w.key("last_seen");

@@ -98,7 +98,9 @@ void write_module_type(json::Writer& w, const ModuleType& type);
 // them are written by the record layer too.
 template <>
 struct commons::json::Codec<commons::modules::model::Module> {
-  static void write(Writer& w, const commons::modules::model::Module& m) { commons::modules::model::write_module(w, m); }
+  static void write(Writer& w, const commons::modules::model::Module& m) {
+    commons::modules::model::write_module(w, m);
+  }
 };
 template <>
 struct commons::json::Codec<commons::modules::model::ModuleType> {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "commons/logger/log.hpp"
 
@@ -170,9 +170,7 @@ void report_task_failure(std::exception_ptr e) noexcept {
   }
 }
 
-void report_no_runtime() noexcept {
-  commons::logger::error("commons::runtime", "task dropped: no runtime is running");
-}
+void report_no_runtime() noexcept { commons::logger::error("commons::runtime", "task dropped: no runtime is running"); }
 
 }  // namespace detail
 

@@ -186,18 +186,19 @@ class Interval {
 
 template <class T>
 T Runtime::block_on(asio::awaitable<T> aw) {
-  auto handle = spawn(executor(), [](asio::awaitable<T> inner) -> asio::awaitable<std::variant<Value<T>, std::exception_ptr>> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(inner);
-        co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<0>);
-      } else {
-        co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<0>, co_await std::move(inner));
-      }
-    } catch (...) {
-      co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<1>, std::current_exception());
-    }
-  }(std::move(aw)));
+  auto handle =
+      spawn(executor(), [](asio::awaitable<T> inner) -> asio::awaitable<std::variant<Value<T>, std::exception_ptr>> {
+        try {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<0>);
+          } else {
+            co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<0>, co_await std::move(inner));
+          }
+        } catch (...) {
+          co_return std::variant<Value<T>, std::exception_ptr>(std::in_place_index<1>, std::current_exception());
+        }
+      }(std::move(aw)));
   auto r = handle.blocking_join();
   if (!r) throw std::runtime_error("task dropped by shutdown");
   if (r->index() == 1) std::rethrow_exception(std::get<1>(*r));

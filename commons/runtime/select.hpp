@@ -43,8 +43,8 @@ struct SourceTraits<asio::awaitable<U>> {
 };
 
 template <class A>
-using source_value_t = typename SourceTraits<std::conditional_t<
-    std::is_lvalue_reference_v<A>, A, std::remove_cvref_t<A>>>::value;
+using source_value_t =
+    typename SourceTraits<std::conditional_t<std::is_lvalue_reference_v<A>, A, std::remove_cvref_t<A>>>::value;
 
 // The suspended select(), resumed once every source has finished.
 struct Resume {
@@ -97,9 +97,7 @@ struct SelectCore {
 
   // A source whose operation was destroyed unfinished (its context shut down): the select can
   // never resume, so the waiting task's handler goes now, and with it the task that holds this core.
-  void lost() {
-    auto d = std::move(done);
-  }
+  void lost() { auto d = std::move(done); }
 
   void finish() {
     if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -114,9 +112,7 @@ struct SelectRecvWaiter final : RecvWaiter<T> {
   ~SelectRecvWaiter() override {
     if (!settled) core->lost();
   }
-  asio::execution_context* context() const override {
-    return &asio::query(core->strand, asio::execution::context);
-  }
+  asio::execution_context* context() const override { return &asio::query(core->strand, asio::execution::context); }
   bool claim() override { return core->try_win(static_cast<int>(I)); }
   void complete(std::optional<T> v) override {
     settled = true;
@@ -137,7 +133,6 @@ struct SelectRecvWaiter final : RecvWaiter<T> {
   std::shared_ptr<Core> core;
   bool settled = false;
 };
-
 
 template <std::size_t I, class Core, class T>
 void start_source(const std::shared_ptr<Core>& core, Receiver<T>& rx) {
@@ -210,16 +205,16 @@ asio::awaitable<std::variant<detail::source_value_t<Sources>...>> select(Sources
   using Core = detail::SelectCore<detail::source_value_t<Sources>...>;
   auto core = std::make_shared<Core>(co_await asio::this_coro::executor);
   // Awaitables are taken over here; receivers are used by reference.
-  auto held = std::tuple<std::conditional_t<std::is_lvalue_reference_v<Sources>, Sources, std::remove_cvref_t<Sources>>...>(
-      std::forward<Sources>(sources)...);
+  auto held =
+      std::tuple<std::conditional_t<std::is_lvalue_reference_v<Sources>, Sources, std::remove_cvref_t<Sources>>...>(
+          std::forward<Sources>(sources)...);
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&](auto handler) {
         core->done = std::make_unique<detail::ResumeWith<std::decay_t<decltype(handler)>>>(std::move(handler));
         // Start on the strand, so no source completes before every source has started.
         asio::dispatch(core->strand, [&held, core] {
-          [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (detail::start_source<I>(core, std::get<I>(held)), ...);
-          }(std::index_sequence_for<Sources...>{});
+          [&]<std::size_t... I>(std::index_sequence<I...>) { (detail::start_source<I>(core, std::get<I>(held)), ...); }
+          (std::index_sequence_for<Sources...>{});
           core->starting = false;
           if (core->deferred_winner >= 0) core->cancel_others(core->deferred_winner);
         });

@@ -207,7 +207,9 @@ Result<std::shared_ptr<Sqlite>> Sqlite::open(commons::config::SharedConfig confi
 Sqlite::Sqlite(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 Sqlite::~Sqlite() = default;
 
-std::string Sqlite::debug() const { return fmt::format("Sqlite {{ conn: Connection {{ path: {:?} }} }}", conn_->path.string()); }
+std::string Sqlite::debug() const {
+  return fmt::format("Sqlite {{ conn: Connection {{ path: {:?} }} }}", conn_->path.string());
+}
 
 Status Sqlite::clear() {
   std::lock_guard lock(conn_->mutex);

@@ -32,7 +32,8 @@ void write_block(const fs::path& dir, const std::string& locale_file = "en.json"
 std::vector<std::string> identities(const std::vector<LoadedBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& b : blocks)
-    out.push_back(b.descriptor.id.provider + ":" + b.descriptor.id.name + ":" + std::to_string(b.descriptor.id.version));
+    out.push_back(b.descriptor.id.provider + ":" + b.descriptor.id.name + ":" +
+                  std::to_string(b.descriptor.id.version));
   return out;
 }
 
@@ -44,8 +45,8 @@ std::vector<LoadedBlock> load_ok(const fs::path& root, bool lenient = true) {
 
 TEST(BlockLibrary, LoadsTheFixtureLibraryInNameOrder) {
   const auto blocks = load_ok(fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks");
-  ASSERT_EQ(identities(blocks), (std::vector<std::string>{"acme:relay_output:1", "acme:thermostat:3",
-                                                           "halvane:sensor_input:2"}));
+  ASSERT_EQ(identities(blocks),
+            (std::vector<std::string>{"acme:relay_output:1", "acme:thermostat:3", "halvane:sensor_input:2"}));
   const auto& thermostat = blocks[1].descriptor;
   EXPECT_EQ(thermostat.name, "Thermostat");
   ASSERT_EQ(thermostat.locales.size(), 3u);
@@ -62,9 +63,8 @@ TEST(BlockLibrary, IdentityComesFromTheDirectories) {
     write_block(root / dir);
   commons::logger::testing::Capture log;
   const auto blocks = load_ok(root);
-  EXPECT_EQ(identities(blocks),
-            (std::vector<std::string>{"acme:counter:4", "acme:counter:5", "acme:counter:3", "counter:x:7",
-                                      "vendor:gauge:4294967295"}));
+  EXPECT_EQ(identities(blocks), (std::vector<std::string>{"acme:counter:4", "acme:counter:5", "acme:counter:3",
+                                                          "counter:x:7", "vendor:gauge:4294967295"}));
   EXPECT_EQ(blocks[0].descriptor.name, "Counter");
   EXPECT_TRUE(log.records().empty());
 
@@ -115,7 +115,8 @@ TEST(BlockLibrary, BadBlocksAreSkippedWhenLenientAndEndAStrictLoad) {
        "Block definition file or code file not found for counter"},
       {"no locales", [](const fs::path& d) { fs::remove(d / "en.json"); }, "No valid locales found for block counter",
        "No valid locales found for block counter"},
-      {"bad definition", [](const fs::path& d) { write_file(d / "definition.json", R"({"name":"c","group":"process"})"); },
+      {"bad definition",
+       [](const fs::path& d) { write_file(d / "definition.json", R"({"name":"c","group":"process"})"); },
        "Failed to read block definition file: Failed to parse block definition file: missing field `config`",
        "Failed to parse block definition file counter"},
       {"definition is a directory",

@@ -23,7 +23,8 @@ std::string process_block(const std::string& config = "[]", const std::string& e
   return R"({"name":"Adder","group":"process",)"
          R"("inputs":[{"abbrev":"A","id":"a","type":"NUMBER","default":"0"}],)"
          R"("outputs":[{"abbrev":"Q","id":"q","type":"BOOLEAN","default":"false"}],)"
-         R"("config":)" + config + R"(,"state":[])" + extra + "}";
+         R"("config":)" +
+         config + R"(,"state":[])" + extra + "}";
 }
 
 std::string error_of(const std::string& text) {
@@ -53,7 +54,8 @@ TEST(BlockDefinitionValidation, SchemaErrorsAreLeafLinesWithJsonPointers) {
   };
   const std::vector<Case> cases = {
       {R"({"group":"process","config":[],"state":[]})", " at : Missing required property 'name'.\n"},
-      {R"({"name":"x","group":"widget","config":[],"state":[]})", " at /group: Failed to match against any enum values.\n"},
+      {R"({"name":"x","group":"widget","config":[],"state":[]})",
+       " at /group: Failed to match against any enum values.\n"},
       {R"({"group":"widget","config":[],"state":[]})",
        " at /group: Failed to match against any enum values.\n at : Missing required property 'name'.\n"},
       {process_block(R"([{"id":"c","type":"NUMBER"}])"), " at /config/0: Missing required property 'default'.\n"},
@@ -65,7 +67,8 @@ TEST(BlockDefinitionValidation, SchemaErrorsAreLeafLinesWithJsonPointers) {
       {R"({"name":"x","group":"process","state":[{"id":"s","type":"NUMBER","default":"0"},)"
        R"({"id":"s","type":"NUMBER","default":"0"}],"config":[]})",
        " at /state: Elements at indexes #0 and #1 violate uniqueness constraint.\n"},
-      {R"({"name":5,"group":"process","config":[],"state":[]})", " at /name: Value type not permitted by 'type' constraint.\n"},
+      {R"({"name":5,"group":"process","config":[],"state":[]})",
+       " at /name: Value type not permitted by 'type' constraint.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.want) << c.text;
 }
@@ -85,9 +88,10 @@ TEST(BlockDefinitionValidation, RecordAndSyntaxFailuresComeFromTheReader) {
             "invalid value: integer `256`, expected u8");
   EXPECT_NE(error_of("{\"name\":").find("line 1"), std::string::npos);
   // Output entries need no default in the schema, but the record does.
-  EXPECT_EQ(error_of(R"({"name":"x","group":"process","inputs":[{"abbrev":"A","id":"a","type":"NUMBER","default":"0"}],)"
-                     R"("outputs":[{"abbrev":"Q","id":"q","type":"BOOLEAN"}],"config":[],"state":[]})"),
-            "missing field `default`");
+  EXPECT_EQ(
+      error_of(R"({"name":"x","group":"process","inputs":[{"abbrev":"A","id":"a","type":"NUMBER","default":"0"}],)"
+               R"("outputs":[{"abbrev":"Q","id":"q","type":"BOOLEAN"}],"config":[],"state":[]})"),
+      "missing field `default`");
 }
 
 TEST(BlockDefinitionValidation, GroupRules) {
@@ -123,7 +127,8 @@ TEST(BlockDefinitionValidation, GroupRules) {
       {def("output", {in, R"("ioType":"operation_mode")"}), "<valid>"},
       {def("process", {out}), "inputs cannot be empty"},
       {def("process", {in}), "outputs cannot be empty"},
-      {def("process", {in, out, R"("ioType":"register")"}), "process blocks can only have ioType of 'scheduler' or none"},
+      {def("process", {in, out, R"("ioType":"register")"}),
+       "process blocks can only have ioType of 'scheduler' or none"},
       {def("process", {in, out, filters}), "ioRegisterFilters can only be present when ioType is 'register'"},
       {def("process", {in, out, R"("ioType":"scheduler")"}), "<valid>"},
       // An input and an output may share an id: each list is checked on its own.

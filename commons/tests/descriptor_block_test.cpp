@@ -104,8 +104,7 @@ TEST(DescriptorBlock, IdAndFilterNumbersAreCheckedByWidth) {
   expect_errors<LogicBlockDescriptorId>({
       {R"({"provider":"a","name":"b","version":1.0})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"provider":"a","name":"b","version":1e3})", "invalid type: floating point `1000.0`, expected u32"},
-      {R"({"provider":"a","name":"b","version":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"provider":"a","name":"b","version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"provider":"a","name":"b","version":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"provider":"a","name":"b","version":"1"})", "invalid type: string \"1\", expected u32"},
       {R"({"name":"b","version":1})", "missing field `provider`"},
@@ -138,8 +137,7 @@ TEST(DescriptorBlock, ArrayFormLengths) {
        "invalid length 7, expected struct LogicBlockDescriptor with 10 elements"},
       {"[" + id + R"(,"x","input",null,[],[],[],[]])",
        "invalid length 8, expected struct LogicBlockDescriptor with 10 elements"},
-      {"[" + id + R"(,"x","input",null,[],[],[],[],[],{},1])",
-       "invalid length 11, expected fewer elements in array"},
+      {"[" + id + R"(,"x","input",null,[],[],[],[],[],{},1])", "invalid length 11, expected fewer elements in array"},
   });
   auto nine = read_value<LogicBlockDescriptor>("[" + id + R"(,"x","process",null,[],[],[],[],[]])");
   ASSERT_TRUE(nine.ok()) << nine.error();
@@ -161,8 +159,7 @@ TEST(DescriptorBlock, LocalesDefaultsAndFailures) {
       {R"(["d",[],[],[],[],[]])", "invalid length 6, expected fewer elements in array"},
       {R"({"description":"d","config":[{"id":"a","name":"b"}]})", "missing field `description`"},
       {R"({"description":"d","state":[{"id":"a"}]})", "missing field `name`"},
-      {R"({"description":"d","state":[["a","b"]]})",
-       "invalid length 2, expected struct LocaleEntry with 3 elements"},
+      {R"({"description":"d","state":[["a","b"]]})", "invalid length 2, expected struct LocaleEntry with 3 elements"},
       {R"({"description":"d","state":[5]})", "invalid type: integer `5`, expected struct LocaleEntry"},
   });
 }

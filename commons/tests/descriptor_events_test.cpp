@@ -22,13 +22,12 @@ TEST(EventsDictionary, ReadsGroupsEventsAndDataInFileOrder) {
                            {"code":7,"desc":"C","data":[{"id":1,"title":"t","desc":"d"},[2,"u","e"]]}]},
       [2,[]]]})");
   ASSERT_TRUE(r.ok()) << r.error();
-  EventsDictionary want{
-      "en",
-      {{1,
-        {{4294967295u, "A", std::nullopt},
-         {7, "B", std::vector<EventDataDescriptor>{}},
-         {7, "C", std::vector<EventDataDescriptor>{{1, "t", "d"}, {2, "u", "e"}}}}},
-       {2, {}}}};
+  EventsDictionary want{"en",
+                        {{1,
+                          {{4294967295u, "A", std::nullopt},
+                           {7, "B", std::vector<EventDataDescriptor>{}},
+                           {7, "C", std::vector<EventDataDescriptor>{{1, "t", "d"}, {2, "u", "e"}}}}},
+                         {2, {}}}};
   EXPECT_EQ(r.value(), want);
   EXPECT_EQ(json::debug_text(r->groups[0].events[0]), "EventDescriptor { code: 4294967295, desc: \"A\", data: None }");
   EXPECT_EQ(json::debug_text(r->groups[0].events[1]), "EventDescriptor { code: 7, desc: \"B\", data: Some([]) }");
@@ -61,11 +60,13 @@ TEST(EventsDictionary, Failures) {
       {R"({"lang":"en","groups":[[1,[{"code":1.0}]]]})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"lang":"en","groups":[[1,[{"code":1}]]]})", "missing field `desc`"},
       {R"({"lang":"en","groups":[[1,[{"code":1,"desc":"d","data":{}}]]]})", "invalid type: map, expected a sequence"},
-      {R"({"lang":"en","groups":[[1,[[1,"d"]]]]})", "invalid length 2, expected struct EventDescriptor with 3 elements"},
+      {R"({"lang":"en","groups":[[1,[[1,"d"]]]]})",
+       "invalid length 2, expected struct EventDescriptor with 3 elements"},
       {R"({"lang":"en","groups":[[1,[[1,"d",[{"id":1,"title":"t"}]]]]]})", "missing field `desc`"},
       {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t"]]]]]]})",
        "invalid length 2, expected struct EventDataDescriptor with 3 elements"},
-      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})",
+       "invalid length 4, expected fewer elements in array"},
   });
 }
 

@@ -41,7 +41,8 @@ TEST(DescriptorFiles, DefinitionFileReadsAsTheSavedDescriptor) {
   want.group = LogicBlockType::Process;
   LogicBlockDescriptorVariable temp = var("temperature", T::Number, "20");
   temp.unit = "°C";
-  temp.validation = LogicBlockDescriptorVariableValidation{{{R::Gte, -40.0, std::nullopt}, {R::Lte, 85.5, std::nullopt}}};
+  temp.validation =
+      LogicBlockDescriptorVariableValidation{{{R::Gte, -40.0, std::nullopt}, {R::Lte, 85.5, std::nullopt}}};
   want.inputs = {{"T", temp}};
   want.outputs = {{"H", var("heat", T::Boolean, "false")}};
   LogicBlockDescriptorVariable mode = var("mode", T::Enum, "auto");
@@ -61,21 +62,20 @@ TEST(DescriptorFiles, DefinitionFileReadsAsTheSavedDescriptor) {
 TEST(DescriptorFiles, LocaleFilesReadAsTheirLanguagesTexts) {
   auto en = parse_locales(slurp(kBlock / "en.json"));
   ASSERT_TRUE(en.ok()) << en.error();
-  LogicBlockLocales want_en{"Keeps a room at its set temperature",
-                            {{"temperature", "Temperature", "Measured room temperature"}},
-                            {{"heat", "Heat", "On while the room is too cold"}},
-                            {{"mode", "Mode", "Automatic or manual set point"},
-                             {"setpoint", "Set point", "Wanted temperature"}},
-                            {}};
+  LogicBlockLocales want_en{
+      "Keeps a room at its set temperature",
+      {{"temperature", "Temperature", "Measured room temperature"}},
+      {{"heat", "Heat", "On while the room is too cold"}},
+      {{"mode", "Mode", "Automatic or manual set point"}, {"setpoint", "Set point", "Wanted temperature"}},
+      {}};
   EXPECT_EQ(en.value(), want_en);
 
   auto pl = parse_locales(slurp(kBlock / "pl.json"));
   ASSERT_TRUE(pl.ok()) << pl.error();
-  EXPECT_EQ(pl.value(), (LogicBlockLocales{"Utrzymuje zadaną temperaturę w pomieszczeniu",
-                                           {},
-                                           {},
-                                           {{"mode", "Tryb", "Automatyczny lub ręczny"}},
-                                           {}}));
+  EXPECT_EQ(
+      pl.value(),
+      (LogicBlockLocales{
+          "Utrzymuje zadaną temperaturę w pomieszczeniu", {}, {}, {{"mode", "Tryb", "Automatyczny lub ręczny"}}, {}}));
 
   // Assembled as the library does it: languages keyed by file stem, written in key order.
   auto d = parse_definition(slurp(kBlock / "definition.json"));

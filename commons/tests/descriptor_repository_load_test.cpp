@@ -19,9 +19,10 @@ const fs::path kFixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/bloc
 
 void write_block(const fs::path& dir, const std::string& name, const std::string& code) {
   write_file(dir / "definition.json",
-             R"({"name":")" + name + R"(","group":"process",)"
-             R"("inputs":[{"abbrev":"I","id":"in","type":"NUMBER","default":"0"}],)"
-             R"("outputs":[{"abbrev":"O","id":"out","type":"NUMBER","default":"0"}],"config":[],"state":[]})");
+             R"({"name":")" + name +
+                 R"(","group":"process",)"
+                 R"("inputs":[{"abbrev":"I","id":"in","type":"NUMBER","default":"0"}],)"
+                 R"("outputs":[{"abbrev":"O","id":"out","type":"NUMBER","default":"0"}],"config":[],"state":[]})");
   write_file(dir / "code.hlvn", code);
   write_file(dir / "en.json", R"({"description":"A block"})");
 }
@@ -47,8 +48,9 @@ struct DescriptorRepositoryLoad : ::testing::Test {
 TEST_F(DescriptorRepositoryLoad, RemoteLibraryLoadsEveryBlockThatCompiles) {
   commons::logger::testing::Capture log;
   world.descriptors->write()->load();
-  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{
-                          {"acme:relay_output:1", false}, {"acme:thermostat:3", false}, {"halvane:sensor_input:2", false}}));
+  EXPECT_EQ(listed(),
+            (std::vector<std::pair<std::string, bool>>{
+                {"acme:relay_output:1", false}, {"acme:thermostat:3", false}, {"halvane:sensor_input:2", false}}));
   EXPECT_TRUE(log.contains("Loaded 4 block definitions"));
   EXPECT_TRUE(log.contains("Error compiling script [acme:broken:9]: compile error [110]"));
 

@@ -51,11 +51,10 @@ TEST(DescriptorVariable, ObjectFormDefaultsAndFailures) {
 }
 
 TEST(DescriptorVariable, NoFieldDependsOnAnotherAndEverythingWritesBack) {
-  const char* text =
-      R"({"id":"t","type":"NUMBER","subtype":"CLIMATE","default":"","values":["1","2"],"unit":"C",)"
-      R"("min":"0","max":"9","visibleWhen":{"configId":"m","values":[]},)"
-      R"("validation":{"rules":[{"type":"gte","value":5.0},{"type":"required"},)"
-      R"({"type":"eq","value":0.5,"configId":"m"}]}})";
+  const char* text = R"({"id":"t","type":"NUMBER","subtype":"CLIMATE","default":"","values":["1","2"],"unit":"C",)"
+                     R"("min":"0","max":"9","visibleWhen":{"configId":"m","values":[]},)"
+                     R"("validation":{"rules":[{"type":"gte","value":5.0},{"type":"required"},)"
+                     R"({"type":"eq","value":0.5,"configId":"m"}]}})";
   auto r = read_value<LogicBlockDescriptorVariable>(text);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(json::to_json(r.value()), text);
@@ -74,8 +73,8 @@ TEST(DescriptorVariable, NoFieldDependsOnAnotherAndEverythingWritesBack) {
 TEST(DescriptorVariable, RulesValidationsAndVisibility) {
   auto rule = read_value<LogicBlockDescriptorVariableValidationRule>(R"({"type":"gte","value":null})");
   ASSERT_TRUE(rule.ok()) << rule.error();
-  EXPECT_EQ(rule.value(), (LogicBlockDescriptorVariableValidationRule{
-                              LogicBlockDescriptorVariableValidationType::Gte, std::nullopt, std::nullopt}));
+  EXPECT_EQ(rule.value(), (LogicBlockDescriptorVariableValidationRule{LogicBlockDescriptorVariableValidationType::Gte,
+                                                                      std::nullopt, std::nullopt}));
   auto five = read_value<LogicBlockDescriptorVariableValidationRule>(R"({"type":"gte","value":5})");
   ASSERT_TRUE(five.ok()) << five.error();
   EXPECT_EQ(five->value, 5.0);
@@ -85,7 +84,8 @@ TEST(DescriptorVariable, RulesValidationsAndVisibility) {
       {R"({"type":"gte","value":"5"})", "invalid type: string \"5\", expected f64"},
       {R"({"type":"gte","configId":1})", "invalid type: integer `1`, expected a string"},
       {R"({"value":1})", "missing field `type`"},
-      {R"(["gte",null])", "invalid length 2, expected struct LogicBlockDescriptorVariableValidationRule with 3 elements"},
+      {R"(["gte",null])",
+       "invalid length 2, expected struct LogicBlockDescriptorVariableValidationRule with 3 elements"},
       {R"(["bad"])", "unknown variant `bad`, expected one of `gte`, `lte`, `gt`, `lt`, `eq`, `neq`, `required`"},
       {R"(["gte",null,null,1])", "invalid length 4, expected fewer elements in array"},
   });
@@ -180,8 +180,7 @@ TEST(DescriptorIo, LabelAndVariableShareOneObject) {
       // Over-long nested arrays name the sequence length they wanted.
       {R"({"abbrev":"A","validation":[[],1]})", "invalid length 2, expected 1 element in sequence"},
       {R"({"abbrev":"A","visibleWhen":["c",[],1]})", "invalid length 3, expected 2 elements in sequence"},
-      {R"({"abbrev":"A","validation":[[["gte",null,null,1]]]})",
-       "invalid length 4, expected 3 elements in sequence"},
+      {R"({"abbrev":"A","validation":[[["gte",null,null,1]]]})", "invalid length 4, expected 3 elements in sequence"},
       {R"({"abbrev":"A","visibleWhen":["c"]})",
        "invalid length 1, expected struct LogicBlockDescriptorVariableVisibleWhen with 2 elements"},
   });

@@ -46,7 +46,9 @@ TEST(FirmwareVersion, UnpacksTextsAndPacksWithTheUnusedBitsCleared) {
 
 TEST(FirmwareVersion, UpdateActionComparesAllButTheHash) {
   const auto pack = [](std::uint8_t ma, std::uint8_t mi, std::uint8_t pa, std::uint16_t build = 0,
-                       std::uint32_t hash = 0) { return FirmwareVersion{ma, mi, pa, build, hash}.pack(); };
+                       std::uint32_t hash = 0) {
+    return FirmwareVersion{ma, mi, pa, build, hash}.pack();
+  };
   struct Case {
     std::uint64_t current, update;
     UpdateAction want;
@@ -63,9 +65,9 @@ TEST(FirmwareVersion, UpdateActionComparesAllButTheHash) {
   for (const auto& c : cases) {
     EXPECT_EQ(fw::update_action(c.current, c.update), c.want) << c.current << " -> " << c.update;
   }
-  EXPECT_EQ(json::to_json(std::vector<UpdateAction>{UpdateAction::Upgrade, UpdateAction::Downgrade,
-                                                    UpdateAction::NoChange}),
-            R"(["Upgrade","Downgrade","NoChange"])");
+  EXPECT_EQ(
+      json::to_json(std::vector<UpdateAction>{UpdateAction::Upgrade, UpdateAction::Downgrade, UpdateAction::NoChange}),
+      R"(["Upgrade","Downgrade","NoChange"])");
 }
 
 TEST(FirmwareListEntry, ShowsTheReleaseDateInTheLocalZone) {

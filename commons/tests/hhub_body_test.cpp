@@ -34,17 +34,29 @@ TEST(HubRequestBodies, EachBodyIsWrittenCompactlyInDeclaredOrder) {
   const Case cases[] = {
       {json::to_json(SignInRequest{"admin", "p\"w"}), R"({"username":"admin","passwd":"p\"w"})"},
       {json::to_json(TokenRequest{"ann"}), R"({"u":"ann"})"},
-      {json::to_json(NewUser{"ann", "Ann \xc5\x81", "s3cret"}), "{\"i\":\"ann\",\"n\":\"Ann \xc5\x81\",\"p\":\"s3cret\"}"},
+      {json::to_json(NewUser{"ann", "Ann \xc5\x81", "s3cret"}),
+       "{\"i\":\"ann\",\"n\":\"Ann \xc5\x81\",\"p\":\"s3cret\"}"},
       {json::to_json(UserPatch{}), "{}"},
       {json::to_json(with<UserPatch>([](auto& x) { x.f = 1; })), R"({"f":1})"},
       {json::to_json(with<UserPatch>([](auto& x) { x.n = "A\nB"; })), R"({"n":"A\nB"})"},
       {json::to_json(with<UserPatch>([](auto& x) { x.p = "x"; })), R"({"p":"x"})"},
       {json::to_json(with<UserPatch>([](auto& x) { x.g = std::vector<std::uint32_t>{}; })), R"({"g":[]})"},
-      {json::to_json(with<UserPatch>([](auto& x) { x.g = std::vector<std::uint32_t>{3, 1}; })), R"({"g":[3,1]})"},
+      {json::to_json(with<UserPatch>([](auto& x) {
+         x.g = std::vector<std::uint32_t>{3, 1};
+       })),
+       R"({"g":[3,1]})"},
       {json::to_json(NameRef{"a\"b"}), R"({"i":"a\"b"})"},
       {json::to_json(NewGroup{"Night"}), R"({"n":"Night"})"},
-      {json::to_json(with<GroupPatch>([](auto& x) { x.i = 5; x.n = "Ops"; })), R"({"i":5,"n":"Ops"})"},
-      {json::to_json(with<GroupPatch>([](auto& x) { x.i = 5; x.a = std::vector<Policy>{}; x.d = std::vector<Policy>{}; })),
+      {json::to_json(with<GroupPatch>([](auto& x) {
+         x.i = 5;
+         x.n = "Ops";
+       })),
+       R"({"i":5,"n":"Ops"})"},
+      {json::to_json(with<GroupPatch>([](auto& x) {
+         x.i = 5;
+         x.a = std::vector<Policy>{};
+         x.d = std::vector<Policy>{};
+       })),
        R"({"i":5,"a":[],"d":[]})"},
       {json::to_json(with<GroupPatch>([](auto& x) {
          x.i = 5;
@@ -63,15 +75,22 @@ TEST(HubRequestBodies, EachBodyIsWrittenCompactlyInDeclaredOrder) {
       {json::to_json(ConfigWrite{7, 3232235777}), R"({"k":7,"v":3232235777})"},
       {json::to_json(ModulePatch{}), "{}"},
       {json::to_json(with<ModulePatch>([](auto& x) { x.n = ""; })), R"({"n":""})"},
-      {json::to_json(with<ModulePatch>([](auto& x) { x.a = MbedRegistryAlias{3, "Pump"}; })), R"({"a":{"i":3,"n":"Pump"}})"},
-      {json::to_json(LogicProgram{{"6f1a", {{"k", VT::Number, "1.5"}}, {}, {{"in", VT::Number, "0"}},
+      {json::to_json(with<ModulePatch>([](auto& x) {
+         x.a = MbedRegistryAlias{3, "Pump"};
+       })),
+       R"({"a":{"i":3,"n":"Pump"}})"},
+      {json::to_json(LogicProgram{{"6f1a",
+                                   {{"k", VT::Number, "1.5"}},
+                                   {},
+                                   {{"in", VT::Number, "0"}},
                                    {{"on", VT::Boolean, "false"}, {"s", VT::Schedule, "2"}}},
                                   "fn main() {}\n"}),
        R"({"mdata":{"id":"6f1a","c":[{"id":"k","t":"NUMBER","d":"1.5"}],"s":[],"i":[{"id":"in","t":"NUMBER","d":"0"}],)"
        R"("o":[{"id":"on","t":"BOOLEAN","d":"false"},{"id":"s","t":"SCHEDULE","d":"2"}]},"source":"fn main() {}\n"})"},
       {json::to_json(FirmwareUpload{"AAEC/w=="}), R"({"fw":"AAEC/w=="})"},
       {json::to_json(FirmwareRequest{"relay-1.2.bin", FirmwareGroup::Beta}), R"({"fw":"relay-1.2.bin","g":"beta"})"},
-      {json::to_json(FirmwareRequest{"f", FirmwareGroup::Prod}) + json::to_json(FirmwareRequest{"f", FirmwareGroup::Dev}),
+      {json::to_json(FirmwareRequest{"f", FirmwareGroup::Prod}) +
+           json::to_json(FirmwareRequest{"f", FirmwareGroup::Dev}),
        R"({"fw":"f","g":"prod"}{"fw":"f","g":"dev"})"},
       {json::to_json(NameRef{std::string("\x01\x1f\b\f\t\r/", 7)}), R"({"i":"\u0001\u001f\b\f\t\r/"})"},
   };

@@ -30,11 +30,12 @@ TEST(HubAccessRecords, ListsAreWrittenBackInDeclaredOrderWithEveryMember) {
     std::string written;
   };
   // Users: groups default to []; flags carried unchanged; positional with three elements.
-  for (const Case& c : std::vector<Case>{
-           {R"([{"n":"Ann","i":"ann","f":5,"x":{"deep":[1]}},["bob","Bob",0],["cy","C\"y\n",1,[3,1]]])",
-            R"([{"i":"ann","n":"Ann","f":5,"g":[]},{"i":"bob","n":"Bob","f":0,"g":[]},{"i":"cy","n":"C\"y\n","f":1,"g":[3,1]}])"},
-           {"[]", "[]"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"([{"n":"Ann","i":"ann","f":5,"x":{"deep":[1]}},["bob","Bob",0],["cy","C\"y\n",1,[3,1]]])",
+           R"([{"i":"ann","n":"Ann","f":5,"g":[]},{"i":"bob","n":"Bob","f":0,"g":[]},{"i":"cy","n":"C\"y\n","f":1,"g":[3,1]}])"},
+          {"[]", "[]"},
+      }) {
     EXPECT_EQ(round_trip<User>(c.body), c.written) << c.body;
   }
   auto users = json::from_text<std::vector<User>>(R"([{"i":"a","n":"A","f":5},{"i":"b","n":"B","f":4}])");
@@ -42,8 +43,9 @@ TEST(HubAccessRecords, ListsAreWrittenBackInDeclaredOrderWithEveryMember) {
   EXPECT_TRUE((*users)[0].locked());
   EXPECT_FALSE((*users)[1].locked());
 
-  EXPECT_EQ(round_trip<Role>(R"([{"i":"admin"},["viewer",["base"]],{"p":["read","write"],"r":[],"i":"ops"}])"),
-            R"([{"i":"admin","r":[],"p":[]},{"i":"viewer","r":["base"],"p":[]},{"i":"ops","r":[],"p":["read","write"]}])");
+  EXPECT_EQ(
+      round_trip<Role>(R"([{"i":"admin"},["viewer",["base"]],{"p":["read","write"],"r":[],"i":"ops"}])"),
+      R"([{"i":"admin","r":[],"p":[]},{"i":"viewer","r":["base"],"p":[]},{"i":"ops","r":[],"p":["read","write"]}])");
   EXPECT_EQ(round_trip<Group>(R"([{"i":4294967295,"n":"All"},[5,"Ops",[{"r":"admin"},["viewer",["hall"]]]]])"),
             R"([{"i":4294967295,"n":"All","a":[],"d":[]},)"
             R"({"i":5,"n":"Ops","a":[{"r":"admin","l":[]},{"r":"viewer","l":["hall"]}],"d":[]}])");
@@ -72,8 +74,8 @@ TEST(HubAccessRecords, RepliesThatDoNotRead) {
   });
   expect_text_errors<std::vector<Role>>({{R"([[]])", "invalid length 0, expected struct Role with 3 elements"}});
   expect_text_errors<std::vector<Label>>({{R"([["a"]])", "invalid length 1, expected struct Label with 2 elements"}});
-  expect_text_errors<GroupResponse>({{R"({})", "missing field `i`"},
-                                     {R"([])", "invalid length 0, expected struct GroupResponse with 1 element"}});
+  expect_text_errors<GroupResponse>(
+      {{R"({})", "missing field `i`"}, {R"([])", "invalid length 0, expected struct GroupResponse with 1 element"}});
 }
 
 TEST(HubAccessRecords, CommandArgumentsReadWithoutPositions) {

@@ -21,8 +21,9 @@ TEST(ProblemDetails, MinimalRecordReadsWithoutOptionalsAndWritesNulls) {
   EXPECT_EQ(p->status, 404);
   EXPECT_EQ(p->instance, ProblemInstance::Endpoint);
   EXPECT_TRUE(p->extensions.empty());
-  EXPECT_EQ(Error::problem(*p).to_json(),
-            R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,"instance":3}})");
+  EXPECT_EQ(
+      Error::problem(*p).to_json(),
+      R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,"instance":3}})");
 }
 
 TEST(ProblemDetails, ExtensionMembersAreKeptAsReceivedAndWrittenAfterInstance) {
@@ -77,12 +78,14 @@ TEST(ProblemDetails, InstanceNumbersOutsideOneToTenAreRefused) {
 
 TEST(ProblemDetails, OwnRecordsCarryGenericInstanceAndOneCode) {
   auto p = ProblemDetails::make(401);
-  EXPECT_EQ(Error::problem(p).to_json(),
-            R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":9}})");
+  EXPECT_EQ(
+      Error::problem(p).to_json(),
+      R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":9}})");
   p.with_code(104).with_code(110);
   p.instance = ProblemInstance::Halang;
-  EXPECT_EQ(Error::problem(p).to_json(),
-            R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":4,"code":110}})");
+  EXPECT_EQ(
+      Error::problem(p).to_json(),
+      R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":4,"code":110}})");
 }
 
 TEST(CommandError, OtherIsWrittenWithItsTextAndShownUnchanged) {

@@ -28,7 +28,8 @@ constexpr const char* kExp18 =
     "eyJpc3MiOiJodWIiLCJpYXQiOjAsImV4cCI6MTAwMDAwMDAwMDAwMDAwMDAwMCwic3ViIjoiaCIsInVzZXIiOiJ1In0";
 // {"iss":"hub","iat":1000000000000000000,"exp":1000000000000000000,"sub":"h","user":"u"}
 constexpr const char* kIat18 =
-    "eyJpc3MiOiJodWIiLCJpYXQiOjEwMDAwMDAwMDAwMDAwMDAwMDAsImV4cCI6MTAwMDAwMDAwMDAwMDAwMDAwMCwic3ViIjoiaCIsInVzZXIiOiJ1In0";
+    "eyJpc3MiOiJodWIiLCJpYXQiOjEwMDAwMDAwMDAwMDAwMDAwMDAsImV4cCI6MTAwMDAwMDAwMDAwMDAwMDAwMCwic3ViIjoiaCIsInVzZXIiOiJ1In"
+    "0";
 // {"iss":"hub","iat":0,"exp":1,"user":"u","allow":[]}
 constexpr const char* kNoSub = "eyJpc3MiOiJodWIiLCJpYXQiOjAsImV4cCI6MSwidXNlciI6InUiLCJhbGxvdyI6W119";
 // {"iss":"hub","iat":0,"exp":1,"sub":"h","user":"u"} {}
@@ -42,8 +43,8 @@ std::string decode_error(const std::string& token) {
 }
 
 TEST(HubToken, ClaimsAreReadFromTheSecondSegmentOnly) {
-  for (const std::string& token : {std::string("hdr.") + kPlain, std::string("!!.") + kPlain + ".sig.more",
-                                   std::string(".") + kPlain + "."}) {
+  for (const std::string& token :
+       {std::string("hdr.") + kPlain, std::string("!!.") + kPlain + ".sig.more", std::string(".") + kPlain + "."}) {
     auto t = decode(token);
     ASSERT_TRUE(t.ok()) << token << ": " << t.error();
     EXPECT_EQ(t->sub(), "hub-1");
@@ -95,8 +96,8 @@ TEST(HubToken, TokensThatDoNotDecode) {
 }
 
 TEST(HubToken, ReplyRecordsNeedEveryMemberAndHideTheirTokens) {
-  auto refresh = json::from_text<AccessTokenResponse>(
-      R"({"refresh_token":"r1","x":0,"access_token":"a1","token_type":"Bearer"})");
+  auto refresh =
+      json::from_text<AccessTokenResponse>(R"({"refresh_token":"r1","x":0,"access_token":"a1","token_type":"Bearer"})");
   ASSERT_TRUE(refresh.ok()) << refresh.error();
   EXPECT_EQ(refresh->access_token, "a1");
   EXPECT_EQ(refresh->refresh_token, "r1");

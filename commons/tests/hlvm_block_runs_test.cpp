@@ -55,13 +55,15 @@ TEST(BlockRuns, ProcessRunsSelectTheirInputByChannel) {
       {"channel 0 is refused", 0, BlockChannelValue::integer(5), false, false,
        "input descriptor not found during execute_process, channel_id is 0", "-", I(0), I(0), I(0)},
       {"channel 1", 1, BlockChannelValue::integer(5), false, false, "", "in1", I(5), I(0), I(5)},
-      {"channel 2 stores its value first", 2, BlockChannelValue::floating(2.5), false, false, "", "in2", I(0), F(2.5), F(2.5)},
+      {"channel 2 stores its value first", 2, BlockChannelValue::floating(2.5), false, false, "", "in2", I(0), F(2.5),
+       F(2.5)},
       {"channel beyond the inputs", 3, BlockChannelValue::integer(5), false, false,
        "input descriptor not found during execute_process, channel_id: 2", "-", I(0), I(0), I(0)},
-      {"callback stores nothing, whatever the channel", 9, BlockChannelValue::integer(0), true, false, "", "callback", I(0),
-       I(0), I(0)},
+      {"callback stores nothing, whatever the channel", 9, BlockChannelValue::integer(0), true, false, "", "callback",
+       I(0), I(0), I(0)},
       {"config change", 1, BlockChannelValue::boolean(true), false, true, "", "config_change", I(0), I(0), B(true)},
-      {"callback wins over config change", 0, BlockChannelValue::integer(1), true, true, "", "callback", I(0), I(0), I(1)},
+      {"callback wins over config change", 0, BlockChannelValue::integer(1), true, true, "", "callback", I(0), I(0),
+       I(1)},
       // The value is stored under the input before its conversion for the script fails.
       {"a text with a NUL byte", 1, BlockChannelValue::text(std::string("a\0", 2)), false, false,
        "nul byte found in provided data at position: 1", "-", T(std::string("a\0", 2)), I(0), I(0)},
@@ -101,8 +103,8 @@ TEST(BlockRuns, OutputRunsGiveTheirRegisterValue) {
       {"channel 2", record + "register::set(input::value() + 1)\n", 2, "", "in2", I(5)},
       {"channel beyond the inputs", record, 3, "input descriptor not found during execute_output", "-", std::nullopt},
       {"no register::set gives 0", record, 1, "", "in1", I(0)},
-      {"a float leaves the register", "register::set(3)\nregister::set(2.5)\nregister::set(true)\nregister::set(\"a\")\n", 1,
-       "", "-", I(3)},
+      {"a float leaves the register",
+       "register::set(3)\nregister::set(2.5)\nregister::set(true)\nregister::set(\"a\")\n", 1, "", "-", I(3)},
       {"the output functions are not bound", record + "output::set(\"o\", 1)\n", 1, "320", "in1", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -115,7 +117,8 @@ TEST(BlockRuns, OutputRunsGiveTheirRegisterValue) {
       EXPECT_EQ(result->block_id, "blk");
       EXPECT_EQ(result->value, std::get<std::int64_t>(std::get<Number>(*c.register_).v));
     }
-    EXPECT_TRUE(same(get(bench, StateKey::output_register()), c.register_)) << show(get(bench, StateKey::output_register()));
+    EXPECT_TRUE(same(get(bench, StateKey::output_register()), c.register_))
+        << show(get(bench, StateKey::output_register()));
     EXPECT_TRUE(same(get(bench, StateKey::state("ch")), T(c.trigger)));
   }
 }
@@ -149,9 +152,11 @@ TEST(BlockRuns, InputAndScheduledRunsGiveTheirTriggers) {
   {
     // Activation: main runs with the empty trigger and the value true, then the time is stored.
     RunBench bench(two_inputs(LogicBlockType::Input));
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto result = hlvm::next_activation_at(bench.run(image), true);
-    const auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_EQ(result->size(), 1u);
     EXPECT_TRUE(same(get(bench, StateKey::state("ch")), T("")));
@@ -169,11 +174,14 @@ TEST(BlockRuns, InputAndScheduledRunsGiveTheirTriggers) {
     std::optional<VarVal> next;
   };
   const std::vector<Calc> calcs = {
-      {"an integer", "extern fn std::next_activation_at() {\noutput::set(\"o\", input::value())\nreturn 90\n}\n", "", I(90)},
+      {"an integer", "extern fn std::next_activation_at() {\noutput::set(\"o\", input::value())\nreturn 90\n}\n", "",
+       I(90)},
       {"a float", "extern fn std::next_activation_at() {\nreturn 1.5\n}\n", "", F(1.5)},
-      {"a text keeps the earlier time", "extern fn std::next_activation_at() {\nreturn \"soon\"\n}\n", "not a number type", I(7)},
+      {"a text keeps the earlier time", "extern fn std::next_activation_at() {\nreturn \"soon\"\n}\n",
+       "not a number type", I(7)},
       {"no such function", "x = 1\n", "306", I(7)},
-      {"input::channel is not bound", "extern fn std::next_activation_at() {\nx = input::channel()\nreturn 1\n}\n", "320", I(7)},
+      {"input::channel is not bound", "extern fn std::next_activation_at() {\nx = input::channel()\nreturn 1\n}\n",
+       "320", I(7)},
   };
   for (const auto& c : calcs) {
     SCOPED_TRACE(c.name);
@@ -251,7 +259,8 @@ TEST(BlockRuns, FailingScriptsKeepWhatTheyWroteAndReturnOnlyTheFailure) {
     SCOPED_TRACE(c.name);
     for (auto group : {LogicBlockType::Process, LogicBlockType::Output}) {
       RunBench bench(two_inputs(group));
-      const std::string script = group == LogicBlockType::Process ? before + c.tail : "state::set(\"count\", 9)\nregister::set(5)\n" + c.tail;
+      const std::string script =
+          group == LogicBlockType::Process ? before + c.tail : "state::set(\"count\", 9)\nregister::set(5)\n" + c.tail;
       const auto image = compile_script(script);
       if (group == LogicBlockType::Process) {
         auto result = hlvm::execute_process(bench.run(image), on(1, BlockChannelValue::integer(1)));
@@ -289,7 +298,7 @@ TEST(BlockRuns, FailingScriptsKeepWhatTheyWroteAndReturnOnlyTheFailure) {
 
 TEST(BlockRuns, ConfigurationValuesAndScriptValues) {
   std::vector<LogicBlockDescriptorVariable> vars = {
-      var("b", VarType::Boolean, ""), var("n", VarType::Number, ""), var("s", VarType::String, ""),
+      var("b", VarType::Boolean, ""), var("n", VarType::Number, ""),    var("s", VarType::String, ""),
       var("e", VarType::Enum, ""),    var("sc", VarType::Schedule, ""), var("om", VarType::OperationMode, ""),
       var("n", VarType::String, "")};  // the first variable of an id decides
   struct Case {
@@ -297,12 +306,22 @@ TEST(BlockRuns, ConfigurationValuesAndScriptValues) {
     std::optional<VarVal> value;
   };
   const std::vector<Case> cases = {
-      {"b", "true", B(true)},   {"b", "TRUE", B(false)},  {"b", "1", B(false)},
-      {"n", "-12", I(-12)},     {"n", "+7", I(7)},        {"n", "2.5e3", F(2500.0)},
-      {"n", "inf", F(HUGE_VAL)}, {"n", "12abc", F(0.0)},  {"n", "", F(0.0)},
+      {"b", "true", B(true)},
+      {"b", "TRUE", B(false)},
+      {"b", "1", B(false)},
+      {"n", "-12", I(-12)},
+      {"n", "+7", I(7)},
+      {"n", "2.5e3", F(2500.0)},
+      {"n", "inf", F(HUGE_VAL)},
+      {"n", "12abc", F(0.0)},
+      {"n", "", F(0.0)},
       {"n", "9223372036854775808", F(9223372036854775808.0)},
-      {"s", "any text", T("any text")}, {"e", "7", I(7)}, {"e", "x", I(0)},
-      {"sc", "", I(0)},         {"sc", "4", I(4)},        {"om", "-3", I(-3)},
+      {"s", "any text", T("any text")},
+      {"e", "7", I(7)},
+      {"e", "x", I(0)},
+      {"sc", "", I(0)},
+      {"sc", "4", I(4)},
+      {"om", "-3", I(-3)},
       {"undeclared", "1", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -313,7 +332,8 @@ TEST(BlockRuns, ConfigurationValuesAndScriptValues) {
     EXPECT_TRUE(same(got ? std::optional<VarVal>(*got) : std::nullopt, c.value));
   }
   const std::map<std::string, std::string> nan_config{{"n", "NaN"}};
-  EXPECT_TRUE(std::isnan(std::get<double>(std::get<Number>(*hlvm::collect_config_values(nan_config, vars).find("n")).v)));
+  EXPECT_TRUE(
+      std::isnan(std::get<double>(std::get<Number>(*hlvm::collect_config_values(nan_config, vars).find("n")).v)));
   // Several keys are found by their own names.
   const std::map<std::string, std::string> many{{"b", "true"}, {"e", "2"}, {"s", "t"}, {"zz", "1"}};
   const auto values = hlvm::collect_config_values(many, vars);
@@ -347,13 +367,28 @@ TEST(BlockRuns, AKeptProgramBindsTheHostFunctionsItNames) {
        "n = schedule::get_next_activation_ts(1)\np = operation_mode::get_state(1)\n"
        "operation_mode::set_state(1, 1)\nq = crypto::rs256_sign(\"d\", \"k\")\nstd::print(\"x\")\n"
        "r = time::uptime()\n}\n",
-       {HostNative::InputChannel, HostNative::InputValue, HostNative::InputGet, HostNative::OutputGet,
-        HostNative::OutputSet, HostNative::OutputToggle, HostNative::RegisterSet, HostNative::StateGet,
-        HostNative::StateSet, HostNative::ConfigGet, HostNative::CallbackSet, HostNative::CallbackClear,
-        HostNative::HttpCall, HostNative::ScheduleGetEntryType, HostNative::ScheduleGetEntryValue,
-        HostNative::ScheduleGetOperationMode, HostNative::ScheduleGetNextActivationTs,
-        HostNative::OperationModeGetState, HostNative::OperationModeSetState, HostNative::CryptoRs256Sign,
-        HostNative::StdPrint, HostNative::TimeUptime}},
+       {HostNative::InputChannel,
+        HostNative::InputValue,
+        HostNative::InputGet,
+        HostNative::OutputGet,
+        HostNative::OutputSet,
+        HostNative::OutputToggle,
+        HostNative::RegisterSet,
+        HostNative::StateGet,
+        HostNative::StateSet,
+        HostNative::ConfigGet,
+        HostNative::CallbackSet,
+        HostNative::CallbackClear,
+        HostNative::HttpCall,
+        HostNative::ScheduleGetEntryType,
+        HostNative::ScheduleGetEntryValue,
+        HostNative::ScheduleGetOperationMode,
+        HostNative::ScheduleGetNextActivationTs,
+        HostNative::OperationModeGetState,
+        HostNative::OperationModeSetState,
+        HostNative::CryptoRs256Sign,
+        HostNative::StdPrint,
+        HostNative::TimeUptime}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

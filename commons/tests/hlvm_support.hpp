@@ -72,7 +72,9 @@ class FakeModes : public commons::hlvm::services::OperationModeStates {
 
 class NoSchedules : public commons::hlvm::services::ScheduleLookup {
  public:
-  std::optional<commons::logic_config::schedules::Schedule> get_schedule(std::uint8_t) const override { return std::nullopt; }
+  std::optional<commons::logic_config::schedules::Schedule> get_schedule(std::uint8_t) const override {
+    return std::nullopt;
+  }
 };
 
 // The same value, and of the same kind.

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -36,12 +36,9 @@ class HttpsClientTest : public ::testing::Test {
       : server(halvane::testing::dev_server_options("hub")),
         client(commons::tls::create_hub_client(dev_trust(), {}).value()) {}
 
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(server.port()) + path;
-  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(server.port()) + path; }
   std::shared_ptr<const HttpsClient> with_options(commons::tls::HttpsOptions options) const {
-    commons::tls::TlsClientOptions tls{dev_trust().anchor, dev_trust().identity,
-                                       std::string("hub.halvane.invalid")};
+    commons::tls::TlsClientOptions tls{dev_trust().anchor, dev_trust().identity, std::string("hub.halvane.invalid")};
     return HttpsClient::create(tls, options).value();
   }
 
@@ -188,9 +185,8 @@ TEST_F(HttpsClientTest, BadRequestsFailBeforeAnythingIsSent) {
 }
 
 TEST_F(HttpsClientTest, ConcurrentCoroutinesShareOneClient) {
-  server.set_http_handler([](const halvane::testing::HttpRequest& req) {
-    return make_response(200, std::string(req.target()));
-  });
+  server.set_http_handler(
+      [](const halvane::testing::HttpRequest& req) { return make_response(200, std::string(req.target())); });
   boost::asio::io_context ioc;
   std::vector<std::string> bodies(8);
   for (std::size_t i = 0; i < bodies.size(); ++i) {

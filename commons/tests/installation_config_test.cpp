@@ -17,12 +17,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -83,10 +87,8 @@ TEST(InstallationConfig, UnreadableFileOrKeyIsAnErrorNamingTheFileAndThePlace) {
       {"{\"hubCertName\": ", "EOF while parsing a value at line 1 column 16"},
       {"[1, 2]", "invalid type: sequence, expected struct Installation at line 1 column 1"},
       {R"({"hubCertName": 5})", "invalid type: integer `5`, expected a non-empty string at line 1 column 17"},
-      {R"({"clientKey": ""})",
-       "invalid value: string \"\", expected a non-empty string at line 1 column 16"},
-      {"{\n  \"remoteRepoUrl\": [\"a\"]}",
-       "invalid type: sequence, expected a non-empty string at line 2 column 20"},
+      {R"({"clientKey": ""})", "invalid value: string \"\", expected a non-empty string at line 1 column 16"},
+      {"{\n  \"remoteRepoUrl\": [\"a\"]}", "invalid type: sequence, expected a non-empty string at line 2 column 20"},
       {R"({"relayHost": "a", "relayHost": "b"})", "duplicate field `relayHost` at line 1 column 30"},
   };
   TempDir dir;

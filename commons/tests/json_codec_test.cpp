@@ -128,7 +128,10 @@ std::string int_text(std::string_view text) {
   json::Reader r(text);
   if (!json::read(r, out) || !r.finish()) return r.error();
   std::string s;
-  if constexpr (std::is_signed_v<I>) json::append_i64(s, out); else json::append_u64(s, out);
+  if constexpr (std::is_signed_v<I>)
+    json::append_i64(s, out);
+  else
+    json::append_u64(s, out);
   return s;
 }
 
@@ -153,8 +156,10 @@ template <class T>
 std::pair<std::string, std::string> both_drivers(const std::string& text) {
   const auto show = [](const auto& r) {
     if (!r.ok()) return r.error();
-    if constexpr (std::is_same_v<T, std::string>) return "OK " + *r;
-    else return "OK " + json::debug_text(*r);
+    if constexpr (std::is_same_v<T, std::string>)
+      return "OK " + *r;
+    else
+      return "OK " + json::debug_text(*r);
   };
   std::string over_text;
   {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "testing/rng.hpp"
 #include "json_fixtures.hpp"
+#include "testing/rng.hpp"
 
 namespace json = commons::json;
 
@@ -16,12 +16,31 @@ namespace {
 
 using halvane::testing::Rng;
 
-const char* const kKeys[] = {"lang", "groups", "key", "code", "text", "id", "small", "posX", "ratio",
-                             "on", "note", "tags", "config", "subtype", "x", "Lang", "\\u006cang"};
-const char* const kScalars[] = {"0", "-1", "7.0", "1e21", "4294967296", "18446744073709551616", "1e400", "-0",
-                                "255", "256", "true", "false", "null", "\"\"", "\"pl\"", "\"CLIMATE\"",
-                                "\"ON_OFF\"", "\"\\ud83d\\ude00\"", "\"\xc3\xa9\"", "\"\xff\"", "2147483648",
-                                "-2147483649", "0.5"};
+const char* const kKeys[] = {"lang", "groups", "key",  "code",   "text",    "id", "small", "posX",      "ratio",
+                             "on",   "note",   "tags", "config", "subtype", "x",  "Lang",  "\\u006cang"};
+const char* const kScalars[] = {"0",
+                                "-1",
+                                "7.0",
+                                "1e21",
+                                "4294967296",
+                                "18446744073709551616",
+                                "1e400",
+                                "-0",
+                                "255",
+                                "256",
+                                "true",
+                                "false",
+                                "null",
+                                "\"\"",
+                                "\"pl\"",
+                                "\"CLIMATE\"",
+                                "\"ON_OFF\"",
+                                "\"\\ud83d\\ude00\"",
+                                "\"\xc3\xa9\"",
+                                "\"\xff\"",
+                                "2147483648",
+                                "-2147483649",
+                                "0.5"};
 
 void gen(Rng& rng, std::string& out, int depth) {
   const std::size_t pick = rng.below(depth > 6 ? 3 : 10);

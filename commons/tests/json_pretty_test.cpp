@@ -23,8 +23,7 @@ TEST(JsonPretty, IndentsNestedContainersTwoSpacesAndKeepsScalarsAsTheCompactWrit
       {"\"a\\u0000\\\"b\"", "\"a\\u0000\\\"b\""},
       {"1e21", "1e21"},
       {R"({"z":1,"a":[],"m":{}})", "{\n  \"z\": 1,\n  \"a\": [],\n  \"m\": {}\n}"},
-      {R"([1,[true,null],{"k":"v"}])",
-       "[\n  1,\n  [\n    true,\n    null\n  ],\n  {\n    \"k\": \"v\"\n  }\n]"},
+      {R"([1,[true,null],{"k":"v"}])", "[\n  1,\n  [\n    true,\n    null\n  ],\n  {\n    \"k\": \"v\"\n  }\n]"},
       {R"({"a\"b":{"c":[0.5,-2]}})", "{\n  \"a\\\"b\": {\n    \"c\": [\n      0.5,\n      -2\n    ]\n  }\n}"},
   };
   for (const auto& c : cases) {

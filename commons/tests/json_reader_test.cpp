@@ -88,7 +88,8 @@ TEST(JsonReaderSyntax, ValuesAreReadExactly) {
       {"1e-400", "OK 0.0"},
       {"-0", "OK 0"},
       {"1E2", "OK 100.0"},
-      {"\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "OK \"\xc3\xa9\xf0\x9f\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\""},
+      {"\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+       "OK \"\xc3\xa9\xf0\x9f\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\""},
       {"\"\\u0000\"", "OK \"\\u0000\""},
       {"{\"a\":1,\"b\":2,\"a\":3}", "OK {\"a\":3,\"b\":2}"},
   };
@@ -141,7 +142,10 @@ TEST(JsonWriter, EscapesAndKeepsUtf8Valid) {
   json::append_json_string(out, std::string("a\"b\\c/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 16));
   EXPECT_EQ(out, "\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\"");
   out.clear();
-  json::append_json_string(out, "x\xff" "y\xc3" "z\xed\xa0\x80");
+  json::append_json_string(out,
+                           "x\xff"
+                           "y\xc3"
+                           "z\xed\xa0\x80");
   EXPECT_EQ(out, "\"x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_TRUE(json::parse_value(out).ok());
 }

@@ -76,11 +76,12 @@ TEST(JsonRecordRead, ArrayForm) {
       {"[\"k\", 1, \"t\", 4]", "invalid length 4, expected fewer elements in array",
        "trailing characters at line 1 column 15"},
       {"[\"k\", 1, \"t\" ,]", "PARSE trailing comma at line 1 column 15", "trailing comma at line 1 column 15"},
-      {"[\"k\", 1, \"t\" 4]", "PARSE expected `,` or `]` at line 1 column 14", "expected `,` or `]` at line 1 column 14"},
-      {"[\"k\", 1, \"t\"", "PARSE EOF while parsing a list at line 1 column 12", "EOF while parsing a list at line 1 column 12"},
+      {"[\"k\", 1, \"t\" 4]", "PARSE expected `,` or `]` at line 1 column 14",
+       "expected `,` or `]` at line 1 column 14"},
+      {"[\"k\", 1, \"t\"", "PARSE EOF while parsing a list at line 1 column 12",
+       "EOF while parsing a list at line 1 column 12"},
   });
-  EXPECT_EQ(by_value<jt::DataDesc>("[\"k\", 1, \"t\", 4]", true),
-            "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(by_value<jt::DataDesc>("[\"k\", 1, \"t\", 4]", true), "invalid length 4, expected 3 elements in sequence");
   check<jt::One>({
       {"[]", "invalid length 0, expected struct One with 1 element",
        "invalid length 0, expected struct One with 1 element at line 1 column 2"},
@@ -195,8 +196,9 @@ TEST(JsonEnumRead, BothDrivers) {
       {"{\"HEAT\": null}", "unknown variant `HEAT`, expected `CLIMATE` or `ON_OFF`",
        "unknown variant `HEAT`, expected `CLIMATE` or `ON_OFF` at line 1 column 7"},
   });
-  EXPECT_EQ(by_text<jt::Rule>("\"x\""),
-            "unknown variant `x`, expected one of `gte`, `lte`, `gt`, `lt`, `eq`, `neq`, `required` at line 1 column 3");
+  EXPECT_EQ(
+      by_text<jt::Rule>("\"x\""),
+      "unknown variant `x`, expected one of `gte`, `lte`, `gt`, `lt`, `eq`, `neq`, `required` at line 1 column 3");
   EXPECT_EQ(by_value<jt::Single>("\"x\""), "unknown variant `x`, expected `only`");
   // Held-back content also takes {} for the unit value.
   EXPECT_EQ(by_value<jt::Subtype>("{\"ON_OFF\": {}}", true), "OK");
@@ -240,8 +242,7 @@ TEST(JsonRecordRead, HeldContentReadsLaterWithItsOwnPositions) {
 
 TEST(JsonRecordRead, BytesAreCheckedForUtf8) {
   const std::string text = "{\"lang\":\"p\xffl\",\"groups\":[]}";
-  auto r = json::from_bytes<jt::Dict>(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto r = json::from_bytes<jt::Dict>(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid unicode code point at line 1 column 11");
   // Also in a value that is passed over.
@@ -276,7 +277,8 @@ TEST(JsonRecordWrite, CompactInDeclarationOrderWithOmissions) {
   c.values.insert_or_assign("a", 2);
   c.refresh_token = "r\"\\";
   const std::string cfg =
-      "{\"name\":\"n\",\"made\":\"m\",\"values\":{\"z\":-1,\"a\":2},\"access_token\":null,\"refresh_token\":\"r\\\"\\\\\"}";
+      "{\"name\":\"n\",\"made\":\"m\",\"values\":{\"z\":-1,\"a\":2},\"access_token\":null,\"refresh_token\":"
+      "\"r\\\"\\\\\"}";
   EXPECT_EQ(json::to_json(c), cfg);
   EXPECT_EQ(json::write_value(json::to_value(c)), cfg);
 }

@@ -55,8 +55,7 @@ TEST(Logger, FileLinesFollowThePattern) {
   cfg->write(Level::Warn, "commons::tls", "two\nlines");
   cfg->write(Level::Error, "hlvn_app", "failed to open local storage: boom");
   std::string text = read_file(tmp / "logs/deeper/halvane.log");
-  std::regex line(
-      R"(([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [01][0-9]/[0-3][0-9]/[0-9]{2}) \[(INFO |WARN |ERROR)\] (.*))");
+  std::regex line(R"(([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [01][0-9]/[0-3][0-9]/[0-9]{2}) \[(INFO |WARN |ERROR)\] (.*))");
   auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 4u);
   std::smatch m;
@@ -91,11 +90,14 @@ TEST(Logger, ModuleTreesMatchWholePathSegmentsOnly) {
     const char* target;
     bool written;
   } cases[] = {
-      {"hlvn", true},           {"hlvn::settings", true},  {"hlvn_app", true},
-      {"hlvn_app::main", true}, {"commons", true},         {"commons::storage::sqlite", true},
-      {"halang", true},         {"halang::vm", true},      {"hlvnx", false},
-      {"commonsx::a", false},   {"commons:", false},       {"halang_extra", false},
-      {"hyper::client", false}, {"", false},               {"Commons", false},
+      {"hlvn", true},           {"hlvn::settings", true},
+      {"hlvn_app", true},       {"hlvn_app::main", true},
+      {"commons", true},        {"commons::storage::sqlite", true},
+      {"halang", true},         {"halang::vm", true},
+      {"hlvnx", false},         {"commonsx::a", false},
+      {"commons:", false},      {"halang_extra", false},
+      {"hyper::client", false}, {"", false},
+      {"Commons", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cfg->accepts(Level::Info, c.target), c.written) << c.target;
 }

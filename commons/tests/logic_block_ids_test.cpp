@@ -15,8 +15,7 @@ TEST(ModelIds, EmptyLinkIdIsTheNameBasedIdOfEmpty) {
 }
 
 TEST(ModelIds, DerivedLinkIdHashesBothEndsWithBigEndianChannels) {
-  EXPECT_EQ(derived_link_id({BlockId("a"), 1}, {BlockId("b"), 2}).str(),
-            "7861f671-9792-37b5-b8cc-5066c3bdb7fc");
+  EXPECT_EQ(derived_link_id({BlockId("a"), 1}, {BlockId("b"), 2}).str(), "7861f671-9792-37b5-b8cc-5066c3bdb7fc");
   // The direction of a link is part of its id.
   EXPECT_NE(derived_link_id({BlockId("a"), 1}, {BlockId("b"), 2}),
             derived_link_id({BlockId("b"), 2}, {BlockId("a"), 1}));

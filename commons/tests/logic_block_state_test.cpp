@@ -21,10 +21,10 @@ LogicBlockDescriptor thermostat() {
   LogicBlockDescriptor d;
   d.id = {"acme", "thermostat", 1};
   d.group = LogicBlockType::Process;
-  d.state = {var("count", VarType::Number, "-7"), var("ratio", VarType::Number, "1.5"),
-             var("sign", VarType::Number, "+"), var("armed", VarType::Boolean, "yes"),
-             var("on", VarType::Boolean, "true"), var("name", VarType::String, "abc"),
-             var("choice", VarType::Enum, "x"), var("plan", VarType::Schedule, "12"),
+  d.state = {var("count", VarType::Number, "-7"),     var("ratio", VarType::Number, "1.5"),
+             var("sign", VarType::Number, "+"),       var("armed", VarType::Boolean, "yes"),
+             var("on", VarType::Boolean, "true"),     var("name", VarType::String, "abc"),
+             var("choice", VarType::Enum, "x"),       var("plan", VarType::Schedule, "12"),
              var("mode", VarType::OperationMode, "3")};
   d.inputs = {io("t", VarType::Number, "20"), io("t", VarType::Number, "21")};
   d.outputs = {io("heat", VarType::Boolean, "false")};
@@ -53,7 +53,8 @@ TEST(BlockState, StartsFromTheDescriptorDefaults) {
       {StateKey::output("t"), std::nullopt},     // kinds keep ids apart
       {StateKey::input_register(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_TRUE(same(state->get(c.key), c.value)) << c.key.id << ": " << show(state->get(c.key));
+  for (const auto& c : cases)
+    EXPECT_TRUE(same(state->get(c.key), c.value)) << c.key.id << ": " << show(state->get(c.key));
 
   // Entries without a value are left out of a snapshot.
   const auto snap = state->snapshot();

@@ -124,8 +124,7 @@ TEST(ModelConfig, BlockFailures) {
       {with_block("{" + head + R"(,"name":null})"), "invalid type: null, expected a string"},
       {with_block("{" + head + R"(,"name":"n","config":null})"), "invalid type: null, expected a map"},
       {with_block("{" + head + R"(,"name":"n","config":[]})"), "invalid type: sequence, expected a map"},
-      {with_block("{" + head + R"(,"name":"n","config":{"a":5}})"),
-       "invalid type: integer `5`, expected a string"},
+      {with_block("{" + head + R"(,"name":"n","config":{"a":5}})"), "invalid type: integer `5`, expected a string"},
       {with_block("{" + head + R"(,"name":"n","config":{},"config":{}})"), "duplicate field `config`"},
       {with_block(R"({"id":"b","id":"b"})"), "duplicate field `id`"},
       {with_block("{" + head + R"(,"group":"input"})"), "duplicate field `group`"},
@@ -144,7 +143,8 @@ TEST(ModelConfig, BlockFailures) {
       {with_block(R"({"descriptor_id":["p","n"]})"),
        "invalid length 2, expected struct LogicBlockDescriptorId with 3 elements"},
       {with_block("[]"), "invalid length 0, expected struct LogicBlock with 8 elements"},
-      {with_block(R"(["b",)" + kDesc + R"(,null,"input"])"), "invalid length 4, expected struct LogicBlock with 8 elements"},
+      {with_block(R"(["b",)" + kDesc + R"(,null,"input"])"),
+       "invalid length 4, expected struct LogicBlock with 8 elements"},
       {with_block(R"(["b",)" + kDesc + R"(,null,"input","n",null,null,{},1])"), "trailing characters"},
       {with_block(R"("b")"), "invalid type: string \"b\", expected struct LogicBlock"},
       {with_block("5"), "invalid type: integer `5`, expected struct LogicBlock"},
@@ -216,8 +216,8 @@ TEST(ModelConfig, PointersReadByTheirRules) {
 
 TEST(ModelConfig, LinksWithoutIdTakeTheEmptyLinkId) {
   auto r = read_text(config_with("[]", "[]",
-                                 R"([{"src":)" + kPtrA + R"(,"dst":)" + kPtrB + R"(},{"dst":)" + kPtrB +
-                                     R"(,"src":)" + kPtrA + R"(,"Src":1},["",)" + kPtrA + "," + kPtrB + "]]"));
+                                 R"([{"src":)" + kPtrA + R"(,"dst":)" + kPtrB + R"(},{"dst":)" + kPtrB + R"(,"src":)" +
+                                     kPtrA + R"(,"Src":1},["",)" + kPtrA + "," + kPtrB + "]]"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->links.size(), 3u);
   EXPECT_EQ(r->links[0].id.str(), "dde45277-fdc1-3c38-86df-c587a57d08ed");
@@ -250,9 +250,9 @@ TEST(ModelConfig, LinksWithoutIdTakeTheEmptyLinkId) {
 }
 
 TEST(ModelConfig, GroupsAndMembers) {
-  auto r = read_text(with_group(
-      R"({"name":"R","create_date":"2024-05-01 12:00:00z","blocks":[{"block_id":"b","pos_x":-5,"pos_y":0},)"
-      R"(["c",2147483647,-2147483648]]})"));
+  auto r = read_text(
+      with_group(R"({"name":"R","create_date":"2024-05-01 12:00:00z","blocks":[{"block_id":"b","pos_x":-5,"pos_y":0},)"
+                 R"(["c",2147483647,-2147483648]]})"));
   ASSERT_TRUE(r.ok()) << r.error();
   const LogicGroup& g = r->groups.at(0);
   EXPECT_EQ(g.id.str().size(), 36u);
@@ -267,7 +267,9 @@ TEST(ModelConfig, GroupsAndMembers) {
   EXPECT_NE(again->groups.at(0).id, twice->groups.at(0).id);
   EXPECT_EQ(again->groups.at(0).create_date, commons::rfc3339::UtcTime::epoch());
 
-  LogicGroup room{BlockId("r1"), "Room \"1\"", commons::rfc3339::from_parts(2024, 5, 1, 10, 20, 30, 123456700).value(),
+  LogicGroup room{BlockId("r1"),
+                  "Room \"1\"",
+                  commons::rfc3339::from_parts(2024, 5, 1, 10, 20, 30, 123456700).value(),
                   {{BlockId("b"), 1, -2}}};
   const std::string written = halvane::testing::to_text(json::to_value(room));
   EXPECT_EQ(written, R"({"id":"r1","name":"Room \"1\"","create_date":"2024-05-01T10:20:30.123456700Z",)"
@@ -332,8 +334,7 @@ TEST(ModelConfig, GroupFailures) {
   halvane::testing::expect_errors<LogicGroup>({
       {R"({"name":"r","create_date":5,"blocks":[]})",
        "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
-      {R"({"name":"r","create_date":"2024-02-30T00:00:00Z","blocks":[]})",
-       "no possible date and time matching input"},
+      {R"({"name":"r","create_date":"2024-02-30T00:00:00Z","blocks":[]})", "no possible date and time matching input"},
   });
   auto arr = read_text(with_group(R"(["i","n","2024-05-01T00:00:00+02:00",[]])"));
   ASSERT_TRUE(arr.ok()) << arr.error();
@@ -353,8 +354,8 @@ TEST(ModelConfig, BytesAreCheckedForUtf8) {
 }
 
 TEST(ModelConfig, DeepNestingInSkippedValuesIsBounded) {
-  std::string deep = R"({"groups":[],"blocks":[],"links":[],"x":)" + std::string(200, '[') +
-                     std::string(200, ']') + "}";
+  std::string deep =
+      R"({"groups":[],"blocks":[],"links":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
   auto r = read_text(deep);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(strip_position(r.error()), "recursion limit exceeded");

@@ -45,7 +45,8 @@ TEST(HubScheduleRecords, ListsReadAndWriteBack) {
        R"([{"i":1,"t":0,"n":"a","v":0,"m":[],"e":[]},{"i":1,"t":1,"n":"b","v":1,"m":[],"e":[]}])"},
   };
   for (const auto& c : schedules) EXPECT_EQ(round_trip<Schedule>(c.body), c.written) << c.body;
-  EXPECT_EQ(round_trip<OperationMode>(R"([{"n":"Home","i":1},[2,"Away"]])"), R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"}])");
+  EXPECT_EQ(round_trip<OperationMode>(R"([{"n":"Home","i":1},[2,"Away"]])"),
+            R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"}])");
   EXPECT_EQ(round_trip<Timezone>(R"([{"i":4294967295,"n":"Europe/Warsaw","z":0}])"),
             R"([{"i":4294967295,"n":"Europe/Warsaw"}])");
   EXPECT_EQ(round_trip<Timezone>("[]"), "[]");
@@ -73,7 +74,8 @@ TEST(HubScheduleRecords, RefusedReplies) {
 }
 
 TEST(HubScheduleRecords, ScheduleArgumentReadsByTheSameRules) {
-  auto s = Schedule::from_value(parse(R"({"i":3,"t":1,"n":"L","v":20,"e":[{"m":1,"st":0,"et":60,"a":true,"t":1,"v":1}]})"));
+  auto s =
+      Schedule::from_value(parse(R"({"i":3,"t":1,"n":"L","v":20,"e":[{"m":1,"st":0,"et":60,"a":true,"t":1,"v":1}]})"));
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s.value(), (Schedule{3, 1, "L", 20, {}, {{std::nullopt, 1, 0, 60, true, 1, 1}}}));
   auto bad = Schedule::from_value(parse(R"({"i":3,"t":1,"n":"L","v":20,"m":[1.0]})"));
@@ -84,7 +86,11 @@ TEST(HubScheduleRecords, ScheduleArgumentReadsByTheSameRules) {
 
 TEST(ScheduleEvaluation, TheFirstActiveModeAndTheFirstEntryHoldingTheTimeDecide) {
   // Modes 2 then 1 by precedence; mode 2 has two overlapping windows, mode 1 one.
-  const Schedule s{1, 0, "Heat", 18, {2, 1},
+  const Schedule s{1,
+                   0,
+                   "Heat",
+                   18,
+                   {2, 1},
                    {{1, 2, 3600, 7200, false, 1, 21},
                     {2, 2, 3600, 10800, false, 2, 16},
                     {3, 1, 0, 86400, false, 1, 19},
@@ -97,13 +103,13 @@ TEST(ScheduleEvaluation, TheFirstActiveModeAndTheFirstEntryHoldingTheTimeDecide)
     ScheduleValue expected;
   };
   const Case cases[] = {
-      {{}, 5000, {18, 0, std::nullopt}},            // no mode active: the schedule's own value
-      {{{3, 1}}, 5000, {18, 0, std::nullopt}},      // mode 3 is not one the schedule follows
+      {{}, 5000, {18, 0, std::nullopt}},        // no mode active: the schedule's own value
+      {{{3, 1}}, 5000, {18, 0, std::nullopt}},  // mode 3 is not one the schedule follows
       {{{1, 1}}, 5000, {19, 1, 1}},
-      {{{1, 1}, {2, 5}}, 3599, {18, 0, 2}},         // mode 2 decides even where it has no window
-      {{{1, 1}, {2, 5}}, 3600, {21, 1, 2}},         // the start is inside the window
+      {{{1, 1}, {2, 5}}, 3599, {18, 0, 2}},  // mode 2 decides even where it has no window
+      {{{1, 1}, {2, 5}}, 3600, {21, 1, 2}},  // the start is inside the window
       {{{1, 1}, {2, 5}}, 7199, {21, 1, 2}},
-      {{{1, 1}, {2, 5}}, 7200, {16, 2, 2}},         // the end is not: the next entry holds it
+      {{{1, 1}, {2, 5}}, 7200, {16, 2, 2}},  // the end is not: the next entry holds it
       {{{1, 1}, {2, 5}}, 10800, {18, 0, 2}},
       {{{2, 0}, {1, 1}}, 86399, {19, 1, 1}},
       {{{1, 1}}, 86400, {18, 0, 1}},

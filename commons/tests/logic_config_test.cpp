@@ -68,8 +68,8 @@ class LogicConfig : public ::testing::Test {
 
   TokenData token(FakeHub& hub) {
     auto pair = hub.tokens().issue("alice");
-    return TokenData{pair.refresh_token, pair.access_token, sender_, ModuleId{hub.tokens().hub_id()},
-                     std::string("alice"), nullptr};
+    return TokenData{
+        pair.refresh_token, pair.access_token, sender_, ModuleId{hub.tokens().hub_id()}, std::string("alice"), nullptr};
   }
 
   // Results have no empty state, which Asio's task completion wants: they travel in an optional.
@@ -87,9 +87,7 @@ class LogicConfig : public ::testing::Test {
   }
 
   auto modes(OperationModeService& s, FakeHub& hub) { return run(s.get_modes(hub.base_url(), token(hub), client_)); }
-  auto schedules(ScheduleService& s, FakeHub& hub) {
-    return run(s.get_schedules(hub.base_url(), token(hub), client_));
-  }
+  auto schedules(ScheduleService& s, FakeHub& hub) { return run(s.get_schedules(hub.base_url(), token(hub), client_)); }
 
   FakeHub hub_;
   std::shared_ptr<const commons::tls::HttpsClient> client_ = halvane::testing::dev_hub_client();
@@ -135,7 +133,8 @@ TEST_F(LogicConfig, ScheduleChangesSendTheirBodiesAndRefreshTheCachedList) {
   EXPECT_EQ(answer(schedules(service, hub_)), "[]");
   EXPECT_EQ(answer(run(service.add_schedule(url, token(hub_), client_, 0, "Heat", 20))), "null");
   EXPECT_EQ(service.get_schedule(1)->n, "Heat");
-  EXPECT_EQ(answer(run(service.update_schedule(url, token(hub_), client_, Schedule::from_value(json::parse_value(changed).value()).value()))),
+  EXPECT_EQ(answer(run(service.update_schedule(url, token(hub_), client_,
+                                               Schedule::from_value(json::parse_value(changed).value()).value()))),
             "null");
   EXPECT_EQ(answer(schedules(service, hub_)), "[" + changed + "]");
   EXPECT_EQ(answer(run(service.delete_schedule(url, token(hub_), client_, 1))), "null");
@@ -173,10 +172,12 @@ TEST_F(LogicConfig, ListFetchesReadTheReplyOrFailWithoutCaching) {
       {"/v1/modes", Reply{502, "<html>bad gateway</html>"}, decode},
       {"/v1/modes", Reply{201, problem}, R"({"kind":"problem","message":)" + problem + "}"},
       // The schedule type is carried as it comes.
-      {"/v1/schedules", Reply{200, R"([{"i":3,"t":7,"n":"Odd","v":1}])"}, R"([{"i":3,"t":7,"n":"Odd","v":1,"m":[],"e":[]}])"},
+      {"/v1/schedules", Reply{200, R"([{"i":3,"t":7,"n":"Odd","v":1}])"},
+       R"([{"i":3,"t":7,"n":"Odd","v":1,"m":[],"e":[]}])"},
       {"/v1/schedules", Reply{200, R"([{"i":3,"t":256,"n":"Odd","v":1}])"}, decode},
       {"/v1/schedules", Reply{500, problem}, R"({"kind":"problem","message":)" + problem + "}"},
-      {"/v1/timezones", Reply{200, R"([{"i":4294967295,"n":"Europe/Warsaw"}])"}, R"([{"i":4294967295,"n":"Europe/Warsaw"}])"},
+      {"/v1/timezones", Reply{200, R"([{"i":4294967295,"n":"Europe/Warsaw"}])"},
+       R"([{"i":4294967295,"n":"Europe/Warsaw"}])"},
       {"/v1/timezones", Reply{200, R"([{"i":4294967296,"n":"Too big"}])"}, decode},
       {"/v1/timezones", Reply{200, R"([{"i":-3,"n":"Neg"}])"}, decode},
   };
@@ -460,7 +461,8 @@ TEST_F(LogicConfig, ModeRunFailuresAndAMissingExecutionServiceAreLogged) {
 
   std::vector<std::string> errors;
   for (const auto& r : capture.records()) {
-    if (r.level == commons::logger::Level::Error && r.target == "commons::logic_config::modes") errors.push_back(r.message);
+    if (r.level == commons::logger::Level::Error && r.target == "commons::logic_config::modes")
+      errors.push_back(r.message);
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"Logic block exec service not set",
                                               "Failed to execute operation mode blocks for mode 4: script failed"}));

@@ -135,7 +135,8 @@ TEST_F(Deployment, ValidationReportsEveryProblemOfEveryBlockInOneText) {
       {"enum text b is no index", with({{"mode", "b"}}), "b", ""},
       {"index out of range", with({{"mode", "2"}}), "b", ""},
       {"negative index", with({{"mode", "-1"}}), "b", ""},
-      {"blank name takes the descriptor's", with({{"max", ""}}), "   ", "missing value for config 'max' in block 'thermostat'"},
+      {"blank name takes the descriptor's", with({{"max", ""}}), "   ",
+       "missing value for config 'max' in block 'thermostat'"},
       {"padded name kept as it is", with({{"max", ""}}), " x ", "missing value for config 'max' in block ' x '"},
   };
   for (const auto& c : cases) {
@@ -164,10 +165,23 @@ TEST_F(Deployment, ValidationReportsEveryProblemOfEveryBlockInOneText) {
 TEST_F(Deployment, ConfigNumbersFollowTheirGrammar) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"false", 0.0},  {"true", 1.0},    {"+1.5", 1.5},      {"-.5", -0.5},       {"5.", 5.0},
-      {"1E+2", 100.0}, {"-INF", -inf}, {"infinity", inf}, {"1e999", inf},    {"", std::nullopt},
-      {".", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1 ", std::nullopt}, {"True", std::nullopt},
-      {"+-1", std::nullopt}, {"nan(1)", std::nullopt},
+      {"false", 0.0},
+      {"true", 1.0},
+      {"+1.5", 1.5},
+      {"-.5", -0.5},
+      {"5.", 5.0},
+      {"1E+2", 100.0},
+      {"-INF", -inf},
+      {"infinity", inf},
+      {"1e999", inf},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1 ", std::nullopt},
+      {"True", std::nullopt},
+      {"+-1", std::nullopt},
+      {"nan(1)", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_config_number(text), expected) << text;
   EXPECT_TRUE(std::isnan(read_config_number("-nan").value()));
@@ -227,10 +241,9 @@ TEST_F(Deployment, ProgramsComeOncePerDescriptorInUseAndOnlyWhenEveryOneIsLoaded
   store({block_of("b1", first), block_of("b2", second)});
   auto shared = service.get_programs();
   ASSERT_FALSE(shared.ok());
-  EXPECT_EQ(shared.error(),
-            R"(block descriptors LogicBlockDescriptorId { provider: "a", name: "bc", version: 1 } and )"
-            R"(LogicBlockDescriptorId { provider: "ab", name: "c", version: 1 } share the program id )"
-            "d23cd8db-0027-37b0-9afb-48d056f87951");
+  EXPECT_EQ(shared.error(), R"(block descriptors LogicBlockDescriptorId { provider: "a", name: "bc", version: 1 } and )"
+                            R"(LogicBlockDescriptorId { provider: "ab", name: "c", version: 1 } share the program id )"
+                            "d23cd8db-0027-37b0-9afb-48d056f87951");
 }
 
 // ---- the transaction against the hub -----------------------------------------------------------
@@ -238,19 +251,22 @@ TEST_F(Deployment, ProgramsComeOncePerDescriptorInUseAndOnlyWhenEveryOneIsLoaded
 struct DeploymentSteps : Deployment {
   FakeHub hub;
   std::shared_ptr<commons::runtime::Runtime> runtime = commons::runtime::Runtime::start({2, 2}).value();
-  commons::runtime::Sender<commons::tls::TokenUpdate> sender = commons::runtime::channel<commons::tls::TokenUpdate>(2).first;
+  commons::runtime::Sender<commons::tls::TokenUpdate> sender =
+      commons::runtime::channel<commons::tls::TokenUpdate>(2).first;
   halvane::testing::TokenIssuer::Pair tokens = hub.tokens().issue("alice");
 
   ~DeploymentSteps() override { runtime->shutdown(); }
 
   HubAccess access() {
     return {halvane::testing::dev_hub_client(), hub.base_url(),
-            commons::tls::TokenData{tokens.refresh_token, tokens.access_token, sender,
-                                    commons::modules::ModuleId(kHub), std::string("alice"), nullptr}};
+            commons::tls::TokenData{tokens.refresh_token, tokens.access_token, sender, commons::modules::ModuleId(kHub),
+                                    std::string("alice"), nullptr}};
   }
   template <class T>
   T run(asio::awaitable<T> aw) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
+    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(inner);
+    };
     return std::move(*runtime->block_on(wrapped(std::move(aw))));
   }
   std::string error_text(const commons::hhub::problem::Error& e) { return e.to_json(); }
@@ -261,7 +277,9 @@ TEST_F(DeploymentSteps, TheTransactionIdIsReadFromTheStartReplysHeader) {
     Reply reply;
     std::string expected;  // the id in decimal, or the command error
   };
-  auto header = [](std::string name, std::string value) { return Reply{204, {}, {{std::move(name), std::move(value)}}}; };
+  auto header = [](std::string name, std::string value) {
+    return Reply{204, {}, {{std::move(name), std::move(value)}}};
+  };
   auto other = [](std::string text) { return R"({"kind":"other","message":")" + text + R"("})"; };
   const std::string invalid = other("invalid digit found in string");
   const Case cases[] = {
@@ -335,8 +353,10 @@ TEST_F(DeploymentSteps, AStepWhoseChecksFailSendsNothing) {
   const std::string missing =
       R"(missing block descriptor: LogicBlockDescriptorId { provider: \"acme\", name: \"gone\", version: 1 })";
   const Case cases[] = {
-      {"invalid", {block_of("b1", thermostat(), {{"limit", "1"}, {"max", "100"}, {"mode", "0"}})},
-       "Invalid configuration: Validation failed for block 'b' config 'limit'", ""},
+      {"invalid",
+       {block_of("b1", thermostat(), {{"limit", "1"}, {"max", "100"}, {"mode", "0"}})},
+       "Invalid configuration: Validation failed for block 'b' config 'limit'",
+       ""},
       {"descriptor not loaded", {block_of("b1", make_descriptor("gone", {}, {}))}, missing, missing},
   };
   ASSERT_EQ(run(service.start(access())).value(), 1);

@@ -19,7 +19,7 @@ TEST(BlockEvents, StatePayloadCarriesEveryValueAsText) {
   EXPECT_EQ(state(BlockChannelValue::floating(21.5)),
             R"({"pointer":{"blockId":"b1","channelId":2},"direction":"output","value":"21.5"})");
   EXPECT_EQ(to_json(BlockStateEvent{VirtualIOPointer{BlockId("x"), 3}, BlockIoDirection::Input,
-                                       BlockChannelValue::text("a\"b\nc")}),
+                                    BlockChannelValue::text("a\"b\nc")}),
             R"({"pointer":{"blockId":"x","channelId":3},"direction":"input","value":"a\"b\nc"})");
   struct Case {
     BlockChannelValue value;
@@ -42,9 +42,9 @@ TEST(BlockEvents, StatePayloadCarriesEveryValueAsText) {
       {BlockChannelValue::text(""), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(state(c.value),
-              std::string(R"({"pointer":{"blockId":"b1","channelId":2},"direction":"output","value":")") +
-                  c.text + "\"}")
+    EXPECT_EQ(
+        state(c.value),
+        std::string(R"({"pointer":{"blockId":"b1","channelId":2},"direction":"output","value":")") + c.text + "\"}")
         << c.text;
   }
 }

@@ -69,7 +69,8 @@ struct Scripts {
 
   ex::LinkedRuns runs() {
     ex::LinkedRuns r;
-    r.process = [this](const LogicBlock& b, const BlockStateEvent& t) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+    r.process = [this](const LogicBlock& b,
+                       const BlockStateEvent& t) -> std::optional<Result<std::vector<BlockStateEvent>>> {
       if (missing.count(b.id.str())) return std::nullopt;
       calls.push_back("P " + text(t));
       if (failing.count(b.id.str())) return Result<std::vector<BlockStateEvent>>(err("script failed"));
@@ -136,12 +137,11 @@ TEST(Propagation, RunsWaveByWaveInListOrder) {
   Scripts s;
   s.limit = 12;
   auto result = ex::propagate(blocks, links, {change("a", 1, 10)}, s.runs());
-  EXPECT_EQ(texts(result), (std::vector<std::string>{
-                               "a:1>10",
-                               "c:1<10", "b:1<10", "c:2<10", "o:1<10", "i:1<10", "x:1<10",  // wave 1 linked inputs
-                               "c:1>11", "c:1>11", "b:1>11",                                // c twice, then b
-                               "d:1<11", "d:1>12",                                          // wave 2
-                               "R o=10"}));
+  EXPECT_EQ(texts(result), (std::vector<std::string>{"a:1>10", "c:1<10", "b:1<10", "c:2<10", "o:1<10", "i:1<10",
+                                                     "x:1<10",                      // wave 1 linked inputs
+                                                     "c:1>11", "c:1>11", "b:1>11",  // c twice, then b
+                                                     "d:1<11", "d:1>12",            // wave 2
+                                                     "R o=10"}));
   EXPECT_EQ(s.calls, (std::vector<std::string>{"P c:1<10", "P c:2<10", "P b:1<10", "O o:1<10", "P d:1<11"}));
 }
 
@@ -184,7 +184,8 @@ TEST(Propagation, BudgetStopsCyclesAndLatticesAndKeepsTheChangesSoFar) {
       const std::string id = "n" + std::to_string(l) + "_" + std::to_string(k);
       layers.push_back(blk(id, LogicBlockType::Process));
       for (int t = 0; t < 2; ++t)
-        for (std::uint32_t c = 1; c <= 2; ++c) links.push_back(link(id, c, "n" + std::to_string(l + 1) + "_" + std::to_string(t), c));
+        for (std::uint32_t c = 1; c <= 2; ++c)
+          links.push_back(link(id, c, "n" + std::to_string(l + 1) + "_" + std::to_string(t), c));
     }
   Scripts lattice;
   lattice.fan = 2;
@@ -205,7 +206,8 @@ TEST(Propagation, ChangesOnChannelsOfOtherBlocksFollowThoseBlocksLinks) {
                                              link("a", 1, "q", 2), link("q", 2, "r", 2)};
   std::vector<std::string> calls;
   ex::LinkedRuns runs;
-  runs.process = [&](const LogicBlock& b, const BlockStateEvent& t) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+  runs.process = [&](const LogicBlock& b,
+                     const BlockStateEvent& t) -> std::optional<Result<std::vector<BlockStateEvent>>> {
     calls.push_back("P " + text(t));
     if (b.id.str() != "p") return std::vector<BlockStateEvent>{};
     return std::vector<BlockStateEvent>{change("q", 1, 5), change("z", 1, 6), change("p", 1, 7)};
@@ -236,7 +238,8 @@ TEST(Propagation, IndexedRunsMatchTheListScansOnRandomConfigurations) {
     // Ids up to n + 1: some links lead to blocks that are not in the list.
     auto pick = [&] { return "b" + std::to_string(rng.below(static_cast<std::uint64_t>(n) + 2)); };
     for (int i = 0; i < m; ++i)
-      links.push_back(link(pick(), 1 + static_cast<std::uint32_t>(rng.below(2)), pick(), 1 + static_cast<std::uint32_t>(rng.below(2))));
+      links.push_back(link(pick(), 1 + static_cast<std::uint32_t>(rng.below(2)), pick(),
+                           1 + static_cast<std::uint32_t>(rng.below(2))));
     Scripts a, b;
     a.fan = b.fan = 1 + static_cast<int>(rng.below(2));
     a.limit = b.limit = static_cast<std::int64_t>(rng.below(6));
@@ -281,7 +284,8 @@ LogicBlockDescriptor described(std::string name, LogicBlockType group, std::vect
 TEST(ExecutionService, RunsAStoredConfigurationThroughItsLinks) {
   halvane::testing::LogicWorld world;
   auto in = described("in", LogicBlockType::Input, {}, {io("o", VarType::Number, "0")});
-  auto proc = described("proc", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  auto proc =
+      described("proc", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
   proc.state = {var("count", VarType::Number, "0")};
   auto out = described("out", LogicBlockType::Output, {io("i", VarType::Number, "0")}, {});
   const std::string proc_code =
@@ -301,7 +305,8 @@ TEST(ExecutionService, RunsAStoredConfigurationThroughItsLinks) {
   orphan.descriptor_id = {"acme", "gone", 1};
   ASSERT_TRUE(world.blocks->write()->save("hub", orphan).ok());
   ASSERT_TRUE(world.links->write()->save("hub", link("in1", 1, "p1", 1)).ok());
-  ASSERT_TRUE(world.links->write()->save("hub", LogicBlockLink{BlockId("l2"), {BlockId("p1"), 1}, {BlockId("out1"), 1}}).ok());
+  ASSERT_TRUE(
+      world.links->write()->save("hub", LogicBlockLink{BlockId("l2"), {BlockId("p1"), 1}, {BlockId("out1"), 1}}).ok());
 
   auto recorder = std::make_shared<Recorder>();
   ex::LogicBlockExecutionService service(world.service, recorder, nullptr, nullptr, std::make_shared<NoSchedules>(),
@@ -364,7 +369,8 @@ TEST(ExecutionService, AModeChangeRunsTheModesBlocksThenTheBlocksOfSchedulesFoll
   // adds 100 to it in its configuration-change run; the mode input block `bad` fails.
   auto mode_in = described("mode_in", LogicBlockType::Input, {}, {io("o", VarType::Number, "0")});
   mode_in.config = {var("sch", VarType::Schedule, "0")};
-  auto sched = described("sched", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  auto sched =
+      described("sched", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
   sched.config = {var("other", VarType::Number, "0"), var("sch", VarType::Schedule, "0")};
   auto bad = described("bad", LogicBlockType::Input, {}, {io("o", VarType::Number, "0")});
   ASSERT_TRUE(world.descriptors->write()->add(mode_in, "output::set(\"o\", input::value() * 2)\n").ok());
@@ -390,14 +396,14 @@ TEST(ExecutionService, AModeChangeRunsTheModesBlocksThenTheBlocksOfSchedulesFoll
     place("n" + std::to_string(n++), mode_in, {{"operation_mode", value}});
   place("n_missing", mode_in, {});
   place("n_constant", mode_in, {{"operation_mode", "3"}}, LogicBlockIOType::Constant);
-  place("n_sched5", sched, {{"sch", "5"}}, std::nullopt);       // schedule 5 follows mode 1 only
-  place("n_sched9", sched, {{"sch", "9"}}, std::nullopt);       // no schedule 9
-  place("n_other", sched, {{"other", "4"}}, std::nullopt);      // not a schedule variable
+  place("n_sched5", sched, {{"sch", "5"}}, std::nullopt);   // schedule 5 follows mode 1 only
+  place("n_sched9", sched, {{"sch", "9"}}, std::nullopt);   // no schedule 9
+  place("n_other", sched, {{"other", "4"}}, std::nullopt);  // not a schedule variable
 
-  ex::LogicBlockExecutionService service(world.service, std::make_shared<Recorder>(), nullptr, nullptr,
-                                         std::make_shared<KnownSchedules>(std::map<std::uint8_t, std::vector<std::uint8_t>>{
-                                             {4, {1, 3}}, {5, {1}}}),
-                                         std::make_shared<FakeModes>());
+  ex::LogicBlockExecutionService service(
+      world.service, std::make_shared<Recorder>(), nullptr, nullptr,
+      std::make_shared<KnownSchedules>(std::map<std::uint8_t, std::vector<std::uint8_t>>{{4, {1, 3}}, {5, {1}}}),
+      std::make_shared<FakeModes>());
   logger::testing::Capture logs;
   auto result = service.execute_operation_mode_blocks(3);
   ASSERT_TRUE(result.ok());

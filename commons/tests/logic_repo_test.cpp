@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/block.hpp"
 #include "commons/logic/repo/descriptors.hpp"
+#include "testing/json.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
@@ -23,8 +23,7 @@ using halvane::testing::VarType;
 
 constexpr auto parse = halvane::testing::parse_json;
 
-bool logged(const commons::logger::testing::Capture& log, Level level, std::string_view target,
-            std::string_view text) {
+bool logged(const commons::logger::testing::Capture& log, Level level, std::string_view target, std::string_view text) {
   for (const auto& r : log.records()) {
     if (r.level == level && r.target == target && r.message.find(text) != std::string::npos) return true;
   }
@@ -32,9 +31,9 @@ bool logged(const commons::logger::testing::Capture& log, Level level, std::stri
 }
 
 LogicBlockLink link(std::string src, std::uint32_t sc, std::string dst, std::uint32_t dc) {
-  auto l = LogicBlockLink::from_value(parse(R"({"src":{"blockId":")" + src + R"(","channelId":)" +
-                                           std::to_string(sc) + R"(},"dst":{"blockId":")" + dst +
-                                           R"(","channelId":)" + std::to_string(dc) + "}}"));
+  auto l = LogicBlockLink::from_value(parse(R"({"src":{"blockId":")" + src + R"(","channelId":)" + std::to_string(sc) +
+                                            R"(},"dst":{"blockId":")" + dst + R"(","channelId":)" + std::to_string(dc) +
+                                            "}}"));
   EXPECT_TRUE(l.ok());
   return l.ok() ? std::move(l).value() : LogicBlockLink{};
 }
@@ -134,8 +133,9 @@ TEST(LogicRooms, SaveAndDeleteAnswerThePreviousRoom) {
   auto first = rooms->save("h", room);
   ASSERT_TRUE(first.ok());
   EXPECT_FALSE(first->has_value());
-  EXPECT_EQ(w.stored("hhub/h/logic/rooms/r1"),
-            R"({"id":"r1","name":"Kitchen","create_date":"2024-01-02T03:04:05Z","blocks":[{"block_id":"b1","pos_x":10,"pos_y":-20}]})");
+  EXPECT_EQ(
+      w.stored("hhub/h/logic/rooms/r1"),
+      R"({"id":"r1","name":"Kitchen","create_date":"2024-01-02T03:04:05Z","blocks":[{"block_id":"b1","pos_x":10,"pos_y":-20}]})");
   LogicGroup renamed = room;
   renamed.name = "Hall";
   auto second = rooms->save("h", renamed);
@@ -193,12 +193,14 @@ TEST(LogicRepos, StoreFailuresGiveTheirTextsAndChangeNothing) {
 
 TEST(LogicBlocks, InitLoadsOneHubAndSkipsDamagedBlocksWithALog) {
   LogicWorld w;
-  w.put("hhub/h/logic/blocks/b1",
-        R"({"id":"b1","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"process","name":"One"})");
+  w.put(
+      "hhub/h/logic/blocks/b1",
+      R"({"id":"b1","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"process","name":"One"})");
   w.put("hhub/h/logic/blocks/b2", R"({"id":"b2"})");
   w.put("hhub/h/logic/blocks/b3", "{oops");
-  w.put("hhub/other/logic/blocks/b4",
-        R"({"id":"b4","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"process","name":"Four"})");
+  w.put(
+      "hhub/other/logic/blocks/b4",
+      R"({"id":"b4","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"process","name":"Four"})");
   commons::logger::testing::Capture log;
   w.blocks->write()->init("h");
   auto cached = w.blocks->read()->cached_blocks();
@@ -224,8 +226,9 @@ TEST(LogicBlocks, SaveAndDeleteKeepStoreAndCacheTogether) {
   auto first = blocks->save("h", make_block("b1"));
   ASSERT_TRUE(first.ok());
   EXPECT_FALSE(first->has_value());
-  EXPECT_EQ(w.stored("hhub/h/logic/blocks/b1"),
-            R"({"id":"b1","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"input","name":"Counter"})");
+  EXPECT_EQ(
+      w.stored("hhub/h/logic/blocks/b1"),
+      R"({"id":"b1","descriptor_id":{"provider":"acme","name":"counter","version":3},"group":"input","name":"Counter"})");
   LogicBlock changed = make_block("b1");
   changed.config = {{"limit", "5"}};
   auto second = blocks->save("h", changed);
@@ -263,7 +266,8 @@ TEST(LogicLinks, InitMovesLinksToTheKeyOfTheirIdSoADeleteIsFinal) {
   EXPECT_TRUE(logged(log, Level::Debug, "commons::logic::repo::links", "LogicBlockLinkRepository:get_all - 2"));
   EXPECT_EQ(w.keys("hhub/h/logic/links/"),
             (std::vector<std::string>{"hhub/h/logic/links/" + std::string(kLinkAB), "hhub/h/logic/links/bad"}));
-  EXPECT_EQ(w.stored("hhub/h/logic/links/" + std::string(kLinkAB)), R"({"id":")" + std::string(kLinkAB) + "\"," + ends + "}");
+  EXPECT_EQ(w.stored("hhub/h/logic/links/" + std::string(kLinkAB)),
+            R"({"id":")" + std::string(kLinkAB) + "\"," + ends + "}");
 
   auto removed = w.links->write()->remove("h", link("a", 1, "b", 2));
   ASSERT_TRUE(removed.ok() && removed->has_value());

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/editor.hpp"
 #include "commons/logic/service/state.hpp"
+#include "testing/json.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
@@ -31,8 +31,8 @@ constexpr auto parse = halvane::testing::parse_json;
 Command command(CommandType type, std::string_view data) { return Command{std::nullopt, type, parse(data)}; }
 
 std::string block_json(std::string_view id, std::string_view descriptor) {
-  return R"({"id":")" + std::string(id) + R"(","descriptor_id":{"provider":"acme","name":")" +
-         std::string(descriptor) + R"(","version":1},"group":"process","name":"N"})";
+  return R"({"id":")" + std::string(id) + R"(","descriptor_id":{"provider":"acme","name":")" + std::string(descriptor) +
+         R"(","version":1},"group":"process","name":"N"})";
 }
 
 std::string link_json(std::string_view src, int sc, std::string_view dst, int dc) {
@@ -147,8 +147,9 @@ TEST_F(StateTest, BlocksTakeTheDefaultsOfEmptyConfigValues) {
   // Saving goes through the same completion.
   b.config = {{"limit", ""}};
   ASSERT_TRUE(w.service->replace_block("h", b).ok());
-  EXPECT_EQ(w.stored("hhub/h/logic/blocks/c1"),
-            R"({"id":"c1","descriptor_id":{"provider":"acme","name":"cfg","version":1},"group":"input","name":"","config":{"limit":"5"}})");
+  EXPECT_EQ(
+      w.stored("hhub/h/logic/blocks/c1"),
+      R"({"id":"c1","descriptor_id":{"provider":"acme","name":"cfg","version":1},"group":"input","name":"","config":{"limit":"5"}})");
 }
 
 TEST_F(StateTest, UndoingACreatedBlockTakesItsLinksAndUnknownDeletesStillClearTheStore) {

@@ -20,13 +20,15 @@ using commons::logic::service::state::LogicBlockStateService;
 using halvane::testing::write_file;
 
 std::string definition(const std::string& name) {
-  return R"({"name":")" + name + R"(","group":"process",)"
+  return R"({"name":")" + name +
+         R"(","group":"process",)"
          R"("inputs":[{"abbrev":"I","id":"in","type":"NUMBER","default":"0"}],)"
          R"("outputs":[{"abbrev":"O","id":"out","type":"NUMBER","default":"0"}],"config":[],"state":[]})";
 }
 
 halvane::testing::Files block_files(const std::string& dir, const std::string& name) {
-  return {{dir + "/definition.json", definition(name)}, {dir + "/code.hlvn", "x = 1\n"},
+  return {{dir + "/definition.json", definition(name)},
+          {dir + "/code.hlvn", "x = 1\n"},
           {dir + "/en.json", R"({"description":"A block"})"}};
 }
 
@@ -44,11 +46,11 @@ struct LibrarySync : ::testing::Test {
 
   // A state service over a library configured with `url`, its remote copy made as start-up makes it.
   std::shared_ptr<LogicBlockStateService> service_for(halvane::testing::LogicWorld& world, const std::string& url) {
-    world.config = std::make_shared<commons::RwLock<commons::config::Config>>(
-        commons::config::Config::create(url).value());
+    world.config =
+        std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(url).value());
     EXPECT_TRUE(world.config->write()->init_remote_repo().ok());
-    world.descriptors = std::make_shared<commons::RwLock<commons::logic::repo::descriptors::DescriptorRepository>>(
-        world.config);
+    world.descriptors =
+        std::make_shared<commons::RwLock<commons::logic::repo::descriptors::DescriptorRepository>>(world.config);
     return std::make_shared<LogicBlockStateService>(world.config, world.store, world.rooms, world.links, world.blocks,
                                                     world.descriptors,
                                                     [dir = local.path().string()] { return std::optional(dir); });
@@ -56,7 +58,8 @@ struct LibrarySync : ::testing::Test {
   std::vector<std::string> loaded(halvane::testing::LogicWorld& world) {
     std::vector<std::string> out;
     for (const auto& s : world.descriptors->read()->values()) {
-      out.push_back(commons::logic::repo::descriptors::identity_text(s.block.descriptor.id) + (s.local ? " local" : ""));
+      out.push_back(commons::logic::repo::descriptors::identity_text(s.block.descriptor.id) +
+                    (s.local ? " local" : ""));
     }
     return out;
   }

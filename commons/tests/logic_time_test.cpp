@@ -49,7 +49,9 @@ std::int64_t utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsign
   return rfc3339::from_parts(y, mo, d, h, mi, s).value().seconds;
 }
 // A wall time, counted like a Unix time.
-std::int64_t wall(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) { return utc(y, mo, d, h, mi, s); }
+std::int64_t wall(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
+  return utc(y, mo, d, h, mi, s);
+}
 
 TEST(LocalTime, WallTimesAcrossDaylightSavingChanges) {
   Warsaw tz;
@@ -67,7 +69,8 @@ TEST(LocalTime, WallTimesAcrossDaylightSavingChanges) {
   const Case cases[] = {
       {"an ordinary winter time", wall(2026, 1, 11, 8, 0), utc(2026, 1, 11, 7, 0), utc(2026, 1, 11, 7, 0)},
       {"an ordinary summer time", wall(2026, 7, 1, 12, 0), utc(2026, 7, 1, 10, 0), utc(2026, 7, 1, 10, 0)},
-      {"skipped in spring: the end of the gap", wall(2026, 3, 29, 2, 30), utc(2026, 3, 29, 1, 0), utc(2026, 3, 29, 1, 0)},
+      {"skipped in spring: the end of the gap", wall(2026, 3, 29, 2, 30), utc(2026, 3, 29, 1, 0),
+       utc(2026, 3, 29, 1, 0)},
       {"the first skipped second", wall(2026, 3, 29, 2, 0), utc(2026, 3, 29, 1, 0), utc(2026, 3, 29, 1, 0)},
       {"just before the gap", wall(2026, 3, 29, 1, 59, 59), utc(2026, 3, 29, 0, 59, 59), utc(2026, 3, 29, 0, 59, 59)},
       {"just after the gap", wall(2026, 3, 29, 3, 0), utc(2026, 3, 29, 1, 0), utc(2026, 3, 29, 1, 0)},
@@ -92,7 +95,7 @@ Schedule with_boundaries(std::vector<std::pair<std::uint32_t, std::uint32_t>> wi
 
 TEST(ScheduleNextActivation, NextBoundaryOnTheLocalClockAcrossDaylightSavingChanges) {
   Warsaw tz;
-  const auto day = with_boundaries({{28800, 43200}});  // 08:00-12:00
+  const auto day = with_boundaries({{28800, 43200}});   // 08:00-12:00
   const auto night = with_boundaries({{9000, 10800}});  // 02:30-03:00
   struct Case {
     const char* what;
@@ -141,7 +144,8 @@ LogicBlockDescriptor one_output(LogicBlockType group = LogicBlockType::Process) 
 }
 
 BlockStateEvent input_one() {
-  return BlockStateEvent{{BlockId("blk"), 1}, logic::events::BlockIoDirection::Input, logic::events::BlockChannelValue::integer(1)};
+  return BlockStateEvent{
+      {BlockId("blk"), 1}, logic::events::BlockIoDirection::Input, logic::events::BlockChannelValue::integer(1)};
 }
 
 TEST(CallbackFunctions, DelaysArgumentsAndThePendingEntry) {
@@ -149,8 +153,8 @@ TEST(CallbackFunctions, DelaysArgumentsAndThePendingEntry) {
   struct Case {
     const char* what;
     std::string script;
-    std::string error;               // the run's failure, "" when it succeeds
-    std::string log;                 // a record the run writes
+    std::string error;                     // the run's failure, "" when it succeeds
+    std::string log;                       // a record the run writes
     std::optional<std::int64_t> delay_ns;  // due_at - now of the one scheduled callback
   };
   const Case cases[] = {
@@ -163,13 +167,15 @@ TEST(CallbackFunctions, DelaysArgumentsAndThePendingEntry) {
       {"a number as the name", "callback::set(5, 7)\n", "313", "incorrect type specified", std::nullopt},
       {"a huge delay", "callback::set(9223372036854775807, \"later\")\n", "313", "callback: delay out of range",
        std::nullopt},
-      {"a huge float", "callback::set(100000000000000000000000.0, \"later\")\n", "313", "callback: delay out of range", std::nullopt},
+      {"a huge float", "callback::set(100000000000000000000000.0, \"later\")\n", "313", "callback: delay out of range",
+       std::nullopt},
       {"a map as an extra argument", "callback::set(5, \"later\", 1, 2, map::new())\n", "313",
        "Incorrect type specified for argument 4", std::nullopt},
       {"a second set in the same run", "callback::set(5, \"later\")\ncallback::set(5, \"later\")\n", "313",
        "There must be at most one callback scheduled for execution for a given block", 5'000'000},
-      {"after a clear a new one is accepted", "callback::set(5, \"later\")\ncallback::clear()\ncallback::set(7, \"later\")\n",
-       "", "clear_callback called", 7'000'000},
+      {"after a clear a new one is accepted",
+       "callback::set(5, \"later\")\ncallback::clear()\ncallback::set(7, \"later\")\n", "", "clear_callback called",
+       7'000'000},
       {"a clear with nothing pending", "callback::clear()\n", "", "clear_callback called", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -205,8 +211,7 @@ TEST(CallbackFunctions, ExtraArgumentsAreCopiedAndAClearCancelsThePendingId) {
   auto scheduler = std::make_shared<RecordingScheduler>();
   bench.services.callbacks = scheduler;
   const auto set = compile_script("callback::set(10, \"later\", 1, 2.5, \"t\", false)\n");
-  ASSERT_TRUE(hlvm::execute_process(bench.run(set), input_one())
-                  .ok());
+  ASSERT_TRUE(hlvm::execute_process(bench.run(set), input_one()).ok());
   ASSERT_EQ(scheduler->scheduled.size(), 1u);
   const auto& args = *scheduler->scheduled[0].args;
   ASSERT_EQ(args.size(), 4u);
@@ -215,8 +220,7 @@ TEST(CallbackFunctions, ExtraArgumentsAreCopiedAndAClearCancelsThePendingId) {
   EXPECT_EQ(args[2].as_string().value(), "t");
   EXPECT_FALSE(args[3].as_number()->b);
   const auto clear = compile_script("callback::clear()\n");
-  ASSERT_TRUE(hlvm::execute_process(bench.run(clear), input_one())
-                  .ok());
+  ASSERT_TRUE(hlvm::execute_process(bench.run(clear), input_one()).ok());
   EXPECT_EQ(scheduler->cancelled, std::vector<std::uint64_t>{scheduler->scheduled[0].id});
   EXPECT_FALSE(bench.state->get(StateKey::callback()).has_value());
 }
@@ -267,7 +271,8 @@ TEST(PendingCallbacks, PassesRunTheDueOnesInSchedulingOrder) {
       if (s.kind == 'C') pending.apply(cancel_cmd(s.id));
       if (s.kind == 'P') {
         std::vector<std::uint64_t> ran;
-        pending.process_due(ManualClock::at(0) + std::chrono::milliseconds(s.ms), [&](cb::LogicCallback& x) { ran.push_back(x.id); });
+        pending.process_due(ManualClock::at(0) + std::chrono::milliseconds(s.ms),
+                            [&](cb::LogicCallback& x) { ran.push_back(x.id); });
         EXPECT_EQ(ran, s.ran) << "pass at " << s.ms;
       }
     }
@@ -301,7 +306,8 @@ struct WaitingListener : ex::BlockEventListener {
   void on_block_events(std::vector<logic::events::BlockStateEvent> states,
                        std::vector<logic::events::BlockRegisterEvent> registers) override {
     std::lock_guard g(m);
-    for (const auto& e : states) seen.push_back(e.pointer.block_id.str() + ":" + std::to_string(e.pointer.channel_id) + "=" + e.value.to_text());
+    for (const auto& e : states)
+      seen.push_back(e.pointer.block_id.str() + ":" + std::to_string(e.pointer.channel_id) + "=" + e.value.to_text());
     for (const auto& e : registers) seen.push_back("R " + e.block_id + "=" + std::to_string(e.value));
     cv.notify_all();
   }
@@ -413,7 +419,8 @@ TEST(CallbackScheduler, ARunRemovesOnlyItsOwnPendingEntry) {
   auto state = guard->block_states().find(BlockId("b"));
   state->insert_entry(StateKey::callback(), Number::Int(41));
   hlvm::CallbackCall stale{halang::vm::fn_hash("f"), std::vector<halang::value::Value>{}, 40};
-  ASSERT_TRUE(guard->execute(logic::block::VirtualIOPointer{BlockId("b"), 0}, I(0), true, false, std::move(stale)).ok());
+  ASSERT_TRUE(
+      guard->execute(logic::block::VirtualIOPointer{BlockId("b"), 0}, I(0), true, false, std::move(stale)).ok());
   EXPECT_TRUE(same(state->get(StateKey::callback()), I(41)));
   hlvm::CallbackCall own{halang::vm::fn_hash("f"), std::vector<halang::value::Value>{}, 41};
   ASSERT_TRUE(guard->execute(logic::block::VirtualIOPointer{BlockId("b"), 0}, I(0), true, false, std::move(own)).ok());

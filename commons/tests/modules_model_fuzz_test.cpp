@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/rng.hpp"
 #include "commons/modules/model.hpp"
+#include "testing/rng.hpp"
 
 namespace {
 
@@ -27,18 +27,27 @@ const std::vector<std::pair<std::string, std::string>> kSeeds = {
     {"a", R"({"m":"m1","i":3,"n":"Pump"})"},
 };
 
-const char* const kInserts[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "true", "-", "0", "1e9",
-                                "4294967296", "\"t\":\"h\",", "\"v\":1,", "\xff", "\xc3", " ", "\n"};
+const char* const kInserts[] = {"{",    "}",    "[", "]", ",",   ":",          "\"",           "\\",
+                                "null", "true", "-", "0", "1e9", "4294967296", "\"t\":\"h\",", "\"v\":1,",
+                                "\xff", "\xc3", " ", "\n"};
 
 std::string mutate(Rng& rng, std::string s) {
   const std::size_t edits = 1 + rng.below(4);
   for (std::size_t k = 0; k < edits && !s.empty(); ++k) {
     const std::size_t at = rng.below(s.size());
     switch (rng.below(5)) {
-      case 0: s.erase(at, 1 + rng.below(3)); break;
-      case 1: s.insert(at, kInserts[rng.below(std::size(kInserts))]); break;
-      case 2: s[at] = static_cast<char>(rng.below(256)); break;
-      case 3: s.resize(at); break;
+      case 0:
+        s.erase(at, 1 + rng.below(3));
+        break;
+      case 1:
+        s.insert(at, kInserts[rng.below(std::size(kInserts))]);
+        break;
+      case 2:
+        s[at] = static_cast<char>(rng.below(256));
+        break;
+      case 3:
+        s.resize(at);
+        break;
       default: {  // repeat a piece
         const std::size_t len = 1 + rng.below(std::min<std::size_t>(12, s.size() - at));
         s.insert(at, s.substr(at, len));

@@ -22,10 +22,9 @@ using commons::modules::events::Severity;
 using halvane::testing::strip_position;
 
 // A relay module with a label, one alias, a register with a value, one without, and a config.
-constexpr const char* kModule =
-    R"({"i":"m1","n":"Hall","ra":[{"i":3,"n":"Pump"}],"up":5000000,"ls":1700000000,"t":2,)"
-    R"("fw":72339069014638592,"fwt":1600000000,"hw":1,"pd":1500000000,)"
-    R"("r":[{"i":7,"v":-5},{"i":8}],"c":[{"k":1,"v":10}]})";
+constexpr const char* kModule = R"({"i":"m1","n":"Hall","ra":[{"i":3,"n":"Pump"}],"up":5000000,"ls":1700000000,"t":2,)"
+                                R"("fw":72339069014638592,"fwt":1600000000,"hw":1,"pd":1500000000,)"
+                                R"("r":[{"i":7,"v":-5},{"i":8}],"c":[{"k":1,"v":10}]})";
 
 MbedModule module_m1() {
   MbedModule m;
@@ -78,8 +77,7 @@ TEST(WsMessage, EveryObjectAndArrayFormReadsTheSameModuleMessage) {
 
 TEST(WsMessage, EachKindCarriesItsOwnPayload) {
   // An event: warning of group 2, code 7 from module 12, seen 3 times, one data value.
-  auto e = read_ws_message(
-      R"({"t":"e","v":{"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"12","d":[{"n":4,"v":"-42"}]}})");
+  auto e = read_ws_message(R"({"t":"e","v":{"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"12","d":[{"n":4,"v":"-42"}]}})");
   ASSERT_TRUE(e.ok()) << e.error();
   ASSERT_EQ(e->kind(), WsKind::Event);
   EXPECT_EQ(std::get<Event>(e->payload),
@@ -194,7 +192,8 @@ TEST(WsMessage, MessagesThatDoNotReadGiveTheTextAndWhereReadingStopped) {
       {R"({"v":{"m":"x","n":"z"},"t":"a"})", "missing field `i` at line 1 column 22"},
       {R"({"v":["x",null,null,1,2,7,3,4,5,6,[],[],0],"t":"h"})",
        "invalid length 13, expected 12 elements in sequence at line 1 column 42"},
-      {R"({"v":["x",1,2,3,[[7,1,2]]],"t":"r"})", "invalid length 3, expected 2 elements in sequence at line 1 column 24"},
+      {R"({"v":["x",1,2,3,[[7,1,2]]],"t":"r"})",
+       "invalid length 3, expected 2 elements in sequence at line 1 column 24"},
       {R"({"v":["x",null,null,1,2,7,3,4,5],"t":"h"})",
        "invalid length 9, expected struct MbedModule with 12 elements at line 1 column 32"},
       {R"({"v":{"i":17},"t":"H"})", "unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 21"},

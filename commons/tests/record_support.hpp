@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/json.hpp"
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
+#include "testing/json.hpp"
 
 namespace halvane::testing {
 

@@ -26,7 +26,9 @@ TEST(Rfc3339, AcceptedFormsReadAsTheSameUtcInstant) {
       {"2024-05-01T12:00:00 UtC", at(2024, 5, 1, 12, 0, 0)},
       {"2024-05-01T12:00:00 Z  \n", at(2024, 5, 1, 12, 0, 0)},
       {"2024-05-01T06:30:00-05:30", at(2024, 5, 1, 12, 0, 0)},
-      {"2024-05-01T06:30:00\xE2\x88\x92" "05:30", at(2024, 5, 1, 12, 0, 0)},
+      {"2024-05-01T06:30:00\xE2\x88\x92"
+       "05:30",
+       at(2024, 5, 1, 12, 0, 0)},
       {"2024-05-01T00:30:00+01:00", at(2024, 4, 30, 23, 30, 0)},
       {"2024-05-01T08:00:00.1234567891Z", at(2024, 5, 1, 8, 0, 0, 123456789)},
       {"2024-05-01T08:00:00.5Z", at(2024, 5, 1, 8, 0, 0, 500000000)},
@@ -94,8 +96,8 @@ TEST(Rfc3339, WritesTheFewestFractionDigitsThatHoldTheValue) {
 }
 
 TEST(Rfc3339, WrittenTextReadsBackEqual) {
-  const UtcTime times[] = {UtcTime::epoch(), at(2024, 2, 29, 23, 59, 59, 999999999),
-                           at(1900, 3, 1, 0, 0, 0, 1000), UtcTime::now()};
+  const UtcTime times[] = {UtcTime::epoch(), at(2024, 2, 29, 23, 59, 59, 999999999), at(1900, 3, 1, 0, 0, 0, 1000),
+                           UtcTime::now()};
   for (const auto& t : times) {
     auto r = parse(format(t));
     ASSERT_TRUE(r.ok()) << format(t);

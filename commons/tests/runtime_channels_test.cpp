@@ -120,9 +120,8 @@ TEST_F(RuntimeFixture, UnboundedChannelNeverBlocksItsSender) {
 TEST_F(RuntimeFixture, SendersSeeClosedOnceTheReceiverIsGone) {
   auto [tx, rx] = channel<int>(1);
   EXPECT_EQ(tx.try_send(1), TrySend::Sent);
-  auto blocked = spawn(rt->executor(), [](Sender<int> tx) -> asio::awaitable<bool> {
-    co_return co_await tx.send(2);
-  }(tx));
+  auto blocked =
+      spawn(rt->executor(), [](Sender<int> tx) -> asio::awaitable<bool> { co_return co_await tx.send(2); }(tx));
   rx.reset();
   EXPECT_EQ(blocked.blocking_join(), std::optional<bool>(false));
   EXPECT_EQ(tx.try_send(3), TrySend::Closed);
@@ -242,11 +241,14 @@ TEST_F(RuntimeFixture, SelectReturnsAtOnceWhenASourceIsReadyImmediately) {
 
 TEST_F(RuntimeFixture, SelectRethrowsTheWinnersFailure) {
   EXPECT_THROW(rt->block_on([]() -> asio::awaitable<void> {
-    co_await select([]() -> asio::awaitable<int> {
-      throw std::runtime_error("broken source");
-      co_return 0;
-    }(), sleep(60s));
-  }()), std::runtime_error);
+    co_await select(
+        []() -> asio::awaitable<int> {
+          throw std::runtime_error("broken source");
+          co_return 0;
+        }(),
+        sleep(60s));
+  }()),
+               std::runtime_error);
 }
 
 TEST_F(RuntimeFixture, BlockingPoolRunsOffTheWorkers) {
@@ -334,13 +336,14 @@ TEST(Runtime, ShutdownFreesTasksThatWereStillWaiting) {
   auto holder = std::make_shared<Holder>(rt.value()->executor());
   std::weak_ptr<Holder> seen = holder;
   std::atomic<bool> waiting{false};
-  asio::co_spawn(rt.value()->make_strand(),
-                 [](std::shared_ptr<Holder> h, std::atomic<bool>& waiting) -> asio::awaitable<void> {
-                   h->timer.expires_after(std::chrono::hours(1));
-                   waiting = true;
-                   co_await h->timer.async_wait(asio::use_awaitable);
-                 }(std::move(holder), waiting),
-                 asio::detached);
+  asio::co_spawn(
+      rt.value()->make_strand(),
+      [](std::shared_ptr<Holder> h, std::atomic<bool>& waiting) -> asio::awaitable<void> {
+        h->timer.expires_after(std::chrono::hours(1));
+        waiting = true;
+        co_await h->timer.async_wait(asio::use_awaitable);
+      }(std::move(holder), waiting),
+      asio::detached);
   for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(waiting);
   EXPECT_FALSE(seen.expired());

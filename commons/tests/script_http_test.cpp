@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
@@ -63,7 +63,8 @@ class Executor {
   std::thread thread_;
 };
 
-HttpResponse response(unsigned status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+HttpResponse response(unsigned status, std::string body,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
   HttpResponse r{static_cast<bhttp::status>(status), 11};
   for (const auto& [n, v] : headers) r.insert(n, v);
   r.body() = std::move(body);
@@ -106,13 +107,19 @@ TEST(ScriptHttpClient, RepliesAndFailuresOverHttpAndHttps) {
       {"a reply", {WebStep::send(wire(response(200, "hello", {{"X-Token", "t1"}})))}, "", 200, "hello"},
       {"an error status with a body", {WebStep::send(wire(response(404, "gone")))}, "", 404, "gone"},
       {"a redirect is handed back, not followed",
-       {WebStep::send(wire(response(302, "", {{"Location", "/elsewhere"}})))}, "", 302, ""},
+       {WebStep::send(wire(response(302, "", {{"Location", "/elsewhere"}})))},
+       "",
+       302,
+       ""},
       {"17 MiB are refused", {WebStep::send(wire(response(200, big)))}, "the reply is larger than 16777216 bytes"},
       {"a body cut off comes without a body", {WebStep::send(head_of_100), WebStep::close()}, "", 200, std::nullopt},
       {"a server that never answers", {WebStep::hang()}, "no complete reply within 0.4 s", 0, {}, quick},
       {"an answer slower than the deadline",
        {WebStep::send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"), WebStep::pause(2s), WebStep::send("cd")},
-       "no complete reply within 0.4 s", 0, {}, quick},
+       "no complete reply within 0.4 s",
+       0,
+       {},
+       quick},
       // "end of stream", or over TLS "stream truncated".
       {"a closed connection before any reply", {WebStep::close()}, "*"},
   };
@@ -143,10 +150,12 @@ TEST(ScriptHttpClient, RepliesAndFailuresOverHttpAndHttps) {
 TEST(ScriptHttpClient, TheServerGetsTheRequestAsMadeAndRepliesKeepTheirHeaders) {
   Executor ex;
   WebServer server(WebServer::Scheme::Https);
-  server.route("PROPFIND", "/dav?depth=1", response(207, "ok", {{"X-One", "1"}, {"X-One", "2"}, {"Set-Cookie", "a=b"}}));
+  server.route("PROPFIND", "/dav?depth=1",
+               response(207, "ok", {{"X-One", "1"}, {"X-One", "2"}, {"Set-Cookie", "a=b"}}));
   server.route("GET", "/plain", response(200, "p"));
   const Client client(dev_settings());
-  auto reply = send(ex, client, "PROPFIND", server.url("/dav?depth=1"), {{"X-Api-Key", "k"}, {"Accept", "*/*"}}, "<q/>");
+  auto reply =
+      send(ex, client, "PROPFIND", server.url("/dav?depth=1"), {{"X-Api-Key", "k"}, {"Accept", "*/*"}}, "<q/>");
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 207u);
   const hlvm::ext::http_client::Headers expected_head = {{"x-one", "1"}, {"x-one", "2"}, {"set-cookie", "a=b"}};
@@ -183,7 +192,9 @@ TEST(ScriptHttpClient, RequestsOutsideTheLimitsFailBeforeOrAtConnecting) {
       {"user info", "http://me:secret@127.0.0.1/", {}, "a URL with user info is refused"},
       {"a header name with a space", server.url("/"), {{"X A", "1"}}, "invalid header name \"X A\""},
       {"a header value with CR LF", server.url("/"), {{"X-A", "1\r\nX-B: 2"}}, "invalid value of header \"X-A\""},
-      {"nothing listening", "http://127.0.0.1:" + closed_port + "/", {},
+      {"nothing listening",
+       "http://127.0.0.1:" + closed_port + "/",
+       {},
        "cannot connect to 127.0.0.1:" + closed_port + ": Connection refused"},
       // The system's trust store does not hold the development CA.
       {"a certificate the trust store does not know", server.url("/"), {}, "", Settings{}},
@@ -221,7 +232,8 @@ TEST(ScriptHttpClient, TheTrustFileIsReadAtTheFirstHttpsRequest) {
   std::filesystem::copy_file(halvane::testing::pki_file("ca.pem"), dir / "ca.pem");
   std::vector<std::future<Result<Reply>>> replies;
   for (int i = 0; i < 4; ++i)
-    replies.push_back(std::async(std::launch::async, [&, i] { return send(ex, i % 2 ? copy : client, "GET", secure.url("/")); }));
+    replies.push_back(
+        std::async(std::launch::async, [&, i] { return send(ex, i % 2 ? copy : client, "GET", secure.url("/")); }));
   for (auto& r : replies) {
     auto reply = r.get();
     ASSERT_TRUE(reply.ok()) << reply.error();
@@ -252,12 +264,16 @@ TEST(ScriptHttpCharset, BodiesAreDecodedByTheirDeclaredCharset) {
   const Case cases[] = {
       {"ISO-8859-1 (read as windows-1252)", "caf\xE9 \x80", "text/plain; charset=ISO-8859-1", "café €"},
       {"a quoted label, in any case", "\xE9", "text/plain; format=flowed; charset=\" Latin1 \"", "é"},
-      {"UTF-16LE by its byte-order mark, over the label", std::string("\xFF\xFEh\0i\0", 6), "text/plain; charset=latin1", "hi"},
+      {"UTF-16LE by its byte-order mark, over the label", std::string("\xFF\xFEh\0i\0", 6),
+       "text/plain; charset=latin1", "hi"},
       {"UTF-16BE by its byte-order mark", std::string("\xFE\xFF\0h\0\xE9", 6), std::nullopt, "hé"},
       {"UTF-8 byte-order mark dropped", "\xEF\xBB\xBFok", std::nullopt, "ok"},
       {"no Content-Type: UTF-8", "zażółć", std::nullopt, "zażółć"},
       {"an unknown charset: UTF-8", "\xC3\xA9", "text/plain; charset=klingon", "é"},
-      {"invalid UTF-8 becomes U+FFFD", "a\xFF" "b\xC3", "text/plain; charset=utf-8", "a\uFFFDb\uFFFD"},
+      {"invalid UTF-8 becomes U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       "text/plain; charset=utf-8", "a\uFFFDb\uFFFD"},
       {"Shift_JIS", "\x93\xfa\x96\x7b", "text/html; charset=shift_jis", "日本"},
       {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", "text/plain;charset=koi8-r", "Привет"},
       {"a malformed sequence in EUC-JP", "\xa4\xa2\xff\xa4\xa4", "text/plain; charset=euc-jp", "あ\uFFFDい"},
@@ -335,7 +351,8 @@ struct Calling {
     EXPECT_TRUE(events.ok()) << events.error();
     std::map<std::string, VarVal> out;
     if (events.ok()) {
-      for (const auto& e : *events) out[bench.descriptor.outputs[e.pointer.channel_id - 1].variable.id] = hlvm::ext::to_var_val(e.value);
+      for (const auto& e : *events)
+        out[bench.descriptor.outputs[e.pointer.channel_id - 1].variable.id] = hlvm::ext::to_var_val(e.value);
     }
     return out;
   }
@@ -355,8 +372,11 @@ const std::string kCall =
 TEST(ScriptHttpCall, TheReplyReachesOnResponseAsAnImmediateCallbackOfTheBlock) {
   Executor ex;
   WebServer server(WebServer::Scheme::Http);
-  server.route("POST", "/api", response(201, std::string("caf\xE9\0!", 6), {{"Content-Type", "text/plain; charset=latin1"},
-                                                          {"X-Odd", "caf\xE9"}, {"X-Same", "1"}, {"X-Same", "2"}}));
+  server.route(
+      "POST", "/api",
+      response(
+          201, std::string("caf\xE9\0!", 6),
+          {{"Content-Type", "text/plain; charset=latin1"}, {"X-Odd", "caf\xE9"}, {"X-Same", "1"}, {"X-Same", "2"}}));
   Calling calling(ex);
   const auto before = std::chrono::system_clock::now();
   auto run = calling.call(kCall, server.url("/api"));
@@ -409,7 +429,8 @@ TEST(ScriptHttpCall, AFailedSendStillCallsOnResponseWithZeroAndNothing) {
     EXPECT_TRUE(same(outputs["body"], T("")));
     EXPECT_TRUE(same(outputs["count"], I(0)));
     bool logged = false;
-    for (const auto& r : logs.records()) logged |= r.level == Level::Error && r.message.starts_with("http_call: send error ");
+    for (const auto& r : logs.records())
+      logged |= r.level == Level::Error && r.message.starts_with("http_call: send error ");
     EXPECT_TRUE(logged);
   }
 }
@@ -431,8 +452,9 @@ TEST(ScriptHttpCall, CallsThatCannotBeMadeFailTheRunAndSendNothing) {
        "http://me:secret@127.0.0.1/", "http_call: invalid url: a URL with user info is refused"},
       {"an empty method", "c = http::client()\nhttp::set_method(c, \"\")\nhttp::call(c, config::get(\"url\"))\n", u,
        "http_call: invalid method: "},
-      {"a method that is no token", "c = http::client()\nhttp::set_method(c, \"GET X\")\nhttp::call(c, config::get(\"url\"))\n",
-       u, "http_call: invalid method: GET X"},
+      {"a method that is no token",
+       "c = http::client()\nhttp::set_method(c, \"GET X\")\nhttp::call(c, config::get(\"url\"))\n", u,
+       "http_call: invalid method: GET X"},
       {"not a client object", "http::call(1, config::get(\"url\"))\n", u, "http_call: invalid method: "},
   };
   for (const auto& c : cases) {
@@ -465,8 +487,9 @@ TEST(ScriptHttpCall, RequestsInFlightAreBoundedPerBlockAndForTheProcess) {
   WebServer server(WebServer::Scheme::Http);
   server.route("GET", "/hang", {WebStep::hang()});
   server.route("GET", "/now", response(200, "ok"));
-  const std::string three = "c = http::client()\nhttp::call(c, config::get(\"url\"))\nhttp::call(c, config::get(\"url\"))\n"
-                            "http::call(c, config::get(\"url\"))\n";
+  const std::string three =
+      "c = http::client()\nhttp::call(c, config::get(\"url\"))\nhttp::call(c, config::get(\"url\"))\n"
+      "http::call(c, config::get(\"url\"))\n";
   Calling calling(ex, {2, 3});
   Capture logs;
   auto run = calling.call(three, server.url("/hang"));

@@ -92,8 +92,8 @@ std::string signature_of(const Signed& s) {
 
 TEST(ScriptSigning, ASignatureVerifiesAndCompletesAJsonWebToken) {
   const std::string key = pkcs8(rsa_key().get());
-  const std::string header = base64::encode_url_nopad(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(R"({"alg":"RS256","typ":"JWT"})"), 27));
+  const std::string header = base64::encode_url_nopad(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(R"({"alg":"RS256","typ":"JWT"})"), 27));
   const std::string claims = header + "." + "eyJzdWIiOiJibG9jayJ9";
   for (const std::string& data : {claims, std::string(), std::string("zażółć")}) {
     SCOPED_TRACE(data);

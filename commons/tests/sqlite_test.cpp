@@ -81,8 +81,8 @@ using Opt = std::optional<std::string>;
 TEST_F(StoreFixture, FirstStartLaysOutDataDirectoryLogAndStore) {
   auto c = config();
   auto logs = c->read()->logs_dir();
-  auto log = commons::logger::build_config(commons::logger::LoggerConfig{}.with_dir(logs),
-                                           commons::logger::studio_modules());
+  auto log =
+      commons::logger::build_config(commons::logger::LoggerConfig{}.with_dir(logs), commons::logger::studio_modules());
   ASSERT_TRUE(log.ok());
   log.value()->write(commons::logger::Level::Info, "hlvn_app", "started");
   auto store = Sqlite::open(c);
@@ -175,7 +175,8 @@ TEST_F(StoreFixture, ReplaceThatFailsHalfWayLeavesTheStoreAsItWas) {
   ASSERT_TRUE(s->set("settings.a", "1").ok());
   ASSERT_TRUE(s->set("hub.x", "2").ok());
 
-  for (std::optional<std::string_view> prefix : {std::optional<std::string_view>(), std::optional<std::string_view>("settings.")}) {
+  for (std::optional<std::string_view> prefix :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("settings.")}) {
     auto r = s->replace(prefix, {{"settings.n", "new"}, {"hub.y", "new"}, {"bad", "boom"}, {"late", "x"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "CHECK constraint failed: val <> 'boom'");

@@ -1,9 +1,9 @@
 // The hub-name check against a loopback server that requires a client certificate.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <openssl/ssl.h>
 
 #include "commons/tls/https_client.hpp"
 #include "testing/tls_server.hpp"
@@ -17,9 +17,7 @@ using halvane::testing::make_response;
 using halvane::testing::TlsServer;
 using halvane::testing::TlsServerOptions;
 
-TlsServerOptions server_with(const std::string& leaf) {
-  return halvane::testing::dev_server_options(leaf);
-}
+TlsServerOptions server_with(const std::string& leaf) { return halvane::testing::dev_server_options(leaf); }
 
 std::string url(const TlsServer& server, const std::string& host = "127.0.0.1") {
   return "https://" + host + ":" + std::to_string(server.port()) + "/v1/ping";
@@ -52,8 +50,8 @@ TEST(TlsConnection, HubCertificatesThatFailTheCheckAreRefused) {
   };
   const Case cases[] = {
       {"other-ca-hub", "unable to get local issuer certificate"},  // another CA
-      {"wrong-name", "hostname mismatch"},                          // another name
-      {"cn-only", "hostname mismatch"},                             // the name in the CN only
+      {"wrong-name", "hostname mismatch"},                         // another name
+      {"cn-only", "hostname mismatch"},                            // the name in the CN only
   };
   for (const auto& c : cases) {
     TlsServer server(server_with(c.leaf));
@@ -97,8 +95,7 @@ TEST(TlsConnection, OtherClientsCheckTheDialledHostAndSendItsNameOnly) {
 
 TEST(TlsConnection, ServerRequiringAClientCertificateRefusesAClientWithout) {
   TlsServer server(server_with("hub"));
-  commons::tls::TlsClientOptions tls{dev_trust().anchor, std::nullopt,
-                                     std::string("hub.halvane.invalid")};
+  commons::tls::TlsClientOptions tls{dev_trust().anchor, std::nullopt, std::string("hub.halvane.invalid")};
   auto client = commons::tls::HttpsClient::create(tls);
   ASSERT_TRUE(client.ok()) << client.error();
   auto reply = (*client)->send_blocking(HttpRequest(Method::get, url(server)));
@@ -122,15 +119,13 @@ TEST(TlsConnection, ServerOfferingOnlyTls11IsRefused) {
 TEST(TlsConnection, HandshakeHasADeadline) {
   // A peer that accepts the connection and never answers the handshake.
   boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor silent(
-      ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  commons::tls::TlsClientOptions tls{dev_trust().anchor, dev_trust().identity,
-                                     std::string("hub.halvane.invalid"),
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  commons::tls::TlsClientOptions tls{dev_trust().anchor, dev_trust().identity, std::string("hub.halvane.invalid"),
                                      std::chrono::milliseconds(300)};
   auto client = commons::tls::HttpsClient::create(tls);
   ASSERT_TRUE(client.ok());
-  auto reply = (*client)->send_blocking(HttpRequest(
-      Method::get, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/"));
+  auto reply = (*client)->send_blocking(
+      HttpRequest(Method::get, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/"));
   ASSERT_FALSE(reply.ok());
   EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
 }

@@ -51,17 +51,25 @@ class HubClient : public ::testing::Test {
 
   // Token data as the session hands it out, for a pair the hub issued to alice.
   TokenData token_data(const halvane::testing::TokenIssuer::Pair& pair, bool with_access = true) {
-    return TokenData{pair.refresh_token, with_access ? std::optional(pair.access_token) : std::nullopt, sender_,
-                     commons::modules::ModuleId{"hub-1"}, std::string("alice"), gate_};
+    return TokenData{pair.refresh_token,
+                     with_access ? std::optional(pair.access_token) : std::nullopt,
+                     sender_,
+                     commons::modules::ModuleId{"hub-1"},
+                     std::string("alice"),
+                     gate_};
   }
 
   template <class T>
   T run(asio::awaitable<T> aw) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
+    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(inner);
+    };
     return std::move(*runtime_->block_on(wrapped(std::move(aw))));
   }
 
-  commons::Result<HttpResponse> send(HubRequest request) { return run(commons::tls::send_with_token(std::move(request))); }
+  commons::Result<HttpResponse> send(HubRequest request) {
+    return run(commons::tls::send_with_token(std::move(request)));
+  }
 
   HubRequest get(const std::string& path, const TokenData& data) {
     return HubRequest::create(client_, Method::get, hub_.base_url() + path).with_token(data).value();
@@ -221,7 +229,8 @@ TEST_F(HubClient, ConcurrentCallsMeeting401ShareOneRefresh) {
   auto pair = hub_.tokens().issue("alice");
   hub_.tokens().expire_access_tokens();
   auto both = run([](HubRequest a, HubRequest b) -> asio::awaitable<std::pair<bool, bool>> {
-    auto [ra, rb] = co_await (commons::tls::send_with_token(std::move(a)) && commons::tls::send_with_token(std::move(b)));
+    auto [ra, rb] =
+        co_await (commons::tls::send_with_token(std::move(a)) && commons::tls::send_with_token(std::move(b)));
     co_return std::pair(ra.ok() && ra->status == 200, rb.ok() && rb->status == 200);
   }(get("/v1/modes", token_data(pair)), get("/v1/timezones", token_data(pair))));
   EXPECT_TRUE(both.first);
@@ -241,7 +250,8 @@ TEST_F(HubClient, CertificatesThatFailTheHubCheckGetNoRequestAndNoToken) {
   for (const char* leaf : {"other-ca-hub", "wrong-name", "cn-only"}) {
     FakeHub other(FakeHubOptions{.leaf = leaf});
     auto pair = other.tokens().issue("alice");
-    auto request = HubRequest::create(client_, Method::get, other.base_url() + "/v1/modes").with_token(token_data(pair));
+    auto request =
+        HubRequest::create(client_, Method::get, other.base_url() + "/v1/modes").with_token(token_data(pair));
     auto reply = send(std::move(request).value());
     ASSERT_FALSE(reply.ok()) << leaf;
     EXPECT_NE(reply.error().find("server certificate rejected"), std::string::npos) << reply.error();
@@ -301,7 +311,8 @@ TEST_F(HubClient, ProblemRepliesAreReadFromTheBodyWhateverTheStatus) {
       {"200 for a 204 call, empty", Reply{200}, "error decoding response body"},
       {"HTML", Reply{500, "<html><body>oops</body></html>"}, "error decoding response body"},
       {"truncated", Reply{500, problem401.substr(0, problem401.size() / 2)}, "error decoding response body"},
-      {"no status", Reply{500, R"({"type":"t","title":null,"detail":null,"instance":9})"}, "error decoding response body"},
+      {"no status", Reply{500, R"({"type":"t","title":null,"detail":null,"instance":9})"},
+       "error decoding response body"},
       {"instance 0", Reply{500, R"({"type":"t","title":null,"status":500,"detail":null,"instance":0})"},
        "error decoding response body"},
       {"instance 11", Reply{500, R"({"type":"t","title":null,"status":500,"detail":null,"instance":11})"},
@@ -327,8 +338,8 @@ TEST_F(HubClient, ProblemRepliesAreReadFromTheBodyWhateverTheStatus) {
 TEST_F(HubClient, AReplyOverTheBodyLimitFailsTheCall) {
   auto small = halvane::testing::dev_hub_client(commons::tls::HttpsOptions{.body_limit = 1024});
   hub_.route("PATCH", "/v1/modules/*", Reply{500, FakeHub::problem_body(500, 9, std::string(4096, 'x'))});
-  auto result = run(rest::update_module(hub_.base_url(), token_data(hub_.tokens().issue("alice")), small, "m1",
-                                        body::ModulePatch{}));
+  auto result = run(
+      rest::update_module(hub_.base_url(), token_data(hub_.tokens().issue("alice")), small, "m1", body::ModulePatch{}));
   ASSERT_FALSE(result.ok());
   ASSERT_TRUE(result.error().is_other());
   EXPECT_NE(result.error().text()->find("the reply is larger than 1024 bytes"), std::string::npos)
@@ -388,7 +399,8 @@ TEST_F(HubClient, NoTokenTextIsLoggedDuringARefreshCycle) {
   auto updates = drained_updates();
   ASSERT_EQ(updates.size(), 1u);
   ASSERT_TRUE(capture.contains("HTTP RESPONSE: "));
-  for (const auto& secret : {pair.access_token, pair.refresh_token, updates[0].access_token, updates[0].refresh_token}) {
+  for (const auto& secret :
+       {pair.access_token, pair.refresh_token, updates[0].access_token, updates[0].refresh_token}) {
     for (const auto& record : capture.records()) {
       EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
     }

@@ -93,8 +93,8 @@ TEST(TlsTrust, HubCertificateNameMustBeADnsName) {
   for (const char* good : {"hub.halvane.invalid", "localhost", "a-b.c1"}) {
     EXPECT_TRUE(commons::tls::HubServerCertVerifier::create(good).ok()) << good;
   }
-  for (const char* bad : {"", "127.0.0.1", "::1", "bad name", "-hub.invalid", "hub-.invalid",
-                          "hub..invalid", "*.halvane.invalid"}) {
+  for (const char* bad :
+       {"", "127.0.0.1", "::1", "bad name", "-hub.invalid", "hub-.invalid", "hub..invalid", "*.halvane.invalid"}) {
     auto v = commons::tls::HubServerCertVerifier::create(bad);
     ASSERT_FALSE(v.ok()) << bad;
     EXPECT_NE(v.error().find("not a DNS name"), std::string::npos);

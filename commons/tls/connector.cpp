@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
-#include <fmt/format.h>
 
 #include "commons/logger/log.hpp"
 
@@ -54,8 +54,7 @@ bool is_dns_name(std::string_view name) {
       if (label == 0 || prev == '-') return false;
       label = 0;
     } else {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-';
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
     }
     prev = c;
@@ -124,8 +123,7 @@ Result<std::shared_ptr<const TlsConnector>> TlsConnector::create(TlsClientOption
 
   if (options.identity) {
     if (SSL_CTX_use_certificate(raw, options.identity->cert()) != 1 ||
-        SSL_CTX_use_PrivateKey(raw, options.identity->key()) != 1 ||
-        SSL_CTX_check_private_key(raw) != 1) {
+        SSL_CTX_use_PrivateKey(raw, options.identity->key()) != 1 || SSL_CTX_check_private_key(raw) != 1) {
       ERR_clear_error();
       return err("the client identity was refused by the TLS library");
     }
@@ -138,7 +136,7 @@ Result<std::shared_ptr<const TlsConnector>> TlsConnector::create(TlsClientOption
 }
 
 asio::awaitable<Result<beast::tcp_stream>> connect_tcp(std::string host, std::uint16_t port,
-                                                      std::chrono::steady_clock::time_point deadline) {
+                                                       std::chrono::steady_clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   const std::string where = fmt::format("{}:{}", host, port);
 
@@ -157,8 +155,7 @@ asio::awaitable<Result<beast::tcp_stream>> connect_tcp(std::string host, std::ui
       resolution->resolver.cancel();
     }
   });
-  auto [rec, endpoints] = co_await resolution->resolver.async_resolve(
-      host, std::to_string(port), tuple_awaitable);
+  auto [rec, endpoints] = co_await resolution->resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
   timer.cancel();
   if (resolution->timed_out) co_return err(fmt::format("connecting to {} timed out", where));
   if (rec) co_return err(fmt::format("cannot resolve {}: {}", host, rec.message()));
@@ -175,8 +172,7 @@ asio::awaitable<Result<beast::tcp_stream>> connect_tcp(std::string host, std::ui
   co_return std::move(tcp_layer);
 }
 
-asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::string host,
-                                                                       std::uint16_t port) const {
+asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::string host, std::uint16_t port) const {
   const auto deadline = std::chrono::steady_clock::now() + connect_timeout_;
   const std::string where = fmt::format("{}:{}", host, port);
   auto connected = co_await connect_tcp(host, port, deadline);

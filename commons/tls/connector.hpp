@@ -77,8 +77,8 @@ struct TlsClientOptions {
 };
 
 // Resolves the host and connects to one of its addresses, both before the deadline.
-boost::asio::awaitable<Result<boost::beast::tcp_stream>> connect_tcp(
-    std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+boost::asio::awaitable<Result<boost::beast::tcp_stream>> connect_tcp(std::string host, std::uint16_t port,
+                                                                     std::chrono::steady_clock::time_point deadline);
 
 // An immutable, shareable TLS client configuration. Safe to use from any thread.
 class TlsConnector {
@@ -87,8 +87,7 @@ class TlsConnector {
 
   // Resolves, connects and completes the handshake within the connect timeout. The stream has
   // no deadline set when it is returned.
-  boost::asio::awaitable<Result<std::unique_ptr<Stream>>> connect(std::string host,
-                                                                  std::uint16_t port) const;
+  boost::asio::awaitable<Result<std::unique_ptr<Stream>>> connect(std::string host, std::uint16_t port) const;
 
   std::chrono::milliseconds connect_timeout() const noexcept { return connect_timeout_; }
   const std::optional<HubServerCertVerifier>& verifier() const noexcept { return verifier_; }

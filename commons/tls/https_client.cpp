@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +17,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <fmt/format.h>
 
 namespace commons::tls {
 
@@ -41,7 +41,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 struct Target {
-  std::string host;       // for connecting: an address without brackets, or a name
+  std::string host;  // for connecting: an address without brackets, or a name
   std::uint16_t port = 443;
   std::string authority;  // the Host header
   std::string target;     // path and query
@@ -136,15 +136,13 @@ std::string HttpResponse::debug_string() const {
   return out;
 }
 
-Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(TlsClientOptions tls,
-                                                               HttpsOptions options) {
+Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(TlsClientOptions tls, HttpsOptions options) {
   if (options.user_agent && (options.user_agent->empty() || !is_field_value(*options.user_agent))) {
     return err("invalid user agent");
   }
   auto connector = TlsConnector::create(std::move(tls));
   if (!connector) return err(std::move(connector).error());
-  return std::shared_ptr<const HttpsClient>(
-      new HttpsClient(std::move(connector).value(), std::move(options)));
+  return std::shared_ptr<const HttpsClient>(new HttpsClient(std::move(connector).value(), std::move(options)));
 }
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {
@@ -196,8 +194,7 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
         co_return err(fmt::format("request to {} failed: no reply data for {} s", url, read_secs));
       }
       if (rec == http::error::body_limit) {
-        co_return err(fmt::format("request to {} failed: the reply is larger than {} bytes", url,
-                                  options_.body_limit));
+        co_return err(fmt::format("request to {} failed: the reply is larger than {} bytes", url, options_.body_limit));
       }
       co_return err(fmt::format("request to {} failed: {}", url, rec.message()));
     }
@@ -219,8 +216,7 @@ Result<HttpResponse> HttpsClient::send_blocking(HttpRequest request) const {
   asio::io_context ioc;
   std::optional<Result<HttpResponse>> out;
   asio::co_spawn(
-      ioc,
-      [&]() -> asio::awaitable<void> { out.emplace(co_await send(std::move(request))); },
+      ioc, [&]() -> asio::awaitable<void> { out.emplace(co_await send(std::move(request))); },
       [&](std::exception_ptr e) {
         if (!e) return;
         try {
@@ -236,11 +232,9 @@ Result<HttpResponse> HttpsClient::send_blocking(HttpRequest request) const {
 
 namespace {
 
-Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust,
-                                                 std::optional<std::string> server_name,
+Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust, std::optional<std::string> server_name,
                                                  std::optional<std::string> user_agent) {
-  TlsClientOptions tls{trust.anchor, trust.identity, std::move(server_name),
-                       kDefaultConnectTimeout};
+  TlsClientOptions tls{trust.anchor, trust.identity, std::move(server_name), kDefaultConnectTimeout};
   HttpsOptions options;
   options.user_agent = std::move(user_agent);
   return HttpsClient::create(std::move(tls), std::move(options));
@@ -248,8 +242,8 @@ Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust,
 
 }  // namespace
 
-Result<std::shared_ptr<const HttpsClient>> create_hub_client(
-    const TrustMaterial& trust, const config::Installation& installation) {
+Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial& trust,
+                                                             const config::Installation& installation) {
   return build(trust, installation.hub_cert_name, std::string(kUserAgent));
 }
 

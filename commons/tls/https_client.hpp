@@ -80,8 +80,7 @@ struct HttpsOptions {
 
 class HttpsClient {
  public:
-  static Result<std::shared_ptr<const HttpsClient>> create(TlsClientOptions tls,
-                                                           HttpsOptions options = {});
+  static Result<std::shared_ptr<const HttpsClient>> create(TlsClientOptions tls, HttpsOptions options = {});
 
   boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
   Result<HttpResponse> send_blocking(HttpRequest request) const;
@@ -106,8 +105,8 @@ void close_quietly(Stream& stream);
 
 // The client of every hub call: the trust material, certificates checked against the
 // installation's hub certificate name, the studio's user agent, the standard timeouts.
-Result<std::shared_ptr<const HttpsClient>> create_hub_client(
-    const TrustMaterial& trust, const config::Installation& installation);
+Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial& trust,
+                                                             const config::Installation& installation);
 
 // The client of the firmware server: the same trust material and timeouts, certificates checked
 // against the dialled host, no user agent.

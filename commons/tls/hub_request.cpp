@@ -87,9 +87,14 @@ HubRequest& HubRequest::raw_body(std::string text) & {
 
 void set_body(HttpRequest& request, const HubBody& body) {
   switch (body.kind) {
-    case HubBody::Kind::None: return;
-    case HubBody::Kind::Json: request.json(body.bytes); return;
-    case HubBody::Kind::Raw: request.raw(body.bytes); return;
+    case HubBody::Kind::None:
+      return;
+    case HubBody::Kind::Json:
+      request.json(body.bytes);
+      return;
+    case HubBody::Kind::Raw:
+      request.raw(body.bytes);
+      return;
   }
 }
 

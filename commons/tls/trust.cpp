@@ -112,8 +112,7 @@ Result<TrustAnchor> load_trust_anchor(const config::Installation& installation) 
   auto bytes = std::span(reinterpret_cast<const unsigned char*>(der->data()), der->size());
   auto anchor = TrustAnchor::from_der(bytes);
   if (!anchor) {
-    return err(fmt::format("trust anchor {}: {}", installation.trust_anchor->string(),
-                           anchor.error()));
+    return err(fmt::format("trust anchor {}: {}", installation.trust_anchor->string(), anchor.error()));
   }
   return anchor;
 }

@@ -6,9 +6,9 @@
 
 #include <glib.h>
 
-#include "commons/config/config.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "commons/config/config.hpp"
 #include "commons/json/pretty.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
@@ -198,9 +198,8 @@ Result<void, Error> save_block(const settings::Settings& state, BlocksEditor& bl
     fs::create_directories(dir, ec);
     if (ec) return commons::err(other(sys_error(ec)));
   }
-  if (auto s = write_files(dir, {{"code.hlvn", code},
-                                 {"definition.json", definition_text},
-                                 {language + ".json", locale_text}});
+  if (auto s = write_files(
+          dir, {{"code.hlvn", code}, {"definition.json", definition_text}, {language + ".json", locale_text}});
       !s) {
     return commons::err(other(std::move(s).error()));
   }

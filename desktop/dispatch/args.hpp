@@ -49,8 +49,7 @@ std::string state_not_managed(std::string_view key, std::string_view command);
 // The value of key `key`, null for "none" (an optional kind whose key is absent or null, or a
 // payload that is no object), or the whole failure text ("invalid args ..."): a bytes payload,
 // an absent required key, a value the reader could not take.
-Result<const Value*> lookup(std::string_view command, const Payload& payload, std::string_view key,
-                            bool optional);
+Result<const Value*> lookup(std::string_view command, const Payload& payload, std::string_view key, bool optional);
 
 // A JSON string holding a decimal signed 64-bit integer (optional sign, digits only).
 Result<std::int64_t> read_integer_text(const Value& v);

@@ -15,11 +15,11 @@ namespace hlvn::dispatch::commands {
 std::vector<Command> table() {
   std::vector<Command> out;
   for (auto rows : {
-           &settings::commands::rows,  // application and settings
-           &modules::commands::rows,   // hub connection
-           &mdns::commands::rows,      // discovery
-           &beditor::commands::rows,   // block authoring
-           &logic::commands::rows,     // logic editing
+           &settings::commands::rows,      // application and settings
+           &modules::commands::rows,       // hub connection
+           &mdns::commands::rows,          // discovery
+           &beditor::commands::rows,       // block authoring
+           &logic::commands::rows,         // logic editing
            &logic_config::commands::rows,  // operation modes and schedules
            &users::commands::rows,         // users and access on the hub
            &firmware::commands::rows,      // firmware catalogue and update

@@ -45,7 +45,10 @@ std::string not_found_text(std::string_view name) { return "Command " + std::str
 
 Dispatcher::Dispatcher(std::vector<Command> table, std::shared_ptr<Env> env, commons::runtime::Executor tasks,
                        commons::runtime::Strand serial)
-    : table_(std::make_shared<const std::vector<Command>>(std::move(table))), env_(std::move(env)), tasks_(std::move(tasks)), serial_(std::move(serial)) {}
+    : table_(std::make_shared<const std::vector<Command>>(std::move(table))),
+      env_(std::move(env)),
+      tasks_(std::move(tasks)),
+      serial_(std::move(serial)) {}
 
 bool Dispatcher::invoke_handler(Call call) {
   const Command* found = nullptr;

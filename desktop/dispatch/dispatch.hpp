@@ -208,7 +208,10 @@ void resolve(const Reply& reply, const T& value) {
 template <class R>
 void answer(const Reply& reply, R&& outcome) {
   using D = std::decay_t<R>;
-  if constexpr (requires { outcome.ok(); outcome.error(); }) {
+  if constexpr (requires {
+                  outcome.ok();
+                  outcome.error();
+                }) {
     if (!outcome.ok()) {
       if constexpr (std::is_same_v<std::decay_t<decltype(outcome.error())>, Error>) {
         reply.fail(outcome.error().to_json());
@@ -305,9 +308,9 @@ std::function<asio::awaitable<void>(Call, std::shared_ptr<const Env>)> make_hand
 template <class F, class... P>
 Command sync(std::string_view name, F body, P... params) {
   // A synchronous body must not suspend: the serial executor runs the next call only after it.
-  static_assert(!detail::IsAwaitable<std::invoke_result_t<F&, decltype(P::pass(
-                    std::declval<typename P::type&>()))...>>::value,
-                "a synchronous command's body cannot be a coroutine; declare it as a task");
+  static_assert(
+      !detail::IsAwaitable<std::invoke_result_t<F&, decltype(P::pass(std::declval<typename P::type&>()))...>>::value,
+      "a synchronous command's body cannot be a coroutine; declare it as a task");
   return Command{name, Runs::Sync, {Param{params.key, P::kind}...}, detail::make_handler(std::move(body), params...)};
 }
 template <class F, class... P>

@@ -115,14 +115,19 @@ class WindowShell final : public hlvn::startup::ShellRunner {
     auto app = std::make_shared<shell::AppHandle>();
 
     shell::Builder builder;
-    for (const char* id : {"process", "clipboard-manager", "shell", "global-shortcut", "os", "http", "dialog", "fs",
-                           "notification"}) {
+    for (const char* id :
+         {"process", "clipboard-manager", "shell", "global-shortcut", "os", "http", "dialog", "fs", "notification"}) {
       builder.plugin(id);
     }
-    auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(hlvn::setup::SetupInputs{
-        std::move(inputs.settings), std::move(inputs.storage), std::move(inputs.http_client), inputs.config,
-        {discovery_interfaces(automation_), std::chrono::seconds(5)}, inputs.installation.relay_host,
-        inputs.installation.firmware_url, std::move(inputs.trust)});
+    auto setup_inputs = std::make_shared<hlvn::setup::SetupInputs>(
+        hlvn::setup::SetupInputs{std::move(inputs.settings),
+                                 std::move(inputs.storage),
+                                 std::move(inputs.http_client),
+                                 inputs.config,
+                                 {discovery_interfaces(automation_), std::chrono::seconds(5)},
+                                 inputs.installation.relay_host,
+                                 inputs.installation.firmware_url,
+                                 std::move(inputs.trust)});
     builder
         .setup([registry, env, app, setup_inputs, executor = runtime_->executor()](shell::AppHandle handle) {
           *app = handle;
@@ -130,14 +135,15 @@ class WindowShell final : public hlvn::startup::ShellRunner {
           env->set_app(app_handle);
           return hlvn::setup::setup_app(*registry, app_handle, std::move(*setup_inputs), executor);
         })
-        .invoke_handler([dispatcher, app, test_commands](std::string name, commons::json::Arguments args, shell::Reply reply) {
-          if (test_commands && test_command(name, args.value, *app, reply)) return;
-          dispatch::Call call{name, dispatch::args::Payload(std::move(args)),
-                              dispatch::Reply(std::make_shared<ShellResponder>(reply))};
-          if (!dispatcher->invoke_handler(std::move(call))) {
-            reply.fail(shell::json_string(dispatch::not_found_text(name)));
-          }
-        });
+        .invoke_handler(
+            [dispatcher, app, test_commands](std::string name, commons::json::Arguments args, shell::Reply reply) {
+              if (test_commands && test_command(name, args.value, *app, reply)) return;
+              dispatch::Call call{name, dispatch::args::Payload(std::move(args)),
+                                  dispatch::Reply(std::make_shared<ShellResponder>(reply))};
+              if (!dispatcher->invoke_handler(std::move(call))) {
+                reply.fail(shell::json_string(dispatch::not_found_text(name)));
+              }
+            });
 
     const int code = on_window_thread_wait<int>([&]() -> int {
       if (!window_) open(data_dir);

@@ -60,8 +60,8 @@ commons::Status init(const EventsDictService& service, EventsReceiver receiver, 
   Dictionaries dictionaries;
   if (auto loaded = load_events_dictionaries(service.config(), dictionaries); !loaded) return loaded;
   std::string language = incident::feed_language([](const char* name) { return std::getenv(name); });
-  commons::runtime::spawn(executor, events_push_task(service.app(), std::move(receiver), std::move(dictionaries),
-                                                     std::move(language)));
+  commons::runtime::spawn(
+      executor, events_push_task(service.app(), std::move(receiver), std::move(dictionaries), std::move(language)));
   return {};
 }
 

@@ -43,8 +43,8 @@ const EventDescriptor* describe(const Event& event, const Dictionaries& dictiona
   const auto& groups = dict->second.groups;
   auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == event.k.g; });
   if (group == groups.end()) return nullptr;
-  auto found = std::find_if(group->events.begin(), group->events.end(),
-                            [&](const auto& e) { return e.code == event.k.c; });
+  auto found =
+      std::find_if(group->events.begin(), group->events.end(), [&](const auto& e) { return e.code == event.k.c; });
   return found == group->events.end() ? nullptr : &*found;
 }
 

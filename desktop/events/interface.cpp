@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kTarget = "hlvn::events::interface";
 
 // Built outside the coroutine: GCC 12 miscompiles an initializer list inside a coroutine frame.
-commons::Result<std::string> events_url(const std::string& base) { return commons::hhub::endpoint(base, {"v1", "events"}); }
+commons::Result<std::string> events_url(const std::string& base) {
+  return commons::hhub::endpoint(base, {"v1", "events"});
+}
 
 // The hub's event list: a JSON array whose elements are read one by one; one that does not read
 // is skipped with a warning.
@@ -32,8 +34,10 @@ commons::Result<std::vector<Event>, Error> read_events(std::string_view body) {
   events.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto event = commons::json::from_value<Event>((*list)[i]);
-    if (event) events.push_back(std::move(event).value());
-    else log::warn(kTarget, "event {} of the hub's event list skipped: {}", i, event.error());
+    if (event)
+      events.push_back(std::move(event).value());
+    else
+      log::warn(kTarget, "event {} of the hub's event list skipped: {}", i, event.error());
   }
   return events;
 }
@@ -41,8 +45,8 @@ commons::Result<std::vector<Event>, Error> read_events(std::string_view body) {
 }  // namespace
 
 boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get_all(const session::Session& session,
-                                                                                    EventsDictService& service,
-                                                                                    std::string /*lang*/) {
+                                                                                     EventsDictService& service,
+                                                                                     std::string /*lang*/) {
   log::debug(kTarget, "events:get_all");
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());
@@ -52,8 +56,8 @@ boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get
   auto events = read_events(listed->body);
   if (!events) co_return err(std::move(events).error());
   auto [reply, answer] = commons::runtime::oneshot<std::vector<Incident>>();
-  auto sent = service.sender().try_send(descriptor::EventsMessage{descriptor::Batch{std::move(events).value(),
-                                                                                     std::move(reply)}});
+  auto sent = service.sender().try_send(
+      descriptor::EventsMessage{descriptor::Batch{std::move(events).value(), std::move(reply)}});
   if (sent != commons::runtime::TrySend::Sent) {
     log::error(kTarget, "Events error: {}", "channel closed");
     co_return err(Error::other("failed to retrieve events"));

@@ -22,7 +22,7 @@ using descriptor::Incident;
 
 // `lang` is read and not used: incidents are in the feed's language.
 boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get_all(const session::Session& session,
-                                                                                    EventsDictService& service,
-                                                                                    std::string lang);
+                                                                                     EventsDictService& service,
+                                                                                     std::string lang);
 
 }  // namespace hlvn::events::interface

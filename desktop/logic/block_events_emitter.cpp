@@ -31,7 +31,8 @@ std::shared_ptr<BlockEventsEmitter> BlockEventsEmitter::for_app(const std::share
   return std::make_shared<BlockEventsEmitter>(state_emitter(app), register_emitter(app));
 }
 
-void BlockEventsEmitter::on_block_events(std::vector<BlockStateEvent> states, std::vector<BlockRegisterEvent> registers) {
+void BlockEventsEmitter::on_block_events(std::vector<BlockStateEvent> states,
+                                         std::vector<BlockRegisterEvent> registers) {
   for (const auto& change : states) {
     if (auto sent = state_(kStateEvent, change); !sent)
       commons::logger::error(kTarget, "Unable to emit logic_state change: {}", sent.error());

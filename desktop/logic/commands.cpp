@@ -11,16 +11,17 @@ namespace hlvn::logic::commands {
 
 std::vector<dispatch::Command> rows() {
   using namespace interface::state;
-  using interface::execution::ExecutionService;
   using dispatch::arg;
   using dispatch::service;
   using dispatch::sync;
   using dispatch::task;
   using interface::deployment::LogicDeploymentService;
+  using interface::execution::ExecutionService;
   using session::Session;
   return {
       sync("logic_list_block_descriptors", &logic_list_block_descriptors, service<LogicBlockStateService>("service")),
-      sync("logic_get_rooms", &logic_get_rooms, service<Session>("session"), service<LogicBlockStateService>("service")),
+      sync("logic_get_rooms", &logic_get_rooms, service<Session>("session"),
+           service<LogicBlockStateService>("service")),
       sync("logic_get_linked_blocks", &logic_get_linked_blocks, service<LogicBlockStateService>("service")),
       sync("logic_execute_command", &logic_execute_command, service<Session>("session"),
            service<LogicBlockStateService>("service"), arg<commons::logic::editor::Command>("command")),

@@ -45,11 +45,12 @@ std::vector<std::shared_ptr<HubList>> hub_lists(
   using commons::logic_config::schedules::ScheduleService;
   using commons::modules::timezones::TimezoneService;
   return {
-      std::make_shared<ServiceList<ScheduleService, &ScheduleService::get_schedules>>(std::move(schedules), "schedules"),
+      std::make_shared<ServiceList<ScheduleService, &ScheduleService::get_schedules>>(std::move(schedules),
+                                                                                      "schedules"),
       std::make_shared<ServiceList<OperationModeService, &OperationModeService::get_modes>>(std::move(modes),
-                                                                                          "operation modes"),
+                                                                                            "operation modes"),
       std::make_shared<ServiceList<TimezoneService, &TimezoneService::get_timezones>>(std::move(timezones),
-                                                                                     "timezones"),
+                                                                                      "timezones"),
   };
 }
 

@@ -33,13 +33,16 @@ constexpr std::string_view kMdnsTarget = "hlvn::mdns";
 
 asio::ip::address_v4 group() { return asio::ip::make_address_v4(std::string(kGroup)); }
 
-std::string endpoint_text(const udp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
+std::string endpoint_text(const udp::endpoint& ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
 
 }  // namespace
 
 commons::Result<std::vector<InterfaceAddress>> system_interfaces() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return commons::err(std::string("cannot list the network interfaces: ") + std::strerror(errno));
+  if (::getifaddrs(&list) != 0)
+    return commons::err(std::string("cannot list the network interfaces: ") + std::strerror(errno));
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
   std::vector<InterfaceAddress> out;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
@@ -50,7 +53,8 @@ commons::Result<std::vector<InterfaceAddress>> system_interfaces() {
       const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
       entry.address = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
       if (a->ifa_netmask != nullptr && a->ifa_netmask->sa_family == AF_INET) {
-        entry.netmask = asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr));
+        entry.netmask =
+            asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr));
       }
     } else if (a->ifa_addr->sa_family == AF_INET6) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
@@ -183,7 +187,8 @@ asio::awaitable<void> mdns_receiver_task(udp::socket socket, InterfaceAddress if
   auto ticker = commons::runtime::spawn(executor, tick_task(std::move(ticks_stopped), tick));
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
-  commons::logger::debug(kTarget, "Listening on {}", ec ? "Err(" + ec.message() + ")" : "Ok(" + endpoint_text(local) + ")");
+  commons::logger::debug(kTarget, "Listening on {}",
+                         ec ? "Err(" + ec.message() + ")" : "Ok(" + endpoint_text(local) + ")");
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   udp::endpoint from;
   while (true) {

@@ -63,10 +63,10 @@ class Cursor {
   commons::Result<std::string> name(std::size_t end) {
     std::string text;
     std::size_t p = pos_;
-    std::size_t after = 0;      // where reading goes on once the name is read
-    std::size_t limit = 0;      // every pointer must lead below this offset
+    std::size_t after = 0;  // where reading goes on once the name is read
+    std::size_t limit = 0;  // every pointer must lead below this offset
     bool jumped = false;
-    std::size_t wire = 1;       // the final zero byte
+    std::size_t wire = 1;  // the final zero byte
     while (true) {
       const std::size_t bound = jumped ? bytes_.size() : end;
       if (p >= bound) return commons::err("name runs past the end of its data");
@@ -204,10 +204,14 @@ commons::Status read_section(Cursor& c, std::uint16_t count, std::vector<Record>
 
 const char* class_name(RecordClass c) {
   switch (c) {
-    case RecordClass::IN: return "IN";
-    case RecordClass::CS: return "CS";
-    case RecordClass::CH: return "CH";
-    case RecordClass::HS: return "HS";
+    case RecordClass::IN:
+      return "IN";
+    case RecordClass::CS:
+      return "CS";
+    case RecordClass::CH:
+      return "CH";
+    case RecordClass::HS:
+      return "HS";
   }
   return "?";
 }

@@ -71,8 +71,8 @@ struct Unimplemented {
 };
 }  // namespace kind
 
-using RecordKind = std::variant<kind::A, kind::AAAA, kind::CNAME, kind::MX, kind::NS, kind::SRV, kind::TXT,
-                                kind::PTR, kind::Unimplemented>;
+using RecordKind = std::variant<kind::A, kind::AAAA, kind::CNAME, kind::MX, kind::NS, kind::SRV, kind::TXT, kind::PTR,
+                                kind::Unimplemented>;
 
 struct Record {
   // Owner name: the labels joined by "." without a final dot, as UTF-8 (invalid sequences

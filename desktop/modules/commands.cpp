@@ -15,14 +15,14 @@ std::vector<dispatch::Command> rows() {
   using dispatch::arg;
   using dispatch::integer_text;
   using dispatch::module_type;
-  using dispatch::value_format;
-  using interface::TimezoneService;
   using dispatch::service;
   using dispatch::sync;
   using dispatch::task;
+  using dispatch::value_format;
   using interface::EventsDictService;
   using interface::HubLists;
   using interface::LogicBlockStateService;
+  using interface::TimezoneService;
   using session::Session;
   using settings::HubServerInfo;
   return {

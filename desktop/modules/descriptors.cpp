@@ -48,7 +48,7 @@ RegisterSpec row(std::vector<std::int64_t> indices, F format, U unit, std::strin
   spec.metadata.max_value = max;
   spec.metadata.has_graph = graph;
   for (char c : access)
-    spec.metadata.access_mode.push_back(static_cast<std::uint8_t>(c == 'R' ? AccessMode::Read
+    spec.metadata.access_mode.push_back(static_cast<std::uint8_t>(c == 'R'   ? AccessMode::Read
                                                                   : c == 'W' ? AccessMode::Write
                                                                              : AccessMode::Delete));
   return spec;
@@ -79,34 +79,32 @@ std::vector<RegisterSpec> with(std::vector<RegisterSpec> first, std::initializer
 
 std::vector<ModuleSpec> build_table() {
   std::vector<ModuleSpec> table;
-  table.push_back(ModuleSpec{
-      with(shared_registers({3}),
-           {
-               row({4}, F::Decimal, U::DegreeCelsius, "R", none, none, true),
-               row({5}, F::Bool, U::None, "R", 0, 1, false),
-               row({6}, F::IPv4, U::None, "R", none, none, false),
-           }),
-      {
-          row({0}, F::Bool, U::None, "RW", none, none, false),
-          row({1, 2, 3}, F::IPv4, U::None, "RWD", none, none, false),
-          row({4}, F::TimeZone, U::None, "RWD", none, none, false),
-          row({5}, F::Bool, U::None, "RW", none, none, false),
-          row({6, 7}, F::IPv4, U::None, "RWD", none, none, false),
-          row({8}, F::Date, U::None, "R", none, none, false),
-      },
-      NodeType::Hub});
-  table.push_back(ModuleSpec{
-      with(shared_registers({3}),
-           {
-               row({4}, F::Decimal, U::DegreeCelsius, "R", none, none, true),
-               row({12}, F::Decimal, U::Volt, "R", none, none, true),
-               row({13}, F::Integer, U::Hertz, "R", none, none, true),
-               row({22, 32, 42, 52}, F::Decimal, U::Ampere, "R", none, none, true),
-               row({24, 34, 44, 54}, F::Integer, U::Watt, "R", none, none, true),
-               row(range(100, 103), F::Bool, U::None, "RW", 0, 1, false),
-           }),
-      {row({10}, F::UnsignedInteger, U::Millivolt, "RW", 0, 400000, false)},
-      NodeType::Relay});
+  table.push_back(ModuleSpec{with(shared_registers({3}),
+                                  {
+                                      row({4}, F::Decimal, U::DegreeCelsius, "R", none, none, true),
+                                      row({5}, F::Bool, U::None, "R", 0, 1, false),
+                                      row({6}, F::IPv4, U::None, "R", none, none, false),
+                                  }),
+                             {
+                                 row({0}, F::Bool, U::None, "RW", none, none, false),
+                                 row({1, 2, 3}, F::IPv4, U::None, "RWD", none, none, false),
+                                 row({4}, F::TimeZone, U::None, "RWD", none, none, false),
+                                 row({5}, F::Bool, U::None, "RW", none, none, false),
+                                 row({6, 7}, F::IPv4, U::None, "RWD", none, none, false),
+                                 row({8}, F::Date, U::None, "R", none, none, false),
+                             },
+                             NodeType::Hub});
+  table.push_back(ModuleSpec{with(shared_registers({3}),
+                                  {
+                                      row({4}, F::Decimal, U::DegreeCelsius, "R", none, none, true),
+                                      row({12}, F::Decimal, U::Volt, "R", none, none, true),
+                                      row({13}, F::Integer, U::Hertz, "R", none, none, true),
+                                      row({22, 32, 42, 52}, F::Decimal, U::Ampere, "R", none, none, true),
+                                      row({24, 34, 44, 54}, F::Integer, U::Watt, "R", none, none, true),
+                                      row(range(100, 103), F::Bool, U::None, "RW", 0, 1, false),
+                                  }),
+                             {row({10}, F::UnsignedInteger, U::Millivolt, "RW", 0, 400000, false)},
+                             NodeType::Relay});
   RegisterSpec input_mode = row(range(20, 27), F::Enum, U::None, "RW", 0, 1, false);
   input_mode.metadata.enum_values =
       std::vector<std::string>{"hardware.input_mode.digital_input", "hardware.input_mode.frequency_counter"};
@@ -127,26 +125,24 @@ std::vector<ModuleSpec> build_table() {
       NodeType::Io});
   // Twenty sensors in two runs, three registers each: two halves of the address, the temperature.
   auto sensors = [](std::int64_t offset) { return join(stepped(10 + offset, 20, 3), stepped(110 + offset, 20, 3)); };
-  table.push_back(ModuleSpec{
-      with(shared_registers({3, 4, 5, 6}),
-           {
-               row(sensors(0), F::UnsignedHex, U::None, "R", none, none, false),
-               row(sensors(1), F::UnsignedHex, U::None, "R", none, none, false),
-               row(sensors(2), F::Decimal, U::DegreeCelsius, "R", none, none, true),
-           }),
-      {
-          row({18, 19}, F::Bool, U::None, "RW", 0, 1, false),
-          row(range(20, 59), F::UnsignedHex, U::None, "RD", none, none, false),
-      },
-      NodeType::OneWire});
-  table.push_back(ModuleSpec{
-      with(shared_registers({3}),
-           {
-               row(range(10, 13), F::Decimal, U::Volt, "R", none, none, true),
-               row(range(20, 23), F::Decimal, U::Milliampere, "R", none, none, true),
-           }),
-      {},
-      NodeType::AnalogIn});
+  table.push_back(ModuleSpec{with(shared_registers({3, 4, 5, 6}),
+                                  {
+                                      row(sensors(0), F::UnsignedHex, U::None, "R", none, none, false),
+                                      row(sensors(1), F::UnsignedHex, U::None, "R", none, none, false),
+                                      row(sensors(2), F::Decimal, U::DegreeCelsius, "R", none, none, true),
+                                  }),
+                             {
+                                 row({18, 19}, F::Bool, U::None, "RW", 0, 1, false),
+                                 row(range(20, 59), F::UnsignedHex, U::None, "RD", none, none, false),
+                             },
+                             NodeType::OneWire});
+  table.push_back(ModuleSpec{with(shared_registers({3}),
+                                  {
+                                      row(range(10, 13), F::Decimal, U::Volt, "R", none, none, true),
+                                      row(range(20, 23), F::Decimal, U::Milliampere, "R", none, none, true),
+                                  }),
+                             {},
+                             NodeType::AnalogIn});
   return table;
 }
 

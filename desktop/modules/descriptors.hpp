@@ -21,10 +21,37 @@ namespace hlvn::modules::descriptors {
 using commons::modules::model::NodeType;
 
 // Carried as their numbers.
-enum class ValueFormat : std::uint8_t { Bool, Integer, UnsignedInteger, Hex, UnsignedHex, Decimal, IPv4, TimeZone, Date, Enum };
+enum class ValueFormat : std::uint8_t {
+  Bool,
+  Integer,
+  UnsignedInteger,
+  Hex,
+  UnsignedHex,
+  Decimal,
+  IPv4,
+  TimeZone,
+  Date,
+  Enum
+};
 enum class Unit : std::uint8_t {
-  None, Volt, Millivolt, Microvolt, Ampere, Milliampere, Watt, Milliwatt, Var, Millivar, VoltAmpere,
-  MillivoltAmpere, Hertz, Millihertz, DegreeCelsius, MillidegreeCelsius, Percent, Bytes,
+  None,
+  Volt,
+  Millivolt,
+  Microvolt,
+  Ampere,
+  Milliampere,
+  Watt,
+  Milliwatt,
+  Var,
+  Millivar,
+  VoltAmpere,
+  MillivoltAmpere,
+  Hertz,
+  Millihertz,
+  DegreeCelsius,
+  MillidegreeCelsius,
+  Percent,
+  Bytes,
 };
 enum class AccessMode : std::uint8_t { Read, Write, Delete };
 
@@ -48,8 +75,8 @@ struct RegisterMetadata {
   std::vector<std::uint8_t> access_mode;                // AccessMode
   std::optional<std::vector<std::string>> enum_values;  // text keys of the values 0, 1, 2 ...
   std::optional<VisibleWhen> visible_when;
-  std::uint8_t format = 0;                              // ValueFormat
-  std::uint8_t unit = 0;                                // Unit
+  std::uint8_t format = 0;  // ValueFormat
+  std::uint8_t unit = 0;    // Unit
   bool has_graph = false;
 
   friend bool operator==(const RegisterMetadata&, const RegisterMetadata&) = default;

@@ -120,13 +120,14 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
   auto refresh = refresh_url(session.get_url());
   if (!refresh) co_return commons::err(Error::other(refresh.error()));
   auto [result_tx, result_rx] = commons::runtime::oneshot<service::ConnectOutcome>();
-  service::LiveInputs inputs{ws_url,
-                             std::move(*refresh),
-                             events.sender(),
-                             [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); },
-                             session.http_client(),
-                             token_data,
-                             std::move(result_tx)};
+  service::LiveInputs inputs{
+      ws_url,
+      std::move(*refresh),
+      events.sender(),
+      [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); },
+      session.http_client(),
+      token_data,
+      std::move(result_tx)};
   auto started = service::start(state::module_repository(), std::move(inputs));
   if (!started) co_return commons::err(Error::other(started.error()));
 
@@ -166,8 +167,7 @@ asio::awaitable<commons::Result<void, Error>> hhub_signin(std::string& host, std
                                access.user(), access.token(), hhub::hub_address_text(host, port));
   auto token_data = session.token_data();
   if (!token_data) co_return commons::err(not_initialized());
-  co_return co_await connect_hub(app, hhub::ws_url(host, port), std::move(*token_data), session, events, logic,
-                                 lists);
+  co_return co_await connect_hub(app, hhub::ws_url(host, port), std::move(*token_data), session, events, logic, lists);
 }
 
 asio::awaitable<commons::Result<void, Error>> hhub_cloud_connect(std::optional<settings::HubServerInfo>& hhub,
@@ -210,8 +210,8 @@ asio::awaitable<commons::Result<void, Error>> hhub_connect(settings::HubServerIn
   auto token_data = session.load_stored_auth_info(hhub.id, hhub.user);
   if (!token_data) co_return commons::err(no_stored_token());
   session.set_url(hhub::base_url(address->ip, address->port));
-  co_return co_await connect_hub(app, hhub::ws_url(address->ip, address->port), std::move(*token_data), session,
-                                 events, logic, lists);
+  co_return co_await connect_hub(app, hhub::ws_url(address->ip, address->port), std::move(*token_data), session, events,
+                                 logic, lists);
 }
 
 asio::awaitable<commons::Result<bool, Error>> hhub_reconnect(session::Session& session, EventsDictService& events,

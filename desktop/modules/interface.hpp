@@ -65,8 +65,7 @@ class HubList {
   virtual std::string_view name() const = 0;
   // Fetches the list unless it is cached already.
   virtual boost::asio::awaitable<commons::Result<void, Error>> fill(
-      std::shared_ptr<const commons::tls::HttpsClient> client, std::string base_url,
-      commons::tls::TokenData token) = 0;
+      std::shared_ptr<const commons::tls::HttpsClient> client, std::string base_url, commons::tls::TokenData token) = 0;
   virtual void clear() = 0;
 };
 
@@ -92,16 +91,14 @@ class HubLists {
 // its first attempt fails, and with problem 500 when that attempt ends without an outcome.
 boost::asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle& app, std::string ws_url,
                                                                  commons::tls::TokenData token_data,
-                                                                 session::Session& session,
-                                                                 EventsDictService& events,
+                                                                 session::Session& session, EventsDictService& events,
                                                                  LogicBlockStateService& logic, HubLists& lists);
 
 // Signs in to the hub at host:port (host strictly dotted IPv4), stores the hub as a known
 // environment under the token's hub id and user, and connects.
 boost::asio::awaitable<commons::Result<void, Error>> hhub_signin(std::string& host, std::uint16_t port,
                                                                  std::string& username, std::string& password,
-                                                                 session::Session& session,
-                                                                 EventsDictService& events,
+                                                                 session::Session& session, EventsDictService& events,
                                                                  LogicBlockStateService& logic, HubLists& lists,
                                                                  app_handle::AppHandle& app);
 // Connects through the cloud relay, with a known hub's stored tokens or a pasted token.
@@ -112,8 +109,7 @@ boost::asio::awaitable<commons::Result<void, Error>> hhub_cloud_connect(
 // Connects to a known hub on the local network with its stored tokens: at its stored address,
 // port 443 unless the address names one.
 boost::asio::awaitable<commons::Result<void, Error>> hhub_connect(settings::HubServerInfo& hhub,
-                                                                  session::Session& session,
-                                                                  EventsDictService& events,
+                                                                  session::Session& session, EventsDictService& events,
                                                                   LogicBlockStateService& logic, HubLists& lists,
                                                                   app_handle::AppHandle& app);
 // Takes up the connection the session describes: false when it connected again, true when it

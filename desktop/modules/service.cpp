@@ -9,6 +9,7 @@
 #include <atomic>
 #include <random>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
 #include "commons/logger/log.hpp"
 #include "commons/modules/module.hpp"
@@ -52,7 +52,9 @@ struct StreamEnd {
 };
 
 std::string control_debug(websocket::frame_type kind, beast::string_view payload) {
-  const char* name = kind == websocket::frame_type::ping ? "Ping" : kind == websocket::frame_type::pong ? "Pong" : "Close";
+  const char* name = kind == websocket::frame_type::ping   ? "Ping"
+                     : kind == websocket::frame_type::pong ? "Pong"
+                                                           : "Close";
   return fmt::format("{}({} bytes)", name, payload.size());
 }
 
@@ -91,7 +93,8 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
   }
   auto conn = std::make_shared<WsConnection>(std::move(*tls.value()));
   conn->ws.read_message_max(message_limit);
-  conn->ws.set_option(websocket::stream_base::timeout{connector.connect_timeout(), websocket::stream_base::none(), false});
+  conn->ws.set_option(
+      websocket::stream_base::timeout{connector.connect_timeout(), websocket::stream_base::none(), false});
   conn->ws.set_option(websocket::stream_base::decorator(
       [auth = "Bearer " + access_token](websocket::request_type& req) { req.set(http::field::authorization, auth); }));
   websocket::response_type reply;
@@ -139,7 +142,6 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
   co_return co_await connect_ws(ws_url, access, client, message_limit);
 }
 
-
 // Applies one module change under the map's write lock and emits the stored record.
 template <class Change>
 void FrameHandler::change(Change&& apply) {
@@ -172,17 +174,19 @@ bool FrameHandler::text(std::string_view text) {
     }
     case model::WsKind::RegistryUpdate:
     case model::WsKind::ConfigUpdate: {
-      auto update =
-          message->kind() == model::WsKind::RegistryUpdate
-              ? model::ModuleValuesUpdate::from_registry_update(std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
-              : model::ModuleValuesUpdate::from_config_update(std::get<model::MbedConfigUpdate>(std::move(message->payload)));
+      auto update = message->kind() == model::WsKind::RegistryUpdate
+                        ? model::ModuleValuesUpdate::from_registry_update(
+                              std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
+                        : model::ModuleValuesUpdate::from_config_update(
+                              std::get<model::MbedConfigUpdate>(std::move(message->payload)));
       change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
       return true;
     }
     case model::WsKind::RegisterName: {
       auto& name = std::get<model::MbedRegisterNameUpdate>(message->payload);
       log::debug(kTarget, "Registry name changed to: {}", name.n);
-      change([&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
+      change(
+          [&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
       return false;
     }
   }
@@ -201,7 +205,8 @@ struct Loop {
 
 // Reads frames until the stream ends and handles each as it arrives, in arrival order; control
 // frames are seen from within the read. Only the end of the stream goes to the loop.
-asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop, Sender<StreamEnd> ends) {
+asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
+                                  Sender<StreamEnd> ends) {
   conn->ws.control_callback([last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
     last->store(Clock::now().time_since_epoch().count());
     log::debug(kTarget, "other msg {}", control_debug(kind, payload));
@@ -249,8 +254,10 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::sha
       if (s == Tick && Clock::now() >= next_check) {
         ready = Tick;
       } else if (s == Stop) {
-        if (auto cmd = stop.try_recv()) stop_item.emplace(std::move(cmd));
-        else if (stop.is_closed()) stop_item.emplace(std::nullopt);
+        if (auto cmd = stop.try_recv())
+          stop_item.emplace(std::move(cmd));
+        else if (stop.is_closed())
+          stop_item.emplace(std::nullopt);
         if (stop_item) ready = Stop;
       } else if (s == Stream) {
         if ((end = ends.try_recv())) ready = Stream;
@@ -299,8 +306,7 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
                                       LiveOptions options, Receiver<state::DisconnectCommand> stop) {
   const auto first_check = Clock::now();
   log::debug(kTarget, "Connecting to {}", in.ws_url);
-  auto conn = co_await connect_with_refresh(in.ws_url, in.token_data, in.refresh_url, in.client,
-                                            options.message_limit);
+  auto conn = co_await connect_with_refresh(in.ws_url, in.token_data, in.refresh_url, in.client, options.message_limit);
   if (!conn) {
     if (!in.result.send(commons::err(std::move(conn).error()))) {
       log::error(kTarget, "failed to send ws error info to the caller");

@@ -73,8 +73,8 @@ struct LiveInputs {
 // configuration update).
 class FrameHandler {
  public:
-  FrameHandler(state::ModuleRepository& repository, std::uint64_t connection,
-               events::descriptor::EventsSender events, Emit emit)
+  FrameHandler(state::ModuleRepository& repository, std::uint64_t connection, events::descriptor::EventsSender events,
+               Emit emit)
       : repository_(repository), connection_(connection), events_(std::move(events)), emit_(std::move(emit)) {}
 
   bool text(std::string_view frame);

@@ -19,8 +19,7 @@ const json::RecordDesc& json_record(json::Tag<CloudTelemetryTraffic>) {
 
 const json::RecordDesc& json_record(json::Tag<CloudTelemetryThroughput>) {
   using R = CloudTelemetryThroughput;
-  static const json::RecordDesc d =
-      json::record<R>("CloudTelemetryThroughput").field("i", &R::i).field("o", &R::o);
+  static const json::RecordDesc d = json::record<R>("CloudTelemetryThroughput").field("i", &R::i).field("o", &R::o);
   return d;
 }
 
@@ -45,8 +44,7 @@ const json::RecordDesc& json_record(json::Tag<CloudTelemetryError>) {
 
 const json::RecordDesc& json_record(json::Tag<CloudTelemetryNodeHistory>) {
   using R = CloudTelemetryNodeHistory;
-  static const json::RecordDesc d =
-      json::record<R>("CloudTelemetryNodeHistory").field("f", &R::f).field("l", &R::l);
+  static const json::RecordDesc d = json::record<R>("CloudTelemetryNodeHistory").field("f", &R::f).field("l", &R::l);
   return d;
 }
 
@@ -89,8 +87,7 @@ const json::RecordDesc& json_record(json::Tag<LocalTelemetry>) {
 
 const json::RecordDesc& json_record(json::Tag<Telemetry>) {
   using R = Telemetry;
-  static const json::RecordDesc d =
-      json::record<R>("Telemetry").field("cloud", &R::cloud).field("local", &R::local);
+  static const json::RecordDesc d = json::record<R>("Telemetry").field("cloud", &R::cloud).field("local", &R::local);
   return d;
 }
 

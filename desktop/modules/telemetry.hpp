@@ -48,8 +48,8 @@ struct CloudTelemetryTimestamps {
 
 struct CloudTelemetryError {
   std::int64_t t = 0;
-  std::uint8_t e = 0;                 // error code
-  std::optional<std::uint8_t> st;     // connection step
+  std::uint8_t e = 0;              // error code
+  std::optional<std::uint8_t> st;  // connection step
   friend bool operator==(const CloudTelemetryError&, const CloudTelemetryError&) = default;
 };
 
@@ -60,12 +60,12 @@ struct CloudTelemetryNodeHistory {
 };
 
 struct CloudTelemetry {
-  std::uint8_t s = 0;    // link state
-  bool c = false;        // connected
-  std::uint32_t cc = 0;  // remote clients
-  std::uint32_t wsd = 0;  // WebSocket messages dropped
+  std::uint8_t s = 0;            // link state
+  bool c = false;                // connected
+  std::uint32_t cc = 0;          // remote clients
+  std::uint32_t wsd = 0;         // WebSocket messages dropped
   std::optional<std::string> n;  // node in use
-  std::uint32_t ns = 0;  // node switches
+  std::uint32_t ns = 0;          // node switches
   std::int64_t ct = 0;
   CloudTelemetryTraffic r;
   CloudTelemetryTraffic w;

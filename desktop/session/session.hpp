@@ -15,8 +15,8 @@
 #include "commons/hhub/problem.hpp"
 #include "commons/modules/module_id.hpp"
 #include "commons/result.hpp"
-#include "commons/rwlock.hpp"
 #include "commons/runtime/runtime.hpp"
+#include "commons/rwlock.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/tokens.hpp"
 
@@ -59,8 +59,8 @@ class Session {
   std::optional<commons::tls::TokenData> load_stored_auth_info(std::string_view hhub_id, std::string_view user);
   // After a sign-in: stores the environment and makes hub id, tokens and base URL current; clears
   // the closed-by-user flag. The user is set by the caller beforehand.
-  void update_after_sign_in(std::string url, std::string refresh_token, ModuleId token_hhub_id,
-                            std::string token_user, std::string access_token, std::string address);
+  void update_after_sign_in(std::string url, std::string refresh_token, ModuleId token_hhub_id, std::string token_user,
+                            std::string access_token, std::string address);
   // Forgets hub id, user and tokens (clearing the stored access token) and records whether the
   // user asked for the disconnect.
   void clear_access_token(bool closed_by_user);

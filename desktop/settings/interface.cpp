@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "hlvn::settings::interface";
 
-
 }  // namespace
 
 Result<Appearance> settings_get_mode(const Settings& state) {

@@ -108,9 +108,8 @@ const json::RecordDesc& json_record(json::Tag<HubServerInfo>) {
 }
 
 const json::RecordDesc& json_record(json::Tag<ExportItem>) {
-  static const json::RecordDesc d = json::record<ExportItem>("ExportItem")
-                                        .field("key", &ExportItem::key)
-                                        .field("value", &ExportItem::value);
+  static const json::RecordDesc d =
+      json::record<ExportItem>("ExportItem").field("key", &ExportItem::key).field("value", &ExportItem::value);
   return d;
 }
 
@@ -125,9 +124,12 @@ Result<Appearance> read_appearance(std::string_view text) { return json::from_te
 
 std::string_view appearance_name(Appearance mode) noexcept {
   switch (mode) {
-    case Appearance::Light: return "Light";
-    case Appearance::Dark: return "Dark";
-    case Appearance::System: return "System";
+    case Appearance::Light:
+      return "Light";
+    case Appearance::Dark:
+      return "Dark";
+    case Appearance::System:
+      return "System";
   }
   return "Light";
 }
@@ -298,8 +300,7 @@ Status Settings::persist_auth_session(Storage& storage, const EnvInfo& env) {
   return status;
 }
 
-std::optional<EnvInfo> Settings::get_auth_info(Storage& storage, const ModuleId& hhub_id,
-                                               std::string_view user) {
+std::optional<EnvInfo> Settings::get_auth_info(Storage& storage, const ModuleId& hhub_id, std::string_view user) {
   std::vector<EnvInfo> envs;
   {
     std::lock_guard lock(envs_lock());

@@ -129,14 +129,11 @@ class Settings {
   commons::Status clear_storage();
 
   // Token operations on the store itself, used by the session.
-  static commons::Status update_auth_tokens(Storage& storage, const ModuleId& hhub_id,
-                                            std::string_view user, std::string refresh_token,
-                                            std::string access_token);
-  static commons::Status clear_access_token(Storage& storage, const ModuleId& hhub_id,
-                                            std::string_view user);
+  static commons::Status update_auth_tokens(Storage& storage, const ModuleId& hhub_id, std::string_view user,
+                                            std::string refresh_token, std::string access_token);
+  static commons::Status clear_access_token(Storage& storage, const ModuleId& hhub_id, std::string_view user);
   static commons::Status persist_auth_session(Storage& storage, const EnvInfo& env);
-  static std::optional<EnvInfo> get_auth_info(Storage& storage, const ModuleId& hhub_id,
-                                              std::string_view user);
+  static std::optional<EnvInfo> get_auth_info(Storage& storage, const ModuleId& hhub_id, std::string_view user);
 
  private:
   commons::logger::LoggerConfig logger_config_;

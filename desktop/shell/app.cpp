@@ -49,9 +49,8 @@ struct Reply::State {
 
   void answer(bool ok, std::string text) {
     if (answered.exchange(true)) return;
-    Core::post(core, [page = page, id = id, ok, text = std::move(text)](Core& c) {
-      c.deliver_reply(page, id, ok, text);
-    });
+    Core::post(core,
+               [page = page, id = id, ok, text = std::move(text)](Core& c) { c.deliver_reply(page, id, ok, text); });
   }
   ~State() {
     if (!answered.load()) answer(false, std::string(kDroppedReply));
@@ -89,7 +88,8 @@ void on_window_thread(std::function<void()> job) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void Core::post(std::weak_ptr<Core> core, std::function<void(Core&)> fn) {
@@ -109,8 +109,7 @@ Reply Core::make_reply(std::weak_ptr<Core> core, std::string page, double id) {
 namespace {
 void log_delivery(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) {
     commons::logger::debug(kTarget, "delivery to the page failed: {}", error->message);
     g_error_free(error);
@@ -132,8 +131,8 @@ void Core::deliver_reply(const std::string& page, double id, bool ok, const std:
   g_variant_dict_insert_value(&args, "id", g_variant_new_double(id));
   g_variant_dict_insert_value(&args, "ok", g_variant_new_double(ok ? 1 : 0));  // no booleans as arguments
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, log_delivery, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, log_delivery, nullptr);
 }
 
 void Core::deliver_event(const std::string& name, const std::string& text) {
@@ -146,8 +145,8 @@ void Core::deliver_event(const std::string& name, const std::string& text) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "name", g_variant_new_string(name.c_str()));
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kDeliverEvent, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, log_delivery, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kDeliverEvent, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, log_delivery, nullptr);
 }
 
 void Core::quit(int code) {
@@ -159,8 +158,10 @@ void Core::quit(int code) {
 }
 
 void Core::take_call(MessageText text) {
-  if (taking_calls) intake->receive(std::move(text));
-  else held_calls.push_back(std::move(text));
+  if (taking_calls)
+    intake->receive(std::move(text));
+  else
+    held_calls.push_back(std::move(text));
 }
 
 void Core::take_calls() {
@@ -182,8 +183,8 @@ void Core::on_plugin_call(const std::string& cmd, const commons::json::Value& ar
     return;
   }
   const std::string plugin = cmd.substr(kPluginPrefix.size(), cmd.find('|') - kPluginPrefix.size());
-  static constexpr std::string_view kCore[] = {"app", "event", "image", "menu", "path",
-                                               "resources", "tray", "webview", "window"};
+  static constexpr std::string_view kCore[] = {"app",       "event", "image",   "menu",  "path",
+                                               "resources", "tray",  "webview", "window"};
   bool known = std::find(std::begin(kCore), std::end(kCore), plugin) != std::end(kCore) ||
                std::find(plugins.begin(), plugins.end(), plugin) != plugins.end();
   if (!known) {
@@ -212,8 +213,10 @@ std::shared_ptr<const Intake> make_intake(const std::shared_ptr<Core>& core) {
   };
   roads.command = [weak, handler = core->handler](InvokeMessage m) {
     Reply reply = Core::make_reply(weak, m.page, m.id);
-    if (handler) handler(std::move(m.cmd), std::move(m.args), reply);
-    else reply.fail(not_found(m.cmd));
+    if (handler)
+      handler(std::move(m.cmd), std::move(m.args), reply);
+    else
+      reply.fail(not_found(m.cmd));
   };
   roads.refuse = [weak](InvokeMessage m) { Core::make_reply(weak, m.page, m.id).fail(json_string(m.error)); };
   return std::make_shared<const Intake>(std::move(roads));
@@ -241,8 +244,8 @@ commons::Result<ServedBytes> served_bytes(const EmbeddedFile& file) {
   if (!body) return commons::err(body.error());
   std::string type(content_type(file.path_view(), std::string_view(*body).substr(0, 16)));
   auto* text = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
   return ServedBytes{bytes, std::move(type)};
 }
 
@@ -277,7 +280,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   GBytes* bytes = body->bytes;
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, body->type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -333,9 +337,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   core->take_call(MessageText{std::shared_ptr<const char>(text, g_free), std::strlen(text)});
 }
 
-WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Core*>(data)->view;
-}
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) { return static_cast<Core*>(data)->view; }
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* core = static_cast<Core*>(data);
@@ -381,19 +383,20 @@ commons::Status create_window(Core& core) {
   core.content = webkit_user_content_manager_new();
   const std::string allow = std::string(kOrigin) + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* page_script = webkit_user_script_new(
-      kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow_list, nullptr);
-  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
-      kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow_list, nullptr);
+  WebKitUserScript* page_script =
+      webkit_user_script_new(kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
   webkit_user_content_manager_add_script(core.content, page_script);
   webkit_user_content_manager_add_script(core.content, bridge_script);
   webkit_user_script_unref(page_script);
   webkit_user_script_unref(bridge_script);
   g_signal_connect(core.content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &core);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(core.content, kMessageHandler, kBridgeWorld))
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(core.content, kMessageHandler,
+                                                                            kBridgeWorld))
     return commons::err("failed to register the command bus");
 
   WebKitSettings* settings = webkit_settings_new();
@@ -401,10 +404,9 @@ commons::Status create_window(Core& core) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                           "user-content-manager", core.content, "settings", settings,
-                                           "is-controlled-by-automation", core.options.automation ? TRUE : FALSE,
-                                           nullptr));
+  core.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager", core.content, "settings", settings,
+      "is-controlled-by-automation", core.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(core.view);
   g_signal_connect(core.view, "decide-policy", G_CALLBACK(decide_policy), &core);
@@ -414,7 +416,8 @@ commons::Status create_window(Core& core) {
   g_signal_connect(core.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* c = static_cast<Core*>(data);
                      if (c->window) gtk_window_close(GTK_WINDOW(c->window));
-                   }), &core);
+                   }),
+                   &core);
 
   core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(core.window, w.label.c_str());
@@ -429,7 +432,8 @@ commons::Status create_window(Core& core) {
                      auto* c = static_cast<Core*>(data);
                      c->window = nullptr;
                      c->quit(c->exit_code);
-                   }), &core);
+                   }),
+                   &core);
   return {};
 }
 

@@ -130,13 +130,12 @@ const EmbeddedFile* resolve_request(const FileTable& table, std::string_view req
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
 
-  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
-                                              "/" + path + "/index.html", "/index.html"};
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                              "/index.html"};
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (const EmbeddedFile* f = find_file(table, candidates[i])) return f;
     if (i + 1 < candidates.size())
-      commons::logger::debug(kTarget, "Asset `{}` not found; fallback to {}", candidates[i],
-                             candidates[i + 1]);
+      commons::logger::debug(kTarget, "Asset `{}` not found; fallback to {}", candidates[i], candidates[i + 1]);
   }
   return nullptr;
 }
@@ -172,8 +171,8 @@ std::string_view content_type(std::string_view path, std::string_view head) noex
 commons::Result<std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.original_size, '\0');
   std::size_t out_size = out.size();
-  const BrotliDecoderResult r = BrotliDecoderDecompress(
-      file.data_size, file.data, &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
+  const BrotliDecoderResult r =
+      BrotliDecoderDecompress(file.data_size, file.data, &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != file.original_size)
     return commons::err("damaged embedded file " + std::string(file.path_view()));
   return out;

@@ -16,11 +16,11 @@
 namespace hlvn::shell {
 
 struct EmbeddedFile {
-  const char* path;                 // "/index.html", always beginning "/"
+  const char* path;  // "/index.html", always beginning "/"
   std::size_t path_size;
-  const unsigned char* data;        // one Brotli stream
+  const unsigned char* data;  // one Brotli stream
   std::size_t data_size;
-  std::size_t original_size;        // bytes after decompression
+  std::size_t original_size;  // bytes after decompression
   std::string_view path_view() const { return {path, path_size}; }
 };
 
@@ -43,8 +43,7 @@ struct PathHash {
   std::uint32_t f2;
 };
 PathHash hash_path(std::uint64_t key, std::string_view path) noexcept;
-constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1,
-                                 std::uint32_t d2) noexcept {
+constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1, std::uint32_t d2) noexcept {
   return d2 + f1 * d1 + f2;  // modulo 2^32
 }
 

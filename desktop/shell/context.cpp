@@ -35,8 +35,7 @@ commons::Result<Version> parse_version(std::string_view text) {
       ++p;
     }
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || next == p || *parts[i] < 0)
-      return commons::err("invalid version: " + std::string(text));
+    if (ec != std::errc() || next == p || *parts[i] < 0) return commons::err("invalid version: " + std::string(text));
     p = next;
   }
   if (p != end) return commons::err("invalid version: " + std::string(text));
@@ -96,8 +95,7 @@ Context create_context(const FileTable& files, const ContextGenerator& generate)
     die(message.c_str());
   }
   pthread_join(thread, nullptr);
-  if (job.failed || !job.result)
-    die("the generated application context failed fatally during creation");
+  if (job.failed || !job.result) die("the generated application context failed fatally during creation");
   return std::move(*job.result);
 }
 

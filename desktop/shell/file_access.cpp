@@ -15,9 +15,7 @@ namespace hlvn::shell {
 
 namespace {
 
-std::string sys_error(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string sys_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 struct Fd {
   int fd = -1;
@@ -39,8 +37,7 @@ void FileAccess::saved(std::optional<std::string> path) {
 }
 
 commons::Result<std::string> FileAccess::read_text(std::string_view path) const {
-  if (!readable_ || *readable_ != path)
-    return commons::err("forbidden path: " + std::string(path));
+  if (!readable_ || *readable_ != path) return commons::err("forbidden path: " + std::string(path));
   Fd f{::open(readable_->c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return commons::err(sys_error("failed to open file", errno));
   struct stat st {};
@@ -65,13 +62,11 @@ commons::Result<std::string> FileAccess::read_text(std::string_view path) const 
 }
 
 commons::Status FileAccess::write_text(std::string_view path, std::string_view contents) const {
-  if (!writable_ || *writable_ != path)
-    return commons::err("forbidden path: " + std::string(path));
+  if (!writable_ || *writable_ != path) return commons::err("forbidden path: " + std::string(path));
   // Only the user may read what the user saved.
   if (auto w = base::files::write_atomic(*writable_, contents, 0600); !w)
     return commons::err(sys_error("failed to write file", w.error().value()));
   return {};
 }
-
 
 }  // namespace hlvn::shell

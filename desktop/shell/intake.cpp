@@ -58,8 +58,10 @@ void Intake::receive(MessageText text) const {
     roads->window([roads, m = std::make_shared<InvokeMessage>(std::move(*message))] { roads->plugin(std::move(*m)); });
   };
   const Lane& lane = plugin_lane ? roads_->plugins : roads_->commands;
-  if (lane) lane(std::move(read));
-  else read();
+  if (lane)
+    lane(std::move(read));
+  else
+    read();
 }
 
 }  // namespace hlvn::shell

@@ -68,13 +68,13 @@ bool wants_folder(const Value& options) {
 
 void file_dialog(Core& core, const Value& args, Reply reply, bool save) {
   const Value& options = object_arg(args, "options");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      has_text(options, "title") ? text_arg(options, "title").c_str() : nullptr,
-      core.window ? GTK_WINDOW(core.window) : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE
-      : wants_folder(options) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                              : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(has_text(options, "title") ? text_arg(options, "title").c_str() : nullptr,
+                                  core.window ? GTK_WINDOW(core.window) : nullptr,
+                                  save                    ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : wants_folder(options) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -95,8 +95,7 @@ void file_dialog(Core& core, const Value& args, Reply reply, bool save) {
     }
   }
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         auto* job = static_cast<DialogJob*>(data);
         std::optional<std::string> picked;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -106,8 +105,10 @@ void file_dialog(Core& core, const Value& args, Reply reply, bool save) {
           }
         }
         if (auto c = job->core.lock()) {
-          if (job->save) c->files.saved(picked);
-          else c->files.opened(picked);
+          if (job->save)
+            c->files.saved(picked);
+          else
+            c->files.opened(picked);
         }
         job->reply.ok(picked ? json_string(*picked) : kNull);
         g_object_unref(d);
@@ -119,7 +120,7 @@ void file_dialog(Core& core, const Value& args, Reply reply, bool save) {
 
 void message_dialog(Core& core, const Value& args, Reply reply) {
   const std::string kind = text_arg(args, "kind");
-  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
   // The message is shown as plain text, never as markup.
@@ -130,21 +131,17 @@ void message_dialog(Core& core, const Value& args, Reply reply) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
   if (has_text(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title").c_str());
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
         static_cast<Reply*>(data)->ok(kNull);
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
-      new Reply(reply), +[](gpointer data, GClosure*) { delete static_cast<Reply*>(data); },
-      GConnectFlags(0));
+      new Reply(reply), +[](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(dialog);
 }
 
 // ---- window ------------------------------------------------------------------------------
 
-bool for_main_window(const Value& args) {
-  return !has_text(args, "label") || text_arg(args, "label") == "main";
-}
+bool for_main_window(const Value& args) { return !has_text(args, "label") || text_arg(args, "label") == "main"; }
 
 void start_dragging(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -166,14 +163,21 @@ void run_plugin(Core& core, const std::string& key, const Value& args, Reply rep
   if (k.starts_with("plugin:window|")) {
     if (!window) return fail(reply, "window not found");
     if (!for_main_window(args)) return fail(reply, "window not found");
-    if (k == "plugin:window|minimize") gtk_window_iconify(window);
+    if (k == "plugin:window|minimize")
+      gtk_window_iconify(window);
     else if (k == "plugin:window|toggle_maximize" || k == "plugin:window|internal_toggle_maximize") {
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
-    } else if (k == "plugin:window|is_maximized") return reply.ok(json_bool(gtk_window_is_maximized(window)));
-    else if (k == "plugin:window|close") gtk_window_close(window);
-    else if (k == "plugin:window|start_dragging") start_dragging(window);
-    else return not_found();
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+    } else if (k == "plugin:window|is_maximized")
+      return reply.ok(json_bool(gtk_window_is_maximized(window)));
+    else if (k == "plugin:window|close")
+      gtk_window_close(window);
+    else if (k == "plugin:window|start_dragging")
+      start_dragging(window);
+    else
+      return not_found();
     return reply.ok(kNull);
   }
   if (k == "plugin:os|platform") return reply.ok(json_string("linux"));

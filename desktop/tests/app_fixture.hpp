@@ -37,8 +37,8 @@ struct SetUpApp : SettingsFixture {
                     const std::function<void(hlvn::setup::SetupInputs&)>& adjust = {}) {
     auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
         commons::config::Config::create(std::nullopt).value());
-    hlvn::setup::SetupInputs inputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt), store,
-                              std::move(client), config};
+    hlvn::setup::SetupInputs inputs{hlvn::settings::Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                    store, std::move(client), config};
     if (adjust) adjust(inputs);
     EXPECT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle, std::move(inputs), h.executor()).ok());
   }

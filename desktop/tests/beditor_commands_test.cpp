@@ -125,9 +125,9 @@ TEST_F(BlockEditorCommands, SavedBlockIsWrittenAndFoundAgainUnderTheSameIdentity
   ASSERT_TRUE(r.ok()) << r.error().display();
 
   const fs::path dir = blocks_dir / "blocks/acme/3/my_block";
-  EXPECT_EQ(files_below(blocks_dir), (std::vector<std::string>{"blocks/acme/3/my_block/code.hlvn",
-                                                               "blocks/acme/3/my_block/definition.json",
-                                                               "blocks/acme/3/my_block/en.json"}));
+  EXPECT_EQ(files_below(blocks_dir),
+            (std::vector<std::string>{"blocks/acme/3/my_block/code.hlvn", "blocks/acme/3/my_block/definition.json",
+                                      "blocks/acme/3/my_block/en.json"}));
   EXPECT_EQ(read_file(dir / "code.hlvn"), kScript);
   EXPECT_EQ(read_file(dir / "definition.json"), R"({
   "state": [],

@@ -18,10 +18,10 @@ namespace {
 
 namespace d = hlvn::dispatch;
 using commons::Result;
-using hlvn::settings::Appearance;
-using hlvn::settings::HubServerInfo;
 using halvane::testing::Answer;
 using halvane::testing::Harness;
+using hlvn::settings::Appearance;
+using hlvn::settings::HubServerInfo;
 
 struct Counter {
   std::mutex mutex;
@@ -32,50 +32,71 @@ struct Counter {
 // Each argument kind once, each command answering what it read.
 std::vector<d::Command> kinds_table() {
   return {
-      d::sync("take_text", [](std::string& v) { return v; }, d::arg<std::string>("v")),
-      d::sync("take_bool", [](bool v) { return v; }, d::arg<bool>("v")),
-      d::sync("take_u8", [](std::uint8_t v) { return v; }, d::arg<std::uint8_t>("v")),
-      d::sync("take_u16", [](std::uint16_t v) { return v; }, d::arg<std::uint16_t>("v")),
-      d::sync("take_u32", [](std::uint32_t v) { return v; }, d::arg<std::uint32_t>("v")),
-      d::sync("take_u64", [](std::uint64_t v) { return v; }, d::arg<std::uint64_t>("v")),
-      d::sync("take_i32", [](std::int32_t v) { return v; }, d::arg<std::int32_t>("v")),
-      d::sync("take_i64", [](std::int64_t v) { return v; }, d::arg<std::int64_t>("v")),
-      d::sync("take_int_text", [](std::int64_t v) { return v; }, d::integer_text("v")),
-      d::sync("take_opt_text", [](std::optional<std::string>& v) { return v; },
-              d::arg<std::optional<std::string>>("v")),
-      d::sync("take_opt_int_text", [](std::optional<std::int64_t>& v) { return v; }, d::optional_integer_text("v")),
-      d::sync("take_module_type", [](std::uint8_t v) { return v; }, d::module_type("v")),
-      d::sync("take_value_format", [](std::uint8_t v) { return v; }, d::value_format("v")),
-      d::sync("take_enum", [](Appearance v) { return v; }, d::arg<Appearance>("v")),
-      d::sync("take_record", [](HubServerInfo& v) { return v; }, d::arg<HubServerInfo>("v")),
-      d::sync("take_opt_record", [](std::optional<HubServerInfo>& v) { return v; },
-              d::arg<std::optional<HubServerInfo>>("v")),
-      d::sync("take_records", [](std::vector<HubServerInfo>& v) { return v.size(); },
-              d::arg<std::vector<HubServerInfo>>("v")),
+      d::sync(
+          "take_text", [](std::string& v) { return v; }, d::arg<std::string>("v")),
+      d::sync(
+          "take_bool", [](bool v) { return v; }, d::arg<bool>("v")),
+      d::sync(
+          "take_u8", [](std::uint8_t v) { return v; }, d::arg<std::uint8_t>("v")),
+      d::sync(
+          "take_u16", [](std::uint16_t v) { return v; }, d::arg<std::uint16_t>("v")),
+      d::sync(
+          "take_u32", [](std::uint32_t v) { return v; }, d::arg<std::uint32_t>("v")),
+      d::sync(
+          "take_u64", [](std::uint64_t v) { return v; }, d::arg<std::uint64_t>("v")),
+      d::sync(
+          "take_i32", [](std::int32_t v) { return v; }, d::arg<std::int32_t>("v")),
+      d::sync(
+          "take_i64", [](std::int64_t v) { return v; }, d::arg<std::int64_t>("v")),
+      d::sync(
+          "take_int_text", [](std::int64_t v) { return v; }, d::integer_text("v")),
+      d::sync(
+          "take_opt_text", [](std::optional<std::string>& v) { return v; }, d::arg<std::optional<std::string>>("v")),
+      d::sync(
+          "take_opt_int_text", [](std::optional<std::int64_t>& v) { return v; }, d::optional_integer_text("v")),
+      d::sync(
+          "take_module_type", [](std::uint8_t v) { return v; }, d::module_type("v")),
+      d::sync(
+          "take_value_format", [](std::uint8_t v) { return v; }, d::value_format("v")),
+      d::sync(
+          "take_enum", [](Appearance v) { return v; }, d::arg<Appearance>("v")),
+      d::sync(
+          "take_record", [](HubServerInfo& v) { return v; }, d::arg<HubServerInfo>("v")),
+      d::sync(
+          "take_opt_record", [](std::optional<HubServerInfo>& v) { return v; },
+          d::arg<std::optional<HubServerInfo>>("v")),
+      d::sync(
+          "take_records", [](std::vector<HubServerInfo>& v) { return v.size(); },
+          d::arg<std::vector<HubServerInfo>>("v")),
       // Parameters in declared order; a service; failures in both error forms.
-      d::sync("take_two", [](std::string& a, std::uint8_t b) { return a + std::to_string(b); },
-              d::arg<std::string>("first"), d::arg<std::uint8_t>("second")),
-      d::sync("take_service", [](Counter&, bool) { return true; }, d::service<Counter>("counter"), d::arg<bool>("v")),
+      d::sync(
+          "take_two", [](std::string& a, std::uint8_t b) { return a + std::to_string(b); },
+          d::arg<std::string>("first"), d::arg<std::uint8_t>("second")),
+      d::sync(
+          "take_service", [](Counter&, bool) { return true; }, d::service<Counter>("counter"), d::arg<bool>("v")),
       d::sync("no_args", [] { return std::string("ran"); }),
       d::sync("fails_with_text", []() -> commons::Status { return commons::err("it broke"); }),
       d::sync("fails_with_error",
               []() -> Result<void, d::Error> { return commons::err(d::Error::other("hub said no")); }),
       d::sync("throws", []() -> bool { throw std::runtime_error("boom"); }),
-      d::task("task_echo", [](std::string& v) -> Result<std::string> { return v + "!"; }, d::arg<std::string>("v")),
-      d::task("task_coroutine",
-              [](std::uint32_t v) -> boost::asio::awaitable<Result<std::uint32_t, d::Error>> {
-                co_await commons::runtime::sleep(std::chrono::milliseconds(1));
-                if (v == 0) co_return commons::err(d::Error::other("zero"));
-                co_return v * 2;
-              },
-              d::arg<std::uint32_t>("v")),
-      d::sync("record_order",
-              [](Counter& c, std::int32_t n) {
-                std::lock_guard lock(c.mutex);
-                c.seen.push_back(n);
-                c.threads.push_back(std::this_thread::get_id());
-              },
-              d::service<Counter>("counter"), d::arg<std::int32_t>("n")),
+      d::task(
+          "task_echo", [](std::string& v) -> Result<std::string> { return v + "!"; }, d::arg<std::string>("v")),
+      d::task(
+          "task_coroutine",
+          [](std::uint32_t v) -> boost::asio::awaitable<Result<std::uint32_t, d::Error>> {
+            co_await commons::runtime::sleep(std::chrono::milliseconds(1));
+            if (v == 0) co_return commons::err(d::Error::other("zero"));
+            co_return v * 2;
+          },
+          d::arg<std::uint32_t>("v")),
+      d::sync(
+          "record_order",
+          [](Counter& c, std::int32_t n) {
+            std::lock_guard lock(c.mutex);
+            c.seen.push_back(n);
+            c.threads.push_back(std::this_thread::get_id());
+          },
+          d::service<Counter>("counter"), d::arg<std::int32_t>("n")),
   };
 }
 
@@ -94,7 +115,8 @@ TEST(DispatchArguments, EveryKindReadsItsValueOrNamesTheMismatch) {
   h.registry().manage(std::make_shared<Counter>());
   const std::vector<Case> cases = {
       {"take_text", R"({"v":"hello"})", Answer::ok(R"("hello")")},
-      {"take_text", R"({"v":12})", Answer::error(invalid("take_text", "invalid type: integer `12`, expected a string"))},
+      {"take_text", R"({"v":12})",
+       Answer::error(invalid("take_text", "invalid type: integer `12`, expected a string"))},
       {"take_text", R"({"v":null})", Answer::error(invalid("take_text", "invalid type: null, expected a string"))},
       {"take_bool", R"({"v":true})", Answer::ok("true")},
       {"take_bool", R"({"v":"true"})",
@@ -105,7 +127,8 @@ TEST(DispatchArguments, EveryKindReadsItsValueOrNamesTheMismatch) {
       {"take_u8", R"({"v":3.0})", Answer::error(invalid("take_u8", "invalid type: floating point `3.0`, expected u8"))},
       {"take_u8", R"({"v":3e0})", Answer::error(invalid("take_u8", "invalid type: floating point `3.0`, expected u8"))},
       {"take_u16", R"({"v":65535})", Answer::ok("65535")},
-      {"take_u16", R"({"v":65536})", Answer::error(invalid("take_u16", "invalid value: integer `65536`, expected u16"))},
+      {"take_u16", R"({"v":65536})",
+       Answer::error(invalid("take_u16", "invalid value: integer `65536`, expected u16"))},
       {"take_u32", R"({"v":4294967295})", Answer::ok("4294967295")},
       {"take_u32", R"({"v":4294967296})",
        Answer::error(invalid("take_u32", "invalid value: integer `4294967296`, expected u32"))},
@@ -207,8 +230,8 @@ TEST(DispatchArguments, MissingKeysBytesPayloadsAndUnreadablePayloadsFailTheFirs
     EXPECT_EQ(h.invoke(c.command, c.args), c.expected) << c.command << " " << c.args;
   }
   EXPECT_EQ(h.invoke_bytes("take_text"),
-            Answer::error(invalid("take_text",
-                                  "command take_text expected a value for key v but the IPC call used a bytes payload")));
+            Answer::error(invalid(
+                "take_text", "command take_text expected a value for key v but the IPC call used a bytes payload")));
   EXPECT_EQ(h.invoke_bytes("no_args"), Answer::ok(R"("ran")"));
 }
 
@@ -241,7 +264,8 @@ TEST(DispatchArguments, UnreadableValuesFailOnlyTheArgumentTheyStandUnder) {
       {"take_opt_text", R"({"v":"\udfff"})", Answer::error(invalid("take_opt_text", "invalid unicode code point"))},
       {"take_opt_record", R"({"v":{"address":"a","alias":"\ud83d","user":"c","id":"d"}})",
        Answer::error(invalid("take_opt_record", "unexpected end of hex escape"))},
-      {"take_records", R"({"v":[["a","b","c","d"],[1e999]]})", Answer::error(invalid("take_records", "number out of range"))},
+      {"take_records", R"({"v":[["a","b","c","d"],[1e999]]})",
+       Answer::error(invalid("take_records", "number out of range"))},
       // Undeclared keys are ignored whatever they hold, also keys that cannot be read.
       {"take_two", R"({"first":"a","x":1e400,"second":1,"y":{"z":["\ud800"]},"\udc00":2})", Answer::ok(R"("a1")")},
       {"take_opt_text", R"({"w":1e400})", Answer::ok("null")},
@@ -253,7 +277,8 @@ TEST(DispatchArguments, UnreadableValuesFailOnlyTheArgumentTheyStandUnder) {
       {"take_u8", R"({"v":7,"v":1e400})", Answer::error(invalid("take_u8", "number out of range"))},
       // A well-formed pair is one character, and a tiny number reads as zero.
       {"take_text", R"({"v":"\ud83d\ude00"})", Answer::ok("\"\xF0\x9F\x98\x80\"")},
-      {"take_u8", R"({"v":1e-400})", Answer::error(invalid("take_u8", "invalid type: floating point `0.0`, expected u8"))},
+      {"take_u8", R"({"v":1e-400})",
+       Answer::error(invalid("take_u8", "invalid type: floating point `0.0`, expected u8"))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(h.invoke(c.command, c.args), c.expected) << c.command << " " << c.args;
@@ -294,7 +319,8 @@ TEST(DispatchOutcomes, SynchronousCommandsRunOneAtATimeInCallOrderOffTheCallingT
   h.registry().manage(counter);
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 200; ++i) {
-    answers.push_back(h.start("record_order", hlvn::dispatch::args::payload_from_text("{\"n\":" + std::to_string(i) + "}")));
+    answers.push_back(
+        h.start("record_order", hlvn::dispatch::args::payload_from_text("{\"n\":" + std::to_string(i) + "}")));
   }
   for (auto& a : answers) EXPECT_EQ(Harness::wait(a), Answer::ok("null"));
   std::vector<int> expected(200);

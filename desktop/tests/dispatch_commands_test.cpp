@@ -31,12 +31,12 @@
 namespace {
 
 using commons::modules::ModuleId;
-using hlvn::settings::EnvInfo;
-using hlvn::settings::EnvInfoId;
-using hlvn::settings::Settings;
 using halvane::testing::Answer;
 using halvane::testing::FakeAppHandle;
 using halvane::testing::Harness;
+using hlvn::settings::EnvInfo;
+using hlvn::settings::EnvInfoId;
+using hlvn::settings::Settings;
 
 using halvane::testing::error;
 using halvane::testing::ok;
@@ -100,14 +100,20 @@ TEST_F(CommandTable, SettingsCommandsAnswerTheirJsonResults) {
 }
 
 TEST_F(CommandTable, SettingsCommandsFailInTheirRowsForm) {
-  EXPECT_EQ(h.invoke("settings_update_mode", R"({"mode":"dark"})"),
-            error(R"("invalid args `mode` for command `settings_update_mode`: unknown variant `dark`, expected one of `Light`, `Dark`, `System`")"));
+  EXPECT_EQ(
+      h.invoke("settings_update_mode", R"({"mode":"dark"})"),
+      error(
+          R"("invalid args `mode` for command `settings_update_mode`: unknown variant `dark`, expected one of `Light`, `Dark`, `System`")"));
   EXPECT_EQ(h.invoke("settings_update_hhub", R"({"hhub":{"user":"bob","id":"hub-7"}})"),
             error(R"("invalid args `hhub` for command `settings_update_hhub`: missing field `address`")"));
-  EXPECT_EQ(h.invoke("settings_update_logger_verbose", R"({"verbose":"yes"})"),
-            error(R"("invalid args `verbose` for command `settings_update_logger_verbose`: invalid type: string \"yes\", expected a boolean")"));
-  EXPECT_EQ(h.invoke_bytes("settings_update_lang"),
-            error(R"("invalid args `lang` for command `settings_update_lang`: command settings_update_lang expected a value for key lang but the IPC call used a bytes payload")"));
+  EXPECT_EQ(
+      h.invoke("settings_update_logger_verbose", R"({"verbose":"yes"})"),
+      error(
+          R"("invalid args `verbose` for command `settings_update_logger_verbose`: invalid type: string \"yes\", expected a boolean")"));
+  EXPECT_EQ(
+      h.invoke_bytes("settings_update_lang"),
+      error(
+          R"("invalid args `lang` for command `settings_update_lang`: command settings_update_lang expected a value for key lang but the IPC call used a bytes payload")"));
   EXPECT_EQ(h.invoke_bytes("is_prod"), ok("true"));
   EXPECT_EQ(h.invoke_bytes("settings_get_font_size"), ok(R"("14px")"));
 
@@ -174,29 +180,29 @@ using SetupStep = halvane::testing::SettingsFixture;
 TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   auto app_handle = std::make_shared<FakeAppHandle>();
   Harness h(hlvn::dispatch::commands::table(), app_handle);
-  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-      commons::config::Config::create(std::nullopt).value());
-  ASSERT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle,
-                                     hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                                              store, nullptr, config},
-                                     h.executor())
-                  .ok());
-  EXPECT_EQ(h.registry().registration_order(),
-            (std::vector<std::string>{typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
-                                      typeid(commons::modules::firmware::FirmwareRepository).name(),
-                                      typeid(commons::cloud::client::FirmwareServer).name(),
-                                      typeid(Settings).name(),
-                                      typeid(hlvn::events::descriptor::EventsDictService).name(),
-                                      typeid(commons::logic::service::state::LogicBlockStateService).name(),
-                                      typeid(commons::logic::service::deployment::LogicDeploymentService).name(),
-                                      typeid(hlvn::beditor::interface::BlocksEditor).name(),
-                                      typeid(hlvn::logic::interface::execution::ExecutionService).name(),
-                                      typeid(hlvn::setup::LogicTasks).name(),
-                                      typeid(commons::logic_config::schedules::ScheduleService).name(),
-                                      typeid(commons::logic_config::modes::OperationModeService).name(),
-                                      typeid(commons::modules::timezones::TimezoneService).name(),
-                                      typeid(hlvn::modules::interface::HubLists).name(),
-                                      typeid(commons::cloud::Relay).name()}));
+  auto config =
+      std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(std::nullopt).value());
+  ASSERT_TRUE(
+      hlvn::setup::setup_app(h.registry(), app_handle,
+                             hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                      store, nullptr, config},
+                             h.executor())
+          .ok());
+  EXPECT_EQ(
+      h.registry().registration_order(),
+      (std::vector<std::string>{
+          typeid(hlvn::mdns::MdnsRepository).name(), typeid(hlvn::session::Session).name(),
+          typeid(commons::modules::firmware::FirmwareRepository).name(),
+          typeid(commons::cloud::client::FirmwareServer).name(), typeid(Settings).name(),
+          typeid(hlvn::events::descriptor::EventsDictService).name(),
+          typeid(commons::logic::service::state::LogicBlockStateService).name(),
+          typeid(commons::logic::service::deployment::LogicDeploymentService).name(),
+          typeid(hlvn::beditor::interface::BlocksEditor).name(),
+          typeid(hlvn::logic::interface::execution::ExecutionService).name(), typeid(hlvn::setup::LogicTasks).name(),
+          typeid(commons::logic_config::schedules::ScheduleService).name(),
+          typeid(commons::logic_config::modes::OperationModeService).name(),
+          typeid(commons::modules::timezones::TimezoneService).name(),
+          typeid(hlvn::modules::interface::HubLists).name(), typeid(commons::cloud::Relay).name()}));
   EXPECT_EQ(h.invoke("logic_list_block_descriptors"), ok("[]"));
   // The logic services and the block editor share the one descriptor repository: what enters
   // the block editor's is listed by the logic state service.
@@ -209,8 +215,10 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
   EXPECT_NE(listed.json.find(R"("id":{"provider":"acme","name":"shared","version":1})"), std::string::npos) << listed;
   h.registry().get<hlvn::beditor::interface::BlocksEditor>()->descriptors->write()->clear();
   EXPECT_EQ(h.invoke("compile_code", R"({"code":"x = 1\n"})"), ok("0"));
-  EXPECT_EQ(h.invoke("check_block_descriptor"),
-            error(R"("invalid args `descriptor` for command `check_block_descriptor`: command check_block_descriptor missing required key descriptor")"));
+  EXPECT_EQ(
+      h.invoke("check_block_descriptor"),
+      error(
+          R"("invalid args `descriptor` for command `check_block_descriptor`: command check_block_descriptor missing required key descriptor")"));
   EXPECT_EQ(h.invoke("save_block", R"({"provider":"acme","version":-1})"),
             error(R"("invalid args `version` for command `save_block`: invalid value: integer `-1`, expected u32")"));
   EXPECT_EQ(h.invoke("settings_get_data_dir"), ok("\"" + data_dir.string() + "\""));
@@ -222,8 +230,8 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
 TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
   namespace fs = std::filesystem;
   const fs::path fixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks";
-  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-      commons::config::Config::create(std::nullopt).value());
+  auto config =
+      std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(std::nullopt).value());
   const fs::path remote = config->read()->resources_dir() / "blocks";
   fs::create_directories(remote);
   fs::copy(fixtures, remote, fs::copy_options::recursive);
@@ -235,11 +243,12 @@ TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
 
   auto app_handle = std::make_shared<FakeAppHandle>();
   Harness h(hlvn::dispatch::commands::table(), app_handle);
-  ASSERT_TRUE(hlvn::setup::setup_app(h.registry(), app_handle,
-                                     hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                                              store, nullptr, config},
-                                     h.executor())
-                  .ok());
+  ASSERT_TRUE(
+      hlvn::setup::setup_app(h.registry(), app_handle,
+                             hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                      store, nullptr, config},
+                             h.executor())
+          .ok());
   auto listed = h.invoke("logic_list_block_descriptors");
   ASSERT_EQ(listed.kind, Answer::Kind::Ok) << listed;
   auto list = commons::json::parse_value(listed.json).value();
@@ -261,16 +270,17 @@ TEST_F(SetupStep, ASavedBlockIsFoundAgainAfterARestart) {
   namespace block = commons::descriptors::block;
   const fs::path local = tmp / "my-blocks";
   put("settings.dir.blocks", local.string());
-  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-      commons::config::Config::create(std::nullopt).value());
+  auto config =
+      std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(std::nullopt).value());
   auto app_handle = std::make_shared<FakeAppHandle>();
   auto start = [&] {
     auto h = std::make_unique<Harness>(hlvn::dispatch::commands::table(), app_handle);
-    EXPECT_TRUE(hlvn::setup::setup_app(h->registry(), app_handle,
-                                       hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
-                                                                store, nullptr, config},
-                                       h->executor())
-                    .ok());
+    EXPECT_TRUE(
+        hlvn::setup::setup_app(h->registry(), app_handle,
+                               hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                        store, nullptr, config},
+                               h->executor())
+            .ok());
     return h;
   };
   auto local_ids = [](Harness& h) {

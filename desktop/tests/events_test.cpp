@@ -35,6 +35,7 @@ namespace json = commons::json;
 using namespace std::chrono_literals;
 using Capture = commons::logger::testing::Capture;
 using commons::logger::Level;
+using halvane::testing::Answer;
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
 using halvane::testing::ScopedEnv;
@@ -47,7 +48,6 @@ using hlvn::events::descriptor::Dictionaries;
 using hlvn::events::descriptor::EventsMessage;
 using hlvn::events::descriptor::Incident;
 using hlvn::modules::state::ModuleRepository;
-using halvane::testing::Answer;
 using Event = commons::modules::events::Event;
 
 const fs::path kFixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/events";
@@ -77,13 +77,14 @@ std::string one_event(const std::string& lang, const std::string& desc) {
 struct StoredModules {
   StoredModules() {
     auto map = hlvn::modules::state::module_repository().modules().write();
-    for (const char* frame :
-         {R"({"t":"h","v":{"i":"hub-1","n":"Boiler room","up":1,"ls":2,"t":1,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})",
-          R"({"t":"h","v":{"i":"io-2","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})"}) {
+    for (
+        const char* frame :
+        {R"({"t":"h","v":{"i":"hub-1","n":"Boiler room","up":1,"ls":2,"t":1,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})",
+         R"({"t":"h","v":{"i":"io-2","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})"}) {
       auto message = commons::modules::model::read_ws_message(frame).value();
       ModuleRepository::upsert(*map, commons::modules::model::Module::try_from_hub(
-                                          std::get<commons::modules::model::MbedModule>(std::move(message.payload)))
-                                          .value());
+                                         std::get<commons::modules::model::MbedModule>(std::move(message.payload)))
+                                         .value());
     }
   }
   ~StoredModules() { hlvn::modules::state::close_hub_connection(hlvn::modules::state::module_repository()); }
@@ -105,8 +106,8 @@ struct LoadedDictionaries {
 LoadedDictionaries load_with(const std::function<void(const fs::path& resources, const fs::path& outside)>& add) {
   TempDir tmp;
   ScopedEnv xdg("XDG_DATA_HOME", (tmp / "home").string());
-  auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
-      commons::config::Config::create(std::nullopt).value());
+  auto config =
+      std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(std::nullopt).value());
   const fs::path resources = config->read()->resources_dir();
   fs::create_directories(resources / "events");
   fs::copy_file(kFixtures / "en.json", resources / "events/en.json");
@@ -180,9 +181,10 @@ TEST(EventsDictionaries, EachLoadedDictionaryIsLoggedAndAMissingDirectoryFails) 
   Capture log;
   const auto loaded = load_with({});
   ASSERT_TRUE(loaded.status.ok());
-  EXPECT_TRUE(log.contains("events descriptor loaded: EventsDictionary { lang: \"en\", groups: [EventGroupDescriptor "
-                           "{ group: 1, events: [EventDescriptor { code: 1, desc: \"Module lost its connection to the "
-                           "hub\", data: None }, "));
+  EXPECT_TRUE(
+      log.contains("events descriptor loaded: EventsDictionary { lang: \"en\", groups: [EventGroupDescriptor "
+                   "{ group: 1, events: [EventDescriptor { code: 1, desc: \"Module lost its connection to the "
+                   "hub\", data: None }, "));
   EXPECT_TRUE(log.contains("events descriptor loaded: EventsDictionary { lang: \"pl\", "));
 
   const auto missing = load_with([](const fs::path& r, const fs::path&) { fs::remove_all(r / "events"); });
@@ -229,7 +231,8 @@ TEST(Incidents, TextsComeFromTheFeedsLanguageElseEnglish) {
   };
   const Dictionaries none;
   const std::vector<Case> cases = {
-      {"Polish texts of the event and its data", both, "pl", R"({"t":60,)" + heat + R"(,"d":[{"n":1,"v":"215"},{"n":2,"v":"-3"}]})",
+      {"Polish texts of the event and its data", both, "pl",
+       R"({"t":60,)" + heat + R"(,"d":[{"n":1,"v":"215"},{"n":2,"v":"-3"}]})",
        R"({"date":"1970-01-01T00:01:00Z","severity":"error","module":"Boiler room","description":"Zbyt wysoka )"
        R"(temperatura modułu","counter":4,"data":[{"title":"Temperatura","description":"Zmierzona temperatura w )"
        R"(dziesiątych częściach stopnia","value":215},{"title":"Próg","description":"Najwyższa dozwolona temperatura )"
@@ -278,10 +281,10 @@ struct Feed : ::testing::Test {
   Feed() {
     auto [tx, rx] = hlvn::events::descriptor::events_channel();
     sender = std::move(tx);
-    commons::runtime::spawn(runtime->executor(),
-                            hlvn::events::descriptor::events_push_task(
-                                app, std::move(rx), Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}},
-                                "pl"));
+    commons::runtime::spawn(
+        runtime->executor(),
+        hlvn::events::descriptor::events_push_task(
+            app, std::move(rx), Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}}, "pl"));
   }
   ~Feed() override {
     sender = {};

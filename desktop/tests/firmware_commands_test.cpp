@@ -22,10 +22,10 @@
 
 namespace {
 
+using halvane::testing::Answer;
 using halvane::testing::FakeFirmwareServer;
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
-using halvane::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
 using halvane::testing::error;
@@ -93,13 +93,13 @@ struct FirmwareCommands : Servers, halvane::testing::HubApp {
   }
 };
 
-
 // ---- the catalogue ------------------------------------------------------------------------------
 
 TEST_F(FirmwareCommands, ARefreshKeepsTheCatalogueInTheServersOrderAndListsItForTheInterface) {
   server.catalogue("beta", {Reply{200, "[" + element("b.bin") + "," +
                                            R"({"x":[1,{"y":2}],"filename":"a.bin","version":72340172838076673,)"
-                                           R"("rel_date":"2024-05-01 12:00:00.5+02:00","component":20})" + "]"}});
+                                           R"("rel_date":"2024-05-01 12:00:00.5+02:00","component":20})" +
+                                           "]"}});
   EXPECT_EQ(h.invoke("get_firmware_list"), ok("[]"));
   EXPECT_EQ(h.invoke("refresh_firmware", R"({"group":"beta"})"), kNull);
   EXPECT_EQ(h.invoke("get_firmware_list"),
@@ -265,8 +265,8 @@ TEST_F(FirmwareCommands, AnEmptyFileIsUploadedAsAnEmptyText) {
   EXPECT_EQ(hub.requests("PUT", "/fw/upload").at(0).body, R"({"fw":""})");
   EXPECT_EQ(hub.firmware().uploaded(), "");
   EXPECT_TRUE(log.contains("uploading 0 bytes"));
-  EXPECT_TRUE(log.contains(
-      "firmware file: 0 bytes, SHA-256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_TRUE(
+      log.contains("firmware file: 0 bytes, SHA-256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 TEST_F(FirmwareCommands, WithoutASessionNothingIsAskedOfEitherServer) {
@@ -340,13 +340,29 @@ TEST_F(FirmwareCommands, AFailedHubStepRaisesItsErrorAndNoLaterStepIsSent) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"PUT", "/fw/upload", Reply{200, ""}, R"({"kind":"other","message":"error decoding response body"})",
-       {"PUT /fw/upload"}, "upload firmware failed: error decoding response body"},
-      {"PUT", "/fw/upload", Reply{201, R"({"ok":true})"}, R"({"kind":"other","message":"error decoding response body"})",
-       {"PUT /fw/upload"}, "upload firmware failed: "},
-      {"POST", "/fw/flash", Reply{409, refused}, refused_error, {"PUT /fw/upload", "POST /fw/flash"},
+      {"PUT",
+       "/fw/upload",
+       Reply{200, ""},
+       R"({"kind":"other","message":"error decoding response body"})",
+       {"PUT /fw/upload"},
+       "upload firmware failed: error decoding response body"},
+      {"PUT",
+       "/fw/upload",
+       Reply{201, R"({"ok":true})"},
+       R"({"kind":"other","message":"error decoding response body"})",
+       {"PUT /fw/upload"},
+       "upload firmware failed: "},
+      {"POST",
+       "/fw/flash",
+       Reply{409, refused},
+       refused_error,
+       {"PUT /fw/upload", "POST /fw/flash"},
        "flashing firmware failed: Problem: ProblemDetails"},
-      {"POST", "/reboot", Reply{409, refused}, refused_error, {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"},
+      {"POST",
+       "/reboot",
+       Reply{409, refused},
+       refused_error,
+       {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"},
        "rebooting failed: Problem: "},
   };
   for (const auto& c : cases) {
@@ -376,9 +392,9 @@ TEST_F(FirmwareCommands, A401OnAHubStepRenewsTheTokensOnceAndTheRunGoesOn) {
   // The run's steps present the token data taken at its start: the later ones meet 401 too and
   // take the pair the first renewal got, without spending the refresh token again.
   EXPECT_EQ(hub.tokens().rotations(), rotations + 1);
-  EXPECT_EQ(hub_calls(), (std::vector<std::string>{"PUT /fw/upload", "GET /v1/auth/refresh", "PUT /fw/upload",
-                                                   "POST /fw/flash", "POST /fw/flash", "POST /reboot",
-                                                   "POST /reboot"}));
+  EXPECT_EQ(hub_calls(),
+            (std::vector<std::string>{"PUT /fw/upload", "GET /v1/auth/refresh", "PUT /fw/upload", "POST /fw/flash",
+                                      "POST /fw/flash", "POST /reboot", "POST /reboot"}));
   EXPECT_EQ(hub.firmware().flashed(), "image");
 }
 
@@ -386,7 +402,8 @@ TEST_F(FirmwareCommands, AStalledFirmwareServerHoldsOnlyItsOwnCommand) {
   sign_in();
   server.download({FakeFirmwareServer::stalled()});
   server.catalogue("prod", {FakeFirmwareServer::stalled()});
-  auto updating = h.start("update_firmware", hlvn::dispatch::args::payload_from_text(R"({"filename":"a","group":"prod"})"));
+  auto updating =
+      h.start("update_firmware", hlvn::dispatch::args::payload_from_text(R"({"filename":"a","group":"prod"})"));
   auto refreshing = h.start("refresh_firmware", hlvn::dispatch::args::payload_from_text(R"({"group":"prod"})"));
   ASSERT_TRUE(server.wait_for_requests(2));
   // Other commands, synchronous and tasks, are answered meanwhile.

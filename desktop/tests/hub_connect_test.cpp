@@ -21,8 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using commons::modules::ModuleId;
+using halvane::testing::Answer;
+using halvane::testing::FakeAppHandle;
 using halvane::testing::FakeHub;
 using halvane::testing::FakeHubOptions;
+using halvane::testing::Harness;
 using halvane::testing::Reply;
 using halvane::testing::WsSession;
 using halvane::testing::WsStep;
@@ -31,9 +34,6 @@ using hlvn::modules::interface::HubList;
 using hlvn::modules::interface::HubLists;
 using hlvn::settings::EnvInfo;
 using hlvn::settings::Settings;
-using halvane::testing::Answer;
-using halvane::testing::FakeAppHandle;
-using halvane::testing::Harness;
 using Capture = commons::logger::testing::Capture;
 
 using halvane::testing::error;
@@ -80,20 +80,23 @@ struct HubConnect : halvane::testing::SettingsFixture {
   HubConnect() {
     hub.add_user("alice", kPassword);
     // The recording lists stand in for the hub's cached lists: registered first, they are kept.
-    h.registry().manage(std::make_shared<HubLists>(std::vector<std::shared_ptr<HubList>>{
-        std::make_shared<RecordingList>("schedules", list_log, lists_fail),
-        std::make_shared<RecordingList>("operation modes", list_log, lists_fail),
-        std::make_shared<RecordingList>("timezones", list_log, lists_fail)}));
+    h.registry().manage(std::make_shared<HubLists>(
+        std::vector<std::shared_ptr<HubList>>{std::make_shared<RecordingList>("schedules", list_log, lists_fail),
+                                              std::make_shared<RecordingList>("operation modes", list_log, lists_fail),
+                                              std::make_shared<RecordingList>("timezones", list_log, lists_fail)}));
     auto config = std::make_shared<commons::RwLock<commons::config::Config>>(
         commons::config::Config::create(std::nullopt).value());
     // The fake hub is the cloud relay too.
-    EXPECT_TRUE(hlvn::setup::setup_app(
-                    h.registry(), app_handle,
-                    hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt), store,
-                                             halvane::testing::dev_hub_client({}, 2s), config, {},
-                                             "127.0.0.1:" + std::to_string(hub.port())},
-                    h.executor())
-                    .ok());
+    EXPECT_TRUE(
+        hlvn::setup::setup_app(h.registry(), app_handle,
+                               hlvn::setup::SetupInputs{Settings(commons::logger::LoggerConfig{}, store, std::nullopt),
+                                                        store,
+                                                        halvane::testing::dev_hub_client({}, 2s),
+                                                        config,
+                                                        {},
+                                                        "127.0.0.1:" + std::to_string(hub.port())},
+                               h.executor())
+            .ok());
     session = h.registry().get<hlvn::session::Session>();
   }
   ~HubConnect() override { hlvn::modules::state::close_hub_connection(hlvn::modules::state::module_repository()); }
@@ -385,10 +388,9 @@ TEST_F(HubConnect, TheConnectRoutineOnlyLogsFailedListsAndStopsAtAFailedConnecti
   for (const auto& r : capture.records()) {
     if (r.message.starts_with("Failed to populate")) failures.push_back(r.message);
   }
-  EXPECT_EQ(failures, (std::vector<std::string>{
-                          "Failed to populate schedules cache after connect: hub said no",
-                          "Failed to populate operation modes cache after connect: hub said no",
-                          "Failed to populate timezones cache after connect: hub said no"}));
+  EXPECT_EQ(failures, (std::vector<std::string>{"Failed to populate schedules cache after connect: hub said no",
+                                                "Failed to populate operation modes cache after connect: hub said no",
+                                                "Failed to populate timezones cache after connect: hub said no"}));
 
   list_log->clear();
   hub.ws_script({WsSession{403}});

@@ -34,7 +34,8 @@ constexpr const char* kModuleM1 =
     R"("r":[{"i":7,"v":-5},{"i":8}],"c":[{"k":1,"v":10}]}})";
 constexpr const char* kModuleM2 =
     R"({"t":"h","v":{"i":"m2","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})";
-constexpr const char* kEvent = R"({"t":"e","v":{"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1","d":[{"n":4,"v":"-42"}]}})";
+constexpr const char* kEvent =
+    R"({"t":"e","v":{"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1","d":[{"n":4,"v":"-42"}]}})";
 
 // The window, replaced by a list.
 class Window {
@@ -86,15 +87,20 @@ class LiveConnection : public ::testing::Test {
     auto pair = hub.tokens().issue("alice");
     tokens_.push_back(pair.access_token);
     tokens_.push_back(pair.refresh_token);
-    return TokenData{pair.refresh_token, with_access ? std::optional(pair.access_token) : std::nullopt, token_tx_,
-                     ModuleId{hub.tokens().hub_id()}, std::string("alice"), nullptr};
+    return TokenData{pair.refresh_token,
+                     with_access ? std::optional(pair.access_token) : std::nullopt,
+                     token_tx_,
+                     ModuleId{hub.tokens().hub_id()},
+                     std::string("alice"),
+                     nullptr};
   }
 
   // Starts a connection and waits for the outcome of its first attempt.
   ConnectOutcome connect(FakeHub& hub, TokenData data, LiveOptions options = {.silence_limit = 200ms}) {
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window_.emit(), client_,
-                  std::move(data), std::move(tx)};
+    LiveInputs in{
+        hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window_.emit(), client_, std::move(data),
+        std::move(tx)};
     EXPECT_TRUE(hlvn::modules::service::start(repository_, std::move(in), options).ok());
     auto outcome = rx.blocking_recv();
     if (!outcome) return commons::err(hlvn::modules::service::Error::other("no outcome"));
@@ -121,28 +127,30 @@ class LiveConnection : public ::testing::Test {
 TEST_F(LiveConnection, AScriptedSessionFillsTheRepositoryAndEmitsEachChangeInOrder) {
   Capture capture;
   FakeHub hub;
-  hub.ws_script({WsSession{0,
-                           {
-                               WsStep::text(kModuleM1),
-                               WsStep::text(kModuleM2),
-                               WsStep::text(kEvent),
-                               // Frames that do not read: logged, the loop goes on.
-                               WsStep::text(""),
-                               WsStep::text("not json"),
-                               WsStep::text(R"({"t":"zz","v":{}})"),
-                               WsStep::text(R"({"t":"h","v":{"i":"m3"}})"),
-                               WsStep::text(R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":4294967296}]}})"),
-                               WsStep::text(R"({"t":"h","v":{"i":"m9","up":1,"ls":2,"t":7,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})"),
-                               // Updates of modules never announced: nothing changes, no event.
-                               WsStep::text(R"({"t":"r","v":{"i":"zz","up":1,"ls":2,"t":3,"r":[]}})"),
-                               WsStep::text(R"({"t":"a","v":{"m":"zz","i":1,"n":"x"}})"),
-                               WsStep::binary("\x01\x02"),
-                               WsStep::ping(),
-                               // Register 500 is new; register 8 is set and removed in one message.
-                               WsStep::text(R"({"t":"r","v":{"i":"m1","up":9,"ls":10,"t":2,"r":[{"i":7,"v":1},{"i":8,"v":3},{"i":500,"v":2},{"i":8}]}})"),
-                               WsStep::text(R"({"t":"c","v":{"i":"m1","up":11,"ls":12,"t":2,"c":[{"k":2,"v":-1},{"k":1}]}})"),
-                               WsStep::text(R"({"t":"a","v":{"m":"m1","i":7,"n":"Lamp"}})"),
-                           }}});
+  hub.ws_script({WsSession{
+      0,
+      {
+          WsStep::text(kModuleM1),
+          WsStep::text(kModuleM2),
+          WsStep::text(kEvent),
+          // Frames that do not read: logged, the loop goes on.
+          WsStep::text(""),
+          WsStep::text("not json"),
+          WsStep::text(R"({"t":"zz","v":{}})"),
+          WsStep::text(R"({"t":"h","v":{"i":"m3"}})"),
+          WsStep::text(R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":4294967296}]}})"),
+          WsStep::text(R"({"t":"h","v":{"i":"m9","up":1,"ls":2,"t":7,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})"),
+          // Updates of modules never announced: nothing changes, no event.
+          WsStep::text(R"({"t":"r","v":{"i":"zz","up":1,"ls":2,"t":3,"r":[]}})"),
+          WsStep::text(R"({"t":"a","v":{"m":"zz","i":1,"n":"x"}})"),
+          WsStep::binary("\x01\x02"),
+          WsStep::ping(),
+          // Register 500 is new; register 8 is set and removed in one message.
+          WsStep::text(
+              R"({"t":"r","v":{"i":"m1","up":9,"ls":10,"t":2,"r":[{"i":7,"v":1},{"i":8,"v":3},{"i":500,"v":2},{"i":8}]}})"),
+          WsStep::text(R"({"t":"c","v":{"i":"m1","up":11,"ls":12,"t":2,"c":[{"k":2,"v":-1},{"k":1}]}})"),
+          WsStep::text(R"({"t":"a","v":{"m":"m1","i":7,"n":"Lamp"}})"),
+      }}});
   auto data = token_data(hub);
   const std::string access = *data.access_token;
   auto outcome = connect(hub, std::move(data), LiveOptions{.silence_limit = 5s});
@@ -259,7 +267,8 @@ TEST_F(LiveConnection, FailedAttemptsReportOtherErrorsAndLeaveTheRepositoryAlone
     FakeHub wrong_name(FakeHubOptions{.leaf = "wrong-name"});
     auto outcome = connect(wrong_name, token_data(wrong_name));
     ASSERT_FALSE(outcome.ok());
-    EXPECT_TRUE(outcome.error().display().starts_with("error on WSS connection attempt: ")) << outcome.error().display();
+    EXPECT_TRUE(outcome.error().display().starts_with("error on WSS connection attempt: "))
+        << outcome.error().display();
     EXPECT_TRUE(wrong_name.requests().empty());  // no token ever reached it
   }
   std::uint16_t closed_port = 0;
@@ -268,8 +277,13 @@ TEST_F(LiveConnection, FailedAttemptsReportOtherErrorsAndLeaveTheRepositoryAlone
     closed_port = gone.port();
   }
   auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-  LiveInputs in{"wss://127.0.0.1:" + std::to_string(closed_port) + "/v1/ws", hub.base_url() + "/v1/auth/refresh",
-                events_tx_, window_.emit(), client_, token_data(hub), std::move(tx)};
+  LiveInputs in{"wss://127.0.0.1:" + std::to_string(closed_port) + "/v1/ws",
+                hub.base_url() + "/v1/auth/refresh",
+                events_tx_,
+                window_.emit(),
+                client_,
+                token_data(hub),
+                std::move(tx)};
   ASSERT_TRUE(hlvn::modules::service::start(repository_, std::move(in)).ok());
   auto outcome = rx.blocking_recv();
   ASSERT_TRUE(outcome && !outcome->ok());
@@ -292,11 +306,15 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
       {"hub closes", {WsStep::text(kModuleM1), WsStep::close()}, {.silence_limit = 5s}, "other msg Close"},
       {"TCP dropped", {WsStep::text(kModuleM1), WsStep::drop()}, {.silence_limit = 5s}, "some error"},
       {"silence", {WsStep::text(kModuleM1), WsStep::silence()}, {.silence_limit = 100ms}, "connection broken"},
-      {"only events", {WsStep::text(kModuleM1), WsStep::text(kEvent), WsStep::pause(150ms), WsStep::text(kEvent),
-                       WsStep::pause(150ms), WsStep::text(kEvent), WsStep::silence()},
-       {.silence_limit = 100ms}, "connection broken"},
-      {"message over the limit", {WsStep::text(kModuleM1), WsStep::text(big)},
-       {.silence_limit = 5s, .message_limit = 1024}, "some error"},
+      {"only events",
+       {WsStep::text(kModuleM1), WsStep::text(kEvent), WsStep::pause(150ms), WsStep::text(kEvent), WsStep::pause(150ms),
+        WsStep::text(kEvent), WsStep::silence()},
+       {.silence_limit = 100ms},
+       "connection broken"},
+      {"message over the limit",
+       {WsStep::text(kModuleM1), WsStep::text(big)},
+       {.silence_limit = 5s, .message_limit = 1024},
+       "some error"},
   };
   for (const auto& c : cases) {
     Capture capture;
@@ -305,8 +323,9 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
     FakeHub hub;
     hub.ws_script({WsSession{0, c.steps}});
     auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
-    LiveInputs in{hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window.emit(), client_,
-                  token_data(hub), std::move(tx)};
+    LiveInputs in{
+        hub.ws_url(), hub.base_url() + "/v1/auth/refresh", events_tx_, window.emit(), client_, token_data(hub),
+        std::move(tx)};
     ASSERT_TRUE(hlvn::modules::service::start(repository, std::move(in), c.options).ok());
     ASSERT_TRUE(rx.blocking_recv().value().ok()) << c.name;
     ASSERT_TRUE(window.wait_for(2)) << c.name;
@@ -367,7 +386,10 @@ TEST_F(LiveConnection, ConnectingToAnotherHubEmptiesTheRepositoryFirst) {
   ASSERT_TRUE(window_.wait_for(1));
 
   FakeHub second(FakeHubOptions{.hub_id = "hub-2"});
-  second.ws_script({WsSession{0, {WsStep::pause(100ms), WsStep::text(R"({"t":"h","v":{"i":"s1","up":1,"ls":2,"t":1,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})")}}});
+  second.ws_script({WsSession{
+      0,
+      {WsStep::pause(100ms),
+       WsStep::text(R"({"t":"h","v":{"i":"s1","up":1,"ls":2,"t":1,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}})")}}});
   ASSERT_TRUE(connect(second, token_data(second), LiveOptions{.silence_limit = 5s}).ok());
   EXPECT_TRUE(modules().empty());  // before any message of the second hub
   ASSERT_TRUE(window_.wait_for(2));

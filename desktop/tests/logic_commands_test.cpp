@@ -10,23 +10,23 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/tests/app_fixture.hpp"
+#include "testing/json.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
 
+using halvane::testing::Answer;
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
-using halvane::testing::Answer;
 
 using halvane::testing::error;
-using halvane::testing::ok;
 using halvane::testing::kNull;
+using halvane::testing::ok;
 
 constexpr auto parse = halvane::testing::parse_json;
 
@@ -121,7 +121,8 @@ TEST_F(LogicCommands, RoomCommandsApplyButAreNeverUndone) {
   ASSERT_EQ(rooms.size(), 1u);
   const std::string id = rooms[0].substr(std::string("hhub/hub-a/logic/rooms/").size());
   EXPECT_EQ(id.size(), 36u);
-  EXPECT_EQ(stored(rooms[0]), R"({"id":")" + id + R"(","name":"Hall","create_date":"2024-01-02T03:04:05Z","blocks":[]})");
+  EXPECT_EQ(stored(rooms[0]),
+            R"({"id":")" + id + R"(","name":"Hall","create_date":"2024-01-02T03:04:05Z","blocks":[]})");
   bool entry = false, grupa = false;
   for (const auto& r : log.records()) {
     entry |= r.target == "hlvn::logic::interface::state" &&
@@ -133,8 +134,9 @@ TEST_F(LogicCommands, RoomCommandsApplyButAreNeverUndone) {
   EXPECT_TRUE(entry);
   EXPECT_TRUE(grupa);
 
-  const std::string updated = R"({"id":")" + id +
-                              R"(","name":"Hall 2","create_date":"2024-01-02T03:04:05Z","blocks":[{"block_id":"a","pos_x":1,"pos_y":2}]})";
+  const std::string updated =
+      R"({"id":")" + id +
+      R"(","name":"Hall 2","create_date":"2024-01-02T03:04:05Z","blocks":[{"block_id":"a","pos_x":1,"pos_y":2}]})";
   ASSERT_EQ(edit("UpdateGroup", updated), kNull);
   EXPECT_EQ(stored(rooms[0]), updated);
   ASSERT_EQ(undo(), kNull);  // reverts the CreateBlock, not the room commands

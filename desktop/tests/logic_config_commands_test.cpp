@@ -25,13 +25,13 @@ namespace {
 using commons::logger::testing::Capture;
 using commons::logic_config::modes::OperationModeService;
 using commons::logic_config::schedules::ScheduleService;
-using halvane::testing::FakeHub;
 using halvane::testing::Answer;
+using halvane::testing::FakeHub;
 using halvane::testing::Harness;
 
 using halvane::testing::error;
-using halvane::testing::ok;
 using halvane::testing::kNull;
+using halvane::testing::ok;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
 struct LogicConfigCommands : halvane::testing::SettingsFixture {
@@ -58,7 +58,8 @@ struct LogicConfigCommands : halvane::testing::SettingsFixture {
   // "METHOD target body" of each request the hub received.
   std::vector<std::string> calls() {
     std::vector<std::string> out;
-    for (const auto& r : hub.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    for (const auto& r : hub.requests())
+      out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
     return out;
   }
 };
@@ -89,7 +90,8 @@ TEST_F(LogicConfigCommands, EveryCommandChangesTheHubAndTheNextReadSeesIt) {
   EXPECT_EQ(h.invoke("logic_config_get_modes"), ok(R"([{"i":2,"n":"Holiday"}])"));
   EXPECT_EQ(h.invoke("logic_config_get_schedules"), ok("[]"));
   EXPECT_EQ(h.invoke("logic_config_add_schedule", R"({"scheduleType":1,"name":"Lights","value":-2147483648})"), kNull);
-  EXPECT_EQ(h.invoke("logic_config_get_schedules"), ok(R"([{"i":1,"t":1,"n":"Lights","v":-2147483648,"m":[],"e":[]}])"));
+  EXPECT_EQ(h.invoke("logic_config_get_schedules"),
+            ok(R"([{"i":1,"t":1,"n":"Lights","v":-2147483648,"m":[],"e":[]}])"));
   EXPECT_EQ(h.invoke("logic_config_update_schedule", R"({"schedule":)" + schedule + "}"), kNull);
   EXPECT_EQ(h.invoke("logic_config_get_schedules"), ok("[" + schedule + "]"));
   EXPECT_EQ(h.invoke("logic_config_delete_schedule", R"({"id":1})"), kNull);
@@ -145,10 +147,12 @@ TEST_F(LogicConfigCommands, WithoutASessionEveryCommandFailsAfterItsEntryLine) {
   const Case cases[] = {
       {"logic_config_get_modes", "{}", "mode: logic_config:get_modes"},
       {"logic_config_add_mode", R"({"name":"Secret name"})", "mode: logic_config:add_mode"},
-      {"logic_config_update_mode_name", R"({"id":3,"name":"Hall"})", "mode: logic_config:update_mode_name - id: 3, name: Hall"},
+      {"logic_config_update_mode_name", R"({"id":3,"name":"Hall"})",
+       "mode: logic_config:update_mode_name - id: 3, name: Hall"},
       {"logic_config_delete_mode", R"({"id":7})", "mode: logic_config:delete_mode - id: 7"},
       {"logic_config_get_schedules", "{}", "schedule: logic_config:get_schedules"},
-      {"logic_config_add_schedule", R"({"scheduleType":0,"name":"Heat","value":20})", "schedule: logic_config:add_schedule"},
+      {"logic_config_add_schedule", R"({"scheduleType":0,"name":"Heat","value":20})",
+       "schedule: logic_config:add_schedule"},
       {"logic_config_update_schedule", R"({"schedule":{"i":9,"t":0,"n":"Unknown to the hub","v":1}})",
        "schedule: logic_config:update_schedule - id: 9"},
       {"logic_config_delete_schedule", R"({"id":7})", "schedule: logic_config:delete_schedule - id: 7"},
@@ -182,15 +186,18 @@ TEST_F(LogicConfigCommands, ArgumentsThatDoNotReadAreRefusedBeforeTheBody) {
       {"logic_config_delete_mode", R"({"id":"7"})",
        "invalid args `id` for command `logic_config_delete_mode`: invalid type: string \"7\", expected u8"},
       {"logic_config_update_mode_name", R"({"id":1})",
-       "invalid args `name` for command `logic_config_update_mode_name`: command logic_config_update_mode_name missing required key name"},
+       "invalid args `name` for command `logic_config_update_mode_name`: command logic_config_update_mode_name missing "
+       "required key name"},
       {"logic_config_add_mode", R"({"name":5})",
        "invalid args `name` for command `logic_config_add_mode`: invalid type: integer `5`, expected a string"},
       {"logic_config_add_schedule", R"({"scheduleType":256,"name":"A","value":0})",
-       "invalid args `scheduleType` for command `logic_config_add_schedule`: invalid value: integer `256`, expected u8"},
+       "invalid args `scheduleType` for command `logic_config_add_schedule`: invalid value: integer `256`, expected "
+       "u8"},
       {"logic_config_add_schedule", R"({"scheduleType":-1,"name":"A","value":0})",
        "invalid args `scheduleType` for command `logic_config_add_schedule`: invalid value: integer `-1`, expected u8"},
       {"logic_config_add_schedule", R"({"scheduleType":1,"name":"A","value":2147483648})",
-       "invalid args `value` for command `logic_config_add_schedule`: invalid value: integer `2147483648`, expected i32"},
+       "invalid args `value` for command `logic_config_add_schedule`: invalid value: integer `2147483648`, expected "
+       "i32"},
       {"logic_config_update_schedule", R"({"schedule":{"i":1,"t":1,"v":0}})",
        "invalid args `schedule` for command `logic_config_update_schedule`: missing field `n`"},
       {"logic_config_update_schedule", R"({"schedule":{"i":1,"t":256,"n":"A","v":0}})",
@@ -229,10 +236,14 @@ TEST_F(LogicConfigCommands, TheCachesAreTheConnectRoutinesListsInTheirOrder) {
   auto fill = [&] {
     std::vector<std::string> out;
     for (const auto& list : lists.lists()) {
-      auto filled = commons::runtime::spawn(h.executor(), [&]() -> boost::asio::awaitable<std::string> {
-        auto r = co_await list->fill(session->http_client(), session->get_url(), *session->token_data());
-        co_return std::string(list->name()) + (r ? " ok" : " " + r.error().display());
-      }()).blocking_join();
+      auto filled =
+          commons::runtime::spawn(h.executor(),
+                                  [&]() -> boost::asio::awaitable<std::string> {
+                                    auto r = co_await list->fill(session->http_client(), session->get_url(),
+                                                                 *session->token_data());
+                                    co_return std::string(list->name()) + (r ? " ok" : " " + r.error().display());
+                                  }())
+              .blocking_join();
       out.push_back(filled.value_or("no answer"));
     }
     return out;
@@ -244,8 +255,8 @@ TEST_F(LogicConfigCommands, TheCachesAreTheConnectRoutinesListsInTheirOrder) {
   EXPECT_EQ(fill(), answers);
   lists.take_over(commons::modules::ModuleId{"hub-1"});
   EXPECT_EQ(fill(), answers);  // only the list that failed is asked for again
-  EXPECT_EQ(calls(), (std::vector<std::string>{"GET /v1/schedules", "GET /v1/modes", "GET /v1/timezones",
-                                               "GET /v1/timezones"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"GET /v1/schedules", "GET /v1/modes", "GET /v1/timezones", "GET /v1/timezones"}));
   EXPECT_EQ(schedules->get_schedule(1)->n, "Lights");
   lists.take_over(commons::modules::ModuleId{"hub-2"});
   EXPECT_EQ(schedules->get_schedule(1), std::nullopt);

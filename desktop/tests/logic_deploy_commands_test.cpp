@@ -16,12 +16,12 @@ namespace {
 
 namespace json = commons::json;
 using commons::logic::block::LogicConfig;
+using halvane::testing::Answer;
 using halvane::testing::FakeHub;
 using halvane::testing::make_descriptor;
 using halvane::testing::make_variable;
 using halvane::testing::Reply;
 using halvane::testing::VarType;
-using halvane::testing::Answer;
 
 constexpr const char* kHub = "hub-1";
 // uuid3(DNS, "acmesensor1") and uuid3(DNS, "acmeswitch1"), computed apart from this code.
@@ -47,10 +47,10 @@ struct DeployCommands : halvane::testing::SetUpApp {
     open_hub_logic(kHub);
   }
   void place(const std::string& id, const std::string& type, const std::string& config = "{}") {
-    ASSERT_EQ(edit("CreateBlock", R"({"id":")" + id + R"(","descriptor_id":{"provider":"acme","name":")" + type +
-                                      R"(","version":1},"group":"process","name":")" + id + R"(","config":)" + config +
-                                      "}"),
-              Answer::ok("null"));
+    ASSERT_EQ(
+        edit("CreateBlock", R"({"id":")" + id + R"(","descriptor_id":{"provider":"acme","name":")" + type +
+                                R"(","version":1},"group":"process","name":")" + id + R"(","config":)" + config + "}"),
+        Answer::ok("null"));
   }
   void edited_configuration() {
     place("s1", "sensor", R"({"limit":"","key":"k"})");
@@ -84,7 +84,8 @@ TEST_F(DeployCommands, AnEditedConfigurationDeployedInFourStepsComesBackAsItWasI
   auto programs = hub.logic().active_programs();
   ASSERT_EQ(programs.size(), 2u);
   EXPECT_EQ(programs.at(kSensorProgram)["source"], "output::set(1, 1)\n");
-  EXPECT_EQ(programs.at(kSwitchProgram)["mdata"]["i"], json::parse_value(R"([{"id":"in1","t":"NUMBER","d":"0"}])").value());
+  EXPECT_EQ(programs.at(kSwitchProgram)["mdata"]["i"],
+            json::parse_value(R"([{"id":"in1","t":"NUMBER","d":"0"}])").value());
   for (const auto& r : hub.requests()) {
     if (r.path().starts_with("/v1/config/deploy/") && r.path() != "/v1/config/deploy/start") {
       EXPECT_EQ(r.header("Hlvn-Tx-Id"), "41") << r.path();
@@ -97,9 +98,11 @@ TEST_F(DeployCommands, AnEditedConfigurationDeployedInFourStepsComesBackAsItWasI
   const auto before = LogicConfig::from_text(deployed).value();
   const auto after = LogicConfig::from_text(full_config()).value();
   ASSERT_EQ(after.groups.size(), before.groups.size());
-  for (std::size_t i = 0; i < before.groups.size(); ++i) EXPECT_EQ(json::to_json(after.groups[i]), json::to_json(before.groups[i]));
+  for (std::size_t i = 0; i < before.groups.size(); ++i)
+    EXPECT_EQ(json::to_json(after.groups[i]), json::to_json(before.groups[i]));
   ASSERT_EQ(after.blocks.size(), 3u);
-  for (std::size_t i = 0; i < before.blocks.size(); ++i) EXPECT_EQ(json::to_json(after.blocks[i]), json::to_json(before.blocks[i]));
+  for (std::size_t i = 0; i < before.blocks.size(); ++i)
+    EXPECT_EQ(json::to_json(after.blocks[i]), json::to_json(before.blocks[i]));
   ASSERT_EQ(after.links.size(), 1u);
   EXPECT_EQ(after.links, before.links);
 }
@@ -139,8 +142,9 @@ TEST_F(DeployCommands, StepsRefusedBeforeOrByTheHubChangeNothingItHolds) {
   // A step the hub refuses answers the hub's problem; the configuration it held stays active.
   hub.logic().fail("blocks", Reply{507, FakeHub::problem_body(507, 9, "no room")});
   const auto refused = step("logic_deploy_config", 1);
-  EXPECT_EQ(refused, Answer::error(R"({"kind":"problem","message":{"type":"about:blank","title":"Insufficient Storage",)"
-                                   R"("status":507,"detail":"no room","instance":9}})"));
+  EXPECT_EQ(refused,
+            Answer::error(R"({"kind":"problem","message":{"type":"about:blank","title":"Insufficient Storage",)"
+                          R"("status":507,"detail":"no room","instance":9}})"));
   EXPECT_EQ(hub.logic().active_config(), held);
 
   // Without tokens nothing is sent.

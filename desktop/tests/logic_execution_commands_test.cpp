@@ -24,9 +24,9 @@
 namespace {
 
 using commons::descriptors::block::LogicBlockType;
+using halvane::testing::Answer;
 using halvane::testing::make_descriptor;
 using halvane::testing::VarType;
-using halvane::testing::Answer;
 using Event = std::pair<std::string, std::string>;
 
 constexpr std::string_view kTarget = "hlvn::logic::interface::execution";
@@ -46,7 +46,8 @@ struct ExecutionCommands : halvane::testing::SetUpApp {
     add("sink", LogicBlockType::Output, {}, {VarType::Number}, "register::set(input::value())\n");
     open_hub_logic("hub-a");
   }
-  void place(const std::string& id, const std::string& type, const std::string& group, const std::string& io_type = "") {
+  void place(const std::string& id, const std::string& type, const std::string& group,
+             const std::string& io_type = "") {
     ASSERT_EQ(edit("CreateBlock", R"({"id":")" + id + R"(","descriptor_id":{"provider":"acme","name":")" + type +
                                       R"(","version":1},"group":")" + group + R"(","name":")" + id + R"(")" +
                                       (io_type.empty() ? "" : R"(,"ioType":")" + io_type + "\"") + "}"),
@@ -135,8 +136,9 @@ TEST_F(ExecutionCommands, AFailedRunRaisesNoEvent) {
 }
 
 TEST_F(ExecutionCommands, SettingAModesFlagRunsThatModesBlocksAndTheWindowSeesTheirChanges) {
-  ASSERT_EQ(edit("CreateBlock", R"({"id":"mode","descriptor_id":{"provider":"acme","name":"src","version":1},)"
-                                R"("group":"input","name":"mode","ioType":"operation_mode","config":{"operation_mode":"3"}})"),
+  ASSERT_EQ(edit("CreateBlock",
+                 R"({"id":"mode","descriptor_id":{"provider":"acme","name":"src","version":1},)"
+                 R"("group":"input","name":"mode","ioType":"operation_mode","config":{"operation_mode":"3"}})"),
             Answer::ok("null"));
   place("a", "inc", "process");
   connect("mode", 1, "a", 1);
@@ -184,9 +186,9 @@ TEST_F(ExecutionCommands, ConstantRunsSynchronisationAndTheScheduledExecutionSwi
   for (const char* command : {"logic_scheduled_exec_start", "logic_scheduled_exec_start", "logic_scheduled_exec_reset",
                               "logic_scheduled_exec_stop"})
     EXPECT_EQ(h.invoke(command), Answer::ok("null")) << command;
-  for (const char* line : {"logic:logic_execute_all_constant_blocks", "logic:logic_synchronize_blocks_state: block: a",
-                           "logic:logic_scheduled_exec_start", "logic:logic_scheduled_exec_stop",
-                           "logic:logic_scheduled_exec_reset"})
+  for (const char* line :
+       {"logic:logic_execute_all_constant_blocks", "logic:logic_synchronize_blocks_state: block: a",
+        "logic:logic_scheduled_exec_start", "logic:logic_scheduled_exec_stop", "logic:logic_scheduled_exec_reset"})
     EXPECT_TRUE(logs.contains(line)) << line;
 }
 

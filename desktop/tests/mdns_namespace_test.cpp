@@ -60,17 +60,17 @@ bool eventually(F done) {
 // (10.231.0.2/24) of one veth pair. Both ends are local addresses of this one namespace, so each
 // must accept packets whose source is local.
 void make_network() {
-  ASSERT_TRUE(shell("ip link set lo up && ip link add hv0 type veth peer name hv1 && "
-                    "ip addr add 10.231.0.1/24 dev hv0 && ip addr add 10.231.0.2/24 dev hv1 && "
-                    "ip link set hv0 up && ip link set hv1 up"));
+  ASSERT_TRUE(
+      shell("ip link set lo up && ip link add hv0 type veth peer name hv1 && "
+            "ip addr add 10.231.0.1/24 dev hv0 && ip addr add 10.231.0.2/24 dev hv1 && "
+            "ip link set hv0 up && ip link set hv1 up"));
   for (const char* dev : {"all", "hv0", "hv1"}) {
     const std::string conf = std::string("/proc/sys/net/ipv4/conf/") + dev;
     ASSERT_TRUE(write_sysctl(conf + "/rp_filter", "0")) << conf;
     ASSERT_TRUE(write_sysctl(conf + "/accept_local", "1")) << conf;
   }
-  ASSERT_TRUE(eventually([] {
-    return shell("ip link show hv0 | grep -q 'state UP' && ip link show hv1 | grep -q 'state UP'");
-  }));
+  ASSERT_TRUE(eventually(
+      [] { return shell("ip link show hv0 | grep -q 'state UP' && ip link show hv1 | grep -q 'state UP'"); }));
 }
 
 const char* const kHub1 = R"({"host":"hub-1.local","port":443,"address":"10.231.0.20","txt":["did=0A1B","v=1"]})";
@@ -96,8 +96,9 @@ void discover_inside() {
   auto query = (*responder)->receive(std::chrono::seconds(10));
   ASSERT_TRUE(query.has_value()) << "no query reached the responder";
   EXPECT_EQ(query->from, "10.231.0.1:5353");
-  const dns::Bytes expected = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 8, '_', 'h', 'a', 'l', 'v', 'a', 'n', 'e',
-                               4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 12, 0, 1};
+  const dns::Bytes expected = {0,   0,   0,   0,   0,   1,   0,   0,   0,  0,   0,   0,   8,
+                               '_', 'h', 'a', 'l', 'v', 'a', 'n', 'e', 4,  '_', 't', 'c', 'p',
+                               5,   'l', 'o', 'c', 'a', 'l', 0,   0,   12, 0,   1};
   EXPECT_EQ(query->bytes, expected);
 
   // Two hubs answer; the first twice, under two addresses, with one device id.
@@ -136,8 +137,9 @@ TEST(DiscoveryInNamespace, ListsEachHubOnceAndAddsOneAnnouncedLater) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   halvane::testing::TempDir tmp;
   const auto out = tmp / "inside.log";
-  const std::string command = std::string(kInside) + "=1 unshare -rn '" + self_path() + "' --gtest_filter=" +
-                              info->test_suite_name() + "." + info->name() + " > '" + out.string() + "' 2>&1";
+  const std::string command = std::string(kInside) + "=1 unshare -rn '" + self_path() +
+                              "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " > '" +
+                              out.string() + "' 2>&1";
   const bool passed = shell(command);
   const std::string inside = halvane::testing::read_file(out);
   EXPECT_TRUE(passed) << inside;

@@ -25,11 +25,11 @@ using dns::Bytes;
 using hlvn::mdns::MdnsRepository;
 
 TEST(MdnsQuery, IsOnePtrQuestionForTheServiceInThirtySevenBytes) {
-  const Bytes expected = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,                 // header
-                          8, '_', 'h', 'a', 'l', 'v', 'a', 'n', 'e',          //
-                          4, '_', 't', 'c', 'p',                              //
-                          5, 'l', 'o', 'c', 'a', 'l', 0,                      //
-                          0, 12, 0, 1};                                       // PTR, IN
+  const Bytes expected = {0, 0,   0,   0,   0,   1,   0,   0,   0,   0, 0, 0,  // header
+                          8, '_', 'h', 'a', 'l', 'v', 'a', 'n', 'e',           //
+                          4, '_', 't', 'c', 'p',                               //
+                          5, 'l', 'o', 'c', 'a', 'l', 0,                       //
+                          0, 12,  0,   1};                                     // PTR, IN
   auto q = listener::build_mdns_query("_halvane._tcp.local");
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(*q, expected);
@@ -121,15 +121,15 @@ TEST(DnsReader, ReadsCompressedNamesAndEveryRecordKind) {
   for (int i = 0; i < 3; ++i) max_name = dns::cat({max_name, Bytes{63}, Bytes(63, 'x')});
   max_name = dns::cat({max_name, Bytes{61}, Bytes(61, 'y'), Bytes{0}});
   ASSERT_EQ(max_name.size(), 255u);
-  const Bytes bytes = dns::cat(
-      {header(0, 1, 0, 9), answer,
-       dns::record(dns::pointer(hub_name_at), dns::SRV, dns::srv_data(443, dns::pointer(hub_name_at)), 0x8001),
-       dns::record(dns::name("t"), dns::TXT, Bytes{5, 'd', 'i', 'd', '=', 0xC3, 0, 3, 'v', '=', '1'}),
-       dns::record(dns::name("six"), dns::AAAA, Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
-       dns::record(dns::name("mx"), 15, dns::cat({Bytes{0, 10}, dns::name("mail")})),
-       dns::record(dns::name("c"), 5, dns::name("d")), dns::record(dns::name("n"), 2, dns::name("ns1")),
-       dns::record(dns::name("s"), 6, Bytes{1, 2, 3}), dns::record(dns::name("u"), 99, Bytes{7, 8}, 3),
-       dns::record(max_name, dns::A, dns::a_data("10.0.0.9"))});
+  const Bytes bytes =
+      dns::cat({header(0, 1, 0, 9), answer,
+                dns::record(dns::pointer(hub_name_at), dns::SRV, dns::srv_data(443, dns::pointer(hub_name_at)), 0x8001),
+                dns::record(dns::name("t"), dns::TXT, Bytes{5, 'd', 'i', 'd', '=', 0xC3, 0, 3, 'v', '=', '1'}),
+                dns::record(dns::name("six"), dns::AAAA, Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                dns::record(dns::name("mx"), 15, dns::cat({Bytes{0, 10}, dns::name("mail")})),
+                dns::record(dns::name("c"), 5, dns::name("d")), dns::record(dns::name("n"), 2, dns::name("ns1")),
+                dns::record(dns::name("s"), 6, Bytes{1, 2, 3}), dns::record(dns::name("u"), 99, Bytes{7, 8}, 3),
+                dns::record(max_name, dns::A, dns::a_data("10.0.0.9"))});
   auto m = record::read_message(bytes);
   ASSERT_TRUE(m.ok()) << m.error();
   ASSERT_EQ(m->answers.size(), 1u);
@@ -213,8 +213,8 @@ TEST_F(DiscoveryAnswers, AnswerWithoutDeviceIdIsLoggedAndOtherRecordsAreShownInD
 
   log.clear();
   const Bytes with_ptr = dns::message({dns::record(dns::name("_halvane._tcp.local"), dns::PTR, dns::name("x"))},
-                                     {dns::record(dns::name("x"), dns::TXT, dns::txt_data({"did=66"})),
-                                      dns::record(dns::name("x"), dns::PTR, dns::name("y"))});
+                                      {dns::record(dns::name("x"), dns::TXT, dns::txt_data({"did=66"})),
+                                       dns::record(dns::name("x"), dns::PTR, dns::name("y"))});
   receive(with_ptr);
   EXPECT_EQ(servers(), R"([{"host":"","port":0,"address":"0.0.0.0","txt":["did=66"]}])");
   EXPECT_TRUE(log.contains(R"(Other Record { name: "x", class: IN, ttl: 120, kind: PTR("y") })"));
@@ -257,10 +257,17 @@ TEST(DnsReaderFuzz, DamagedAnswersFailCleanly) {
     for (std::size_t k = 0; k < edits && !b.empty(); ++k) {
       const std::size_t at = rng.below(b.size());
       switch (rng.below(4)) {
-        case 0: b[at] = static_cast<std::uint8_t>(rng.below(256)); break;
-        case 1: b.resize(at); break;
-        case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(0xC0 | rng.below(64))); break;
-        default: b[at] = static_cast<std::uint8_t>(b[at] ^ (1u << rng.below(8)));
+        case 0:
+          b[at] = static_cast<std::uint8_t>(rng.below(256));
+          break;
+        case 1:
+          b.resize(at);
+          break;
+        case 2:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(0xC0 | rng.below(64)));
+          break;
+        default:
+          b[at] = static_cast<std::uint8_t>(b[at] ^ (1u << rng.below(8)));
       }
     }
     const auto copy = std::make_unique<std::uint8_t[]>(b.size());

@@ -29,18 +29,18 @@
 namespace {
 
 using namespace std::chrono_literals;
+using halvane::testing::Answer;
+using halvane::testing::FakeAppHandle;
 using halvane::testing::FakeHub;
+using halvane::testing::Harness;
 using halvane::testing::Reply;
 using halvane::testing::WsSession;
 using halvane::testing::WsStep;
-using halvane::testing::Answer;
-using halvane::testing::FakeAppHandle;
-using halvane::testing::Harness;
 namespace descriptors = hlvn::modules::descriptors;
 
 using halvane::testing::error;
-using halvane::testing::ok;
 using halvane::testing::kNull;
+using halvane::testing::ok;
 const Answer kNoSession = error(R"({"kind":"other","message":"session not initialized"})");
 
 TEST(ModuleDefinitions, EveryTypeExpandsToItsIndicesOnceAndMatchesItsFixedRegisterList) {
@@ -76,28 +76,55 @@ TEST(ModuleDefinitions, EveryTypeExpandsToItsIndicesOnceAndMatchesItsFixedRegist
 }
 
 TEST(ModuleDefinitions, TheHubsDefinitionIsWrittenInFull) {
-  const std::string r01 = R"("metadata":{"unit":0,"access_mode":[0],"format":0,"min_value":0,"max_value":1,"has_graph":false}})";
+  const std::string r01 =
+      R"("metadata":{"unit":0,"access_mode":[0],"format":0,"min_value":0,"max_value":1,"has_graph":false}})";
   const std::string none_r = R"("min_value":null,"max_value":null,)";
   const std::string expected =
       R"({"kind":1,"registers":[)"
-      R"({"index":0,)" + r01 + "," + R"({"index":1,)" + r01 + "," + R"({"index":2,)" + r01 + "," +
-      R"({"index":3,"metadata":{"unit":1,"access_mode":[0],"format":5,)" + none_r + R"("has_graph":true}},)"
-      R"({"index":4,"metadata":{"unit":14,"access_mode":[0],"format":5,)" + none_r + R"("has_graph":true}},)"
-      R"({"index":5,)" + r01 + "," +
-      R"({"index":6,"metadata":{"unit":0,"access_mode":[0],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":253,"metadata":{"unit":0,"access_mode":[0],"format":8,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":254,"metadata":{"unit":17,"access_mode":[0],"format":2,)" + none_r + R"("has_graph":true}},)"
+      R"({"index":0,)" +
+      r01 + "," + R"({"index":1,)" + r01 + "," + R"({"index":2,)" + r01 + "," +
+      R"({"index":3,"metadata":{"unit":1,"access_mode":[0],"format":5,)" + none_r +
+      R"("has_graph":true}},)"
+      R"({"index":4,"metadata":{"unit":14,"access_mode":[0],"format":5,)" +
+      none_r +
+      R"("has_graph":true}},)"
+      R"({"index":5,)" +
+      r01 + "," + R"({"index":6,"metadata":{"unit":0,"access_mode":[0],"format":6,)" + none_r +
+      R"("has_graph":false}},)"
+      R"({"index":253,"metadata":{"unit":0,"access_mode":[0],"format":8,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":254,"metadata":{"unit":17,"access_mode":[0],"format":2,)" +
+      none_r +
+      R"("has_graph":true}},)"
       R"({"index":255,"metadata":{"unit":16,"access_mode":[0],"format":5,"min_value":0,"max_value":100,"has_graph":true}}],)"
       R"("configs":[)"
-      R"({"index":0,"metadata":{"unit":0,"access_mode":[0,1],"format":0,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":1,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":2,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":3,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":4,"metadata":{"unit":0,"access_mode":[0,1,2],"format":7,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":5,"metadata":{"unit":0,"access_mode":[0,1],"format":0,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":6,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":7,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" + none_r + R"("has_graph":false}},)"
-      R"({"index":8,"metadata":{"unit":0,"access_mode":[0],"format":8,)" + none_r + R"("has_graph":false}}]})";
+      R"({"index":0,"metadata":{"unit":0,"access_mode":[0,1],"format":0,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":1,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":2,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":3,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":4,"metadata":{"unit":0,"access_mode":[0,1,2],"format":7,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":5,"metadata":{"unit":0,"access_mode":[0,1],"format":0,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":6,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":7,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,)" +
+      none_r +
+      R"("has_graph":false}},)"
+      R"({"index":8,"metadata":{"unit":0,"access_mode":[0],"format":8,)" +
+      none_r + R"("has_graph":false}}]})";
   EXPECT_EQ(commons::json::to_json(descriptors::modules_definition(1).value()), expected);
 }
 
@@ -118,11 +145,11 @@ struct ModuleCommands : halvane::testing::SetUpApp {
       hub.ws_script({WsSession{0, {WsStep::modules()}}});
     } else {
       hub.ws_script({WsSession{0,
-                             {WsStep::text(R"({"t":"h","v":{"i":"hub-1","n":"Office hub","up":1,"ls":2,"t":1,"fw":0,)"
-                                           R"("fwt":0,"hw":0,"pd":0,"r":[{"i":3,"v":12}],"c":[{"k":4,"v":7}]}})"),
-                              WsStep::text(R"({"t":"h","v":{"i":"io-1","up":5,"ls":6,"t":3,"fw":0,"fwt":0,"hw":0,)"
-                                           R"("pd":0,"r":[{"i":100,"v":1}],"c":[]}})"),
-                              WsStep::silence()}}});
+                               {WsStep::text(R"({"t":"h","v":{"i":"hub-1","n":"Office hub","up":1,"ls":2,"t":1,"fw":0,)"
+                                             R"("fwt":0,"hw":0,"pd":0,"r":[{"i":3,"v":12}],"c":[{"k":4,"v":7}]}})"),
+                                WsStep::text(R"({"t":"h","v":{"i":"io-1","up":5,"ls":6,"t":3,"fw":0,"fwt":0,"hw":0,)"
+                                             R"("pd":0,"r":[{"i":100,"v":1}],"c":[]}})"),
+                                WsStep::silence()}}});
     }
     ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
                                           R"(,"username":"alice","password":"pw"})"),
@@ -136,7 +163,8 @@ struct ModuleCommands : halvane::testing::SetUpApp {
   // "METHOD target body" of each request the hub received.
   std::vector<std::string> calls() {
     std::vector<std::string> out;
-    for (const auto& r : hub.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    for (const auto& r : hub.requests())
+      out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
     return out;
   }
   // The stored module's JSON, "" when there is none.
@@ -179,11 +207,11 @@ TEST_F(ModuleCommands, QueriesAnswerFromTheModulesTheHubAnnounced) {
       {"modules_get_registers", R"({"module":20})", ok("[]")},
   };
   for (const auto& c : cases) EXPECT_EQ(h.invoke(c.name, c.args), c.answer) << c.name << " " << c.args;
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"modules_find_by", R"({"nodeType":7})"},
-           {"modules_definition", R"({"kind":6})"},
-           {"modules_register_definition", R"({"kind":1,"index":1.5})"},
-           {"modules_get_registers", R"({})"}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"modules_find_by", R"({"nodeType":7})"},
+                                                        {"modules_definition", R"({"kind":6})"},
+                                                        {"modules_register_definition", R"({"kind":1,"index":1.5})"},
+                                                        {"modules_get_registers", R"({})"}}) {
     const auto refused = h.invoke(name, args);
     EXPECT_EQ(refused.kind, Answer::Kind::Error) << name;
     EXPECT_EQ(refused.json.rfind("\"invalid args ", 0), 0u) << refused;
@@ -194,11 +222,12 @@ TEST_F(ModuleCommands, QueriesAnswerFromTheModulesTheHubAnnounced) {
   EXPECT_EQ(types.json.find(R"("t":20)"), std::string::npos);
   EXPECT_NE(types.json.find(R"({"t":5,)"), std::string::npos);
   // An input-mode configuration entry names its two values.
-  EXPECT_NE(h.invoke("modules_definition", R"({"kind":3})")
-                .json.find(R"({"index":20,"metadata":{"unit":0,"access_mode":[0,1],"format":9,"min_value":0,"max_value":1,)"
-                           R"("has_graph":false,"enum_values":["hardware.input_mode.digital_input",)"
-                           R"("hardware.input_mode.frequency_counter"]}})"),
-            std::string::npos);
+  EXPECT_NE(
+      h.invoke("modules_definition", R"({"kind":3})")
+          .json.find(R"({"index":20,"metadata":{"unit":0,"access_mode":[0,1],"format":9,"min_value":0,"max_value":1,)"
+                     R"("has_graph":false,"enum_values":["hardware.input_mode.digital_input",)"
+                     R"("hardware.input_mode.frequency_counter"]}})"),
+      std::string::npos);
   EXPECT_TRUE(hub.requests().empty());
 }
 
@@ -285,8 +314,10 @@ TEST_F(ModuleCommands, ConfigWritesReadTheValueByItsFormat) {
     EXPECT_TRUE(logs.contains("modules_write_config - module: hub-1, key: 2, value: 10.0.0.1, format: IPv4"));
   }
   hub.clear_log();
-  EXPECT_EQ(h.invoke("modules_write_config", R"({"module":"hub-1","format":10,"key":2})"),
-            error(R"("invalid args `format` for command `modules_write_config`: invalid value: 10, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9")"));
+  EXPECT_EQ(
+      h.invoke("modules_write_config", R"({"module":"hub-1","format":10,"key":2})"),
+      error(
+          R"("invalid args `format` for command `modules_write_config`: invalid value: 10, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9")"));
   EXPECT_EQ(h.invoke("modules_write_config", R"({"module":"hub-1","format":1,"key":256})").kind, Answer::Kind::Error);
   EXPECT_EQ(h.invoke("modules_write_config", R"({"module":"hub-1","format":1,"key":2,"value":5})").kind,
             Answer::Kind::Error);
@@ -373,7 +404,8 @@ TEST_F(ModuleCommands, TelemetryAndTimeZonesReadAsTheHubGaveThem) {
   hub.route("GET", "/v1/telemetry/tcp", {Reply{200, telemetry}, Reply{200, R"({"cloud":{}})"}});
   commons::logger::testing::Capture logs;
   EXPECT_EQ(h.invoke("modules_get_cloud_telemetry"), ok(telemetry));
-  EXPECT_EQ(h.invoke("modules_get_cloud_telemetry"), error(R"({"kind":"other","message":"error decoding response body"})"));
+  EXPECT_EQ(h.invoke("modules_get_cloud_telemetry"),
+            error(R"({"kind":"other","message":"error decoding response body"})"));
   EXPECT_EQ(h.invoke("modules_get_timezones"), ok(R"([{"i":3,"n":"Europe/Warsaw"},{"i":1,"n":"UTC"}])"));
   EXPECT_EQ(h.invoke("modules_get_timezones"), ok(R"([{"i":3,"n":"Europe/Warsaw"},{"i":1,"n":"UTC"}])"));
   EXPECT_TRUE(hub.requests("GET", "/v1/timezones").empty());

@@ -118,8 +118,8 @@ TEST_F(SessionTest, TokenUpdateWithoutHubOrUserChangesNothing) {
 
 TEST_F(SessionTest, LoadAuthInfoRestoresAStoredEnvironment) {
   listen();
-  ASSERT_TRUE(Settings::persist_auth_session(*store, EnvInfo{EnvInfoId{ModuleId("hub-1"), "alice"}, "A", "10.0.0.2",
-                                                             std::nullopt, "stored-r"})
+  ASSERT_TRUE(Settings::persist_auth_session(
+                  *store, EnvInfo{EnvInfoId{ModuleId("hub-1"), "alice"}, "A", "10.0.0.2", std::nullopt, "stored-r"})
                   .ok());
   session.set_refresh_token("old-r");
   session.update_after_sign_in("https://x", "old-r", ModuleId("hub-9"), "zed", "old-a", "1.2.3.4");
@@ -151,8 +151,9 @@ TEST_F(SessionTest, DisconnectClearsTheSessionUntilTheNextSignIn) {
   EXPECT_FALSE(session.get_hhub_id());
   EXPECT_FALSE(session.get_user());
   EXPECT_EQ(session.get_url(), "https://10.0.0.2:443");
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"10.0.0.2","address":"10.0.0.2","access_token":null,"refresh_token":"r0"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"10.0.0.2","address":"10.0.0.2","access_token":null,"refresh_token":"r0"}])");
 
   // Connecting again from the stored environment leaves the flag set.
   ASSERT_TRUE(session.load_auth_info("hub-1", "alice"));
@@ -181,11 +182,13 @@ TEST_F(SessionTest, NoTokenValueReachesTheLogOrADebugForm) {
   session.set_user("alice");
   session.update_after_sign_in("https://h", "SECRET-REFRESH-0", ModuleId("hub-1"), "alice", "SECRET-ACCESS-0",
                                "10.0.0.2");
-  ASSERT_TRUE(Settings::update_auth_tokens(*store, ModuleId("hub-2"), "bob", "SECRET-REFRESH-1", "SECRET-ACCESS-1").ok());
+  ASSERT_TRUE(
+      Settings::update_auth_tokens(*store, ModuleId("hub-2"), "bob", "SECRET-REFRESH-1", "SECRET-ACCESS-1").ok());
   (void)Settings::get_auth_info(*store, ModuleId("hub-1"), "alice");
   (void)session.load_auth_info("hub-2", "bob");
   auto data = session.token_data();
-  ASSERT_TRUE(data->token_sender.blocking_send(TokenUpdate{ModuleId("hub-2"), "bob", "SECRET-ACCESS-2", "SECRET-REFRESH-2"}));
+  ASSERT_TRUE(
+      data->token_sender.blocking_send(TokenUpdate{ModuleId("hub-2"), "bob", "SECRET-ACCESS-2", "SECRET-REFRESH-2"}));
   for (int i = 0; i < 1000 && session.token_data()->access_token != "SECRET-ACCESS-2"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -13,12 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = hlvn::settings::interface;
 using commons::modules::ModuleId;
+using halvane::testing::SettingsFixture;
 using hlvn::settings::Appearance;
 using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::HubServerInfo;
 using hlvn::settings::Settings;
-using halvane::testing::SettingsFixture;
 
 using SettingsCommands = SettingsFixture;
 
@@ -71,27 +71,34 @@ TEST_F(SettingsCommands, LoggerVerbosityStoreFailureIsACommandError) {
 TEST_F(SettingsCommands, DataDirComesFromTheSession) {
   hlvn::session::Session session(store, nullptr, data_dir);
   EXPECT_EQ(*cmd::settings_get_data_dir(session), data_dir.string());
-  hlvn::session::Session odd(store, nullptr, fs::path("/tmp/a\xff" "b\xc3"));
-  EXPECT_EQ(*cmd::settings_get_data_dir(odd), "/tmp/a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  hlvn::session::Session odd(store, nullptr,
+                             fs::path("/tmp/a\xff"
+                                      "b\xc3"));
+  EXPECT_EQ(*cmd::settings_get_data_dir(odd),
+            "/tmp/a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST_F(SettingsCommands, SavedHubsAreListedWithoutTokensAndRenamedOrDeletedById) {
   commons::logger::testing::Capture capture;
   EXPECT_TRUE(cmd::settings_get_hhubs(settings)->empty());
-  ASSERT_TRUE(Settings::persist_auth_session(
-                  *store, EnvInfo{EnvInfoId{ModuleId("hub-7"), "bob"}, "10.1.1.7", "10.1.1.7", "tok-access", "tok-refresh"})
+  ASSERT_TRUE(Settings::persist_auth_session(*store, EnvInfo{EnvInfoId{ModuleId("hub-7"), "bob"}, "10.1.1.7",
+                                                             "10.1.1.7", "tok-access", "tok-refresh"})
                   .ok());
   auto hubs = cmd::settings_get_hhubs(settings);
   ASSERT_EQ(hubs->size(), 1u);
   EXPECT_EQ((*hubs)[0], (HubServerInfo{"10.1.1.7", "10.1.1.7", "bob", "hub-7"}));
-  EXPECT_TRUE(logged(capture, commons::logger::Level::Info, "hlvn::settings::interface",
-                     R"(settings_get_hhubs [HubServerInfo { address: "10.1.1.7", alias: "10.1.1.7", user: "bob", id: "hub-7" }])"));
+  EXPECT_TRUE(logged(
+      capture, commons::logger::Level::Info, "hlvn::settings::interface",
+      R"(settings_get_hhubs [HubServerInfo { address: "10.1.1.7", alias: "10.1.1.7", user: "bob", id: "hub-7" }])"));
 
   ASSERT_TRUE(cmd::settings_update_hhub(settings, HubServerInfo{"elsewhere", "Plant room", "bob", "hub-7"}).ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-7","username":"bob"},"alias":"Plant room","address":"10.1.1.7","access_token":"tok-access","refresh_token":"tok-refresh"}])");
-  EXPECT_TRUE(logged(capture, commons::logger::Level::Debug, "hlvn::settings::interface",
-                     R"(settings_update_hhub HubServerInfo { address: "elsewhere", alias: "Plant room", user: "bob", id: "hub-7" })"));
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-7","username":"bob"},"alias":"Plant room","address":"10.1.1.7","access_token":"tok-access","refresh_token":"tok-refresh"}])");
+  EXPECT_TRUE(logged(
+      capture, commons::logger::Level::Debug, "hlvn::settings::interface",
+      R"(settings_update_hhub HubServerInfo { address: "elsewhere", alias: "Plant room", user: "bob", id: "hub-7" })"));
 
   const auto before = stored("settings.envs");
   ASSERT_TRUE(cmd::settings_delete_hhub(settings, HubServerInfo{"", "", "carol", "hub-7"}).ok());

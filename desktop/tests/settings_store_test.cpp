@@ -14,12 +14,12 @@
 namespace {
 
 using commons::modules::ModuleId;
+using halvane::testing::SettingsFixture;
 using hlvn::settings::Appearance;
 using hlvn::settings::EnvInfo;
 using hlvn::settings::EnvInfoId;
 using hlvn::settings::HubServerInfo;
 using hlvn::settings::Settings;
-using halvane::testing::SettingsFixture;
 
 using SettingsStore = SettingsFixture;
 
@@ -76,8 +76,9 @@ TEST_F(SettingsStore, FreeTextSettingsAreStoredUnchanged) {
 
 TEST_F(SettingsStore, TokenUpdateForAnUnknownHubAppendsACloudEnvironment) {
   ASSERT_TRUE(Settings::update_auth_tokens(*store, ModuleId("hub-1"), "alice", "ref-1", "acc-1").ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"","address":"cloud","access_token":"acc-1","refresh_token":"ref-1"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"","address":"cloud","access_token":"acc-1","refresh_token":"ref-1"}])");
   auto envs = settings.get_envs();
   ASSERT_TRUE(envs);
   ASSERT_EQ(envs->size(), 1u);
@@ -88,12 +89,14 @@ TEST_F(SettingsStore, TokenOperationsKeepAliasAndAddress) {
   put("settings.envs",
       R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"10.0.0.5","access_token":"a0","refresh_token":"r0"}])");
   ASSERT_TRUE(Settings::update_auth_tokens(*store, ModuleId("hub-1"), "alice", "r1", "a1").ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"10.0.0.5","access_token":"a1","refresh_token":"r1"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"10.0.0.5","access_token":"a1","refresh_token":"r1"}])");
 
   ASSERT_TRUE(Settings::clear_access_token(*store, ModuleId("hub-1"), "alice").ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"10.0.0.5","access_token":null,"refresh_token":"r1"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"10.0.0.5","access_token":null,"refresh_token":"r1"}])");
   auto env = Settings::get_auth_info(*store, ModuleId("hub-1"), "alice");
   ASSERT_TRUE(env);
   EXPECT_EQ(env->access_token, std::nullopt);
@@ -103,14 +106,18 @@ TEST_F(SettingsStore, TokenOperationsKeepAliasAndAddress) {
 
   EnvInfo signed_in{EnvInfoId{ModuleId("hub-1"), "alice"}, "192.168.1.9", "192.168.1.9", "a2", "r2"};
   ASSERT_TRUE(Settings::persist_auth_session(*store, signed_in).ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"192.168.1.9","access_token":"a2","refresh_token":"r2"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"hub-1","username":"alice"},"alias":"Office","address":"192.168.1.9","access_token":"a2","refresh_token":"r2"}])");
 }
 
 TEST_F(SettingsStore, DuplicateIdsOnlyTheFirstIsChangedButDeleteRemovesAll) {
-  const std::string a = R"({"id":{"hhub_id":"h","username":"u"},"alias":"first","address":"x","access_token":"a","refresh_token":"r"})";
-  const std::string b = R"({"id":{"hhub_id":"h","username":"u"},"alias":"second","address":"y","access_token":"b","refresh_token":"s"})";
-  const std::string other = R"({"id":{"hhub_id":"g","username":"u"},"alias":"other","address":"z","access_token":null,"refresh_token":"t"})";
+  const std::string a =
+      R"({"id":{"hhub_id":"h","username":"u"},"alias":"first","address":"x","access_token":"a","refresh_token":"r"})";
+  const std::string b =
+      R"({"id":{"hhub_id":"h","username":"u"},"alias":"second","address":"y","access_token":"b","refresh_token":"s"})";
+  const std::string other =
+      R"({"id":{"hhub_id":"g","username":"u"},"alias":"other","address":"z","access_token":null,"refresh_token":"t"})";
   put("settings.envs", "[" + a + "," + other + "," + b + "]");
 
   ASSERT_TRUE(settings.update_env(HubServerInfo{"ignored", "renamed", "u", "h"}).ok());
@@ -132,21 +139,26 @@ TEST_F(SettingsStore, DuplicateIdsOnlyTheFirstIsChangedButDeleteRemovesAll) {
 
 TEST_F(SettingsStore, RenameWithoutMatchWritesTheListBackUnchanged) {
   put("settings.envs",
-      "[ {\"id\":{\"hhub_id\":\"h\",\"username\":\"u\"},\"alias\":\"A\",\"address\":\"x\",\"refresh_token\":\"r\",\"extra\":[1]} ]");
+      "[ "
+      "{\"id\":{\"hhub_id\":\"h\",\"username\":\"u\"},\"alias\":\"A\",\"address\":\"x\",\"refresh_token\":\"r\","
+      "\"extra\":[1]} ]");
   ASSERT_TRUE(settings.update_env(HubServerInfo{"x", "B", "nobody", "h"}).ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":null,"refresh_token":"r"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":null,"refresh_token":"r"}])");
 }
 
 TEST_F(SettingsStore, UnreadableEnvironmentListIsLoggedAndKeptAsideByTheNextWrite) {
-  const std::string unreadable = R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":"a"}])";
+  const std::string unreadable =
+      R"([{"id":{"hhub_id":"h","username":"u"},"alias":"A","address":"x","access_token":"a"}])";
   put("settings.envs", unreadable);
   commons::logger::testing::Capture capture;
   EXPECT_EQ(settings.get_envs(), std::nullopt);
   EXPECT_FALSE(Settings::get_auth_info(*store, ModuleId("h"), "u"));
   ASSERT_TRUE(Settings::update_auth_tokens(*store, ModuleId("h2"), "v", "r2", "a2").ok());
-  EXPECT_EQ(stored("settings.envs"),
-            R"([{"id":{"hhub_id":"h2","username":"v"},"alias":"","address":"cloud","access_token":"a2","refresh_token":"r2"}])");
+  EXPECT_EQ(
+      stored("settings.envs"),
+      R"([{"id":{"hhub_id":"h2","username":"v"},"alias":"","address":"cloud","access_token":"a2","refresh_token":"r2"}])");
   EXPECT_EQ(stored("settings.envs.unreadable"), unreadable);
   const auto records = capture.records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
@@ -210,7 +222,8 @@ TEST_F(SettingsStore, ExportAndImportCarryTheWholeStore) {
 }
 
 TEST_F(SettingsStore, ImportWritesItemsInOrderWithTheLaterValueWinning) {
-  ASSERT_TRUE(settings.import_storage(R"([{"key":"k","value":"1"},{"value":"x","key":"j"},{"key":"k","value":"2"}])").ok());
+  ASSERT_TRUE(
+      settings.import_storage(R"([{"key":"k","value":"1"},{"value":"x","key":"j"},{"key":"k","value":"2"}])").ok());
   EXPECT_EQ(stored("k"), "2");
   EXPECT_EQ(stored("j"), "x");
   EXPECT_EQ(sqlite->keys().size(), 2u);
@@ -258,11 +271,13 @@ TEST(SettingsImport, StoreFailureHalfWayLeavesTheStoreAsItWas) {
 
   auto config = commons::config::Config::create(std::nullopt);
   ASSERT_TRUE(config.ok());
-  auto store = commons::storage::Sqlite::open(std::make_shared<commons::RwLock<commons::config::Config>>(std::move(config).value()));
+  auto store = commons::storage::Sqlite::open(
+      std::make_shared<commons::RwLock<commons::config::Config>>(std::move(config).value()));
   ASSERT_TRUE(store.ok()) << store.error();
   Settings settings(commons::logger::LoggerConfig{}, store.value(), std::nullopt);
 
-  auto status = settings.import_storage(R"([{"key":"a","value":"1"},{"key":"b","value":"poison"},{"key":"c","value":"3"}])");
+  auto status =
+      settings.import_storage(R"([{"key":"a","value":"1"},{"key":"b","value":"poison"},{"key":"c","value":"3"}])");
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("CHECK constraint failed"), std::string::npos) << status.error();
   auto keys = store.value()->keys();
@@ -274,7 +289,8 @@ TEST(SettingsImport, StoreFailureHalfWayLeavesTheStoreAsItWas) {
 
 TEST(SettingsRecords, HubServerInfoArgumentNeedsAllFourTexts) {
   namespace json = commons::json;
-  auto hub = json::from_value<HubServerInfo>(json::parse_value(R"({"id":"h","user":"u","alias":"A","address":"x","more":1})").value());
+  auto hub = json::from_value<HubServerInfo>(
+      json::parse_value(R"({"id":"h","user":"u","alias":"A","address":"x","more":1})").value());
   ASSERT_TRUE(hub) << hub.error();
   EXPECT_EQ(*hub, (HubServerInfo{"x", "A", "u", "h"}));
   EXPECT_EQ(json::to_json(*hub), R"({"address":"x","alias":"A","user":"u","id":"h"})");

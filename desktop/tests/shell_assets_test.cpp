@@ -32,8 +32,8 @@ class Fixture {
     entries_.resize(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i)
       entries_[plan->slot_of[i]] = EmbeddedFile{files_[i].first.data(), files_[i].first.size(),
-                                                 reinterpret_cast<const unsigned char*>(packed_[i].data()),
-                                                 packed_[i].size(), files_[i].second.size()};
+                                                reinterpret_cast<const unsigned char*>(packed_[i].data()),
+                                                packed_[i].size(), files_[i].second.size()};
     table_ = FileTable{plan->key, displacements_, entries_};
   }
   const FileTable& table() const { return table_; }
@@ -119,12 +119,18 @@ TEST(EmbeddedFiles, PercentDecodingKeepsBrokenEscapes) {
 
 TEST(EmbeddedFiles, ContentTypesComeFromTheBytesThenTheExtension) {
   const std::pair<const char*, const char*> by_extension[] = {
-      {"/index.html", "text/html"},         {"/assets/a.js", "text/javascript"},
-      {"/assets/a.css", "text/css"},        {"/assets/builds/latest.json", "application/json"},
-      {"/assets/p.svg", "image/svg+xml"},   {"/favicon.ico", "image/vnd.microsoft.icon"},
-      {"/logo.png", "image/png"},           {"/fonts/Play-Bold.ttf", "application/font-sfnt"},
-      {"/assets/p.woff", "application/font-woff"}, {"/assets/p.woff2", "application/font-woff"},
-      {"/assets/p.eot", "application/octet-stream"}, {"/README", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/a.js", "text/javascript"},
+      {"/assets/a.css", "text/css"},
+      {"/assets/builds/latest.json", "application/json"},
+      {"/assets/p.svg", "image/svg+xml"},
+      {"/favicon.ico", "image/vnd.microsoft.icon"},
+      {"/logo.png", "image/png"},
+      {"/fonts/Play-Bold.ttf", "application/font-sfnt"},
+      {"/assets/p.woff", "application/font-woff"},
+      {"/assets/p.woff2", "application/font-woff"},
+      {"/assets/p.eot", "application/octet-stream"},
+      {"/README", "application/octet-stream"},
   };
   for (auto [path, type] : by_extension) EXPECT_EQ(content_type(path, "plain text"), type) << path;
   EXPECT_EQ(content_type("/picture", "\x89PNG\r\n\x1a\n...."), "image/png");

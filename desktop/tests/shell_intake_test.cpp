@@ -33,7 +33,9 @@ struct Seen {
     roads.plugins = plugins.lane();
     roads.window = window.lane();
     roads.plugin = [this](InvokeMessage m) { log.push_back("plugin " + m.cmd); };
-    roads.command = [this](InvokeMessage m) { log.push_back("command " + m.cmd + " " + commons::json::write_value(m.args.value)); };
+    roads.command = [this](InvokeMessage m) {
+      log.push_back("command " + m.cmd + " " + commons::json::write_value(m.args.value));
+    };
     roads.refuse = [this](InvokeMessage m) { log.push_back("refused " + std::to_string(int(m.id)) + " " + m.error); };
     return Intake(std::move(roads));
   }
@@ -46,7 +48,8 @@ std::string call(int id, const std::string& cmd, const std::string& args = "{}")
 TEST(ShellIntake, APluginCallRunsOnTheWindowWhileEarlierCommandsAreStillUnread) {
   Seen seen;
   const Intake intake = seen.intake();
-  intake.receive(message_text(call(1, "settings_import_storage", R"({"data":")" + std::string(1 << 20, 'x') + R"("})")));
+  intake.receive(
+      message_text(call(1, "settings_import_storage", R"({"data":")" + std::string(1 << 20, 'x') + R"("})")));
   intake.receive(message_text(call(2, "plugin:os|platform")));
   intake.receive(message_text(call(3, "settings_get_lang")));
   EXPECT_EQ(seen.commands.jobs.size(), 2u);

@@ -11,9 +11,19 @@ namespace {
 
 TEST(ShellLanguages, LocaleNamesGiveTheirLanguageCode) {
   const std::pair<const char*, const char*> cases[] = {
-      {"pl_PL.UTF-8", "pl"}, {"de_DE@euro", "de"}, {"de-AT", "de"}, {"EN_us.utf8", "en"}, {"fil_PH", "fil"},
-      {"pl", "pl"},          {"C", ""},            {"C.UTF-8", ""},  {"POSIX", ""},        {"", ""},
-      {"x", ""},             {"../de", ""},        {"d3_DE", ""},
+      {"pl_PL.UTF-8", "pl"},
+      {"de_DE@euro", "de"},
+      {"de-AT", "de"},
+      {"EN_us.utf8", "en"},
+      {"fil_PH", "fil"},
+      {"pl", "pl"},
+      {"C", ""},
+      {"C.UTF-8", ""},
+      {"POSIX", ""},
+      {"", ""},
+      {"x", ""},
+      {"../de", ""},
+      {"d3_DE", ""},
   };
   for (const auto& [locale, code] : cases) EXPECT_EQ(language_code(locale), code) << locale;
 }

@@ -64,7 +64,8 @@ TEST(StartupFailureMessage, ShowsHeadlineAndDetailUntilTheUserClosesIt) {
   Seen seen;
   g_timeout_add(300, look_and_close, &seen);
   // The start-up's own text; a path that is not UTF-8 is shown with U+FFFD for the bad byte.
-  const auto [headline, detail] = hlvn::startup::store_failure_text("/home/ann\xff/storage.db", "file is not a database");
+  const auto [headline, detail] =
+      hlvn::startup::store_failure_text("/home/ann\xff/storage.db", "file is not a database");
   EXPECT_TRUE(hlvn::shell::show_error_message(headline, detail));
   EXPECT_EQ(seen.title, "Halvane Studio");
   EXPECT_EQ(seen.text, headline);

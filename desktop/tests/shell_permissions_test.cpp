@@ -13,18 +13,17 @@ TEST(WindowPermissions, TheGrantHoldsItsCommandKeys) {
 }
 
 TEST(WindowPermissions, ListedPluginCommandsPassAndOthersAreRefused) {
-  for (const char* key : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
-                          "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-                          "plugin:os|platform", "plugin:os|hostname", "plugin:dialog|open", "plugin:dialog|save",
-                          "plugin:dialog|message", "plugin:fs|read_text_file", "plugin:fs|write_text_file",
-                          "plugin:path|resolve_directory", "plugin:clipboard-manager|write_text",
-                          "plugin:process|restart", "plugin:app|app_show", "plugin:shell|execute",
-                          "plugin:webview|print", "plugin:event|listen"})
+  for (const char* key :
+       {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
+        "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize", "plugin:os|platform",
+        "plugin:os|hostname", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
+        "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:path|resolve_directory",
+        "plugin:clipboard-manager|write_text", "plugin:process|restart", "plugin:app|app_show", "plugin:shell|execute",
+        "plugin:webview|print", "plugin:event|listen"})
     EXPECT_TRUE(plugin_allowed(key, kMain)) << key;
   for (const char* key : {"plugin:window|set_theme", "plugin:fs|watch", "plugin:fs|truncate",
-                          "plugin:webview|set_webview_zoom", "plugin:clipboard-manager|clear",
-                          "plugin:os|platform ", "plugin:Window|close", "plugin:window|", "plugin:|close",
-                          "window|close", "is_prod"})
+                          "plugin:webview|set_webview_zoom", "plugin:clipboard-manager|clear", "plugin:os|platform ",
+                          "plugin:Window|close", "plugin:window|", "plugin:|close", "window|close", "is_prod"})
     EXPECT_FALSE(plugin_allowed(key, kMain)) << key;
 }
 

@@ -69,7 +69,9 @@ struct Startup : ::testing::Test {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
   }
-  const std::string shell_reached() { return "shell reached: data dir " + data.string() + "\nsetup: ok, 16 services\n"; }
+  const std::string shell_reached() {
+    return "shell reached: data dir " + data.string() + "\nsetup: ok, 16 services\n";
+  }
 };
 
 TEST_F(Startup, BannerDirectoriesStoreAndCloneThenTheShell) {
@@ -153,20 +155,20 @@ TEST_F(Startup, EachFailingStepStopsWithItsTextAndExitCodeOne) {
     std::string log_text;       // afterwards
   };
   const std::vector<Case> cases = {
-      {"unreadable configuration file", [&] { write_file(config_file, "{not json"); },
-       "Unable to initialize config\n", ""},
-      {"logs directory cannot be made", [&] {
+      {"unreadable configuration file", [&] { write_file(config_file, "{not json"); }, "Unable to initialize config\n",
+       ""},
+      {"logs directory cannot be made",
+       [&] {
          configure("");
          write_file(data / "logs", "a file where the logs go");
        },
        "logger initialization error: ", ""},
-      {"trust anchor does not read", [&] { configure(",\"trustAnchor\":\"" + kPki + "ca.pem\""); },
-       "", "[ERROR] failed to read CA_ROOT: "},
-      {"client identity missing", [&] {
-         write_file(config_file, "{\"clientCert\":\"" + kPki + "client.pem\"}");
-       },
-       "", "[ERROR] failed to read PEM key: no client key configured (clientKey)"},
-      {"client key of another certificate", [&] {
+      {"trust anchor does not read", [&] { configure(",\"trustAnchor\":\"" + kPki + "ca.pem\""); }, "",
+       "[ERROR] failed to read CA_ROOT: "},
+      {"client identity missing", [&] { write_file(config_file, "{\"clientCert\":\"" + kPki + "client.pem\"}"); }, "",
+       "[ERROR] failed to read PEM key: no client key configured (clientKey)"},
+      {"client key of another certificate",
+       [&] {
          write_file(config_file, "{\"clientKey\":\"" + kPki + "hub.key\",\"clientCert\":\"" + kPki + "client.pem\"}");
        },
        "", "[ERROR] failed to read PEM key: "},

@@ -15,9 +15,9 @@
 
 namespace {
 
+using halvane::testing::Answer;
 using halvane::testing::FakeHub;
 using halvane::testing::Reply;
-using halvane::testing::Answer;
 using Capture = commons::logger::testing::Capture;
 
 using halvane::testing::error;
@@ -76,9 +76,10 @@ TEST_F(UsersCommands, EachChangeIsWhatTheHubHoldsAfterwardsAndNoSecretIsLogged) 
   EXPECT_EQ(h.invoke("users_update_user_password", R"({"username":"anna","password":"second-Pw2"})"), kNull);
   EXPECT_EQ(hub.iam().password("anna"), "second-Pw2");
   EXPECT_EQ(h.invoke("users_update_user_flags", R"({"username":"anna","flags":1})"), kNull);
-  EXPECT_EQ(h.invoke("users_update_user_groups",
-                     R"({"username":"anna","groups":[{"i":3,"n":"B"},{"i":1,"n":"A","a":[],"x":true},{"i":3,"n":"B"}]})"),
-            kNull);
+  EXPECT_EQ(
+      h.invoke("users_update_user_groups",
+               R"({"username":"anna","groups":[{"i":3,"n":"B"},{"i":1,"n":"A","a":[],"x":true},{"i":3,"n":"B"}]})"),
+      kNull);
   EXPECT_EQ(text(hub.iam().users()), R"([{"i":"anna","n":"Anna K","f":1,"g":[3,1,3]}])");
   EXPECT_EQ(h.invoke("users_get_users"), ok(R"([{"i":"anna","n":"Anna K","f":1,"g":[3,1,3]}])"));
   const auto token = h.invoke("users_generate_token", R"({"username":"anna"})");
@@ -101,7 +102,8 @@ TEST_F(UsersCommands, EachChangeIsWhatTheHubHoldsAfterwardsAndNoSecretIsLogged) 
             ok(R"([{"i":1,"n":"Office","a":[{"r":"viewer","l":["kitchen"]},{"r":"admin","l":[]}],"d":[]}])"));
 
   // Roles and labels.
-  EXPECT_EQ(h.invoke("users_get_roles"), ok(R"([{"i":"admin","r":["viewer"],"p":["all"]},{"i":"viewer","r":[],"p":[]}])"));
+  EXPECT_EQ(h.invoke("users_get_roles"),
+            ok(R"([{"i":"admin","r":["viewer"],"p":["all"]},{"i":"viewer","r":[],"p":[]}])"));
   EXPECT_EQ(h.invoke("users_add_label", R"({"name":"kitchen","description":""})"), kNull);
   EXPECT_EQ(h.invoke("users_update_label_description", R"({"id":"kitchen","description":"Kitchen devices"})"), kNull);
   EXPECT_EQ(h.invoke("users_get_labels"), ok(R"([{"i":"kitchen","d":"Kitchen devices"}])"));
@@ -109,28 +111,29 @@ TEST_F(UsersCommands, EachChangeIsWhatTheHubHoldsAfterwardsAndNoSecretIsLogged) 
   EXPECT_EQ(text(hub.iam().labels()), "[]");
 
   // What went out, in order.
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "GET /v1/iam/users",
-                         R"(PUT /v1/iam/users {"i":"anna","n":"Anna","p":"first-Pw1"})",
-                         R"(PATCH /v1/iam/users/anna {"n":"Anna K"})",
-                         R"(PATCH /v1/iam/users/anna {"p":"second-Pw2"})",
-                         R"(PATCH /v1/iam/users/anna {"f":1})",
-                         R"(PATCH /v1/iam/users/anna {"g":[3,1,3]})",
-                         "GET /v1/iam/users",
-                         R"(POST /v1/auth/gen {"u":"anna"})",
-                         R"(DELETE /v1/iam/users {"i":"anna"})",
-                         R"(PUT /v1/iam/groups/ {"n":"Staff"})",
-                         R"(PUT /v1/iam/groups/ {"n":"Guests"})",
-                         R"(PATCH /v1/iam/groups {"i":1,"n":"Office"})",
-                         R"(PATCH /v1/iam/groups {"i":1,"a":[{"r":"viewer","l":["kitchen"]},{"r":"admin","l":[]}],"d":[]})",
-                         R"(DELETE /v1/iam/groups {"i":2})",
-                         "GET /v1/iam/groups",
-                         "GET /v1/iam/roles",
-                         R"(PUT /v1/iam/labels {"i":"kitchen","d":""})",
-                         R"(PATCH /v1/iam/labels/kitchen {"d":"Kitchen devices"})",
-                         "GET /v1/iam/labels",
-                         R"(DELETE /v1/iam/labels {"i":"kitchen"})",
-                     }));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "GET /v1/iam/users",
+                R"(PUT /v1/iam/users {"i":"anna","n":"Anna","p":"first-Pw1"})",
+                R"(PATCH /v1/iam/users/anna {"n":"Anna K"})",
+                R"(PATCH /v1/iam/users/anna {"p":"second-Pw2"})",
+                R"(PATCH /v1/iam/users/anna {"f":1})",
+                R"(PATCH /v1/iam/users/anna {"g":[3,1,3]})",
+                "GET /v1/iam/users",
+                R"(POST /v1/auth/gen {"u":"anna"})",
+                R"(DELETE /v1/iam/users {"i":"anna"})",
+                R"(PUT /v1/iam/groups/ {"n":"Staff"})",
+                R"(PUT /v1/iam/groups/ {"n":"Guests"})",
+                R"(PATCH /v1/iam/groups {"i":1,"n":"Office"})",
+                R"(PATCH /v1/iam/groups {"i":1,"a":[{"r":"viewer","l":["kitchen"]},{"r":"admin","l":[]}],"d":[]})",
+                R"(DELETE /v1/iam/groups {"i":2})",
+                "GET /v1/iam/groups",
+                "GET /v1/iam/roles",
+                R"(PUT /v1/iam/labels {"i":"kitchen","d":""})",
+                R"(PATCH /v1/iam/labels/kitchen {"d":"Kitchen devices"})",
+                "GET /v1/iam/labels",
+                R"(DELETE /v1/iam/labels {"i":"kitchen"})",
+            }));
 
   // The hub's refusals come back as its problem records.
   const auto missing = h.invoke("users_delete_user", R"({"username":"nobody"})");
@@ -201,14 +204,21 @@ TEST_F(UsersCommands, NamesInPathsAreOneSegmentAndDotSegmentsAreRefusedBeforeSen
     std::string sent;  // the request target; empty: refused, nothing sent
   };
   const Case cases[] = {
-      {"a/b", "/v1/iam/users/a%2Fb"},     {"a?b", "/v1/iam/users/a%3Fb"}, {"50%", "/v1/iam/users/50%25"},
-      {"an na", "/v1/iam/users/an%20na"}, {"a.b", "/v1/iam/users/a.b"},   {long_name, "/v1/iam/users/" + long_name},
-      {".", ""},                          {"..", ""},                     {"", ""},
+      {"a/b", "/v1/iam/users/a%2Fb"},
+      {"a?b", "/v1/iam/users/a%3Fb"},
+      {"50%", "/v1/iam/users/50%25"},
+      {"an na", "/v1/iam/users/an%20na"},
+      {"a.b", "/v1/iam/users/a.b"},
+      {long_name, "/v1/iam/users/" + long_name},
+      {".", ""},
+      {"..", ""},
+      {"", ""},
   };
   hub.route("PATCH", "/v1/iam/users/*", Reply{204});
   for (const auto& c : cases) {
     hub.clear_log();
-    const auto answer = h.invoke("users_update_user_disp_name", R"({"username":")" + c.name + R"(","displayName":"x"})");
+    const auto answer =
+        h.invoke("users_update_user_disp_name", R"({"username":")" + c.name + R"(","displayName":"x"})");
     if (c.sent.empty()) {
       EXPECT_EQ(answer, other("invalid path segment \"" + c.name + "\"")) << c.name;
       EXPECT_TRUE(calls().empty()) << c.name;

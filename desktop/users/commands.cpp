@@ -14,8 +14,8 @@ std::vector<dispatch::Command> rows() {
   auto session = [] { return service<Session>("session"); };
   return {
       task("users_get_users", &users_get_users, session()),
-      task("users_add_user", &users_add_user, session(), arg<std::string>("username"),
-           arg<std::string>("displayName"), arg<std::string>("password")),
+      task("users_add_user", &users_add_user, session(), arg<std::string>("username"), arg<std::string>("displayName"),
+           arg<std::string>("password")),
       task("users_delete_user", &users_delete_user, session(), arg<std::string>("username")),
       task("users_update_user_disp_name", &users_update_user_disp_name, session(), arg<std::string>("username"),
            arg<std::string>("displayName")),

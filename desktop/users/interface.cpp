@@ -101,8 +101,8 @@ body::GroupPatch group_policies_patch(std::uint32_t id, std::vector<Policy> allo
 // One call with the session's token data; nothing is sent without it.
 template <class Body>
 boost::asio::awaitable<Result<commons::tls::HttpResponse, Error>> send(const session::Session& session, Method method,
-                                                                      Result<std::string> (*url)(const std::string&),
-                                                                      const Body* request, unsigned success) {
+                                                                       Result<std::string> (*url)(const std::string&),
+                                                                       const Body* request, unsigned success) {
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());
   co_return co_await rest::call(session.http_client(), method, url(session.get_url()), *token, request, success);
@@ -169,8 +169,7 @@ HubAsync<void> users_update_user_disp_name(const session::Session& session, std:
   co_return co_await update_user(session, std::move(username), name_patch(std::move(display_name)));
 }
 
-HubAsync<void> users_update_user_password(const session::Session& session, std::string username,
-                                          std::string password) {
+HubAsync<void> users_update_user_password(const session::Session& session, std::string username, std::string password) {
   log::info(kTarget, "update user password");
   co_return co_await update_user(session, std::move(username), password_patch(std::move(password)));
 }
@@ -216,8 +215,8 @@ HubAsync<void> users_update_group_name(const session::Session& session, std::uin
   co_return co_await update_group(session, group_name_patch(id, std::move(name)));
 }
 
-HubAsync<void> users_update_group_policies(const session::Session& session, std::uint32_t id,
-                                           std::vector<Policy> allow, std::vector<Policy> deny) {
+HubAsync<void> users_update_group_policies(const session::Session& session, std::uint32_t id, std::vector<Policy> allow,
+                                           std::vector<Policy> deny) {
   log::info(kTarget, "update group policies: {}, {}, {}", id, json::debug_text(allow), json::debug_text(deny));
   co_return co_await update_group(session, group_policies_patch(id, std::move(allow), std::move(deny)));
 }

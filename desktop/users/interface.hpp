@@ -50,8 +50,7 @@ HubAsync<void> users_add_user(const session::Session& session, std::string usern
 HubAsync<void> users_delete_user(const session::Session& session, std::string username);
 HubAsync<void> users_update_user_disp_name(const session::Session& session, std::string username,
                                            std::string display_name);
-HubAsync<void> users_update_user_password(const session::Session& session, std::string username,
-                                          std::string password);
+HubAsync<void> users_update_user_password(const session::Session& session, std::string username, std::string password);
 HubAsync<void> users_update_user_flags(const session::Session& session, std::string username, std::uint32_t flags);
 // Sends the groups' ids, in the order given, duplicates kept.
 HubAsync<void> users_update_user_groups(const session::Session& session, std::string username,
@@ -64,16 +63,15 @@ HubAsync<std::string> users_generate_token(const session::Session& session, std:
 HubAsync<std::vector<Group>> users_get_groups(const session::Session& session);
 HubAsync<std::uint32_t> users_add_group(const session::Session& session, std::string name);
 HubAsync<void> users_update_group_name(const session::Session& session, std::uint32_t id, std::string name);
-HubAsync<void> users_update_group_policies(const session::Session& session, std::uint32_t id,
-                                           std::vector<Policy> allow, std::vector<Policy> deny);
+HubAsync<void> users_update_group_policies(const session::Session& session, std::uint32_t id, std::vector<Policy> allow,
+                                           std::vector<Policy> deny);
 HubAsync<void> users_delete_group(const session::Session& session, std::uint32_t id);
 
 // Roles and labels: GET "v1/iam/roles", GET/PUT/DELETE "v1/iam/labels", PATCH "v1/iam/labels/<id>".
 HubAsync<std::vector<Role>> users_get_roles(const session::Session& session);
 HubAsync<std::vector<Label>> users_get_labels(const session::Session& session);
 HubAsync<void> users_add_label(const session::Session& session, std::string name, std::string description);
-HubAsync<void> users_update_label_description(const session::Session& session, std::string id,
-                                              std::string description);
+HubAsync<void> users_update_label_description(const session::Session& session, std::string id, std::string description);
 HubAsync<void> users_delete_label(const session::Session& session, std::string name);
 
 }  // namespace hlvn::users::interface

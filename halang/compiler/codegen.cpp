@@ -9,13 +9,13 @@
 namespace halang::compiler {
 namespace {
 
-using core::Opcode;
 using core::op_byte;
+using core::Opcode;
 namespace ce = compile_error;
 constexpr Status kOk = core::status::kOk;
 
-#define HL_TRY(expr)                      \
-  do {                                    \
+#define HL_TRY(expr)                                       \
+  do {                                                     \
     if (const Status st_ = (expr); st_ != kOk) return st_; \
   } while (0)
 
@@ -36,25 +36,44 @@ bool is_int_zero(const Node& n) { return n.kind == NodeKind::IntegerLiteral && n
 
 std::optional<Opcode> binary_opcode(NodeOp op) {
   switch (op) {
-    case NodeOp::Add: return Opcode::ADD;
-    case NodeOp::Sub: return Opcode::SUB;
-    case NodeOp::Mul: return Opcode::MUL;
-    case NodeOp::Div: return Opcode::DIV;
-    case NodeOp::Mod: return Opcode::MOD;
-    case NodeOp::Equal: return Opcode::EQ;
-    case NodeOp::NotEqual: return Opcode::NE;
-    case NodeOp::LessEqual: return Opcode::LE;
-    case NodeOp::Less: return Opcode::LT;
-    case NodeOp::GreaterEqual: return Opcode::GE;
-    case NodeOp::Greater: return Opcode::GT;
-    case NodeOp::And: return Opcode::AND;
-    case NodeOp::Or: return Opcode::OR;
-    case NodeOp::BitAnd: return Opcode::BAND;
-    case NodeOp::BitOr: return Opcode::BOR;
-    case NodeOp::Xor: return Opcode::XOR;
-    case NodeOp::Shl: return Opcode::SHL;
-    case NodeOp::Shr: return Opcode::SHR;
-    default: return std::nullopt;
+    case NodeOp::Add:
+      return Opcode::ADD;
+    case NodeOp::Sub:
+      return Opcode::SUB;
+    case NodeOp::Mul:
+      return Opcode::MUL;
+    case NodeOp::Div:
+      return Opcode::DIV;
+    case NodeOp::Mod:
+      return Opcode::MOD;
+    case NodeOp::Equal:
+      return Opcode::EQ;
+    case NodeOp::NotEqual:
+      return Opcode::NE;
+    case NodeOp::LessEqual:
+      return Opcode::LE;
+    case NodeOp::Less:
+      return Opcode::LT;
+    case NodeOp::GreaterEqual:
+      return Opcode::GE;
+    case NodeOp::Greater:
+      return Opcode::GT;
+    case NodeOp::And:
+      return Opcode::AND;
+    case NodeOp::Or:
+      return Opcode::OR;
+    case NodeOp::BitAnd:
+      return Opcode::BAND;
+    case NodeOp::BitOr:
+      return Opcode::BOR;
+    case NodeOp::Xor:
+      return Opcode::XOR;
+    case NodeOp::Shl:
+      return Opcode::SHL;
+    case NodeOp::Shr:
+      return Opcode::SHR;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -83,12 +102,14 @@ void put_u16(std::vector<std::uint8_t>& code, std::uint16_t v) {
 
 bool always_returns(const Node& node) {
   switch (node.kind) {
-    case NodeKind::Return: return true;
-    case NodeKind::Block: return !node.children().empty() && always_returns(node.children().back());
+    case NodeKind::Return:
+      return true;
+    case NodeKind::Block:
+      return !node.children().empty() && always_returns(node.children().back());
     case NodeKind::If:
-      return node.children().size() == 3 && always_returns(node.children()[1]) &&
-             always_returns(node.children()[2]);
-    default: return false;
+      return node.children().size() == 3 && always_returns(node.children()[1]) && always_returns(node.children()[2]);
+    default:
+      return false;
   }
 }
 
@@ -143,18 +164,25 @@ Status CodeGenerator::value_use_check(const Node& value) const {
 
 Status CodeGenerator::statement(CompiledFunction& fn, const Node& node) {
   switch (node.kind) {
-    case NodeKind::Block: return block(fn, node);
-    case NodeKind::Empty: return kOk;
-    case NodeKind::If: return if_statement(fn, node);
-    case NodeKind::While: return while_statement(fn, node);
-    case NodeKind::Break: return break_statement(fn);
-    case NodeKind::Function: return function(node);
+    case NodeKind::Block:
+      return block(fn, node);
+    case NodeKind::Empty:
+      return kOk;
+    case NodeKind::If:
+      return if_statement(fn, node);
+    case NodeKind::While:
+      return while_statement(fn, node);
+    case NodeKind::Break:
+      return break_statement(fn);
+    case NodeKind::Function:
+      return function(node);
     case NodeKind::Return:
       if (const auto* kids = std::get_if<Node::Children>(&node.value); kids && !kids->empty())
         HL_TRY(expression(fn, kids->front()));
       fn.emit(op_byte(Opcode::RETURN));
       return kOk;
-    case NodeKind::Assignment: return assignment(fn, node);
+    case NodeKind::Assignment:
+      return assignment(fn, node);
     default:
       // An expression statement's value is dropped. A call of a script function without a
       // return value leaves the Int 0 on the caller's stack too, so it is no exception.
@@ -173,9 +201,12 @@ Status CodeGenerator::block(CompiledFunction& fn, const Node& node) {
 
 Status CodeGenerator::expression(CompiledFunction& fn, const Node& node) {
   switch (node.kind) {
-    case NodeKind::IntegerLiteral: return push_int(fn, node.as_integer());
-    case NodeKind::FloatLiteral: return push_double(fn, node.as_float());
-    case NodeKind::BoolLiteral: return push_constant(fn, ctx_.pool.intern_bool(node.as_bool()));
+    case NodeKind::IntegerLiteral:
+      return push_int(fn, node.as_integer());
+    case NodeKind::FloatLiteral:
+      return push_double(fn, node.as_float());
+    case NodeKind::BoolLiteral:
+      return push_constant(fn, ctx_.pool.intern_bool(node.as_bool()));
     case NodeKind::StringLiteral: {
       if (node.as_text().size() > core::kMaxStringBytes) return ce::kFormatLimit;
       return push_constant(fn, ctx_.pool.intern_string(node.as_text()));
@@ -187,11 +218,16 @@ Status CodeGenerator::expression(CompiledFunction& fn, const Node& node) {
       fn.code.push_back(*slot);
       return kOk;
     }
-    case NodeKind::Assignment: return assignment(fn, node);
-    case NodeKind::BinaryOperation: return binary(fn, node);
-    case NodeKind::UnaryOperation: return unary(fn, node);
-    case NodeKind::Call: return call(fn, node);
-    default: return ce::kBadUnary;  // statements never stand inside an expression
+    case NodeKind::Assignment:
+      return assignment(fn, node);
+    case NodeKind::BinaryOperation:
+      return binary(fn, node);
+    case NodeKind::UnaryOperation:
+      return unary(fn, node);
+    case NodeKind::Call:
+      return call(fn, node);
+    default:
+      return ce::kBadUnary;  // statements never stand inside an expression
   }
 }
 
@@ -215,14 +251,21 @@ Status CodeGenerator::assignment(CompiledFunction& fn, const Node& node) {
     fn.code.push_back(slot);
     HL_TRY(expression(fn, value));
     switch (op) {
-      case NodeOp::AddAssign: fn.emit(op_byte(Opcode::ADD)); break;
-      case NodeOp::SubAssign: fn.emit(op_byte(Opcode::SUB)); break;
-      case NodeOp::MulAssign: fn.emit(op_byte(Opcode::MUL)); break;
+      case NodeOp::AddAssign:
+        fn.emit(op_byte(Opcode::ADD));
+        break;
+      case NodeOp::SubAssign:
+        fn.emit(op_byte(Opcode::SUB));
+        break;
+      case NodeOp::MulAssign:
+        fn.emit(op_byte(Opcode::MUL));
+        break;
       case NodeOp::DivAssign:
         if (is_int_zero(value)) return ce::kDivisionByZero;
         fn.emit(op_byte(Opcode::DIV));
         break;
-      default: return ce::kBadUnary;
+      default:
+        return ce::kBadUnary;
     }
   }
   fn.emit(op_byte(Opcode::STORE));
@@ -247,13 +290,20 @@ Status CodeGenerator::check_and_fold(CompiledFunction& fn, const Node& node, boo
     const std::int64_t a = l.as_integer();
     const std::int64_t b = r.as_integer();
     switch (op) {
-      case NodeOp::Add: return push_int(fn, wrap_add(a, b));
-      case NodeOp::Sub: return push_int(fn, wrap_sub(a, b));
-      case NodeOp::Mul: return push_int(fn, wrap_mul(a, b));
-      case NodeOp::Div: return push_int(fn, b == -1 ? wrap_neg(a) : a / b);  // b is never 0 here
-      case NodeOp::BitAnd: return push_int(fn, a & b);
-      case NodeOp::BitOr: return push_int(fn, a | b);
-      case NodeOp::Xor: return push_int(fn, a ^ b);
+      case NodeOp::Add:
+        return push_int(fn, wrap_add(a, b));
+      case NodeOp::Sub:
+        return push_int(fn, wrap_sub(a, b));
+      case NodeOp::Mul:
+        return push_int(fn, wrap_mul(a, b));
+      case NodeOp::Div:
+        return push_int(fn, b == -1 ? wrap_neg(a) : a / b);  // b is never 0 here
+      case NodeOp::BitAnd:
+        return push_int(fn, a & b);
+      case NodeOp::BitOr:
+        return push_int(fn, a | b);
+      case NodeOp::Xor:
+        return push_int(fn, a ^ b);
       case NodeOp::Shl:
       case NodeOp::Shr: {
         if (b < 0) return ce::kLiteralKinds;
@@ -261,17 +311,23 @@ Status CodeGenerator::check_and_fold(CompiledFunction& fn, const Node& node, boo
         if (op == NodeOp::Shl) return push_int(fn, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << count));
         return push_int(fn, a >> count);
       }
-      default: break;
+      default:
+        break;
     }
   } else {
     const double a = literal_double(l);
     const double b = literal_double(r);
     switch (op) {
-      case NodeOp::Add: return push_double(fn, a + b);
-      case NodeOp::Sub: return push_double(fn, a - b);
-      case NodeOp::Mul: return push_double(fn, a * b);
-      case NodeOp::Div: return push_double(fn, a / b);
-      default: break;
+      case NodeOp::Add:
+        return push_double(fn, a + b);
+      case NodeOp::Sub:
+        return push_double(fn, a - b);
+      case NodeOp::Mul:
+        return push_double(fn, a * b);
+      case NodeOp::Div:
+        return push_double(fn, a / b);
+      default:
+        break;
     }
   }
   folded = false;
@@ -313,8 +369,8 @@ Status CodeGenerator::unary(CompiledFunction& fn, const Node& node) {
       if (operand.kind == NodeKind::BoolLiteral) return ce::kBadUnary;
       if (operand.kind == NodeKind::IntegerLiteral) return push_int(fn, wrap_neg(operand.as_integer()));
       if (operand.kind == NodeKind::FloatLiteral)
-        return push_double(fn, std::bit_cast<double>(std::bit_cast<std::uint64_t>(operand.as_float()) ^
-                                                     (std::uint64_t{1} << 63)));
+        return push_double(
+            fn, std::bit_cast<double>(std::bit_cast<std::uint64_t>(operand.as_float()) ^ (std::uint64_t{1} << 63)));
       HL_TRY(expression(fn, operand));
       fn.emit(op_byte(Opcode::NEG));
       return kOk;
@@ -330,7 +386,8 @@ Status CodeGenerator::unary(CompiledFunction& fn, const Node& node) {
       HL_TRY(expression(fn, operand));
       fn.emit(op_byte(Opcode::BNOT));
       return kOk;
-    default: return ce::kBadUnary;
+    default:
+      return ce::kBadUnary;
   }
 }
 

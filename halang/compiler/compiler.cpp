@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "halang/core/builtins.hpp"
 #include "halang/compiler/codegen.hpp"
 #include "halang/compiler/parser.hpp"
+#include "halang/core/builtins.hpp"
 #include "halang/core/hash.hpp"
 #include "halang/core/opcode.hpp"
 
@@ -67,12 +67,16 @@ std::span<const std::uint8_t> Compiler::compile(std::string_view source, std::si
 const std::string& Compiler::result_text() {
   if (!text_.empty()) return text_;
   switch (outcome_) {
-    case Outcome::Success: text_ = "success"; break;
-    case Outcome::SyntaxError:
-      text_ = "syntax error [" + std::to_string(code_) + "] at " + std::to_string(line_) + ":" +
-              std::to_string(column_);
+    case Outcome::Success:
+      text_ = "success";
       break;
-    case Outcome::CompileError: text_ = "compile error [" + std::to_string(code_) + "]"; break;
+    case Outcome::SyntaxError:
+      text_ =
+          "syntax error [" + std::to_string(code_) + "] at " + std::to_string(line_) + ":" + std::to_string(column_);
+      break;
+    case Outcome::CompileError:
+      text_ = "compile error [" + std::to_string(code_) + "]";
+      break;
   }
   return text_;
 }

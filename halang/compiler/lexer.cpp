@@ -18,11 +18,20 @@ struct Keyword {
 };
 
 constexpr std::array<Keyword, 14> kKeywords{{
-    {"and", TokenKind::And},       {"break", TokenKind::Break}, {"else", TokenKind::Else},
-    {"extern", TokenKind::Extern}, {"false", TokenKind::False}, {"fn", TokenKind::Fn},
-    {"if", TokenKind::If},         {"or", TokenKind::Or},       {"return", TokenKind::Return},
-    {"shl", TokenKind::Shl},       {"shr", TokenKind::Shr},     {"true", TokenKind::True},
-    {"while", TokenKind::While},   {"xor", TokenKind::Xor},
+    {"and", TokenKind::And},
+    {"break", TokenKind::Break},
+    {"else", TokenKind::Else},
+    {"extern", TokenKind::Extern},
+    {"false", TokenKind::False},
+    {"fn", TokenKind::Fn},
+    {"if", TokenKind::If},
+    {"or", TokenKind::Or},
+    {"return", TokenKind::Return},
+    {"shl", TokenKind::Shl},
+    {"shr", TokenKind::Shr},
+    {"true", TokenKind::True},
+    {"while", TokenKind::While},
+    {"xor", TokenKind::Xor},
 }};
 
 constexpr std::string_view kEolText = "EOL";
@@ -71,21 +80,36 @@ LexResult::Status Lexer::next(Token& out, SyntaxError& err) {
         out.text = kEolText;
         return LexResult::Status::Token;
       }
-      case '=': return next_is('=') ? emit(out, TokenKind::Equal, 2) : emit(out, TokenKind::Assign, 1);
-      case '!': return next_is('=') ? emit(out, TokenKind::NotEqual, 2) : emit(out, TokenKind::Bang, 1);
-      case '<': return next_is('=') ? emit(out, TokenKind::LessEqual, 2) : emit(out, TokenKind::Less, 1);
-      case '>': return next_is('=') ? emit(out, TokenKind::GreaterEqual, 2) : emit(out, TokenKind::Greater, 1);
-      case '+': return next_is('=') ? emit(out, TokenKind::AddAssign, 2) : emit(out, TokenKind::Plus, 1);
-      case '*': return next_is('=') ? emit(out, TokenKind::MulAssign, 2) : emit(out, TokenKind::Star, 1);
-      case '%': return emit(out, TokenKind::Percent, 1);
-      case '&': return emit(out, TokenKind::Ampersand, 1);
-      case '|': return emit(out, TokenKind::Pipe, 1);
-      case '~': return emit(out, TokenKind::Tilde, 1);
-      case '(': return emit(out, TokenKind::LeftParen, 1);
-      case ')': return emit(out, TokenKind::RightParen, 1);
-      case '{': return emit(out, TokenKind::LeftBrace, 1);
-      case '}': return emit(out, TokenKind::RightBrace, 1);
-      case ',': return emit(out, TokenKind::Comma, 1);
+      case '=':
+        return next_is('=') ? emit(out, TokenKind::Equal, 2) : emit(out, TokenKind::Assign, 1);
+      case '!':
+        return next_is('=') ? emit(out, TokenKind::NotEqual, 2) : emit(out, TokenKind::Bang, 1);
+      case '<':
+        return next_is('=') ? emit(out, TokenKind::LessEqual, 2) : emit(out, TokenKind::Less, 1);
+      case '>':
+        return next_is('=') ? emit(out, TokenKind::GreaterEqual, 2) : emit(out, TokenKind::Greater, 1);
+      case '+':
+        return next_is('=') ? emit(out, TokenKind::AddAssign, 2) : emit(out, TokenKind::Plus, 1);
+      case '*':
+        return next_is('=') ? emit(out, TokenKind::MulAssign, 2) : emit(out, TokenKind::Star, 1);
+      case '%':
+        return emit(out, TokenKind::Percent, 1);
+      case '&':
+        return emit(out, TokenKind::Ampersand, 1);
+      case '|':
+        return emit(out, TokenKind::Pipe, 1);
+      case '~':
+        return emit(out, TokenKind::Tilde, 1);
+      case '(':
+        return emit(out, TokenKind::LeftParen, 1);
+      case ')':
+        return emit(out, TokenKind::RightParen, 1);
+      case '{':
+        return emit(out, TokenKind::LeftBrace, 1);
+      case '}':
+        return emit(out, TokenKind::RightBrace, 1);
+      case ',':
+        return emit(out, TokenKind::Comma, 1);
       case '-':
         if (next_is('=')) return emit(out, TokenKind::SubAssign, 2);
         break;  // a number, or a lone minus (below)

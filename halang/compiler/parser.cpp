@@ -78,8 +78,8 @@ struct ParserAccess {
     return true;
   }
 
-#define HL_ENTER(step)                    \
-  if (!enter()) return false;             \
+#define HL_ENTER(step)        \
+  if (!enter()) return false; \
   Level level_guard_(p.nesting_, (step))
 
   bool statement_list(Node& out, std::optional<TokenKind> terminator) {
@@ -98,15 +98,23 @@ struct ParserAccess {
     HL_ENTER(1);
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
     switch (p.current_.kind) {
-      case TokenKind::LeftBrace: return block(out);
-      case TokenKind::Break: return break_statement(out);
-      case TokenKind::Eol: return empty_statement(out);
+      case TokenKind::LeftBrace:
+        return block(out);
+      case TokenKind::Break:
+        return break_statement(out);
+      case TokenKind::Eol:
+        return empty_statement(out);
       case TokenKind::Extern:
-      case TokenKind::Fn: return function_definition(out);
-      case TokenKind::If: return if_statement(out);
-      case TokenKind::Return: return return_statement(out);
-      case TokenKind::While: return while_statement(out);
-      default: return expression_statement(out);
+      case TokenKind::Fn:
+        return function_definition(out);
+      case TokenKind::If:
+        return if_statement(out);
+      case TokenKind::Return:
+        return return_statement(out);
+      case TokenKind::While:
+        return while_statement(out);
+      default:
+        return expression_statement(out);
     }
   }
 
@@ -230,12 +238,18 @@ struct ParserAccess {
 
   static std::optional<NodeOp> assignment_op(TokenKind k) {
     switch (k) {
-      case TokenKind::Assign: return NodeOp::Assign;
-      case TokenKind::AddAssign: return NodeOp::AddAssign;
-      case TokenKind::SubAssign: return NodeOp::SubAssign;
-      case TokenKind::MulAssign: return NodeOp::MulAssign;
-      case TokenKind::DivAssign: return NodeOp::DivAssign;
-      default: return std::nullopt;
+      case TokenKind::Assign:
+        return NodeOp::Assign;
+      case TokenKind::AddAssign:
+        return NodeOp::AddAssign;
+      case TokenKind::SubAssign:
+        return NodeOp::SubAssign;
+      case TokenKind::MulAssign:
+        return NodeOp::MulAssign;
+      case TokenKind::DivAssign:
+        return NodeOp::DivAssign;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -259,8 +273,12 @@ struct ParserAccess {
   // Binary levels from the loosest: or, and, equality, relational, additive, multiplicative.
   static std::optional<NodeOp> binary_op(int level, TokenKind k) {
     switch (level) {
-      case 0: if (k == TokenKind::Or) return NodeOp::Or; break;
-      case 1: if (k == TokenKind::And) return NodeOp::And; break;
+      case 0:
+        if (k == TokenKind::Or) return NodeOp::Or;
+        break;
+      case 1:
+        if (k == TokenKind::And) return NodeOp::And;
+        break;
       case 2:
         if (k == TokenKind::Equal) return NodeOp::Equal;
         if (k == TokenKind::NotEqual) return NodeOp::NotEqual;
@@ -277,18 +295,28 @@ struct ParserAccess {
         break;
       case 5:
         switch (k) {
-          case TokenKind::Star: return NodeOp::Mul;
-          case TokenKind::Slash: return NodeOp::Div;
-          case TokenKind::Percent: return NodeOp::Mod;
-          case TokenKind::Ampersand: return NodeOp::BitAnd;
-          case TokenKind::Pipe: return NodeOp::BitOr;
-          case TokenKind::Xor: return NodeOp::Xor;
-          case TokenKind::Shl: return NodeOp::Shl;
-          case TokenKind::Shr: return NodeOp::Shr;
-          default: break;
+          case TokenKind::Star:
+            return NodeOp::Mul;
+          case TokenKind::Slash:
+            return NodeOp::Div;
+          case TokenKind::Percent:
+            return NodeOp::Mod;
+          case TokenKind::Ampersand:
+            return NodeOp::BitAnd;
+          case TokenKind::Pipe:
+            return NodeOp::BitOr;
+          case TokenKind::Xor:
+            return NodeOp::Xor;
+          case TokenKind::Shl:
+            return NodeOp::Shl;
+          case TokenKind::Shr:
+            return NodeOp::Shr;
+          default:
+            break;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return std::nullopt;
   }
@@ -297,16 +325,21 @@ struct ParserAccess {
   // 5 multiplicative; -1 for a token that is no binary operator.
   static int binary_level(TokenKind k) {
     switch (k) {
-      case TokenKind::Or: return 0;
-      case TokenKind::And: return 1;
+      case TokenKind::Or:
+        return 0;
+      case TokenKind::And:
+        return 1;
       case TokenKind::Equal:
-      case TokenKind::NotEqual: return 2;
+      case TokenKind::NotEqual:
+        return 2;
       case TokenKind::Less:
       case TokenKind::LessEqual:
       case TokenKind::Greater:
-      case TokenKind::GreaterEqual: return 3;
+      case TokenKind::GreaterEqual:
+        return 3;
       case TokenKind::Plus:
-      case TokenKind::Minus: return 4;
+      case TokenKind::Minus:
+        return 4;
       case TokenKind::Star:
       case TokenKind::Slash:
       case TokenKind::Percent:
@@ -314,8 +347,10 @@ struct ParserAccess {
       case TokenKind::Pipe:
       case TokenKind::Xor:
       case TokenKind::Shl:
-      case TokenKind::Shr: return 5;
-      default: return -1;
+      case TokenKind::Shr:
+        return 5;
+      default:
+        return -1;
     }
   }
 
@@ -356,10 +391,17 @@ struct ParserAccess {
     if (!p.has_current_) return fail_here(kUnexpectedEnd);
     NodeOp op;
     switch (p.current_.kind) {
-      case TokenKind::Minus: op = NodeOp::Negate; break;
-      case TokenKind::Bang: op = NodeOp::Not; break;
-      case TokenKind::Tilde: op = NodeOp::BitNot; break;
-      default: return call(out);
+      case TokenKind::Minus:
+        op = NodeOp::Negate;
+        break;
+      case TokenKind::Bang:
+        op = NodeOp::Not;
+        break;
+      case TokenKind::Tilde:
+        op = NodeOp::BitNot;
+        break;
+      default:
+        return call(out);
     }
     if (!advance()) return false;
     Node operand_node;
@@ -392,10 +434,14 @@ struct ParserAccess {
       case TokenKind::Float:
       case TokenKind::Integer:
       case TokenKind::String:
-      case TokenKind::RawString: return literal(out);
-      case TokenKind::Identifier: return name(out, true);
-      case TokenKind::LeftParen: return parenthesised(out);
-      default: return fail_here(kUnexpectedToken);
+      case TokenKind::RawString:
+        return literal(out);
+      case TokenKind::Identifier:
+        return name(out, true);
+      case TokenKind::LeftParen:
+        return parenthesised(out);
+      default:
+        return fail_here(kUnexpectedToken);
     }
   }
 
@@ -431,10 +477,14 @@ struct ParserAccess {
     HL_ENTER(1);
     switch (p.current_.kind) {
       case TokenKind::Float:
-      case TokenKind::Integer: return number_literal(out);
-      case TokenKind::String: return string_literal(out);
-      case TokenKind::RawString: return raw_string_literal(out);
-      default: return boolean_literal(out);
+      case TokenKind::Integer:
+        return number_literal(out);
+      case TokenKind::String:
+        return string_literal(out);
+      case TokenKind::RawString:
+        return raw_string_literal(out);
+      default:
+        return boolean_literal(out);
     }
   }
 

@@ -20,7 +20,8 @@ std::uint64_t mix(std::uint64_t x) {
 // Strict identity of constants: same kind, and the same bits or bytes.
 bool same_constant(const core::Constant& a, const core::Constant& b) {
   if (a.index() != b.index()) return false;
-  if (const auto* d = std::get_if<double>(&a)) return std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(std::get<double>(b));
+  if (const auto* d = std::get_if<double>(&a))
+    return std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(std::get<double>(b));
   return a == b;
 }
 
@@ -74,7 +75,8 @@ std::optional<std::uint16_t> ConstantPool::intern_string(std::string_view v) {
   while (slots_[at] != 0) {
     const std::uint32_t index = slots_[at] - 1;
     if (hashes_[index] == hash) {
-      if (const auto* s = std::get_if<std::string>(&values_[index]); s && *s == v) return static_cast<std::uint16_t>(index);
+      if (const auto* s = std::get_if<std::string>(&values_[index]); s && *s == v)
+        return static_cast<std::uint16_t>(index);
     }
     at = (at + 1) & mask;
   }
@@ -91,8 +93,8 @@ void ConstantPool::clear() {
   std::fill(slots_.begin(), slots_.end(), 0u);
 }
 
-Status CompiledFunction::create(ConstantPool& pool, std::string_view name,
-                                const std::vector<std::string_view>& params, CompiledFunction& out) {
+Status CompiledFunction::create(ConstantPool& pool, std::string_view name, const std::vector<std::string_view>& params,
+                                CompiledFunction& out) {
   out = CompiledFunction{};
   out.name = std::string(name);
   out.name_hash = core::name_hash(name);

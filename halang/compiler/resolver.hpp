@@ -78,7 +78,7 @@ struct CompiledFunction {
   std::vector<std::uint8_t> code;
   std::vector<LocalSlot> slots;
   std::vector<PendingBreak> pending_breaks;  // newest last
-  std::vector<std::uint64_t> loop_scopes;  // scope depth at each enclosing loop, innermost last
+  std::vector<std::uint64_t> loop_scopes;    // scope depth at each enclosing loop, innermost last
   std::string name;
   std::uint64_t scope_depth = 0;
   std::uint64_t loop_depth = 0;
@@ -130,7 +130,7 @@ class FunctionList {
   }
 
  private:
-  std::deque<CompiledFunction> list_;  // stable addresses: the index views their names
+  std::deque<CompiledFunction> list_;                        // stable addresses: the index views their names
   std::unordered_map<std::string_view, std::size_t> index_;  // views into the records' names
 };
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 

@@ -19,77 +19,77 @@ enum Code : std::uint8_t {
 #define HALANG_DISPATCH_CODE(name, number, operands, effect) name,
   HALANG_OPCODES(HALANG_DISPATCH_CODE)
 #undef HALANG_DISPATCH_CODE
-  kBad,                   // a byte that is no instruction
-  kEnd,                   // just past a function's code
-  kTruncatedOp,           // an instruction whose operands run past the end of the code (301)
-  kConstOut,              // PUSH_CONST or CALL_NATIVE of a pool index past the pool
-  kRegisterOut,           // LOAD or CLEAR of a register past the function's count
-  kStoreOut,              // STORE into a register past the function's count
-  kJumpOut,               // JUMP to a target past the end of the code
-  kJumpIfFalseOut,        // JUMP_IF_FALSE to a target past the end of the code (fails when taken)
-  kLoadConstCmpJump,      // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
-  kLoadConstArithStore,   // LOAD r; PUSH_CONST k; arith; STORE d r2
-  kLoadConstArith,        // LOAD r; PUSH_CONST k; arith
-  kConstArithStore,       // PUSH_CONST k; arith; STORE d r
-  kJumpCmpJump,           // JUMP to a load-constant-compare-jump (the back edge of a while loop)
-  kLoadLoad,              // LOAD r; LOAD r2 (operands, call arguments)
-  kLoadLoadCmpJump,       // LOAD r; LOAD r2; cmp; JUMP_IF_FALSE t (a loop on a variable bound)
-  kJumpLoadLoadCmpJump,   // JUMP to a load-load-compare-jump (its back edge)
-  kLoadLoadArithStore,    // LOAD r; LOAD r2; arith; STORE d r3 (a variable step)
-  kLoadLoadArith,         // LOAD r; LOAD r2; arith
-  kLoadArith,             // LOAD r; arith (the right operand a variable)
-  kConstArith,            // PUSH_CONST k; arith (the right operand a constant)
-  kLoadJump,              // LOAD r; JUMP_IF_FALSE t (a loop or test on a Bool variable)
-  kCmpJump,               // cmp; JUMP_IF_FALSE t
-  kConstCmpJump,          // PUSH_CONST k; cmp; JUMP_IF_FALSE t
-  kGetAt,                 // CALL_NATIVE of array::get_at with 2 arguments
-  kLoadLoadGetAt,         // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments
-  kPutAt,                 // CALL_NATIVE of array::put_at with 3 arguments
-  kPutAtPop,              // CALL_NATIVE of array::put_at with 3 arguments; POP
-  kMapGet,                // CALL_NATIVE of map::get with 2 arguments
-  kBorrowLoad,            // LOAD r of an array or map that one of the three accesses above takes as its
-                          // first argument after a straight run of loads, constants and operators
-  kLoadBorrowLoad,        // LOAD r; LOAD r2, the second borrowed as above
-  kGetAtMapGet,           // array::get_at, then map::get of the element (a map walked by its keys)
-  kArithStore,            // arith; STORE d r
-  kClearJump,             // CLEAR r; JUMP t (the end of a loop body)
-  kLoadConst,             // LOAD r; PUSH_CONST k (operands, call arguments)
-  kLoadLoadGetAtStore,    // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3
-  kJumpClearJump,         // JUMP to a CLEAR r; JUMP t (leaving a branch at the end of a loop body)
-  kLoadConstArithArith,   // LOAD r; PUSH_CONST k; arith; arith (a term added to what the stack holds)
-  kTermTerm,              // LOAD r; PUSH_CONST k; arith; LOAD r2; PUSH_CONST k2; arith; arith (two terms joined)
-  kTermTermStore,         // the same, then STORE d r3
-  kPutAtLoads,            // LOAD a; LOAD i; LOAD v or PUSH_CONST v; CALL_NATIVE of array::put_at with 3
-                          // arguments; POP (an element set from variables or a constant)
-  kPutAtOffset,           // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD v or PUSH_CONST v; CALL_NATIVE of
-                          // array::put_at with 3 arguments; POP (an element next to a variable's index)
-  kLoadLoadArithReturn,   // LOAD r; LOAD r2; arith; RETURN (a function that returns an operation)
-  kMapGetElement,         // LOAD m; LOAD a; LOAD i; [PUSH_CONST k; arith;] CALL_NATIVE of array::get_at with 2
-                          // arguments; CALL_NATIVE of map::get with 2 arguments (a map read by an array's key)
-  kMapGetElementInto,     // LOAD r; the same; arith; STORE d r2 (that value joined to a variable)
+      kBad,                     // a byte that is no instruction
+  kEnd,                         // just past a function's code
+  kTruncatedOp,                 // an instruction whose operands run past the end of the code (301)
+  kConstOut,                    // PUSH_CONST or CALL_NATIVE of a pool index past the pool
+  kRegisterOut,                 // LOAD or CLEAR of a register past the function's count
+  kStoreOut,                    // STORE into a register past the function's count
+  kJumpOut,                     // JUMP to a target past the end of the code
+  kJumpIfFalseOut,              // JUMP_IF_FALSE to a target past the end of the code (fails when taken)
+  kLoadConstCmpJump,            // LOAD r; PUSH_CONST k; cmp; JUMP_IF_FALSE t
+  kLoadConstArithStore,         // LOAD r; PUSH_CONST k; arith; STORE d r2
+  kLoadConstArith,              // LOAD r; PUSH_CONST k; arith
+  kConstArithStore,             // PUSH_CONST k; arith; STORE d r
+  kJumpCmpJump,                 // JUMP to a load-constant-compare-jump (the back edge of a while loop)
+  kLoadLoad,                    // LOAD r; LOAD r2 (operands, call arguments)
+  kLoadLoadCmpJump,             // LOAD r; LOAD r2; cmp; JUMP_IF_FALSE t (a loop on a variable bound)
+  kJumpLoadLoadCmpJump,         // JUMP to a load-load-compare-jump (its back edge)
+  kLoadLoadArithStore,          // LOAD r; LOAD r2; arith; STORE d r3 (a variable step)
+  kLoadLoadArith,               // LOAD r; LOAD r2; arith
+  kLoadArith,                   // LOAD r; arith (the right operand a variable)
+  kConstArith,                  // PUSH_CONST k; arith (the right operand a constant)
+  kLoadJump,                    // LOAD r; JUMP_IF_FALSE t (a loop or test on a Bool variable)
+  kCmpJump,                     // cmp; JUMP_IF_FALSE t
+  kConstCmpJump,                // PUSH_CONST k; cmp; JUMP_IF_FALSE t
+  kGetAt,                       // CALL_NATIVE of array::get_at with 2 arguments
+  kLoadLoadGetAt,               // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments
+  kPutAt,                       // CALL_NATIVE of array::put_at with 3 arguments
+  kPutAtPop,                    // CALL_NATIVE of array::put_at with 3 arguments; POP
+  kMapGet,                      // CALL_NATIVE of map::get with 2 arguments
+  kBorrowLoad,                  // LOAD r of an array or map that one of the three accesses above takes as its
+                                // first argument after a straight run of loads, constants and operators
+  kLoadBorrowLoad,              // LOAD r; LOAD r2, the second borrowed as above
+  kGetAtMapGet,                 // array::get_at, then map::get of the element (a map walked by its keys)
+  kArithStore,                  // arith; STORE d r
+  kClearJump,                   // CLEAR r; JUMP t (the end of a loop body)
+  kLoadConst,                   // LOAD r; PUSH_CONST k (operands, call arguments)
+  kLoadLoadGetAtStore,          // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3
+  kJumpClearJump,               // JUMP to a CLEAR r; JUMP t (leaving a branch at the end of a loop body)
+  kLoadConstArithArith,         // LOAD r; PUSH_CONST k; arith; arith (a term added to what the stack holds)
+  kTermTerm,                    // LOAD r; PUSH_CONST k; arith; LOAD r2; PUSH_CONST k2; arith; arith (two terms joined)
+  kTermTermStore,               // the same, then STORE d r3
+  kPutAtLoads,                  // LOAD a; LOAD i; LOAD v or PUSH_CONST v; CALL_NATIVE of array::put_at with 3
+                                // arguments; POP (an element set from variables or a constant)
+  kPutAtOffset,                 // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD v or PUSH_CONST v; CALL_NATIVE of
+                                // array::put_at with 3 arguments; POP (an element next to a variable's index)
+  kLoadLoadArithReturn,         // LOAD r; LOAD r2; arith; RETURN (a function that returns an operation)
+  kMapGetElement,               // LOAD m; LOAD a; LOAD i; [PUSH_CONST k; arith;] CALL_NATIVE of array::get_at with 2
+                                // arguments; CALL_NATIVE of map::get with 2 arguments (a map read by an array's key)
+  kMapGetElementInto,           // LOAD r; the same; arith; STORE d r2 (that value joined to a variable)
   kLoadConstArithConstCmpJump,  // LOAD r; PUSH_CONST k; arith; PUSH_CONST k2; cmp; JUMP_IF_FALSE t (x % 2 == 0)
   kConstLoadArithConstArithStore,  // PUSH_CONST k; LOAD r; arith; PUSH_CONST k2; arith; STORE d r2 (x = 3 * x + 1)
-  kStepJump,              // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t (a branch's last statement)
-  kStepJumpClearJump,     // the same, t a CLEAR r3; JUMP t2 (the branch of a loop body)
-  kLoadJumpCmpJump,       // LOAD r; JUMP_IF_FALSE t; LOAD r2; PUSH_CONST k; cmp; JUMP_IF_FALSE t2 (a test on a Bool
-                          // variable, then one on a variable and a constant)
-  kGetAtStoreCmpJump,     // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3; LOAD r4;
-                          // LOAD r5; cmp; JUMP_IF_FALSE t (an element read and tested)
-  kLinear,                // LOAD r; PUSH_CONST k; MUL; LOAD r2; PUSH_CONST k2; MUL; ADD, k and k2 Doubles
-                          // (x * 0.5 + y * 0.25)
-  kLinearStore,           // the same, then STORE d r3
-  kLinearConstStore,      // the same, then PUSH_CONST k3; ADD; STORE d r3, k3 a Double (x * 0.5 + y * 0.25 + 1.0)
-  kGetAtTerms,            // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2
-                          // arguments (an element of a flat array by row and column: a[i * n + k])
-  kStepJumpCmpJump,       // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t, t a load-constant-compare-jump (a
-                          // loop's step and back edge: i = i + 1, then while i < 10)
-  kStepJumpLoadLoadCmpJump,     // the same, t a load-load-compare-jump (i = i + 1, then while i < n)
-  kVarStepJumpCmpJump,          // LOAD r; LOAD r2; arith; STORE d r3; JUMP t, t a load-constant-compare-jump
+  kStepJump,                       // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t (a branch's last statement)
+  kStepJumpClearJump,              // the same, t a CLEAR r3; JUMP t2 (the branch of a loop body)
+  kLoadJumpCmpJump,          // LOAD r; JUMP_IF_FALSE t; LOAD r2; PUSH_CONST k; cmp; JUMP_IF_FALSE t2 (a test on a Bool
+                             // variable, then one on a variable and a constant)
+  kGetAtStoreCmpJump,        // LOAD r; LOAD r2; CALL_NATIVE of array::get_at with 2 arguments; STORE d r3; LOAD r4;
+                             // LOAD r5; cmp; JUMP_IF_FALSE t (an element read and tested)
+  kLinear,                   // LOAD r; PUSH_CONST k; MUL; LOAD r2; PUSH_CONST k2; MUL; ADD, k and k2 Doubles
+                             // (x * 0.5 + y * 0.25)
+  kLinearStore,              // the same, then STORE d r3
+  kLinearConstStore,         // the same, then PUSH_CONST k3; ADD; STORE d r3, k3 a Double (x * 0.5 + y * 0.25 + 1.0)
+  kGetAtTerms,               // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2
+                             // arguments (an element of a flat array by row and column: a[i * n + k])
+  kStepJumpCmpJump,          // LOAD r; PUSH_CONST k; arith; STORE d r2; JUMP t, t a load-constant-compare-jump (a
+                             // loop's step and back edge: i = i + 1, then while i < 10)
+  kStepJumpLoadLoadCmpJump,  // the same, t a load-load-compare-jump (i = i + 1, then while i < n)
+  kVarStepJumpCmpJump,       // LOAD r; LOAD r2; arith; STORE d r3; JUMP t, t a load-constant-compare-jump
   kVarStepJumpLoadLoadCmpJump,  // the same, t a load-load-compare-jump (j = j + i, then while j <= n)
-  kLoadTermStore,         // LOAD r; LOAD r2; PUSH_CONST k; arith; arith; STORE d r3 (total = total + j % 7)
-  kConstCall,             // PUSH_CONST k; CALL f n (a call whose last argument is a constant)
-  kLoadCall,              // LOAD r; CALL f n (a call whose last argument is a variable)
-  kAppendPop,             // CALL_NATIVE of array::append with 2 arguments; POP
+  kLoadTermStore,               // LOAD r; LOAD r2; PUSH_CONST k; arith; arith; STORE d r3 (total = total + j % 7)
+  kConstCall,                   // PUSH_CONST k; CALL f n (a call whose last argument is a constant)
+  kLoadCall,                    // LOAD r; CALL f n (a call whose last argument is a variable)
+  kAppendPop,                   // CALL_NATIVE of array::append with 2 arguments; POP
   kCount
 };
 

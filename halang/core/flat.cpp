@@ -94,8 +94,8 @@ Status hlng_vm_call(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, std
   return vm->call(std::span<const std::uint8_t>(bytes, length), hash, own, result);
 }
 
-Status hlng_vm_call_name(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, const char* name,
-                         std::uint8_t argc, Value** args, Value* result) {
+Status hlng_vm_call_name(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, const char* name, std::uint8_t argc,
+                         Value** args, Value* result) {
   return hlng_vm_call(vm, length, bytes, hlng_name_hash(name), argc, args, result);
 }
 

@@ -55,8 +55,8 @@ Status hlng_vm_run(Vm* vm, std::uint32_t length, const std::uint8_t* bytes);
 // value stays the caller's and changes only on success.
 Status hlng_vm_call(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, std::uint64_t hash, std::uint8_t argc,
                     Value** args, Value* result);
-Status hlng_vm_call_name(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, const char* name,
-                         std::uint8_t argc, Value** args, Value* result);
+Status hlng_vm_call_name(Vm* vm, std::uint32_t length, const std::uint8_t* bytes, const char* name, std::uint8_t argc,
+                         Value** args, Value* result);
 std::uint64_t hlng_name_hash(const char* name);
 void hlng_vm_free(Vm* vm);  // nothing for null
 

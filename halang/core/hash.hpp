@@ -103,9 +103,7 @@ constexpr Hash128 murmur3_x64_128_impl(const Bytes& data, std::size_t len) {
 }  // namespace detail
 
 // Both 64-bit words of MurmurHash3_x64_128 with seed 0.
-constexpr Hash128 murmur3_x64_128(std::string_view bytes) {
-  return detail::murmur3_x64_128_impl(bytes, bytes.size());
-}
+constexpr Hash128 murmur3_x64_128(std::string_view bytes) { return detail::murmur3_x64_128_impl(bytes, bytes.size()); }
 Hash128 murmur3_x64_128(std::span<const std::uint8_t> bytes);
 
 // The name hash: the first word of MurmurHash3_x64_128. The empty name hashes to 0.

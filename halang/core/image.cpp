@@ -77,8 +77,8 @@ void write_constant_pool(std::span<const Constant> pool, std::vector<std::uint8_
 }
 
 base::Result<std::vector<std::uint8_t>, ImageError> ProgramWriter::write(std::span<const Constant> pool,
-                                                                            const ImageFunction& main,
-                                                                            std::span<const ImageFunction> functions) {
+                                                                         const ImageFunction& main,
+                                                                         std::span<const ImageFunction> functions) {
   // Refuse what the format cannot hold rather than write counts that do not match the contents.
   if (pool.size() > kMaxConstants)
     return limit("too many constants: " + std::to_string(pool.size()) + " (at most 65535)");

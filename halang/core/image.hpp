@@ -42,8 +42,8 @@ using Constant = std::variant<std::int64_t, double, bool, std::string>;
 // A compiled function, as the writer takes it. Functions whose keep flag is clear are counted in
 // the reservation but not written.
 struct ImageFunction {
-  std::uint16_t id = 0;          // pool index of the Int constant holding the name hash
-  std::uint32_t registers = 0;   // register slots used; at most 255 fit the format
+  std::uint16_t id = 0;         // pool index of the Int constant holding the name hash
+  std::uint32_t registers = 0;  // register slots used; at most 255 fit the format
   std::vector<std::uint8_t> code;
   bool keep = true;
 };
@@ -58,8 +58,8 @@ class ProgramWriter {
   // Writes the image of a pool, main and the compiler's function list (kept ones only, in list
   // order). A script the format cannot hold is refused with status 113 and a message.
   static base::Result<std::vector<std::uint8_t>, ImageError> write(std::span<const Constant> pool,
-                                                                      const ImageFunction& main,
-                                                                      std::span<const ImageFunction> functions);
+                                                                   const ImageFunction& main,
+                                                                   std::span<const ImageFunction> functions);
 };
 
 // Appends the constant count and the constants (no limit checks).

@@ -39,8 +39,7 @@ bool charge_work(std::size_t bytes, std::size_t elements) noexcept {
 void take_memory(std::size_t bytes) {
   RunMeter* m = t_meter;
   if (m == nullptr) return;
-  if (bytes > static_cast<std::size_t>(INT64_MAX) ||
-      m->memory > m->memory_budget - static_cast<std::int64_t>(bytes))
+  if (bytes > static_cast<std::size_t>(INT64_MAX) || m->memory > m->memory_budget - static_cast<std::int64_t>(bytes))
     throw std::bad_alloc();
   m->memory += static_cast<std::int64_t>(bytes);
 }

@@ -115,7 +115,8 @@ template <class Map>
 // key's hash bucket, which a look-up is charged for, so that no choice of keys can make look-ups
 // slow beyond what the budget pays for. One walk both counts the bucket and finds the key; the
 // bucket is the map's own (the key's kept hash modulo the bucket count).
-[[gnu::always_inline]] inline const Value* map_lookup(const MapObject& m, const Value& key, std::size_t& chain) noexcept {
+[[gnu::always_inline]] inline const Value* map_lookup(const MapObject& m, const Value& key,
+                                                      std::size_t& chain) noexcept {
   chain = 0;
   if (m.bucket_count() == 0) return nullptr;
   return detail::walk_bucket(m, key.as_string(), key.text_hash(), chain);

@@ -37,7 +37,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     return q + 8 <= len && code[q] == LOAD && code[q + 2] == LOAD && is_cmp(code[q + 4]) && jif_at(q + 5);
   };
   // A PUSH_CONST at q of a Double that exists.
-  auto double_at = [&](std::uint32_t q) { return code[q] == PUSH && constant_at(q + 1) && pool[u16(q + 1)].is_double(); };
+  auto double_at = [&](std::uint32_t q) {
+    return code[q] == PUSH && constant_at(q + 1) && pool[u16(q + 1)].is_double();
+  };
   // A CLEAR at q followed by a whole JUMP with a target inside the code.
   auto clear_jump_at = [&](std::uint32_t q) {
     return q + 5 <= len && code[q] == op_byte(Opcode::CLEAR) && code[q + 2] == op_byte(Opcode::JUMP) &&
@@ -303,9 +305,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         d = kLoadTermStore;
       else if (left >= 8 && is_arith(code[p + 4]) && code[p + 5] == STORE)
         d = left < 11 || code[p + 8] != op_byte(Opcode::JUMP) ? kLoadLoadArithStore
-            : cmp_jump_at(u16(p + 9))                          ? kVarStepJumpCmpJump
-            : load_cmp_jump_at(u16(p + 9))                     ? kVarStepJumpLoadLoadCmpJump
-                                                               : kLoadLoadArithStore;
+            : cmp_jump_at(u16(p + 9))                         ? kVarStepJumpCmpJump
+            : load_cmp_jump_at(u16(p + 9))                    ? kVarStepJumpLoadLoadCmpJump
+                                                              : kLoadLoadArithStore;
       else if (left >= 6 && is_arith(code[p + 4]) && code[p + 5] == op_byte(Opcode::RETURN))
         d = kLoadLoadArithReturn;
       else if (left >= 5 && is_arith(code[p + 4]))
@@ -359,7 +361,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = kLoadConst;
     if (d != kCodeOf[b] && !operands_in_range(d, p)) d = kCodeOf[b];  // a single instruction: checked below
     if (d == kCodeOf[b]) d = checked_code(p);
-    out[p] = Entry{d, b, static_cast<std::uint16_t>(b * kRegisterBytes), static_cast<std::uint32_t>(b) << 8 | (p + 1 < len ? code[p + 1] : 0U)};
+    out[p] = Entry{d, b, static_cast<std::uint16_t>(b * kRegisterBytes),
+                   static_cast<std::uint32_t>(b) << 8 | (p + 1 < len ? code[p + 1] : 0U)};
   }
   out[len] = Entry{kEnd, 0, 0, 0};
 }
@@ -463,8 +466,9 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
       named_.push_back(Named{static_cast<std::uint64_t>(pool_[f.id].as_int()), 0xFFFF});
   auto by_hash = [](const Named& a, const Named& b) { return a.hash < b.hash; };
   std::sort(named_.begin(), named_.end(), by_hash);
-  named_.erase(std::unique(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.hash == b.hash; }),
-               named_.end());
+  named_.erase(
+      std::unique(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.hash == b.hash; }),
+      named_.end());
   for (std::size_t i = 0; i < pool_.size(); ++i) {
     if (!pool_[i].is_int()) continue;
     const auto hash = static_cast<std::uint64_t>(pool_[i].as_int());
@@ -479,8 +483,8 @@ Status Program::assign(std::span<const std::uint8_t> bytes) {
 }
 
 base::Result<const ProgramFunction*, Status> Program::find(std::uint64_t hash) const noexcept {
-  auto it = std::lower_bound(named_.begin(), named_.end(), hash,
-                             [](const Named& n, std::uint64_t h) { return n.hash < h; });
+  auto it =
+      std::lower_bound(named_.begin(), named_.end(), hash, [](const Named& n, std::uint64_t h) { return n.hash < h; });
   if (it == named_.end() || it->hash != hash) return base::err(status::kNoFunction);
   return &functions_[it->function];
 }

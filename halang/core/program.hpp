@@ -86,7 +86,7 @@ class Program {
   std::vector<dispatch::Entry> ops_;
   std::vector<ProgramFunction> functions_;
   std::vector<const ProgramFunction*> by_id_;  // function id -> the first function with it, or null
-  std::vector<Named> named_;         // sorted by hash
+  std::vector<Named> named_;                   // sorted by hash
 };
 
 }  // namespace halang::core

@@ -1,11 +1,11 @@
 // The text natives (rows 14 to 24 of the native table). Every length, position and comparison
 // is in bytes; nothing is decoded as characters.
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
 #include "base/number.hpp"

@@ -1,10 +1,10 @@
 #include "halang/core/value.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -147,12 +147,8 @@ Value Value::new_http_client() {
   return adopt_object(Any::make(AnyUnderlyingType::HttpClient, new HttpClient(), &destroy_as<HttpClient>));
 }
 
-ArrayObject* Value::array() const noexcept {
-  return contents<ArrayObject>(*this, AnyUnderlyingType::Array);
-}
-MapObject* Value::map() const noexcept {
-  return contents<MapObject>(*this, AnyUnderlyingType::Map);
-}
+ArrayObject* Value::array() const noexcept { return contents<ArrayObject>(*this, AnyUnderlyingType::Array); }
+MapObject* Value::map() const noexcept { return contents<MapObject>(*this, AnyUnderlyingType::Map); }
 HttpClient* Value::http_client() const noexcept { return contents<HttpClient>(*this, AnyUnderlyingType::HttpClient); }
 SplitIterator* Value::split_iterator() const noexcept {
   return contents<SplitIterator>(*this, AnyUnderlyingType::SplitIterator);
@@ -495,6 +491,5 @@ bool strict_equal(const Value& a, const Value& b) noexcept {
   }
   return false;
 }
-
 
 }  // namespace halang::core

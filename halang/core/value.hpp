@@ -12,10 +12,10 @@
 // container that a script can grow.
 
 #include <atomic>
-#include <functional>
 #include <cstddef>
-#include <new>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,7 +195,8 @@ class Value {
 
   // True for the kinds whose payload holds a reference (String, Object).
   bool owns_heap() const noexcept {
-    constexpr unsigned kHeapKinds = 1U << static_cast<unsigned>(ValueKind::String) | 1U << static_cast<unsigned>(ValueKind::Object);
+    constexpr unsigned kHeapKinds =
+        1U << static_cast<unsigned>(ValueKind::String) | 1U << static_cast<unsigned>(ValueKind::Object);
     return (kHeapKinds >> static_cast<unsigned>(kind_) & 1U) != 0;  // one test instead of two
   }
 

@@ -57,7 +57,8 @@ constexpr bool both_int(ValueKind a, ValueKind b) noexcept {
     return ok;
   }
   auto number = [](RawNumber n) {
-    return n.kind == ValueKind::Int ? static_cast<double>(static_cast<std::int64_t>(n.bits)) : std::bit_cast<double>(n.bits);
+    return n.kind == ValueKind::Int ? static_cast<double>(static_cast<std::int64_t>(n.bits))
+                                    : std::bit_cast<double>(n.bits);
   };
   double x;
   double y;
@@ -280,7 +281,6 @@ Status Vm::start(const ProgramFunction& fn, std::span<Value> args, Value& result
 
 // ---- the interpreter loop ----------------------------------------------------
 
-
 Status Vm::execute(const ProgramFunction& entry, Value& result) {
   const Program& program = *program_;
   // The running function's entries: dispatch code, code byte and decoded operands of each offset.
@@ -414,26 +414,25 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
     stack_end = stack + std::min(stack_.size(), limits_.stack_cap);
   };
 
-#define ENSURE_PUSH()                              \
-  do {                                             \
-    if (HLVN_UNLIKELY(sp == stack_end)) {          \
-      sync_out();                                  \
-      if ((st = grow_stack(nframes)) != status::kOk) \
-        goto done;                                 \
-      sync_in();                                   \
-    }                                              \
+#define ENSURE_PUSH()                                           \
+  do {                                                          \
+    if (HLVN_UNLIKELY(sp == stack_end)) {                       \
+      sync_out();                                               \
+      if ((st = grow_stack(nframes)) != status::kOk) goto done; \
+      sync_in();                                                \
+    }                                                           \
   } while (0)
-#define FAIL(code_)   \
-  do {                \
-    st = (code_);     \
-    goto done;        \
+#define FAIL(code_) \
+  do {              \
+    st = (code_);   \
+    goto done;      \
   } while (0)
 #define DEPTH() static_cast<std::size_t>(sp - base)
 // A fused sequence off its fast path: its first instruction runs alone.
-#define ALONE(name)          \
-  do {                       \
-    op = dispatch::name;     \
-    goto op_##name;          \
+#define ALONE(name)      \
+  do {                   \
+    op = dispatch::name; \
+    goto op_##name;      \
   } while (0)
 
   // One label per dispatch code: the instructions in the order of the opcode list, then the
@@ -442,20 +441,67 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 #define HALANG_LABEL(name, number, operands, effect) &&op_##name,
       HALANG_OPCODES(HALANG_LABEL)
 #undef HALANG_LABEL
-      &&op_bad, &&op_end, &&op_truncated, &&op_const_out, &&op_register_out, &&op_store_out, &&op_jump_out,
-      &&op_JUMP_IF_FALSE, &&fuse_load_const_cmp_jump, &&fuse_load_const_arith_store, &&fuse_load_const_arith,
-      &&fuse_const_arith_store, &&fuse_jump_cmp_jump, &&fuse_load_load, &&fuse_load_load_cmp_jump,
-      &&fuse_jump_load_load_cmp_jump, &&fuse_load_load_arith_store, &&fuse_load_load_arith, &&fuse_load_arith,
-      &&fuse_const_arith, &&fuse_load_jump, &&fuse_cmp_jump, &&fuse_const_cmp_jump, &&native_get_at,
-      &&fuse_load_load_get_at, &&native_put_at, &&native_put_at_pop, &&native_map_get, &&borrow_load,
-      &&fuse_load_borrow_load, &&native_get_at_map_get, &&fuse_arith_store, &&fuse_clear_jump, &&fuse_load_const,
-      &&fuse_load_load_get_at_store, &&fuse_jump_clear_jump, &&fuse_load_const_arith_arith, &&fuse_term_term,
-      &&fuse_term_term_store, &&fuse_put_at_loads, &&fuse_put_at_offset, &&fuse_load_load_arith,
-      &&fuse_map_get_element, &&fuse_map_get_element, &&fuse_load_const_arith_const_cmp_jump,
-      &&fuse_const_load_arith_const_arith_store, &&fuse_step_jump, &&fuse_step_jump, &&fuse_load_jump_cmp_jump,
-      &&fuse_get_at_store_cmp_jump, &&fuse_linear, &&fuse_linear, &&fuse_linear, &&fuse_get_at_terms,
-      &&fuse_step_jump_cmp_jump, &&fuse_step_jump_load_load_cmp_jump, &&fuse_var_step_jump_cmp_jump,
-      &&fuse_var_step_jump_load_load_cmp_jump, &&fuse_load_term_store, &&fuse_const_call, &&fuse_load_call,
+          && op_bad,
+      &&op_end,
+      &&op_truncated,
+      &&op_const_out,
+      &&op_register_out,
+      &&op_store_out,
+      &&op_jump_out,
+      &&op_JUMP_IF_FALSE,
+      &&fuse_load_const_cmp_jump,
+      &&fuse_load_const_arith_store,
+      &&fuse_load_const_arith,
+      &&fuse_const_arith_store,
+      &&fuse_jump_cmp_jump,
+      &&fuse_load_load,
+      &&fuse_load_load_cmp_jump,
+      &&fuse_jump_load_load_cmp_jump,
+      &&fuse_load_load_arith_store,
+      &&fuse_load_load_arith,
+      &&fuse_load_arith,
+      &&fuse_const_arith,
+      &&fuse_load_jump,
+      &&fuse_cmp_jump,
+      &&fuse_const_cmp_jump,
+      &&native_get_at,
+      &&fuse_load_load_get_at,
+      &&native_put_at,
+      &&native_put_at_pop,
+      &&native_map_get,
+      &&borrow_load,
+      &&fuse_load_borrow_load,
+      &&native_get_at_map_get,
+      &&fuse_arith_store,
+      &&fuse_clear_jump,
+      &&fuse_load_const,
+      &&fuse_load_load_get_at_store,
+      &&fuse_jump_clear_jump,
+      &&fuse_load_const_arith_arith,
+      &&fuse_term_term,
+      &&fuse_term_term_store,
+      &&fuse_put_at_loads,
+      &&fuse_put_at_offset,
+      &&fuse_load_load_arith,
+      &&fuse_map_get_element,
+      &&fuse_map_get_element,
+      &&fuse_load_const_arith_const_cmp_jump,
+      &&fuse_const_load_arith_const_arith_store,
+      &&fuse_step_jump,
+      &&fuse_step_jump,
+      &&fuse_load_jump_cmp_jump,
+      &&fuse_get_at_store_cmp_jump,
+      &&fuse_linear,
+      &&fuse_linear,
+      &&fuse_linear,
+      &&fuse_get_at_terms,
+      &&fuse_step_jump_cmp_jump,
+      &&fuse_step_jump_load_load_cmp_jump,
+      &&fuse_var_step_jump_cmp_jump,
+      &&fuse_var_step_jump_load_load_cmp_jump,
+      &&fuse_load_term_store,
+      &&fuse_const_call,
+      &&fuse_load_call,
       &&native_append_pop,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
@@ -466,11 +512,11 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
 
   // The budget is charged by one subtraction, whose borrow tells that it was spent (the budget
   // is set back to 0 there).
-#define DISPATCH()                                                            \
-  do {                                                                        \
-    op = ops[pc++].code;                                                      \
+#define DISPATCH()                                                                     \
+  do {                                                                                 \
+    op = ops[pc++].code;                                                               \
     if (HLVN_UNLIKELY(__builtin_sub_overflow(budget, 1, &budget))) goto out_of_budget; \
-    goto* labels[op];                                                         \
+    goto* labels[op];                                                                  \
   } while (0)
 
   DISPATCH();
@@ -481,7 +527,7 @@ op_NOP:
   // The instructions that read operands: the translation has marked each whose operands run
   // past the code, name a constant or register that does not exist or jump past the code with
   // a code of its own (below), so these handlers need not check.
-op_PUSH_CONST: {
+op_PUSH_CONST : {
   const std::uint32_t idx = code.u16(pc);
   pc += 2;
   ENSURE_PUSH();
@@ -506,7 +552,7 @@ op_BAND:
 op_BOR:
 op_SHL:
 op_SHR:
-op_XOR: {
+op_XOR : {
   if (HLVN_UNLIKELY(DEPTH() < 2)) FAIL(status::kStackEmpty);
   Value* r = sp - 1;
   Value* l = sp - 2;
@@ -591,7 +637,7 @@ op_XOR: {
     --sp;
     DISPATCH();
   }
-binary_slow: {
+binary_slow : {
   // Locals with destructors live in inner blocks that close before the next dispatch: a
   // computed goto does not run destructors of the scope it leaves.
   bool ok;
@@ -609,7 +655,7 @@ binary_slow: {
 }
 
 op_NEG:
-op_BNOT: {
+op_BNOT : {
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
   Value* v = sp - 1;
   if (op == dispatch::NEG && v->kind_ == ValueKind::Int) {
@@ -632,7 +678,7 @@ op_JUMP:
   pc = code.u16(pc);
   DISPATCH();
 
-op_JUMP_IF_FALSE: {
+op_JUMP_IF_FALSE : {
   // Also a target past the code (kJumpIfFalseOut), which fails only when the jump is taken.
   const std::uint32_t target = code.u16(pc);
   pc += 2;
@@ -652,7 +698,7 @@ op_JUMP_IF_FALSE: {
   DISPATCH();
 }
 
-op_RETURN: {
+op_RETURN : {
   // The value returned: the top of the stack, or (for a caller) the Int 0 when it is empty.
   if (nframes == 0) {
     if (DEPTH() > 0) result = std::move(*--sp);
@@ -713,7 +759,7 @@ op_POP:
   if (DEPTH() > 0) *--sp = Value();
   DISPATCH();
 
-op_STORE: {
+op_STORE : {
   const std::uint8_t depth = code[pc];
   Register& reg = reg_at(pc + 1);
   pc += 2;
@@ -733,7 +779,7 @@ op_STORE: {
   DISPATCH();
 }
 
-op_LOAD: {
+op_LOAD : {
   const Register& reg = reg_at(pc++);
   if (HLVN_UNLIKELY(!reg.set)) FAIL(status::kRegister);
   ENSURE_PUSH();
@@ -748,12 +794,12 @@ op_DUP:
   ++sp;
   DISPATCH();
 
-op_CLEAR: {
+op_CLEAR : {
   clear_register(reg_at(pc++));
   DISPATCH();
 }
 
-op_CALL_NATIVE: {
+op_CALL_NATIVE : {
   const std::uint32_t idx = code.u16(pc);
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
@@ -787,7 +833,7 @@ op_CALL_NATIVE: {
   DISPATCH();
 }
 
-op_CALL: {
+op_CALL : {
   const auto id = static_cast<std::uint16_t>(code.u16(pc));
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
@@ -837,13 +883,12 @@ op_CALL: {
   // grow the stack or run out of budget; otherwise it runs its first instruction alone, and
   // the dispatch goes on instruction by instruction. The registers and constants a fused
   // sequence names exist: the translation marks no sequence that names others.
-fuse_load_const_cmp_jump: {
+fuse_load_const_cmp_jump : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
-                  fast_cmp(code[at + 5], r.value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 && fast_cmp(code[at + 5], r.value, pool[k], cond))) {
     budget -= 3;
     pc = cond ? at + 9 : code.u16(at + 7);
     DISPATCH();
@@ -851,14 +896,13 @@ fuse_load_const_cmp_jump: {
   ALONE(LOAD);
 }
 
-fuse_jump_cmp_jump: {
+fuse_jump_cmp_jump : {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
   Register& r = reg_at(t + 1);
   const std::uint32_t k = code.u16(t + 3);
   bool cond;
-  if (HLVN_LIKELY(budget >= 4 && r.set && stack_end - sp >= 2 &&
-                  fast_cmp(code[t + 5], r.value, pool[k], cond))) {
+  if (HLVN_LIKELY(budget >= 4 && r.set && stack_end - sp >= 2 && fast_cmp(code[t + 5], r.value, pool[k], cond))) {
     budget -= 4;
     pc = cond ? t + 9 : code.u16(t + 7);
     DISPATCH();
@@ -866,13 +910,12 @@ fuse_jump_cmp_jump: {
   ALONE(JUMP);
 }
 
-fuse_load_const_arith_store: {
+fuse_load_const_arith_store : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 8);
   const std::uint32_t k = code.u16(at + 3);
-  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 &&
-                  (!r2.set || r2.value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && stack_end - sp >= 2 && (!r2.set || r2.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 5], raw(r.value), raw(pool[k]), out))) {
       budget -= 3;
@@ -884,7 +927,7 @@ fuse_load_const_arith_store: {
   ALONE(LOAD);
 }
 
-fuse_load_load: {
+fuse_load_load : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
@@ -899,7 +942,7 @@ fuse_load_load: {
   ALONE(LOAD);
 }
 
-fuse_load_load_cmp_jump: {
+fuse_load_load_cmp_jump : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
@@ -913,7 +956,7 @@ fuse_load_load_cmp_jump: {
   ALONE(LOAD);
 }
 
-fuse_jump_load_load_cmp_jump: {
+fuse_jump_load_load_cmp_jump : {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
   Register& r = reg_at(t + 1);
@@ -928,13 +971,12 @@ fuse_jump_load_load_cmp_jump: {
   ALONE(JUMP);
 }
 
-fuse_load_load_arith_store: {
+fuse_load_load_arith_store : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
   Register& r3 = reg_at(at + 7);
-  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set &&
-                  stack_end - sp >= 2 && (!r3.set || r3.value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 3 && r.set && r2.set && stack_end - sp >= 2 && (!r3.set || r3.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 4], raw(r.value), raw(r2.value), out))) {
       budget -= 3;
@@ -946,7 +988,7 @@ fuse_load_load_arith_store: {
   ALONE(LOAD);
 }
 
-fuse_load_const_arith: {
+fuse_load_const_arith : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
@@ -962,12 +1004,11 @@ fuse_load_const_arith: {
   ALONE(LOAD);
 }
 
-fuse_const_arith_store: {
+fuse_const_arith_store : {
   const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   Register& r = reg_at(at + 6);
-  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 &&
-                  (!r.set || r.value.is_number()))) {
+  if (HLVN_LIKELY(budget >= 2 && DEPTH() >= 1 && stack_end - sp >= 1 && (!r.set || r.value.is_number()))) {
     RawNumber out;
     if (HLVN_LIKELY(fast_arith(code[at + 3], raw(*(sp - 1)), raw(pool[k]), out))) {
       budget -= 2;
@@ -980,7 +1021,7 @@ fuse_const_arith_store: {
   ALONE(PUSH_CONST);
 }
 
-fuse_load_load_arith: {
+fuse_load_load_arith : {
   // Also the same followed by RETURN, which then runs at once.
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
@@ -1005,7 +1046,7 @@ fuse_load_load_arith: {
   ALONE(LOAD);
 }
 
-fuse_load_arith: {
+fuse_load_arith : {
   // The left operand is on the stack, the right one in the register.
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
@@ -1021,7 +1062,7 @@ fuse_load_arith: {
   ALONE(LOAD);
 }
 
-fuse_const_arith: {
+fuse_const_arith : {
   const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 1 && stack_end - sp >= 1)) {
@@ -1037,13 +1078,12 @@ fuse_const_arith: {
 }
 
 fuse_load_jump:
-fuse_load_jump_cmp_jump: {
+fuse_load_jump_cmp_jump : {
   // (tests) where the Bool holds, the test that follows (LOAD r2; PUSH_CONST k; cmp;
   // JUMP_IF_FALSE) in the same step; off its fast path it runs from its LOAD.
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
-  if (HLVN_LIKELY(budget >= 1 && r.value.kind_ == ValueKind::Bool &&
-                  stack_end - sp >= 1)) {
+  if (HLVN_LIKELY(budget >= 1 && r.value.kind_ == ValueKind::Bool && stack_end - sp >= 1)) {
     budget -= 1;
     pc = r.value.b_ ? at + 5 : code.u16(at + 3);
     if (op == dispatch::kLoadJumpCmpJump && r.value.b_ && budget >= 4) {
@@ -1059,7 +1099,7 @@ fuse_load_jump_cmp_jump: {
   ALONE(LOAD);
 }
 
-fuse_cmp_jump: {
+fuse_cmp_jump : {
   const std::size_t at = pc - 1;
   bool cond;
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && fast_cmp(code[at], *(sp - 2), *(sp - 1), cond))) {
@@ -1073,7 +1113,7 @@ fuse_cmp_jump: {
   goto op_EQ;
 }
 
-fuse_const_cmp_jump: {
+fuse_const_cmp_jump : {
   const std::size_t at = pc - 1;
   const std::uint32_t k = code.u16(at + 1);
   bool cond;
@@ -1090,7 +1130,7 @@ fuse_const_cmp_jump: {
   // The natives below charge nothing beyond their call instruction but map::get, which pays for
   // its key and bucket as the native does; anything the fast path does not cover (a wrong
   // argument, the budget running out in the look-up) goes to the native itself.
-native_get_at: {
+native_get_at : {
   const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
   if (const Value* e = a != nullptr ? element(*a, raw(*(sp - 1))) : nullptr; HLVN_LIKELY(e != nullptr)) {
@@ -1107,7 +1147,7 @@ native_get_at: {
   ALONE(CALL_NATIVE);
 }
 
-fuse_load_load_get_at: {
+fuse_load_load_get_at : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
@@ -1122,7 +1162,7 @@ fuse_load_load_get_at: {
   ALONE(LOAD);
 }
 
-fuse_get_at_terms: {
+fuse_get_at_terms : {
   // array::get_at(a, i op n op2 k), the element pushed: read where it lies, nothing else passes
   // through the stack.
   const std::size_t at = pc - 1;
@@ -1147,7 +1187,7 @@ fuse_get_at_terms: {
 }
 
 native_put_at:
-native_put_at_pop: {
+native_put_at_pop : {
   const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 3 ? sp - 3 : nullptr;
   if (Value* e = a != nullptr ? element(*a, raw(*(sp - 2))) : nullptr; HLVN_LIKELY(e != nullptr)) {
@@ -1177,7 +1217,7 @@ native_put_at_pop: {
   ALONE(CALL_NATIVE);
 }
 
-native_map_get: {
+native_map_get : {
   const std::size_t at = pc - 1;
   Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
   if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Map &&
@@ -1205,7 +1245,7 @@ native_map_get: {
   ALONE(CALL_NATIVE);
 }
 
-native_append_pop: {
+native_append_pop : {
   // array::append(a, v), its result dropped, where the array holds fewer elements than its cap
   // and has room for one more without growing: nothing is allocated, so nothing can fail or
   // charge the memory budget; the element costs its instruction as the native charges it.
@@ -1231,11 +1271,10 @@ native_append_pop: {
   ALONE(CALL_NATIVE);
 }
 
-borrow_load: {
+borrow_load : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
-  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && sp != stack_end &&
-                  nborrows < kMaxBorrows)) {
+  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && sp != stack_end && nborrows < kMaxBorrows)) {
     borrows[nborrows++] = static_cast<std::size_t>(sp - stack);
     sp->kind_ = ValueKind::Object;  // the register keeps the object alive meanwhile
     sp->bits_ = r.value.bits_;
@@ -1246,12 +1285,12 @@ borrow_load: {
   ALONE(LOAD);
 }
 
-fuse_load_borrow_load: {
+fuse_load_borrow_load : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   Register& r2 = reg_at(at + 3);
-  if (HLVN_LIKELY(budget >= 1 && r.set &&
-                  r2.value.kind_ == ValueKind::Object && stack_end - sp >= 2 && nborrows < kMaxBorrows)) {
+  if (HLVN_LIKELY(budget >= 1 && r.set && r2.value.kind_ == ValueKind::Object && stack_end - sp >= 2 &&
+                  nborrows < kMaxBorrows)) {
     budget -= 1;
     raw_put(sp, r.value);
     borrows[nborrows++] = static_cast<std::size_t>(sp + 1 - stack);
@@ -1264,7 +1303,7 @@ fuse_load_borrow_load: {
   ALONE(LOAD);
 }
 
-native_get_at_map_get: {
+native_get_at_map_get : {
   // The element is looked up in the map where it lies, without a copy of its text.
   const std::size_t at = pc - 1;
   Value* m = DEPTH() >= 3 ? sp - 3 : nullptr;
@@ -1296,7 +1335,7 @@ native_get_at_map_get: {
   goto native_get_at;
 }
 
-fuse_arith_store: {
+fuse_arith_store : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 3);
   if (HLVN_LIKELY(budget >= 1 && DEPTH() >= 2 && (!r.set || r.value.is_number()))) {
@@ -1314,7 +1353,7 @@ fuse_arith_store: {
   goto op_ADD;
 }
 
-fuse_clear_jump: {
+fuse_clear_jump : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 1)) {
@@ -1326,7 +1365,7 @@ fuse_clear_jump: {
   ALONE(CLEAR);
 }
 
-fuse_jump_clear_jump: {
+fuse_jump_clear_jump : {
   const std::size_t at = pc - 1;
   const std::size_t t = code.u16(at + 1);
   Register& r = reg_at(t + 1);
@@ -1339,19 +1378,19 @@ fuse_jump_clear_jump: {
   ALONE(JUMP);
 }
 
-  // A call's last argument, a constant or a variable, pushed, then the CALL at once (which fails,
-  // when it does, after the push as it would alone). `skip` is the operand bytes of the push and
-  // the CALL's opcode byte.
-#define PUSH_THEN_CALL(ready, value, skip, alone)                \
-  do {                                                           \
+// A call's last argument, a constant or a variable, pushed, then the CALL at once (which fails,
+// when it does, after the push as it would alone). `skip` is the operand bytes of the push and
+// the CALL's opcode byte.
+#define PUSH_THEN_CALL(ready, value, skip, alone)                 \
+  do {                                                            \
     if (HLVN_LIKELY(budget >= 1 && (ready) && sp != stack_end)) { \
-      --budget;                                                  \
-      raw_put(sp++, (value));                                    \
-      pc += (skip);                                              \
-      op = dispatch::CALL;                                       \
-      goto op_CALL;                                              \
-    }                                                            \
-    ALONE(alone);                                                \
+      --budget;                                                   \
+      raw_put(sp++, (value));                                     \
+      pc += (skip);                                               \
+      op = dispatch::CALL;                                        \
+      goto op_CALL;                                               \
+    }                                                             \
+    ALONE(alone);                                                 \
   } while (0)
 
 fuse_const_call:
@@ -1360,7 +1399,7 @@ fuse_load_call:
   PUSH_THEN_CALL(reg_at(pc).set, reg_at(pc).value, 2, LOAD);
 #undef PUSH_THEN_CALL
 
-fuse_load_term_store: {
+fuse_load_term_store : {
   // r3 = r op (r2 op2 k): nothing passes through the stack.
   const std::size_t at = pc - 1;
   const Register& x = reg_at(at + 1);
@@ -1380,7 +1419,7 @@ fuse_load_term_store: {
   ALONE(LOAD);
 }
 
-fuse_load_const_arith_arith: {
+fuse_load_const_arith_arith : {
   // The second operator's left operand is on the stack.
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
@@ -1399,7 +1438,7 @@ fuse_load_const_arith_arith: {
   ALONE(LOAD);
 }
 
-fuse_load_const: {
+fuse_load_const : {
   const std::size_t at = pc - 1;
   Register& r = reg_at(at + 1);
   const std::uint32_t k = code.u16(at + 3);
@@ -1415,7 +1454,7 @@ fuse_load_const: {
 }
 
 fuse_load_load_get_at_store:
-fuse_get_at_store_cmp_jump: {
+fuse_get_at_store_cmp_jump : {
   // The element goes straight into the register, over a value that holds no text or object;
   // (tests) then r4 cmp r5, read after the store, and the branch: off its fast path, the test
   // runs from its first LOAD.
@@ -1451,7 +1490,7 @@ fuse_get_at_store_cmp_jump: {
 }
 
 fuse_term_term:
-fuse_term_term_store: {
+fuse_term_term_store : {
   // (r op k) op (r2 op k2), pushed or stored.
   const std::size_t at = pc - 1;
   const bool store = op == dispatch::kTermTermStore;
@@ -1483,7 +1522,7 @@ fuse_term_term_store: {
   ALONE(LOAD);
 }
 
-fuse_linear: {
+fuse_linear : {
   // r * k + r2 * k2 (then stored, or plus k3 and stored), k, k2 and k3 Doubles: where both
   // registers hold Doubles, without choosing an operator; otherwise as two terms joined, then
   // (plus k3) the constant step.
@@ -1492,12 +1531,9 @@ fuse_linear: {
   const std::uint32_t more = plus ? 9 : op == dispatch::kLinearStore ? 7 : 6;  // instructions after the first
   const Register& x = reg_at(at + 1);
   const Register& y = reg_at(at + 7);
-  Register* dst = plus                              ? &reg_at(at + 19)
-                  : op == dispatch::kLinearStore ? &reg_at(at + 15)
-                                                    : nullptr;
-  if (HLVN_LIKELY(budget >= 9 && x.value.kind_ == ValueKind::Double &&
-                  y.value.kind_ == ValueKind::Double && stack_end - sp >= 3 &&
-                  (dst == nullptr || !dst->set || dst->value.is_number()))) {
+  Register* dst = plus ? &reg_at(at + 19) : op == dispatch::kLinearStore ? &reg_at(at + 15) : nullptr;
+  if (HLVN_LIKELY(budget >= 9 && x.value.kind_ == ValueKind::Double && y.value.kind_ == ValueKind::Double &&
+                  stack_end - sp >= 3 && (dst == nullptr || !dst->set || dst->value.is_number()))) {
     double r = x.value.d_ * pool[code.u16(at + 3)].d_ + y.value.d_ * pool[code.u16(at + 9)].d_;
     if (plus) r += pool[code.u16(at + 14)].d_;
     budget -= more;
@@ -1516,7 +1552,7 @@ fuse_linear: {
 }
 
 fuse_put_at_loads:
-fuse_put_at_offset: {
+fuse_put_at_offset : {
   // array::put_at(a, i, v) or array::put_at(a, i + k, v) (or i - k), v a variable or a constant,
   // its result dropped: nothing passes through the stack.
   const std::size_t at = pc - 1;
@@ -1535,8 +1571,7 @@ fuse_put_at_offset: {
   // which spends it exactly as well.
   if (HLVN_LIKELY(budget >= 6 && ri.set && v != nullptr && stack_end - sp >= 3)) {
     RawNumber index = raw(ri.value);
-    const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value),
-                                          raw(pool[code.u16(at + 5)]), index);
+    const bool ok = !offset || fast_arith(code[at + 7], raw(ri.value), raw(pool[code.u16(at + 5)]), index);
     if (Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr)) {
       budget -= more;
       {
@@ -1552,7 +1587,7 @@ fuse_put_at_offset: {
   ALONE(LOAD);
 }
 
-fuse_map_get_element: {
+fuse_map_get_element : {
   // map::get(m, array::get_at(a, i)) or (..., i op k), its value pushed, or (into) joined by an
   // operator to the variable loaded first and stored: read where it lies, nothing passes
   // through the stack. The look-up has no effect, so a value that the join cannot take only
@@ -1561,7 +1596,7 @@ fuse_map_get_element: {
   const bool into = op == dispatch::kMapGetElementInto;
   const std::size_t q = into ? at + 2 : at;  // LOAD m
   const bool offset = code[q + 6] == op_byte(Opcode::PUSH_CONST);
-  const std::size_t g = offset ? q + 10 : q + 6;  // CALL_NATIVE of array::get_at
+  const std::size_t g = offset ? q + 10 : q + 6;                          // CALL_NATIVE of array::get_at
   const std::uint32_t more = (into ? 3U : 0U) + 4U + (offset ? 2U : 0U);  // instructions after the first
   const Register& rm = reg_at(q + 1);
   const Register& ra = reg_at(q + 3);
@@ -1570,9 +1605,9 @@ fuse_map_get_element: {
   if (HLVN_LIKELY(budget >= 9 && ri.set && rm.value.kind_ == ValueKind::Object &&
                   rm.value.o_->type() == AnyUnderlyingType::Map && stack_end - sp >= 5)) {
     RawNumber index = raw(ri.value);
-    const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value),
-                                          raw(pool[code.u16(q + 7)]), index);
-    if (const Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr && e->kind_ == ValueKind::String)) {
+    const bool ok = !offset || fast_arith(code[q + 9], raw(ri.value), raw(pool[code.u16(q + 7)]), index);
+    if (const Value* e = ok ? element(ra.value, index) : nullptr;
+        HLVN_LIKELY(e != nullptr && e->kind_ == ValueKind::String)) {
       std::size_t chain = 0;
       const Value* found = map_lookup(*static_cast<const MapObject*>(rm.value.o_->underlying()), *e, chain);
       const std::uint64_t cost = work_cost(e->as_string().size(), chain);
@@ -1599,15 +1634,14 @@ fuse_map_get_element: {
   ALONE(LOAD);
 }
 
-fuse_load_const_arith_const_cmp_jump: {
+fuse_load_const_arith_const_cmp_jump : {
   // (r op k) cmp k2, then the branch.
   const std::size_t at = pc - 1;
   const Register& reg = reg_at(at + 1);
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2)) {
     RawNumber term;
     bool cond;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
-                               raw(pool[code.u16(at + 3)]), term))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value), raw(pool[code.u16(at + 3)]), term))) {
       bool compared;
       {
         // Its own scope: the dispatch below must not leave the scope of a value with a destructor.
@@ -1626,7 +1660,7 @@ fuse_load_const_arith_const_cmp_jump: {
   ALONE(LOAD);
 }
 
-fuse_const_load_arith_const_arith_store: {
+fuse_const_load_arith_const_arith_store : {
   // r2 = (k op r) op k2.
   const std::size_t at = pc - 1;
   const Register& reg = reg_at(at + 4);
@@ -1634,10 +1668,8 @@ fuse_const_load_arith_const_arith_store: {
   if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber term;
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(pool[code.u16(at + 1)]),
-                               raw(reg.value), term) &&
-                    fast_arith(code[at + 9], term,
-                               raw(pool[code.u16(at + 7)]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(pool[code.u16(at + 1)]), raw(reg.value), term) &&
+                    fast_arith(code[at + 9], term, raw(pool[code.u16(at + 7)]), out))) {
       budget -= 5;
       store_number(dst, out, code[at + 11]);
       pc = at + 13;
@@ -1647,7 +1679,7 @@ fuse_const_load_arith_const_arith_store: {
   ALONE(PUSH_CONST);
 }
 
-fuse_step_jump: {
+fuse_step_jump : {
   // r2 = r op k, then the JUMP (and a CLEAR r3; JUMP t2 where it lands).
   const std::size_t at = pc - 1;
   const bool clears = op == dispatch::kStepJumpClearJump;
@@ -1657,8 +1689,7 @@ fuse_step_jump: {
   // instructions run one by one, which spends it exactly as well.
   if (HLVN_LIKELY(budget >= 6 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
     RawNumber out;
-    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value),
-                               raw(pool[code.u16(at + 3)]), out))) {
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value), raw(pool[code.u16(at + 3)]), out))) {
       budget -= 4;
       store_number(dst, out, code[at + 7]);
       pc = code.u16(at + 10);
@@ -1673,40 +1704,40 @@ fuse_step_jump: {
   ALONE(LOAD);
 }
 
-  // r2 = r op k or r op r3, then the JUMP back to the loop's test (x cmp k or x cmp y) and its
-  // branch, one label per shape so that each reads its operands at fixed distances. Where the
-  // step goes through but the test cannot (the budget, an unset variable, an operand the test
-  // does not take), the test runs from its first LOAD.
-#define STEP_LOOP(var_step, var_bound)                                                                        \
-  do {                                                                                                        \
-    const std::size_t at = pc - 1;                                                                            \
-    const std::size_t j = (var_step) ? at + 8 : at + 9; /* the JUMP */                                        \
-    const Register& reg = reg_at(at + 1);                                                                 \
-    const Register* by = (var_step) ? &reg_at(at + 3) : nullptr;                                          \
-    Register& dst = reg_at(j - 1);                                                                        \
-    if (HLVN_LIKELY(budget >= 4 && reg.set && (!(var_step) || by->set) && stack_end - sp >= 2 &&              \
-                    (!dst.set || dst.value.is_number()))) {                                                   \
-      RawNumber out;                                                                                          \
-      if (HLVN_LIKELY(fast_arith(code[j - 4], raw(reg.value),                                                 \
-                                 (var_step) ? raw(by->value) : raw(pool[code.u16(at + 3)]), out))) {          \
-        budget -= 4;                                                                                          \
-        store_number(dst, out, code[j - 2]);                                                                  \
-        const std::size_t t = code.u16(j + 1);                                                                \
-        const Register& x = reg_at(t + 1);                                                                \
-        const Register* y = (var_bound) ? &reg_at(t + 3) : nullptr;                                       \
-        const std::size_t jif = (var_bound) ? t + 5 : t + 6;                                                  \
-        bool cond;                                                                                            \
-        if (HLVN_LIKELY(budget >= 4 && x.set && (!(var_bound) || y->set) &&                                   \
+// r2 = r op k or r op r3, then the JUMP back to the loop's test (x cmp k or x cmp y) and its
+// branch, one label per shape so that each reads its operands at fixed distances. Where the
+// step goes through but the test cannot (the budget, an unset variable, an operand the test
+// does not take), the test runs from its first LOAD.
+#define STEP_LOOP(var_step, var_bound)                                                                             \
+  do {                                                                                                             \
+    const std::size_t at = pc - 1;                                                                                 \
+    const std::size_t j = (var_step) ? at + 8 : at + 9; /* the JUMP */                                             \
+    const Register& reg = reg_at(at + 1);                                                                          \
+    const Register* by = (var_step) ? &reg_at(at + 3) : nullptr;                                                   \
+    Register& dst = reg_at(j - 1);                                                                                 \
+    if (HLVN_LIKELY(budget >= 4 && reg.set && (!(var_step) || by->set) && stack_end - sp >= 2 &&                   \
+                    (!dst.set || dst.value.is_number()))) {                                                        \
+      RawNumber out;                                                                                               \
+      if (HLVN_LIKELY(fast_arith(code[j - 4], raw(reg.value),                                                      \
+                                 (var_step) ? raw(by->value) : raw(pool[code.u16(at + 3)]), out))) {               \
+        budget -= 4;                                                                                               \
+        store_number(dst, out, code[j - 2]);                                                                       \
+        const std::size_t t = code.u16(j + 1);                                                                     \
+        const Register& x = reg_at(t + 1);                                                                         \
+        const Register* y = (var_bound) ? &reg_at(t + 3) : nullptr;                                                \
+        const std::size_t jif = (var_bound) ? t + 5 : t + 6;                                                       \
+        bool cond;                                                                                                 \
+        if (HLVN_LIKELY(budget >= 4 && x.set && (!(var_bound) || y->set) &&                                        \
                         fast_cmp(code[jif - 1], x.value, (var_bound) ? y->value : pool[code.u16(t + 3)], cond))) { \
-          budget -= 4;                                                                                        \
-          pc = cond ? jif + 3 : code.u16(jif + 1);                                                            \
-          DISPATCH();                                                                                         \
-        }                                                                                                     \
-        pc = t;                                                                                               \
-        DISPATCH();                                                                                           \
-      }                                                                                                       \
-    }                                                                                                         \
-    ALONE(LOAD);                                                                                              \
+          budget -= 4;                                                                                             \
+          pc = cond ? jif + 3 : code.u16(jif + 1);                                                                 \
+          DISPATCH();                                                                                              \
+        }                                                                                                          \
+        pc = t;                                                                                                    \
+        DISPATCH();                                                                                                \
+      }                                                                                                            \
+    }                                                                                                              \
+    ALONE(LOAD);                                                                                                   \
   } while (0)
 
 fuse_step_jump_cmp_jump:
@@ -1732,9 +1763,7 @@ op_jump_out:
 op_store_out:
   // The value goes before the register is found missing.
   if (HLVN_UNLIKELY(DEPTH() < 1)) FAIL(status::kStackEmpty);
-  {
-    Value drop(std::move(*--sp));
-  }
+  { Value drop(std::move(*--sp)); }
   FAIL(status::kRegister);
 
 out_of_budget:

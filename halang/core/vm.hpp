@@ -72,7 +72,7 @@ class Vm {
   struct SavedFrame {
     const dispatch::Entry* ops;
     Value* stack_base;  // moved with the stack when it grows
-    std::uint32_t pc;  // just past the CALL
+    std::uint32_t pc;   // just past the CALL
     std::uint32_t nregs;
   };
 
@@ -89,8 +89,8 @@ class Vm {
   std::array<NativeEntry, kNativeCount> natives_;
   RunLimits limits_;
   RunMeter meter_;
-  Program own_{Program::Made{}};                     // the translation of image bytes handed to a run
-  const Program* program_ = &own_;    // the program of the current or last run
+  Program own_{Program::Made{}};    // the translation of image bytes handed to a run
+  const Program* program_ = &own_;  // the program of the current or last run
   std::vector<Register> regs_;
   std::size_t outer_regs_ = 0;
   std::vector<Value> stack_;  // slots at and above the top always hold Int 0

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "halang/core/value.hpp"
 #include "halang/core/status.hpp"
+#include "halang/core/value.hpp"
 
 namespace halang::stdimpl::uptime {
 

@@ -168,7 +168,12 @@ TEST(HostValues, ConversionsAndTheirErrors) {
   EXPECT_EQ(Value::from_u16(7).as_bool().error(), "not a bool type");
   EXPECT_EQ(Value::from_u16(7).as_string().error(), "not a string type");
   EXPECT_EQ(Value::new_map().as_number().error(), "not a number type");
-  EXPECT_EQ(Value(core::Value::from_string("\xFF" "A")).as_string().value(), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(Value(core::Value::from_string("\xFF"
+                                           "A"))
+                .as_string()
+                .value(),
+            "\xEF\xBF\xBD"
+            "A");
 
   EXPECT_EQ(Value::from_str(std::string("ab\0c", 4)).error(), "nul byte found in provided data at position: 2");
   EXPECT_EQ(Value::from_raw(nullptr).error(), "Condition failed: `!v.is_null()`");
@@ -238,12 +243,15 @@ TEST(HostValues, InvalidUtf8IsReplacedByMaximalSubparts) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"\xC3\xA9", "\xC3\xA9"},                                // a two-byte character
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                // a four-byte character
-      {"\xE2\x82", "\xEF\xBF\xBD"},                            // truncated: one replacement
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong lead: each byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xC3\xA9", "\xC3\xA9"},                  // a two-byte character
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte character
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated: one replacement
+      {"\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong lead: each byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(value::utf8_lossy(c.bytes), c.text) << c.bytes;

@@ -139,15 +139,24 @@ TEST(BuiltinsCollections, FailWithoutEffectOnBadArguments) {
     std::vector<Value> args;
   };
   const std::vector<Case> cases = {
-      {"array::get_at", {a, I(-1)}},          {"array::get_at", {a, I(1)}},
-      {"array::get_at", {a, D(0.0)}},         {"array::put_at", {empty, I(0), I(1)}},
-      {"array::put_at", {a, I(1), I(1)}},     {"array::len", {m}},
-      {"array::append", {m, I(1)}},           {"array::clear", {S("x")}},
-      {"array::get_at", {a}},                 {"array::len", {}},
-      {"map::len", {a}},                      {"map::contains", {m, I(1)}},
-      {"map::get", {m, I(1)}},                {"map::put", {m, I(1), I(1)}},
-      {"map::put", {a, S("k"), I(1)}},        {"map::keys", {a}},
-      {"map::values", {I(3)}},                {"map::clear", {a}},
+      {"array::get_at", {a, I(-1)}},
+      {"array::get_at", {a, I(1)}},
+      {"array::get_at", {a, D(0.0)}},
+      {"array::put_at", {empty, I(0), I(1)}},
+      {"array::put_at", {a, I(1), I(1)}},
+      {"array::len", {m}},
+      {"array::append", {m, I(1)}},
+      {"array::clear", {S("x")}},
+      {"array::get_at", {a}},
+      {"array::len", {}},
+      {"map::len", {a}},
+      {"map::contains", {m, I(1)}},
+      {"map::get", {m, I(1)}},
+      {"map::put", {m, I(1), I(1)}},
+      {"map::put", {a, S("k"), I(1)}},
+      {"map::keys", {a}},
+      {"map::values", {I(3)}},
+      {"map::clear", {a}},
       {"map::put", {m, S("k")}},
   };
   for (const auto& c : cases) {

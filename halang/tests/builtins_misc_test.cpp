@@ -39,7 +39,7 @@ TEST(BuiltinsTable, HoldsTheCoreNativesThenTheHostSlotsInOrder) {
     EXPECT_EQ(table[*host_slot_row(slot)].hash, *host_slot_hash(slot)) << slot;
   EXPECT_FALSE(host_slot_row(25).has_value());
   EXPECT_EQ(kBuiltins[46].signature, signature_word(2, ArityMode::AtLeast));  // callback::set
-  EXPECT_EQ(kBuiltins[8].signature, 2U);                                       // array::new: any
+  EXPECT_EQ(kBuiltins[8].signature, 2U);                                      // array::new: any
 }
 
 TEST(BuiltinsNumbers, RoundAwayFromZeroAndAbsWithTwosComplement) {
@@ -81,9 +81,8 @@ TEST(BuiltinsNumbers, RoundAwayFromZeroAndAbsWithTwosComplement) {
 
 TEST(BuiltinsClock, GivesWholeSecondsSinceTheEpoch) {
   Value ret;
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_EQ(call_native("time::now", {}, ret), 0U);
   ASSERT_TRUE(ret.is_int());
   EXPECT_GE(ret.as_int(), before);
@@ -112,8 +111,10 @@ TEST(BuiltinsHttp, FillsTheRequestDescription) {
     const char* name;
     std::vector<Value> args;
   };
-  const Case bad[] = {{"http::set_header", {map, S("a"), S("b")}}, {"http::set_header", {c, S("a"), I(1)}},
-                      {"http::set_body", {c, I(1)}},               {"http::set_method", {map, S("GET")}},
+  const Case bad[] = {{"http::set_header", {map, S("a"), S("b")}},
+                      {"http::set_header", {c, S("a"), I(1)}},
+                      {"http::set_body", {c, I(1)}},
+                      {"http::set_method", {map, S("GET")}},
                       {"http::set_method", {c}}};
   for (const auto& b : bad) EXPECT_EQ(call_native(b.name, b.args, ret), status::kBadArgument) << b.name;
   EXPECT_EQ(c.http_client()->method, "POST");
@@ -126,8 +127,12 @@ TEST(BuiltinsBase64, EncodesWithBothAlphabets) {
     const char* url;
   };
   const Case cases[] = {
-      {"", "", ""},        {"a", "YQ==", "YQ"},       {"ab", "YWI=", "YWI"},
-      {"abc", "YWJj", "YWJj"}, {"?\?\?", "Pz8/", "Pz8_"}, {"?\?>", "Pz8+", "Pz8-"},
+      {"", "", ""},
+      {"a", "YQ==", "YQ"},
+      {"ab", "YWI=", "YWI"},
+      {"abc", "YWJj", "YWJj"},
+      {"?\?\?", "Pz8/", "Pz8_"},
+      {"?\?>", "Pz8+", "Pz8-"},
       {"\xFF\xFE\xFD\x00", "//79", "__79"},
   };
   for (const auto& c : cases) {

@@ -43,8 +43,8 @@ void check(const std::vector<Case>& cases) {
     const Status st = call_native(c.name, c.args, ret);
     EXPECT_EQ(st, c.status) << c.name << " case " << i;
     if (st == status::kOk && c.status == status::kOk) {
-      EXPECT_TRUE(strict_equal(ret, c.want)) << c.name << " case " << i << " gave " << show(ret) << ", want "
-                                             << show(c.want);
+      EXPECT_TRUE(strict_equal(ret, c.want))
+          << c.name << " case " << i << " gave " << show(ret) << ", want " << show(c.want);
     }
   }
 }
@@ -101,10 +101,24 @@ TEST(BuiltinsText, ReplaceHonoursItsCountAndEmptyPatterns) {
 }
 
 TEST(BuiltinsText, RecognisesTheNumberForm) {
-  const char* numbers[] = {"123", "-5", "007", "1.5", ".5", "5.", "1.5e3", "-9223372036854775808",
+  const char* numbers[] = {"123",  "-5",      "007", "1.5", ".5", "5.", "1.5e3", "-9223372036854775808",
                            " 1.5", "0x1.8p1", "-.5", "+1.5"};
-  const char* not_numbers[] = {"", "-", "+5", "1e5", "12a", "1.2.3", "1.5 ", "9223372036854775808",
-                               " 5", "--1.5", "0x", ".", "1.5e", "inf.", "\xC2\xA0" "1.5"};
+  const char* not_numbers[] = {"",
+                               "-",
+                               "+5",
+                               "1e5",
+                               "12a",
+                               "1.2.3",
+                               "1.5 ",
+                               "9223372036854775808",
+                               " 5",
+                               "--1.5",
+                               "0x",
+                               ".",
+                               "1.5e",
+                               "inf.",
+                               "\xC2\xA0"
+                               "1.5"};
   for (const char* n : numbers) {
     Value ret;
     ASSERT_EQ(call_native("str::is_number", {S(n)}, ret), kOk);
@@ -133,7 +147,12 @@ TEST(BuiltinsText, FormatFillsPlaceholdersInOrder) {
       {"str::fmt", {S("{}|{}"), B(true), B(false)}, kOk, S("true|false")},
       {"str::fmt", {S("[{}]"), arr}, kOk, S("[ ]")},
       {"str::fmt", {S("{{}}"), S("x")}, kOk, S("{x}")},
-      {"str::fmt", {S("} {"), }, kBad, {}},
+      {"str::fmt",
+       {
+           S("} {"),
+       },
+       kBad,
+       {}},
       {"str::fmt", {S("{ }{}"), I(-7)}, kOk, S("{ }-7")},
       {"str::fmt", {S("{}{}"), I(1)}, kBad, {}},
       {"str::fmt", {S("none"), I(1)}, kBad, {}},

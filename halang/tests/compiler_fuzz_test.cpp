@@ -15,7 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 12> kSeeds = {
     "fn add(a, b) {\nreturn a + b\n}\nx = add(1, 2)\n",
     "i = 0\nwhile (i < 10) {\nif (i == 5) {\nbreak\n}\ni += 1\n}\n",
-    "extern fn on_input() {\nv = input::value()\nif (v > 1.5) {\noutput::set(0, true)\n} else {\noutput::set(0, false)\n}\n}\n",
+    "extern fn on_input() {\nv = input::value()\nif (v > 1.5) {\noutput::set(0, true)\n} else {\noutput::set(0, "
+    "false)\n}\n}\n",
     "m = map::new()\nmap::put(m, \"k\", 1)\na = array::new(1, 2, 3)\nx = array::get_at(a, 0)\n",
     "s = str::concat(\"a\", \"\"\"b\"c\"\"\", \"d\")\nn = str::len(s)\n",
     "x = 0x7f & 3 | 4 xor 1 shl 2 shr 1\ny = ~x\nz = !(x == y) and true or false\n",
@@ -28,10 +29,10 @@ constexpr std::array<std::string_view, 12> kSeeds = {
 };
 
 constexpr std::array<std::string_view, 48> kVocabulary = {
-    "x", "y", "f", "g", "fn", "extern", "if", "else", "while", "break", "return", "and", "or",
-    "xor", "shl", "shr", "true", "false", "=", "+=", "-=", "*=", "/=", "==", "!=", "<", "<=",
-    ">", ">=", "+", "-", "*", "/", "%", "&", "|", "!", "~", "(", ")", "{", "}", ",", "\n", "1",
-    "0", "2.5", "\"s\"",
+    "x",  "y",   "f",   "g",   "fn",   "extern", "if", "else", "while", "break", "return", "and",
+    "or", "xor", "shl", "shr", "true", "false",  "=",  "+=",   "-=",    "*=",    "/=",     "==",
+    "!=", "<",   "<=",  ">",   ">=",   "+",      "-",  "*",    "/",     "%",     "&",      "|",
+    "!",  "~",   "(",   ")",   "{",    "}",      ",",  "\n",   "1",     "0",     "2.5",    "\"s\"",
 };
 
 bool is_known_status(Status s) { return (s >= 102 && s <= 113) || (s >= 200 && s <= 204); }
@@ -64,11 +65,21 @@ TEST(CompilerFuzz, MutatedScriptsEndWithAnImageOrAStatus) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const std::size_t at = rng() % s.size();
       switch (rng() % 5) {
-        case 0: s[at] = static_cast<char>(rng() % 256); break;
-        case 1: s.erase(at, 1 + rng() % 8); break;
-        case 2: s.insert(at, kVocabulary[rng() % kVocabulary.size()]); break;
-        case 3: s.insert(at, s.substr(at, 1 + rng() % 16)); break;
-        default: s.insert(at, 1, "(){}\"\n-./*"[rng() % 11]); break;
+        case 0:
+          s[at] = static_cast<char>(rng() % 256);
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 8);
+          break;
+        case 2:
+          s.insert(at, kVocabulary[rng() % kVocabulary.size()]);
+          break;
+        case 3:
+          s.insert(at, s.substr(at, 1 + rng() % 16));
+          break;
+        default:
+          s.insert(at, 1, "(){}\"\n-./*"[rng() % 11]);
+          break;
       }
     }
     check(compiler, s);

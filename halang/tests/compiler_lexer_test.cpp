@@ -10,9 +10,10 @@ namespace {
 
 const char* kind_name(TokenKind k) {
   static const char* names[] = {
-      "and", "break", "else", "extern", "false", "fn", "if", "or", "return", "shl", "shr", "true",
-      "while", "xor", "=", "+=", "-=", "*=", "/=", "==", "!=", "<", "<=", ">", ">=", "+", "-", "*",
-      "/", "%", "!", "~", "&", "|", "(", ")", "{", "}", ",", "EOL", "id", "int", "float", "str", "raw"};
+      "and",   "break", "else", "extern", "false", "fn",  "if",    "or",  "return", "shl", "shr", "true",
+      "while", "xor",   "=",    "+=",     "-=",    "*=",  "/=",    "==",  "!=",     "<",   "<=",  ">",
+      ">=",    "+",     "-",    "*",      "/",     "%",   "!",     "~",   "&",      "|",   "(",   ")",
+      "{",     "}",     ",",    "EOL",    "id",    "int", "float", "str", "raw"};
   return names[static_cast<int>(k)];
 }
 
@@ -32,8 +33,8 @@ std::string lex_all(std::string_view src) {
     }
     const TokenKind k = r.token.kind;
     out += kind_name(k);
-    if (k == TokenKind::Identifier || k == TokenKind::Integer || k == TokenKind::Float ||
-        k == TokenKind::String || k == TokenKind::RawString)
+    if (k == TokenKind::Identifier || k == TokenKind::Integer || k == TokenKind::Float || k == TokenKind::String ||
+        k == TokenKind::RawString)
       out += ":" + std::string(r.token.text);
   }
 }

@@ -11,33 +11,60 @@ namespace {
 
 const char* op_text(std::uint32_t op) {
   switch (static_cast<NodeOp>(op)) {
-    case NodeOp::And: return "and";
-    case NodeOp::Equal: return "==";
-    case NodeOp::GreaterEqual: return ">=";
-    case NodeOp::Greater: return ">";
-    case NodeOp::LessEqual: return "<=";
-    case NodeOp::Less: return "<";
-    case NodeOp::NotEqual: return "!=";
-    case NodeOp::Div: return "/";
-    case NodeOp::Sub: return "-";
-    case NodeOp::Mod: return "%";
-    case NodeOp::Mul: return "*";
-    case NodeOp::Or: return "or";
-    case NodeOp::Add: return "+";
-    case NodeOp::BitAnd: return "&";
-    case NodeOp::BitOr: return "|";
-    case NodeOp::Xor: return "xor";
-    case NodeOp::Shl: return "shl";
-    case NodeOp::Shr: return "shr";
-    case NodeOp::Assign: return "=";
-    case NodeOp::AddAssign: return "+=";
-    case NodeOp::DivAssign: return "/=";
-    case NodeOp::MulAssign: return "*=";
-    case NodeOp::SubAssign: return "-=";
-    case NodeOp::Negate: return "neg";
-    case NodeOp::Not: return "not";
-    case NodeOp::BitNot: return "bnot";
-    case NodeOp::Break: return "break";
+    case NodeOp::And:
+      return "and";
+    case NodeOp::Equal:
+      return "==";
+    case NodeOp::GreaterEqual:
+      return ">=";
+    case NodeOp::Greater:
+      return ">";
+    case NodeOp::LessEqual:
+      return "<=";
+    case NodeOp::Less:
+      return "<";
+    case NodeOp::NotEqual:
+      return "!=";
+    case NodeOp::Div:
+      return "/";
+    case NodeOp::Sub:
+      return "-";
+    case NodeOp::Mod:
+      return "%";
+    case NodeOp::Mul:
+      return "*";
+    case NodeOp::Or:
+      return "or";
+    case NodeOp::Add:
+      return "+";
+    case NodeOp::BitAnd:
+      return "&";
+    case NodeOp::BitOr:
+      return "|";
+    case NodeOp::Xor:
+      return "xor";
+    case NodeOp::Shl:
+      return "shl";
+    case NodeOp::Shr:
+      return "shr";
+    case NodeOp::Assign:
+      return "=";
+    case NodeOp::AddAssign:
+      return "+=";
+    case NodeOp::DivAssign:
+      return "/=";
+    case NodeOp::MulAssign:
+      return "*=";
+    case NodeOp::SubAssign:
+      return "-=";
+    case NodeOp::Negate:
+      return "neg";
+    case NodeOp::Not:
+      return "not";
+    case NodeOp::BitNot:
+      return "bnot";
+    case NodeOp::Break:
+      return "break";
   }
   return "?";
 }
@@ -49,24 +76,35 @@ std::string render(const Node& n) {
     return "(" + head + ")";
   };
   switch (n.kind) {
-    case NodeKind::IntegerLiteral: return std::to_string(n.as_integer());
+    case NodeKind::IntegerLiteral:
+      return std::to_string(n.as_integer());
     case NodeKind::FloatLiteral: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%gf", n.as_float());
       return buf;
     }
-    case NodeKind::BoolLiteral: return n.as_bool() ? "true" : "false";
-    case NodeKind::StringLiteral: return "'" + std::string(n.as_text()) + "'";
-    case NodeKind::Name: return std::string(n.as_text());
-    case NodeKind::Empty: return "empty";
-    case NodeKind::Break: return "break";
-    case NodeKind::Block: return kids("block");
+    case NodeKind::BoolLiteral:
+      return n.as_bool() ? "true" : "false";
+    case NodeKind::StringLiteral:
+      return "'" + std::string(n.as_text()) + "'";
+    case NodeKind::Name:
+      return std::string(n.as_text());
+    case NodeKind::Empty:
+      return "empty";
+    case NodeKind::Break:
+      return "break";
+    case NodeKind::Block:
+      return kids("block");
     case NodeKind::Assignment:
     case NodeKind::BinaryOperation:
-    case NodeKind::UnaryOperation: return kids(op_text(n.op));
-    case NodeKind::Call: return kids("call");
-    case NodeKind::If: return kids("if");
-    case NodeKind::While: return kids("while");
+    case NodeKind::UnaryOperation:
+      return kids(op_text(n.op));
+    case NodeKind::Call:
+      return kids("call");
+    case NodeKind::If:
+      return kids("if");
+    case NodeKind::While:
+      return kids("while");
     case NodeKind::Return:
       return std::holds_alternative<bool>(n.value) ? "(return)" : kids("return");
     case NodeKind::Function: {
@@ -122,7 +160,8 @@ TEST(CompilerParser, BuildsTrees) {
       {"brace block of line ends", "{\n\n}\n", "(block (block))"},
       {"function with no params", "fn f() {}\n", "(block (fn f empty))"},
       {"function body of line ends", "fn g(a) {\n}\n", "(block (fn g (block) (block a)))"},
-      {"extern function", "extern fn f(a, b) {\nreturn a\n}\n", "(block (fn extern ret f (block (return a)) (block a b)))"},
+      {"extern function", "extern fn f(a, b) {\nreturn a\n}\n",
+       "(block (fn extern ret f (block (return a)) (block a b)))"},
       {"nested return sets the flag", "fn f() {\nwhile (x) {\nif (y) {\nreturn 1\n}\n}\n}\n",
        "(block (fn ret f (block (while x (block (if y (block (return 1))))))))"},
       {"bare return does not set the flag", "fn f() {\nreturn\n}\n", "(block (fn f (block (return))))"},
@@ -134,8 +173,7 @@ TEST(CompilerParser, BuildsTrees) {
        "(block (= x 9223372036854775807) (= y -9223372036854775808))"},
       {"hex integer", "x = 0x7fffffffffffffff\n", "(block (= x 9223372036854775807))"},
       {"float literals", "x = 5.\ny = .5\nz = -.5\n", "(block (= x 5f) (= y 0.5f) (= z -0.5f))"},
-      {"huge float becomes infinity",
-       "x = " + std::string(400, '9') + ".0\n", "(block (= x inff))"},
+      {"huge float becomes infinity", "x = " + std::string(400, '9') + ".0\n", "(block (= x inff))"},
       {"seven nested parens", "((((((( 1 )))))))\n", "(block 1)"},
       {"seven nested parens in a right operand", "1 * 2 + ((((((( 1 )))))))\n", "(block (+ (* 1 2) 1))"},
       {"28 nested blocks", std::string(28, '{') + "\n1\n" + std::string(28, '}') + "\n",
@@ -191,8 +229,7 @@ TEST(CompilerParser, ReportsTheFirstSyntaxError) {
       {"eight nested parens in a right operand", "1 * 2 + (((((((( 1 ))))))))\n", "E204@0:0"},
       {"operators of every level", "x = a or b and c == d < e + f * g\n",
        "(block (= x (or a (and b (== c (< d (+ e (* f g))))))))"},
-      {"levels fold left and resume", "x = a * b + c * d - e < f\n",
-       "(block (= x (< (- (+ (* a b) (* c d)) e) f)))"},
+      {"levels fold left and resume", "x = a * b + c * d - e < f\n", "(block (= x (< (- (+ (* a b) (* c d)) e) f)))"},
       {"29 nested blocks", std::string(29, '{') + "\n1\n" + std::string(29, '}') + "\n", "E204@0:0"},
       {"deep unary chain", std::string(200, '-') + "x\n", "E204@0:0"},
   };

@@ -21,9 +21,7 @@ namespace halang::core::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline bool is_machine_status(Status s) {
-  return s == 0 || (s >= 301 && s <= 323 && s != 307 && s != 319);
-}
+inline bool is_machine_status(Status s) { return s == 0 || (s >= 301 && s <= 323 && s != 307 && s != 319); }
 
 inline Bytes sealed(Bytes body) {
   const auto crc = static_cast<std::uint32_t>(::crc32(0L, body.data(), static_cast<uInt>(body.size())));
@@ -56,8 +54,7 @@ class Generator {
           pool.emplace_back(std::in_place_index<3>, std::string(below(5), static_cast<char>('a' + below(3))));
           break;
         default:
-          pool.emplace_back(std::in_place_index<0>,
-                            static_cast<std::int64_t>(kBuiltins[below(kNativeCount)].hash));
+          pool.emplace_back(std::in_place_index<0>, static_cast<std::int64_t>(kBuiltins[below(kNativeCount)].hash));
           break;
       }
     }
@@ -126,8 +123,8 @@ class Generator {
                                static_cast<std::uint8_t>(7 + below(6)), 16, 0, static_cast<std::uint8_t>(below(60))});
             break;
           case 1:
-            c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith, 19,
-                               0, static_cast<std::uint8_t>(below(5))});
+            c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith, 19, 0,
+                               static_cast<std::uint8_t>(below(5))});
             break;
           case 2:
             c.insert(c.end(), {20, r, 1, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k), arith});
@@ -162,8 +159,8 @@ class Generator {
     return c;
   }
 
-  static constexpr std::uint8_t kOps[] = {1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                          19, 19, 20, 20, 21, 21, 22, 23, 24, 25, 32, 33, 34, 35, 36, 37};
+  static constexpr std::uint8_t kOps[] = {1,  1,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                          17, 18, 19, 19, 20, 20, 21, 21, 22, 23, 24, 25, 32, 33, 34, 35, 36, 37};
   std::mt19937_64 rng_;
 };
 

@@ -13,12 +13,12 @@ namespace halang::core {
 namespace {
 
 using testing::Bytes;
-using testing::seal;
 using testing::reseal;
+using testing::seal;
 
 // The image of a script without statements, byte by byte.
 Bytes empty_script_body() {
-  return {'H', 'L', 'V', 'N', 0x00, 0x0D, 0x00, 0x07, 0x00, 0x01, 0x00, 0x7C, 0x61, 0xEF,
+  return {'H',  'L',  'V',  'N',  0x00, 0x0D, 0x00, 0x07, 0x00, 0x01, 0x00, 0x7C, 0x61, 0xEF,
           0xD1, 0xA2, 0x11, 0x54, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x11};
 }
 
@@ -37,14 +37,14 @@ TEST(ImageWriter, WritesEveryConstantKindAndOnlyKeptFunctions) {
   const std::vector<ImageFunction> fns = {{1, 2, {0x00, 0x11}, false}, {4, 1, {0x11}, true}};
   auto img = ProgramWriter::write(pool, main, fns);
   ASSERT_TRUE(img.ok());
-  const Bytes body = {'H', 'L', 'V', 'N', 0, 13, 0, 7, 0, 5,
-                      0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,   // Int -2
-                      1, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0,                     // Double 1.5
-                      2, 1, 2, 0,                                          // true, false
-                      3, 0, 2, 'a', 'b',                                   // "ab"
-                      2,                                                   // main + one kept
-                      0, 0, 3, 0, 0, 0, 1, 0x11,                           // main
-                      0, 4, 1, 0, 0, 0, 1, 0x11};                          // id 4
+  const Bytes body = {'H', 'L',  'V',  'N',  0,    13,   0,    7,    0,    5,
+                      0,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,  // Int -2
+                      1,   0x3F, 0xF8, 0,    0,    0,    0,    0,    0,     // Double 1.5
+                      2,   1,    2,    0,                                   // true, false
+                      3,   0,    2,    'a',  'b',                           // "ab"
+                      2,                                                    // main + one kept
+                      0,   0,    3,    0,    0,    0,    1,    0x11,        // main
+                      0,   4,    1,    0,    0,    0,    1,    0x11};       // id 4
   EXPECT_EQ(img.value(), seal(body));
 }
 
@@ -125,13 +125,12 @@ TEST(ImageLoader, ReportsTheFirstFailingCheck) {
 
 TEST(ImageLoader, ReadsConstantsByTheirTags) {
   // Tag 7 is skipped, a bool byte of 2 is false, texts are views of their bytes.
-  const Bytes body = {'H', 'L', 'V', 'N', 0, 13, 0, 7, 0, 5,
-                      0, 0, 0, 0, 0, 0, 0, 0, 9,   // Int 9
-                      7,                           // unknown tag: no constant
-                      2, 2,                        // Bool byte 2
-                      3, 0, 3, 'x', 0, 'y',        // "x\0y"
-                      1, 0x80, 0, 0, 0, 0, 0, 0, 0,  // -0.0
-                      1, 0, 0, 0, 0, 0, 0, 1, 0x11};
+  const Bytes body = {'H', 'L',  'V', 'N', 0, 13,  0, 7, 0,   5, 0, 0, 0, 0, 0, 0, 0, 0, 9,  // Int 9
+                      7,                                                                     // unknown tag: no constant
+                      2,   2,                                                                // Bool byte 2
+                      3,   0,    3,   'x', 0, 'y',                                           // "x\0y"
+                      1,   0x80, 0,   0,   0, 0,   0, 0, 0,                                  // -0.0
+                      1,   0,    0,   0,   0, 0,   0, 1, 0x11};
   const Bytes bytes = seal(body);  // the loaded texts are views of these bytes
   LoadedImage img;
   ASSERT_EQ(load(bytes, &img), status::kOk);

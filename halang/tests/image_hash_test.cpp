@@ -41,9 +41,21 @@ TEST(NameHash, SpanAndTextFormsAgreeOnEveryTailLength) {
 
 TEST(FixedDivisor, GivesExactRemaindersAndDivisibilityForEveryKindOfDivisor) {
   // One, powers of two, odd and even divisors, bucket counts, and divisors near 2^32 and 2^64.
-  std::vector<std::uint64_t> divisors = {1,          2,           3,           8,          12,         13,
-                                         1031,       1024 * 3,    0xFFFFFFFBULL, 1ULL << 32, (1ULL << 32) + 15,
-                                         1ULL << 63, (1ULL << 63) + 1, ~0ULL - 1, ~0ULL};
+  std::vector<std::uint64_t> divisors = {1,
+                                         2,
+                                         3,
+                                         8,
+                                         12,
+                                         13,
+                                         1031,
+                                         1024 * 3,
+                                         0xFFFFFFFBULL,
+                                         1ULL << 32,
+                                         (1ULL << 32) + 15,
+                                         1ULL << 63,
+                                         (1ULL << 63) + 1,
+                                         ~0ULL - 1,
+                                         ~0ULL};
   std::mt19937_64 random(23);
   for (int i = 0; i < 200; ++i) divisors.push_back(std::max<std::uint64_t>(random() >> (random() % 64), 1));
   for (const std::uint64_t d : divisors) {

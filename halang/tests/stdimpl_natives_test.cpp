@@ -35,7 +35,8 @@ TEST(StdPrint, WritesOneLineOfValueTexts) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {{Value::from_int(1), Value::from_double(2.5), Value::from_bool(true), Value::from_string("ok")}, "1 2.5 true ok \n"},
+      {{Value::from_int(1), Value::from_double(2.5), Value::from_bool(true), Value::from_string("ok")},
+       "1 2.5 true ok \n"},
       {{Value::from_double(3.0)}, "3 \n"},
       {{Value::from_double(1e21), Value::from_double(0.1), Value::from_double(1e-7)},
        "1000000000000000000000 0.1 0.0000001 \n"},
@@ -47,7 +48,10 @@ TEST(StdPrint, WritesOneLineOfValueTexts) {
        "-0 NaN inf -inf \n"},
       {{Value::from_int(std::numeric_limits<std::int64_t>::min()), Value::from_bool(false)},
        "-9223372036854775808 false \n"},
-      {{Value::from_string("\xFF" "A")}, "\xEF\xBF\xBD" "A \n"},
+      {{Value::from_string("\xFF"
+                           "A")},
+       "\xEF\xBF\xBD"
+       "A \n"},
   };
   for (const Case& c : cases) {
     const auto line = stdimpl::print::format_line(static_cast<std::uint8_t>(c.args.size()), c.args.data());
@@ -144,8 +148,8 @@ TEST(JsonGet, SelectsByPathAndConvertsByKind) {
   for (const Case& c : cases) {
     const JsonGet r = json_get(kDoc, c.path);
     ASSERT_EQ(r.status, 0u) << c.path;
-    EXPECT_TRUE(core::strict_equal(r.result, c.expected) || (r.result.is_string() && c.expected.is_string() &&
-                                                              r.result.as_string() == c.expected.as_string()))
+    EXPECT_TRUE(core::strict_equal(r.result, c.expected) ||
+                (r.result.is_string() && c.expected.is_string() && r.result.as_string() == c.expected.as_string()))
         << c.path;
   }
 

@@ -169,15 +169,9 @@ TEST(ValueUnary, NegatesWithWrapAroundAndComplementsInts) {
     std::optional<Value> want;
   };
   const Case cases[] = {
-      {Opcode::NEG, I(kMin), I(kMin)},
-      {Opcode::NEG, I(5), I(-5)},
-      {Opcode::NEG, D(0.0), D(-0.0)},
-      {Opcode::NEG, B(true), B(false)},
-      {Opcode::NEG, S("x"), kFail},
-      {Opcode::NEG, Value::new_map(), kFail},
-      {Opcode::BNOT, I(0), I(-1)},
-      {Opcode::BNOT, B(true), kFail},
-      {Opcode::BNOT, D(1.0), kFail},
+      {Opcode::NEG, I(kMin), I(kMin)},  {Opcode::NEG, I(5), I(-5)},     {Opcode::NEG, D(0.0), D(-0.0)},
+      {Opcode::NEG, B(true), B(false)}, {Opcode::NEG, S("x"), kFail},   {Opcode::NEG, Value::new_map(), kFail},
+      {Opcode::BNOT, I(0), I(-1)},      {Opcode::BNOT, B(true), kFail}, {Opcode::BNOT, D(1.0), kFail},
   };
   for (const auto& c : cases) {
     auto got = unary_operation(op_byte(c.op), c.in);
@@ -204,7 +198,7 @@ TEST(ValueStrictEquality, NeedsTheSameKindAndPayload) {
 TEST(ValueKindsCompatible, GroupsNumbersAndKeepsOtherKindsApart) {
   const Value values[] = {I(1), D(1.0), S("s"), B(true), Value::new_map()};
   const bool want[5][5] = {
-      {true, true, false, false, false}, {true, true, false, false, false}, {false, false, true, false, false},
+      {true, true, false, false, false},  {true, true, false, false, false},  {false, false, true, false, false},
       {false, false, false, true, false}, {false, false, false, false, true},
   };
   for (int i = 0; i < 5; ++i)
@@ -238,10 +232,18 @@ TEST(ArrayStorage, GrowsAndIsCountedAsTheStandardVectorIs) {
     step([](auto& a) { a.reserve(3); });
     for (int i = 0; i < 70; ++i) {
       switch (i % 4) {
-        case 0: step([&](auto& a) { a.push_back(I(i)); }); break;
-        case 1: step([&](auto& a) { a.push_back(a[0]); }); break;  // its own element, kept
-        case 2: step([&](auto& a) { a.push_back(std::move(a.back())); }); break;  // moved from itself
-        default: step([](auto& a) { a.emplace_back(); }); break;
+        case 0:
+          step([&](auto& a) { a.push_back(I(i)); });
+          break;
+        case 1:
+          step([&](auto& a) { a.push_back(a[0]); });
+          break;  // its own element, kept
+        case 2:
+          step([&](auto& a) { a.push_back(std::move(a.back())); });
+          break;  // moved from itself
+        default:
+          step([](auto& a) { a.emplace_back(); });
+          break;
       }
     }
     step([](auto& a) { a.reserve(10); });

@@ -79,7 +79,8 @@ const Hostile kHostile[] = {
      "s = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
      "while (true) {\ns = str::concat(s, s, \"x\")\nt = s\n}\n",
      status::kSizeCap},
-    {"arrays of arrays", "a = array::new()\nwhile (true) {\nb = array::new(1, 2, 3, 4, 5, 6, 7, 8)\narray::append(a, b)\n}\n",
+    {"arrays of arrays",
+     "a = array::new()\nwhile (true) {\nb = array::new(1, 2, 3, 4, 5, 6, 7, 8)\narray::append(a, b)\n}\n",
      status::kSizeCap},
     {"array copies through map values",
      "m = map::new()\ni = 0\nwhile (i < 200000) {\nmap::put(m, str::fmt(\"k{}\", i), i)\ni += 1\n}\n"
@@ -91,9 +92,11 @@ const Hostile kHostile[] = {
      "m = map::new()\ni = 0\nwhile (true) {\nmap::put(m, str::fmt(\"{}{}\", k, i), i)\ni += 1\n}\n",
      status::kSizeCap},
     {"nested growth",
-     "a = array::new()\nwhile (true) {\nm = map::new()\nmap::put(m, \"a\", a)\na = array::new(m, \"0123456789abcdef0123456789abcdef\")\n}\n",
+     "a = array::new()\nwhile (true) {\nm = map::new()\nmap::put(m, \"a\", a)\na = array::new(m, "
+     "\"0123456789abcdef0123456789abcdef\")\n}\n",
      status::kSizeCap},
-    {"growth through str::fmt", "s = \"x\"\na = array::new()\nwhile (true) {\ns = str::fmt(\"{}{}\", s, s)\narray::append(a, s)\n}\n",
+    {"growth through str::fmt",
+     "s = \"x\"\na = array::new()\nwhile (true) {\ns = str::fmt(\"{}{}\", s, s)\narray::append(a, s)\n}\n",
      status::kSizeCap},
     {"growth through str::replace",
      "s = \"xy\"\na = array::new()\nwhile (true) {\ns = str::replace(s, \"x\", \"xx\")\narray::append(a, s)\n}\n",
@@ -114,11 +117,13 @@ const Hostile kHostile[] = {
      "a = array::new()\nwhile (true) {\narray::append(a, json::get(j, \"\"))\n}\n",
      status::kBudget},
     {"texts read from JSON",
-     "j = \"ab\"\ni = 0\nwhile (i < 24) {\nj = str::concat(j, j)\ni += 1\n}\nj = str::fmt(\"\"\"{\"k\":\"{}\"}\"\"\", j)\n"
+     "j = \"ab\"\ni = 0\nwhile (i < 24) {\nj = str::concat(j, j)\ni += 1\n}\nj = str::fmt(\"\"\"{\"k\":\"{}\"}\"\"\", "
+     "j)\n"
      "a = array::new()\nwhile (true) {\narray::append(a, json::get(j, \"k\"))\n}\n",
      status::kBudget},
     {"worst-case searches",
-     "s = \"a\"\nn = \"a\"\ni = 0\nwhile (i < 22) {\ns = str::concat(s, s)\nif (i < 16) {\nn = str::concat(n, n)\n}\ni += 1\n}\n"
+     "s = \"a\"\nn = \"a\"\ni = 0\nwhile (i < 22) {\ns = str::concat(s, s)\nif (i < 16) {\nn = str::concat(n, n)\n}\ni "
+     "+= 1\n}\n"
      "n = str::concat(n, \"b\")\nwhile (true) {\nc = str::count(s, n)\nr = str::replace(s, n, \"\")\n}\n",
      status::kBudget},
 };
@@ -154,7 +159,8 @@ TEST(RunBudget, CountsWhatIsAliveAndIsASettingOfTheMachine) {
   const auto dropped = compile(grow + "i = 0\nwhile (i < 100) {\nt = str::concat(s, \"\")\ni += 1\n}\n");
   EXPECT_EQ(machine.run(dropped), status::kOk);
   // Four kept at once pass the budget.
-  const auto kept = compile(grow + "a = array::new()\ni = 0\nwhile (i < 4) {\narray::append(a, str::concat(s, \"\"))\ni += 1\n}\n");
+  const auto kept =
+      compile(grow + "a = array::new()\ni = 0\nwhile (i < 4) {\narray::append(a, str::concat(s, \"\"))\ni += 1\n}\n");
   EXPECT_EQ(machine.run(kept), status::kSizeCap);
   // Each run starts from nothing spent.
   EXPECT_EQ(machine.run(dropped), status::kOk);
@@ -191,9 +197,9 @@ TEST(RunBudget, NativesChargeOneInstructionPer64BytesAndPerElement) {
     std::uint64_t extra;
   };
   const Row rows[] = {
-      {"x = str::count(s, \"b\")\n", 400},     // 6,400 bytes searched count four times
-      {"x = str::concat(s, \"\")\n", 100},     // 6,400 bytes made
-      {"x = base64::encode(s)\n", 233},        // 6,400 read, 8,536 made
+      {"x = str::count(s, \"b\")\n", 400},           // 6,400 bytes searched count four times
+      {"x = str::concat(s, \"\")\n", 100},           // 6,400 bytes made
+      {"x = base64::encode(s)\n", 233},              // 6,400 read, 8,536 made
       {"x = str::replace(s, \"b\", \"c\")\n", 500},  // searched, then made
   };
   for (const Row& r : rows) {

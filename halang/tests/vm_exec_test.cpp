@@ -56,8 +56,7 @@ TEST(VmRun, RunsTheWorkedExampleOfACallAndItsResult) {
 
   Value sum;
   std::vector<Value> args = {Value::from_int(40), Value::from_int(2)};
-  ASSERT_EQ(vm.call(testing::image(pool, fn(0, 1, main), {fn(1, 2, add)}), name_hash("add"), args, &sum),
-            status::kOk);
+  ASSERT_EQ(vm.call(testing::image(pool, fn(0, 1, main), {fn(1, 2, add)}), name_hash("add"), args, &sum), status::kOk);
   EXPECT_TRUE(strict_equal(sum, Value::from_int(42)));
 }
 
@@ -104,8 +103,11 @@ TEST(VmRun, EndsWithTheStatusOfEachFailingInstruction) {
       {"binary with one value", {std::int64_t{1}}, 0, C().push(1).op(O::SUB), status::kStackEmpty},
       {"STORE on an empty stack", {}, 1, C().store(0), status::kStackEmpty},
       {"JUMP_IF_FALSE on an empty stack", {}, 0, C().jump_if_false(0), status::kStackEmpty},
-      {"native with too few values", {hash_const("array::new"), std::int64_t{1}}, 0,
-       C().push(2).push(2).native(1, 3), status::kStackEmpty},
+      {"native with too few values",
+       {hash_const("array::new"), std::int64_t{1}},
+       0,
+       C().push(2).push(2).native(1, 3),
+       status::kStackEmpty},
       {"PUSH_CONST out of range", {}, 0, C().push(1), status::kConstIndex},
       {"byte 26", {}, 0, C().u8(26), status::kBadOpcode},
       {"byte 38", {}, 0, C().u8(38), status::kBadOpcode},
@@ -113,8 +115,11 @@ TEST(VmRun, EndsWithTheStatusOfEachFailingInstruction) {
       {"operand past the end", {}, 0, C().op(O::PUSH_CONST).u8(0), status::kTruncated},
       {"CALL operands cut", {}, 0, C().op(O::CALL).u16(0), status::kTruncated},
       {"DUP on an empty stack", {}, 0, C().op(O::DUP), status::kDupEmpty},
-      {"store changes the kind class", {std::int64_t{1}, std::string("s")}, 1,
-       C().push(1).store(0).push(2).store(0), status::kKindChange},
+      {"store changes the kind class",
+       {std::int64_t{1}, std::string("s")},
+       1,
+       C().push(1).store(0).push(2).store(0),
+       status::kKindChange},
       {"JUMP beyond the code", {}, 0, C().jump(4), status::kJumpTarget},
       {"JUMP to the end", {}, 0, C().jump(3), status::kOk},
       {"JUMP_IF_FALSE true ignores the target", {true}, 0, C().push(1).jump_if_false(999), status::kOk},
@@ -145,8 +150,11 @@ TEST(VmRun, PassesLoadStatusesThroughAndRunsNothingAfterThem) {
     Bytes img;
     Status want;
   };
-  const Case cases[] = {{magic, status::kBadMagic},   {crc, status::kChecksum},  {version, status::kBadVersion},
-                        {no_functions, status::kBadArgument}, {Bytes(good.begin(), good.begin() + 3), status::kTruncated}};
+  const Case cases[] = {{magic, status::kBadMagic},
+                        {crc, status::kChecksum},
+                        {version, status::kBadVersion},
+                        {no_functions, status::kBadArgument},
+                        {Bytes(good.begin(), good.begin() + 3), status::kTruncated}};
   for (const auto& c : cases) {
     EXPECT_EQ(vm.run(c.img), c.want);
     Value out = Value::from_string("kept");
@@ -160,8 +168,7 @@ TEST(VmRun, KeepsTheKindClassOfASetRegister) {
   const std::vector<Constant> pool = {std::int64_t{1}, 2.5, std::string("s")};
   Vm vm;
   Value out;
-  EXPECT_EQ(run_main(vm, main_image(pool, 1, C().push(1).store(0).push(2).store(0).load(0).ret()), &out),
-            status::kOk);
+  EXPECT_EQ(run_main(vm, main_image(pool, 1, C().push(1).store(0).push(2).store(0).load(0).ret()), &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_double(2.5))) << "an Int register takes a Double";
   EXPECT_EQ(run_main(vm, main_image(pool, 1, C().push(1).store(0).clear(0).push(3).store(0).load(0).ret()), &out),
             status::kOk);
@@ -171,12 +178,11 @@ TEST(VmRun, KeepsTheKindClassOfASetRegister) {
 TEST(VmRun, SubtractsConstantsInSourceOrderAndDuplicates) {
   Vm vm;
   Value out;
-  ASSERT_EQ(run_main(vm, main_image({std::int64_t{10}, std::int64_t{3}}, 0, C().push(1).push(2).op(O::SUB).ret()),
-                     &out),
-            status::kOk);
+  ASSERT_EQ(
+      run_main(vm, main_image({std::int64_t{10}, std::int64_t{3}}, 0, C().push(1).push(2).op(O::SUB).ret()), &out),
+      status::kOk);
   EXPECT_EQ(out.as_int(), 7);
-  ASSERT_EQ(run_main(vm, main_image({std::int64_t{6}}, 0, C().push(1).op(O::DUP).op(O::MUL).ret()), &out),
-            status::kOk);
+  ASSERT_EQ(run_main(vm, main_image({std::int64_t{6}}, 0, C().push(1).op(O::DUP).op(O::MUL).ret()), &out), status::kOk);
   EXPECT_EQ(out.as_int(), 36);
 }
 
@@ -257,8 +263,7 @@ TEST(VmCalls, ReturnValuesAndFallingOffTheEndLeaveIntZeroToTheCaller) {
   ASSERT_EQ(run_main(vm, with_f(C().call(1, 0).ret(), C().ret()), &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_int(0)));
   out = Value::from_string("old");
-  ASSERT_EQ(run_main(vm, with_f(C().call(1, 0).ret(), C().push(3).push(3).op(O::POP).op(O::POP)), &out),
-            status::kOk);
+  ASSERT_EQ(run_main(vm, with_f(C().call(1, 0).ret(), C().push(3).push(3).op(O::POP).op(O::POP)), &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_int(0)));
   ASSERT_EQ(run_main(vm, with_f(C().push(3).call(1, 0).op(O::POP).ret(), C().push(2).push(3).ret()), &out),
             status::kOk);
@@ -322,12 +327,11 @@ TEST(VmRun, StartsAfreshOnEveryRun) {
   // A run that fails inside a nested call, then a call on the same machine.
   const std::vector<Constant> pool = {kMain, hash_const("f"), hash_const("g"), std::int64_t{8}};
   const Bytes img = testing::image(pool, fn(0, 0, C().call(1, 0).ret()),
-                                   {fn(1, 0, C().call(2, 0).op(O::DUP).op(O::ADD).ret()),
-                                    fn(2, 0, C().op(O::ADD))});
+                                   {fn(1, 0, C().call(2, 0).op(O::DUP).op(O::ADD).ret()), fn(2, 0, C().op(O::ADD))});
   EXPECT_EQ(vm.run(img), status::kStackEmpty);
   ASSERT_EQ(vm.call(img, name_hash("f"), {}, &out), status::kStackEmpty);
-  const Bytes ok = testing::image(pool, fn(0, 0, C().call(1, 0).ret()),
-                                  {fn(1, 0, C().push(3).ret()), fn(2, 0, C().op(O::ADD))});
+  const Bytes ok =
+      testing::image(pool, fn(0, 0, C().call(1, 0).ret()), {fn(1, 0, C().push(3).ret()), fn(2, 0, C().op(O::ADD))});
   EXPECT_EQ(vm.run(img), status::kStackEmpty);
   ASSERT_EQ(vm.call(ok, name_hash("f"), {}, &out), status::kOk);
   EXPECT_EQ(out.as_int(), 8);
@@ -360,8 +364,7 @@ TEST(VmLimits, EndRunsThatExceedTheBudgetTheStackOrTheSizeCaps) {
   const std::vector<Constant> pool = {hash_const("str::concat"), std::string("abcde"), hash_const("array::new"),
                                       hash_const("array::append")};
   EXPECT_EQ(vm.run(main_image(pool, 0, C().push(2).push(2).native(1, 2))), status::kSizeCap);
-  EXPECT_EQ(vm.run(main_image(pool, 1,
-                              C().push(2).push(2).push(2).native(3, 3).store(0).load(0).push(2).native(4, 2))),
+  EXPECT_EQ(vm.run(main_image(pool, 1, C().push(2).push(2).push(2).native(3, 3).store(0).load(0).push(2).native(4, 2))),
             status::kSizeCap);
   EXPECT_EQ(RunLimits{}.instruction_budget, 50'000'000U);
   EXPECT_EQ(RunLimits{}.stack_cap, 65'536U);

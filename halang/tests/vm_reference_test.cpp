@@ -15,7 +15,8 @@ namespace halang::core {
 namespace {
 
 bool same_result(const Value& a, const Value& b) {
-  if (a.is_object() || b.is_object()) return a.is_object() && b.is_object() && a.as_object()->type() == b.as_object()->type();
+  if (a.is_object() || b.is_object())
+    return a.is_object() && b.is_object() && a.as_object()->type() == b.as_object()->type();
   return strict_equal(a, b);
 }
 

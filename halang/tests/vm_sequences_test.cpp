@@ -79,29 +79,40 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
   const std::vector<Case> cases = {
       {"a counting loop", loop, 0, Value::from_int(10)},
       {"compare-jump on an unset register", C().load(0).push(1).op(O::LT).jump_if_false(0), status::kRegister, {}},
-      {"compare-jump on a register beyond the count", C().load(5).push(1).op(O::LT).jump_if_false(0),
-       status::kRegister, {}},
-      {"compare-jump with a text", C().push(1).store(0).load(0).push(3).op(O::LT).jump_if_false(0),
-       status::kOperator, {}},
+      {"compare-jump on a register beyond the count",
+       C().load(5).push(1).op(O::LT).jump_if_false(0),
+       status::kRegister,
+       {}},
+      {"compare-jump with a text",
+       C().push(1).store(0).load(0).push(3).op(O::LT).jump_if_false(0),
+       status::kOperator,
+       {}},
       {"equality of texts", C().push(3).store(0).load(0).push(3).op(O::EQ).jump_if_false(0).push(5).ret(), 0,
        Value::from_int(10)},
-      {"compare-jump with a constant out of range", C().push(1).store(0).load(0).push(9).op(O::LT).jump_if_false(0),
-       status::kConstIndex, {}},
+      {"compare-jump with a constant out of range",
+       C().push(1).store(0).load(0).push(9).op(O::LT).jump_if_false(0),
+       status::kConstIndex,
+       {}},
       {"arithmetic-store overflow", C().push(2).store(0).load(0).push(1).op(O::ADD).store(1), status::kOperator, {}},
       {"arithmetic-store into a text register",
-       C().push(3).store(1).push(1).store(0).load(0).push(1).op(O::ADD).store(1), status::kKindChange, {}},
+       C().push(3).store(1).push(1).store(0).load(0).push(1).op(O::ADD).store(1),
+       status::kKindChange,
+       {}},
       {"arithmetic-store of a Double into an Int register",
        C().push(1).store(0).load(0).push(4).op(O::MUL).store(0).load(0).ret(), 0, Value::from_double(2.5)},
-      {"arithmetic-store beyond the registers", C().push(1).store(0).load(0).push(1).op(O::ADD).store(7),
-       status::kRegister, {}},
+      {"arithmetic-store beyond the registers",
+       C().push(1).store(0).load(0).push(1).op(O::ADD).store(7),
+       status::kRegister,
+       {}},
       {"load-arithmetic", C().push(1).store(0).load(0).push(5).op(O::SUB).ret(), 0, Value::from_int(-9)},
       {"load-arithmetic of a text", C().push(3).store(0).load(0).push(1).op(O::ADD).ret(), status::kOperator, {}},
       {"constant-arithmetic-store over a text", C().push(3).push(1).op(O::ADD).store(0), status::kOperator, {}},
       {"constant-arithmetic-store on an empty stack", C().push(1).op(O::ADD).store(0), status::kStackEmpty, {}},
-      {"constant-arithmetic-store", C().push(5).push(4).op(O::MUL).store(1).load(1).ret(), 0,
-       Value::from_double(25.0)},
+      {"constant-arithmetic-store", C().push(5).push(4).op(O::MUL).store(1).load(1).ret(), 0, Value::from_double(25.0)},
       {"a jump into the middle of a sequence",
-       C().push(1).store(0).jump(11).load(0).push(1).op(O::LT).jump_if_false(0), status::kStackEmpty, {}},
+       C().push(1).store(0).jump(11).load(0).push(1).op(O::LT).jump_if_false(0),
+       status::kStackEmpty,
+       {}},
       {"a compare-jump whose target lies beyond the code is not taken when true",
        C().push(1).store(0).load(0).push(5).op(O::LT).jump_if_false(999).push(5).ret(), 0, Value::from_int(10)},
       {"load-load", C().push(1).store(0).push(5).store(1).load(0).load(1).op(O::SUB).ret(), 0, Value::from_int(-9)},
@@ -109,27 +120,41 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
       {"load-load beyond the registers", C().push(1).store(0).load(0).load(7), status::kRegister, {}},
       {"load-load-load of a text", C().push(3).store(0).load(0).load(0).load(0).op(O::POP).op(O::POP).ret(), 0,
        Value::from_string("s")},
-      {"... and fails when false", C().push(5).store(0).load(0).push(1).op(O::LT).jump_if_false(999),
-       status::kJumpTarget, {}},
-      {"load-load-compare-jump of a text", C().push(3).store(0).push(1).store(1).load(0).load(1).op(O::LT).jump_if_false(0),
-       status::kOperator, {}},
-      {"load-load-compare-jump on an unset register", C().push(1).store(0).load(0).load(1).op(O::LT).jump_if_false(0),
-       status::kRegister, {}},
+      {"... and fails when false",
+       C().push(5).store(0).load(0).push(1).op(O::LT).jump_if_false(999),
+       status::kJumpTarget,
+       {}},
+      {"load-load-compare-jump of a text",
+       C().push(3).store(0).push(1).store(1).load(0).load(1).op(O::LT).jump_if_false(0),
+       status::kOperator,
+       {}},
+      {"load-load-compare-jump on an unset register",
+       C().push(1).store(0).load(0).load(1).op(O::LT).jump_if_false(0),
+       status::kRegister,
+       {}},
       {"load-load-compare-jump of a Double and an Int",
        C().push(4).store(0).push(5).store(1).load(0).load(1).op(O::LT).jump_if_false(999).push(5).ret(), 0,
        Value::from_int(10)},
-      {"load-load-arithmetic-store into a text", C().push(3).store(1).push(1).store(0).load(0).load(0).op(O::ADD).store(1),
-       status::kKindChange, {}},
-      {"load-load-arithmetic-store overflow", C().push(2).store(0).load(0).load(0).op(O::ADD).store(1),
-       status::kOperator, {}},
-      {"load-load-arithmetic-store beyond the registers", C().push(1).store(0).load(0).load(0).op(O::MUL).store(9),
-       status::kRegister, {}},
+      {"load-load-arithmetic-store into a text",
+       C().push(3).store(1).push(1).store(0).load(0).load(0).op(O::ADD).store(1),
+       status::kKindChange,
+       {}},
+      {"load-load-arithmetic-store overflow",
+       C().push(2).store(0).load(0).load(0).op(O::ADD).store(1),
+       status::kOperator,
+       {}},
+      {"load-load-arithmetic-store beyond the registers",
+       C().push(1).store(0).load(0).load(0).op(O::MUL).store(9),
+       status::kRegister,
+       {}},
       {"load-load-arithmetic-store of a Double", C().push(4).store(0).load(0).load(0).op(O::MUL).store(1).load(1).ret(),
        0, Value::from_double(6.25)},
       {"load-constant", C().push(3).store(0).load(0).push(5).op(O::POP).ret(), 0, Value::from_string("s")},
       {"load-constant of an unset register", C().load(1).push(5).op(O::POP).ret(), status::kRegister, {}},
-      {"load-constant with a constant out of range", C().push(1).store(0).load(0).push(9).op(O::POP).ret(),
-       status::kConstIndex, {}},
+      {"load-constant with a constant out of range",
+       C().push(1).store(0).load(0).push(9).op(O::POP).ret(),
+       status::kConstIndex,
+       {}},
   };
   Vm vm;
   for (const auto& c : cases) {
@@ -143,8 +168,8 @@ TEST(VmSequences, BehaveExactlyLikeTheirInstructions) {
 
 TEST(VmSequences, ALoopEndsWithTheSameStatusAtEveryBudgetAndStackCap) {
   // x = 0.0; i = 0; while i < 10 { x = x * 0.5 + 1.25; i = i + 1 }; return x
-  const std::vector<Constant> pool = {testing::hash_const("main"), 0.0, std::int64_t{0}, std::int64_t{10},
-                                      0.5, 1.25, std::int64_t{1}};
+  const std::vector<Constant> pool = {
+      testing::hash_const("main"), 0.0, std::int64_t{0}, std::int64_t{10}, 0.5, 1.25, std::int64_t{1}};
   Code c;
   c.push(1).store(0).push(2).store(1);
   const auto top = static_cast<std::uint16_t>(c.size());
@@ -215,14 +240,23 @@ TEST(VmSequences, SpendTheBudgetAndTheStackExactly) {
 TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 7, 2 Int 0, 3 Int min, 4 Int -1, 5 Double 2.5, 6 Double -0.0, 7 Double 0.0,
   // 8 "s", 9 true, 10 Int 2, 11 false.
-  const std::vector<Constant> pool = {testing::hash_const("main"), std::int64_t{7}, std::int64_t{0},
-                                      std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, 2.5, -0.0, 0.0,
-                                      std::string("s"), true, std::int64_t{2}, false};
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      std::int64_t{7},
+                                      std::int64_t{0},
+                                      std::numeric_limits<std::int64_t>::min(),
+                                      std::int64_t{-1},
+                                      2.5,
+                                      -0.0,
+                                      0.0,
+                                      std::string("s"),
+                                      true,
+                                      std::int64_t{2},
+                                      false};
   struct Pair {
     std::uint16_t a, b;
   };
-  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6}, {5, 7}, {1, 7}, {8, 1}, {8, 8}, {9, 9},
-                        {1, 8}};
+  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6},
+                        {5, 7},  {1, 7}, {8, 1}, {8, 8},  {9, 9}, {1, 8}};
   // Each shape is preceded by r0 := constant a, r1 := constant b (12 bytes).
   using Make = Code (*)(Code, std::uint16_t b, Opcode op);
   struct Shape {
@@ -237,7 +271,8 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"load-constant-op", [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).ret(); }, false},
       {"load-constant-op-store",
        [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).store(1).load(1).ret(); }, false},
-      {"constant-op", [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).ret(); }, false},
+      {"constant-op", [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).ret(); },
+       false},
       {"constant-op-store",
        [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).store(0).load(0).ret(); },
        false},
@@ -254,12 +289,17 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"load-constant, then the plain operator",
        [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(O::NOP).op(o).ret(); }, false},
       {"operator-store",
-       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).store(1).load(1).ret(); }, false},
+       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).store(1).load(1).ret(); },
+       false},
       {"two load-constant terms joined",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).load(1).push(b).op(O::MUL).op(O::ADD).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).load(1).push(b).op(O::MUL).op(O::ADD).ret();
+       },
        false},
       {"two load-constant terms joined by the operator",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(O::SUB).load(1).push(b).op(O::ADD).op(o).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(O::SUB).load(1).push(b).op(O::ADD).op(o).ret();
+       },
        false},
       {"two load-constant terms joined and stored",
        [](Code c, std::uint16_t b, Opcode o) {
@@ -272,22 +312,52 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        },
        false},
       {"constant-load-operator, then a constant term, stored",
-       [](Code c, std::uint16_t b, Opcode o) { return c.push(b).load(0).op(o).push(b).op(O::ADD).store(1).load(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.push(b).load(0).op(o).push(b).op(O::ADD).store(1).load(1).ret();
+       },
        false},
       {"constant-load term joined to a constant by the operator and stored over the left operand",
-       [](Code c, std::uint16_t b, Opcode o) { return c.push(b).load(1).op(O::MUL).push(b).op(o).store(0).load(0).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.push(b).load(1).op(O::MUL).push(b).op(o).store(0).load(0).ret();
+       },
        false},
       {"load-constant-operator-store, then a jump",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().load(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().load(1).ret();
+       },
        false},
       {"load-constant-operator-store, then a jump to a clear and a jump",
        [](Code c, std::uint16_t b, Opcode o) {
-         return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().clear(2).jump(12 + 25).push(1).ret().load(1).ret();
+         return c.load(0)
+             .push(b)
+             .op(o)
+             .store(1)
+             .jump(12 + 16)
+             .push(1)
+             .ret()
+             .clear(2)
+             .jump(12 + 25)
+             .push(1)
+             .ret()
+             .load(1)
+             .ret();
        },
        false},
       {"load-constant-operator-store, then a jump to a clear of the stored register",
        [](Code c, std::uint16_t b, Opcode o) {
-         return c.load(0).push(b).op(o).store(1).jump(12 + 16).push(1).ret().clear(1).jump(12 + 25).push(1).ret().load(1).ret();
+         return c.load(0)
+             .push(b)
+             .op(o)
+             .store(1)
+             .jump(12 + 16)
+             .push(1)
+             .ret()
+             .clear(1)
+             .jump(12 + 25)
+             .push(1)
+             .ret()
+             .load(1)
+             .ret();
        },
        false},
       {"load-constant-operator, then a constant test",
@@ -296,13 +366,19 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        },
        false},
       {"operator-store into a cleared register",
-       [](Code c, std::uint16_t, Opcode o) { return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret(); },
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.clear(0).push(1).load(1).op(O::NOP).op(o).store(0).load(0).ret();
+       },
        false},
       {"a load-constant term joined to a variable and stored",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).load(1).push(b).op(o).op(O::SUB).store(2).load(2).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).load(1).push(b).op(o).op(O::SUB).store(2).load(2).ret();
+       },
        false},
       {"a variable joined to a load-constant term by the operator and stored over the variable",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(1).load(0).push(b).op(O::MUL).op(o).store(1).load(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(1).load(0).push(b).op(O::MUL).op(o).store(1).load(1).ret();
+       },
        false},
       {"a load-constant term joined to a variable and stored over a text",
        [](Code c, std::uint16_t b, Opcode o) {
@@ -310,67 +386,158 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        },
        false},
       {"a load-constant term joined to an unset variable",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(2).load(0).push(b).op(o).op(O::ADD).store(1).load(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(2).load(0).push(b).op(o).op(O::ADD).store(1).load(1).ret();
+       },
        false},
       {"a load-constant term of an unset variable joined to a variable",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).load(2).push(b).op(o).op(O::ADD).store(1).load(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).load(2).push(b).op(o).op(O::ADD).store(1).load(1).ret();
+       },
        false},
       // A loop's step and its back edge to the loop's test, which returns Int 2 when it holds
       // and Int 7 when the loop ends.
       {"a constant step, then the back edge of a loop on a constant",
        [](Code c, std::uint16_t b, Opcode o) {
-         return c.load(0).push(b).op(o).store(2).jump(12 + 12).load(2).push(b).op(O::LT).jump_if_false(12 + 25)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .push(b)
+             .op(o)
+             .store(2)
+             .jump(12 + 12)
+             .load(2)
+             .push(b)
+             .op(O::LT)
+             .jump_if_false(12 + 25)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a variable step, then the back edge of a loop on a variable",
        [](Code c, std::uint16_t, Opcode o) {
-         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(0).load(1).op(O::GE).jump_if_false(12 + 23)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .load(1)
+             .op(o)
+             .store(0)
+             .jump(12 + 11)
+             .load(0)
+             .load(1)
+             .op(O::GE)
+             .jump_if_false(12 + 23)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a constant step stored over a text, then the back edge of a loop on a variable",
        [](Code c, std::uint16_t b, Opcode o) {
-         return c.push(8).store(2).load(0).push(b).op(o).store(2).jump(12 + 18).load(2).load(1).op(O::LT)
-             .jump_if_false(12 + 30).push(10).ret().push(1).ret();
+         return c.push(8)
+             .store(2)
+             .load(0)
+             .push(b)
+             .op(o)
+             .store(2)
+             .jump(12 + 18)
+             .load(2)
+             .load(1)
+             .op(O::LT)
+             .jump_if_false(12 + 30)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a variable step, then the back edge of a loop on an unset variable and a constant",
        [](Code c, std::uint16_t b, Opcode o) {
-         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(2).push(b).op(O::LT).jump_if_false(12 + 24)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .load(1)
+             .op(o)
+             .store(0)
+             .jump(12 + 11)
+             .load(2)
+             .push(b)
+             .op(O::LT)
+             .jump_if_false(12 + 24)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a variable step, then the back edge of a loop on a variable and an unset one",
        [](Code c, std::uint16_t, Opcode o) {
-         return c.load(0).load(1).op(o).store(0).jump(12 + 11).load(0).load(2).op(O::LT).jump_if_false(12 + 23)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .load(1)
+             .op(o)
+             .store(0)
+             .jump(12 + 11)
+             .load(0)
+             .load(2)
+             .op(O::LT)
+             .jump_if_false(12 + 23)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a step by an unset variable, then the back edge of a loop on a variable",
        [](Code c, std::uint16_t, Opcode o) {
-         return c.load(0).load(2).op(o).store(0).jump(12 + 11).load(0).load(1).op(O::LT).jump_if_false(12 + 23)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .load(2)
+             .op(o)
+             .store(0)
+             .jump(12 + 11)
+             .load(0)
+             .load(1)
+             .op(O::LT)
+             .jump_if_false(12 + 23)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       {"a step by an Int, then the back edge of a loop comparing with a variable",
        [](Code c, std::uint16_t, Opcode o) {
-         return c.load(0).push(10).op(o).store(0).jump(12 + 12).load(0).load(1).op(O::LT).jump_if_false(12 + 24)
-             .push(10).ret().push(1).ret();
+         return c.load(0)
+             .push(10)
+             .op(o)
+             .store(0)
+             .jump(12 + 12)
+             .load(0)
+             .load(1)
+             .op(O::LT)
+             .jump_if_false(12 + 24)
+             .push(10)
+             .ret()
+             .push(1)
+             .ret();
        },
        false},
       // Tests: Int 2 when the condition held, Int 7 when the jump was taken (code length 10 + 13).
       {"operator-jump",
-       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret(); },
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret();
+       },
        true},
       {"constant-operator-jump",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).op(O::NOP).push(b).op(o).jump_if_false(12 + 14).push(10).ret().push(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).op(O::NOP).push(b).op(o).jump_if_false(12 + 14).push(10).ret().push(1).ret();
+       },
        true},
       {"load-constant-operator-jump",
-       [](Code c, std::uint16_t b, Opcode o) { return c.load(0).push(b).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret(); },
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).jump_if_false(12 + 13).push(10).ret().push(1).ret();
+       },
        true},
       {"load-load-operator-jump",
-       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(o).jump_if_false(12 + 12).push(10).ret().push(1).ret(); },
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(1).op(o).jump_if_false(12 + 12).push(10).ret().push(1).ret();
+       },
        true},
       {"a remainder tested against a constant",
        [](Code c, std::uint16_t b, Opcode o) {
@@ -378,7 +545,9 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
        },
        true},
       {"an operator-jump whose target lies beyond the code",
-       [](Code c, std::uint16_t, Opcode o) { return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(99).push(10).ret(); },
+       [](Code c, std::uint16_t, Opcode o) {
+         return c.load(0).load(1).op(O::NOP).op(o).jump_if_false(99).push(10).ret();
+       },
        true},
   };
   const Opcode arith[] = {O::DIV, O::MOD, O::MUL, O::SUB};
@@ -390,8 +559,8 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       for (Opcode o : shape.test ? std::span<const Opcode>(tests) : std::span<const Opcode>(arith)) {
         const Code code = shape.make(Code{}.push(pr.a).store(0).push(pr.b).store(1), pr.b, o);
         const Bytes img = testing::image(pool, fn(0, 3, code));
-        SCOPED_TRACE(std::string(shape.what) + ", constants " + std::to_string(pr.a) + " and " +
-                     std::to_string(pr.b) + ", opcode " + std::to_string(op_byte(o)));
+        SCOPED_TRACE(std::string(shape.what) + ", constants " + std::to_string(pr.a) + " and " + std::to_string(pr.b) +
+                     ", opcode " + std::to_string(op_byte(o)));
         ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(img, 16, {1, 2, 3, 64}, nullptr, completed));
         ++images;
       }
@@ -450,10 +619,36 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   // and by 2).
   const Code stores[] = {
       C().push(1).store(0).load(0).load(0).push(10).op(O::MOD).op(O::ADD).store(2, 3).ret(),
-      C().push(2).store(2).load(2).push(1).op(O::LT).jump_if_false(27).load(2).push(1).op(O::ADD).store(2, 3).jump(6)
-          .push(1).ret(),
-      C().push(2).store(2).push(1).store(1).push(10).store(0).load(2).load(1).op(O::LT).jump_if_false(37).load(2)
-          .load(0).op(O::ADD).store(2, 3).jump(18).push(1).ret(),
+      C().push(2)
+          .store(2)
+          .load(2)
+          .push(1)
+          .op(O::LT)
+          .jump_if_false(27)
+          .load(2)
+          .push(1)
+          .op(O::ADD)
+          .store(2, 3)
+          .jump(6)
+          .push(1)
+          .ret(),
+      C().push(2)
+          .store(2)
+          .push(1)
+          .store(1)
+          .push(10)
+          .store(0)
+          .load(2)
+          .load(1)
+          .op(O::LT)
+          .jump_if_false(37)
+          .load(2)
+          .load(0)
+          .op(O::ADD)
+          .store(2, 3)
+          .jump(18)
+          .push(1)
+          .ret(),
   };
   for (const Code& c : stores) {
     ASSERT_EQ(vm.run(testing::image(pool, fn(0, 3, c))), status::kOk);
@@ -465,7 +660,8 @@ TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
   // x * 0.5 + y * -0.25, pushed, stored, and plus a constant and stored, over every kind of
   // operand and target. Pool: 0 main, 1 Double 0.5, 2 Double -0.25, 3 Double 1.5, 4 Int 3, 5 "s",
   // 6 true.
-  const std::vector<Constant> pool = {testing::hash_const("main"), 0.5, -0.25, 1.5, std::int64_t{3}, std::string("s"), true};
+  const std::vector<Constant> pool = {
+      testing::hash_const("main"), 0.5, -0.25, 1.5, std::int64_t{3}, std::string("s"), true};
   struct Shape {
     const char* what;
     Code (*make)(Code);
@@ -479,7 +675,8 @@ TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
       {"plus an Int, stored", [](Code c) { return c.push(4).op(O::ADD).store(2, 1).load(2).ret(); }, 2},
       {"plus a Double, stored over the first operand",
        [](Code c) { return c.push(3).op(O::ADD).store(0, 1).load(0).ret(); }, 0},
-      {"plus a Double, then another operator", [](Code c) { return c.push(3).op(O::SUB).store(2, 1).load(2).ret(); }, 2},
+      {"plus a Double, then another operator", [](Code c) { return c.push(3).op(O::SUB).store(2, 1).load(2).ret(); },
+       2},
       {"plus a Double, added to what the stack holds",
        [](Code c) { return c.push(3).op(O::ADD).op(O::ADD).store(2, 1).load(2).ret(); }, 2},
   };
@@ -514,8 +711,12 @@ TEST(VmSequences, LinearCombinationsByDoublesAgreeAtEveryBudgetAndStackCap) {
 
 TEST(VmSequences, InstructionsWithOperandsOutOfRangeEndAsTheirInstructionsAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 1, 2 Int max, 3 "s", 4 Double 2.5, 5 Int 10 (as image_of); main has 2 registers.
-  const std::vector<Constant> pool = {testing::hash_const("main"), std::int64_t{1}, std::numeric_limits<std::int64_t>::max(),
-                                      std::string("s"), 2.5, std::int64_t{10}};
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      std::int64_t{1},
+                                      std::numeric_limits<std::int64_t>::max(),
+                                      std::string("s"),
+                                      2.5,
+                                      std::int64_t{10}};
   struct OutCase {
     const char* what;
     Code main;
@@ -541,7 +742,8 @@ TEST(VmSequences, InstructionsWithOperandsOutOfRangeEndAsTheirInstructionsAtEver
       // The callee's own register count decides, not the caller's.
       {"a callee storing one past its registers", C().push(1).call(1, 1).ret(), {fn(1, 1, C().load(0).store(1).ret())}},
       {"a callee loading one past its registers", C().push(1).call(1, 1).ret(), {fn(1, 1, C().load(1).ret())}},
-      {"a callee using its last register", C().push(1).call(1, 1).ret(),
+      {"a callee using its last register",
+       C().push(1).call(1, 1).ret(),
        {fn(1, 3, C().load(0).store(2).load(2).ret())}},
   };
   // Every instruction with operands, cut short at the end of the code by each number of bytes.
@@ -555,16 +757,20 @@ TEST(VmSequences, InstructionsWithOperandsOutOfRangeEndAsTheirInstructionsAtEver
   int completed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", code size " + std::to_string(c.main.size()));
-    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, c.main), c.functions),
-                                                          12, {1, 2, 64}, nullptr, completed));
+    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, c.main), c.functions), 12,
+                                                          {1, 2, 64}, nullptr, completed));
   }
   EXPECT_GT(completed, 0);
 }
 
 TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 f, 2 Int 7, 3 Int 0, 4 Int max, 5 Double 2.5, 6 "s".
-  const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), std::int64_t{7},
-                                      std::int64_t{0}, std::numeric_limits<std::int64_t>::max(), 2.5,
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      testing::hash_const("f"),
+                                      std::int64_t{7},
+                                      std::int64_t{0},
+                                      std::numeric_limits<std::int64_t>::max(),
+                                      2.5,
                                       std::string("s")};
   const std::uint16_t pairs[][2] = {{2, 2}, {2, 3}, {4, 2}, {5, 2}, {2, 5}, {6, 2}};
   int completed = 0;
@@ -575,8 +781,8 @@ TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudge
       const Code calls = C().push(2).push(pr[0]).push(pr[1]).call(1, 2).op(O::SUB).ret();
       SCOPED_TRACE("constants " + std::to_string(pr[0]) + " and " + std::to_string(pr[1]) + ", opcode " +
                    std::to_string(op_byte(o)));
-      ASSERT_NO_FATAL_FAILURE(
-          agree_at_every_budget_and_cap(testing::image(pool, fn(0, 0, calls), {f}), 10, {2, 3, 4, 64}, nullptr, completed));
+      ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(testing::image(pool, fn(0, 0, calls), {f}), 10,
+                                                            {2, 3, 4, 64}, nullptr, completed));
       const Code alone = C().push(pr[0]).store(0).push(pr[1]).store(1).load(0).load(1).op(o).ret();
       ASSERT_NO_FATAL_FAILURE(
           agree_at_every_budget_and_cap(testing::image(pool, fn(0, 2, alone), {f}), 10, {1, 2, 3}, nullptr, completed));
@@ -587,12 +793,30 @@ TEST(VmSequences, AFunctionReturningAnOperationEndsAsItsInstructionsAtEveryBudge
 
 TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 f, 2 g, 3 Int 0, 4 Int 1, 5 "s", 6 Int 19, 7 Int 20, 8 Double 2.5.
-  const std::vector<Constant> pool = {testing::hash_const("main"), testing::hash_const("f"), testing::hash_const("g"),
-                                      std::int64_t{0}, std::int64_t{1}, std::string("s"), std::int64_t{19},
-                                      std::int64_t{20}, 2.5};
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      testing::hash_const("f"),
+                                      testing::hash_const("g"),
+                                      std::int64_t{0},
+                                      std::int64_t{1},
+                                      std::string("s"),
+                                      std::int64_t{19},
+                                      std::int64_t{20},
+                                      2.5};
   // f(n) = n == 0 ? 0 : f(n - 1) + 1: n = 19 reaches the deepest call that may be made, 20 one more.
-  const auto depth = fn(1, 1, C().load(0).push(3).op(O::EQ).jump_if_false(13).push(3).ret()
-                                  .load(0).push(4).op(O::SUB).call(1, 1).push(4).op(O::ADD).ret());
+  const auto depth = fn(1, 1,
+                        C().load(0)
+                            .push(3)
+                            .op(O::EQ)
+                            .jump_if_false(13)
+                            .push(3)
+                            .ret()
+                            .load(0)
+                            .push(4)
+                            .op(O::SUB)
+                            .call(1, 1)
+                            .push(4)
+                            .op(O::ADD)
+                            .ret());
   struct CallCase {
     const char* what;
     Code main;
@@ -604,29 +828,39 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
       {"a callee leaving texts on its stack and in its registers",
        C().push(4).push(5).call(1, 2).push(4).push(5).call(1, 2).op(O::EQ).ret(),
        {fn(1, 3, C().push(5).store(2).load(1).load(0).push(5).load(1).ret())}},
-      {"a callee running off its end", C().push(4).push(4).push(8).call(1, 2).op(O::SUB).ret(),
+      {"a callee running off its end",
+       C().push(4).push(4).push(8).call(1, 2).op(O::SUB).ret(),
        {fn(1, 2, C().load(1).load(0))}},
       {"a register the callee before set is unset in the next callee",
        C().push(4).push(5).call(1, 2).op(O::POP).call(2, 0).ret(),
        {fn(1, 2, C().load(1).ret()), fn(2, 2, C().load(1).ret())}},
-      {"arguments beyond the callee's registers", C().push(4).push(4).push(4).call(1, 3).ret(),
+      {"arguments beyond the callee's registers",
+       C().push(4).push(4).push(4).call(1, 3).ret(),
        {fn(1, 2, C().load(0).ret())}},
       {"fewer values than arguments", C().push(4).call(1, 2).ret(), {fn(1, 2, C().load(0).ret())}},
       {"no value for one argument", C().call(1, 1).ret(), {fn(1, 2, C().load(0).ret())}},
-      {"fewer values than arguments, the caller's own below the callee's", C().push(4).call(1, 1).ret(),
+      {"fewer values than arguments, the caller's own below the callee's",
+       C().push(4).call(1, 1).ret(),
        {fn(1, 2, C().push(4).call(2, 2).ret()), fn(2, 2, C().load(0).ret())}},
       {"a callee that does not exist", C().push(4).call(9, 1).ret(), {}},
-      {"an operator failing inside a callee", C().push(5).push(4).call(1, 2).ret(),
+      {"an operator failing inside a callee",
+       C().push(5).push(4).call(1, 2).ret(),
        {fn(1, 2, C().load(0).load(1).op(O::SUB).ret())}},
       {"a kind change inside a callee", C().push(5).call(1, 1).ret(), {fn(1, 1, C().push(4).store(0).ret())}},
-      {"a variable as the last argument", C().push(5).store(0).push(4).load(0).call(1, 2).ret(),
+      {"a variable as the last argument",
+       C().push(5).store(0).push(4).load(0).call(1, 2).ret(),
        {fn(1, 2, C().load(1).load(0).ret())}},
-      {"an unset variable as the last argument", C().clear(0).push(4).load(0).call(1, 2).ret(),
+      {"an unset variable as the last argument",
+       C().clear(0).push(4).load(0).call(1, 2).ret(),
        {fn(1, 2, C().load(1).ret())}},
-      {"a variable as the only argument of a callee that does not exist", C().push(4).store(0).load(0).call(9, 1).ret(), {}},
-      {"a variable as an argument beyond the callee's registers", C().push(4).store(0).load(0).call(1, 1).ret(),
+      {"a variable as the only argument of a callee that does not exist",
+       C().push(4).store(0).load(0).call(9, 1).ret(),
+       {}},
+      {"a variable as an argument beyond the callee's registers",
+       C().push(4).store(0).load(0).call(1, 1).ret(),
        {fn(1, 0, C().push(4).ret())}},
-      {"a call with no arguments into more registers than the caller's", C().push(4).store(0).call(1, 0).load(0).op(O::ADD).ret(),
+      {"a call with no arguments into more registers than the caller's",
+       C().push(4).store(0).call(1, 0).load(0).op(O::ADD).ret(),
        {fn(1, 6, C().push(4).store(5).load(5).ret())}},
   };
   int completed = 0;
@@ -671,14 +905,22 @@ TEST(VmSequences, CallersFindTheirStackAgainAfterItGrewInACallee) {
 TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..10 the natives, 11 a 70-byte key, 12 "k", 13 Int -1,
   // 14 Double 2.5, 15 "s", 16 Int 2.
-  const std::vector<Constant> pool = {testing::hash_const("main"),      std::int64_t{0},
-                                      std::int64_t{1},                  std::int64_t{3},
-                                      testing::hash_const("array::new"), testing::hash_const("array::append"),
-                                      testing::hash_const("array::get_at"), testing::hash_const("array::put_at"),
-                                      testing::hash_const("map::new"),   testing::hash_const("map::put"),
-                                      testing::hash_const("map::get"),   std::string(70, 'x'),
-                                      std::string("k"),                 std::int64_t{-1},
-                                      2.5,                              std::string("s"),
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      std::int64_t{0},
+                                      std::int64_t{1},
+                                      std::int64_t{3},
+                                      testing::hash_const("array::new"),
+                                      testing::hash_const("array::append"),
+                                      testing::hash_const("array::get_at"),
+                                      testing::hash_const("array::put_at"),
+                                      testing::hash_const("map::new"),
+                                      testing::hash_const("map::put"),
+                                      testing::hash_const("map::get"),
+                                      std::string(70, 'x'),
+                                      std::string("k"),
+                                      std::int64_t{-1},
+                                      2.5,
+                                      std::string("s"),
                                       std::int64_t{2}};
   // r0 := [1, 3] (and an inner array at index 2), r1 := 1, r2 := {long key: 3, "k": 1}, r3 its keys;
   // r4 is free.
@@ -701,8 +943,18 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   // r_into = array::get_at(r0, r1), then the test r_x o r_y: Int 1 when it held, else 3.
   auto tested = [&](Code pre, std::uint8_t into, std::uint8_t x, std::uint8_t y, Opcode o) {
     const auto at = static_cast<std::uint16_t>(prologue.size() + pre.size());
-    return pre.load(0).load(1).native(6, 2).store(into).load(x).load(y).op(o).jump_if_false(at + 25).push(2).jump(at + 28)
-        .push(3).ret();
+    return pre.load(0)
+        .load(1)
+        .native(6, 2)
+        .store(into)
+        .load(x)
+        .load(y)
+        .op(o)
+        .jump_if_false(at + 25)
+        .push(2)
+        .jump(at + 28)
+        .push(3)
+        .ret();
   };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // get_at: from two variables, from the stack, then a put_at and its result dropped.
@@ -740,9 +992,24 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"a look-up in an unset variable after a pause",
        C().clear(4).load(1).load(4).op(O::NOP).push(12).native(10, 2).op(O::ADD).ret()},
       // A map walked by its keys: the element is looked up without a copy.
-      {"look-ups by element", C().load(1).load(2).load(3).load(1).push(1).op(O::ADD).native(6, 2).native(10, 2)
-                                  .load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
-                                  .op(O::ADD).op(O::ADD).ret()},
+      {"look-ups by element", C().load(1)
+                                  .load(2)
+                                  .load(3)
+                                  .load(1)
+                                  .push(1)
+                                  .op(O::ADD)
+                                  .native(6, 2)
+                                  .native(10, 2)
+                                  .load(2)
+                                  .load(3)
+                                  .load(1)
+                                  .push(2)
+                                  .op(O::SUB)
+                                  .native(6, 2)
+                                  .native(10, 2)
+                                  .op(O::ADD)
+                                  .op(O::ADD)
+                                  .ret()},
       {"look-up by a missing element", C().load(2).load(3).load(1).push(2).op(O::ADD).native(6, 2).native(10, 2).ret()},
       {"look-up by an element that is no text",
        C().load(2).load(0).load(1).push(1).op(O::ADD).native(6, 2).native(10, 2).ret()},
@@ -771,25 +1038,30 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put next to an index",
        C().load(0).load(1).push(2).op(O::SUB).load(1).native(7, 3).op(O::POP).load(0).push(1).native(6, 2).ret()},
       {"put a map into an array", C().load(0).load(1).load(2).native(7, 3).op(O::POP).load(1).ret()},
-      {"put next to an index beyond the end", C().load(0).load(1).push(3).op(O::ADD).push(14).native(7, 3).op(O::POP).ret()},
+      {"put next to an index beyond the end",
+       C().load(0).load(1).push(3).op(O::ADD).push(14).native(7, 3).op(O::POP).ret()},
       {"put next to an index below 0", C().load(0).load(1).push(3).op(O::SUB).push(14).native(7, 3).op(O::POP).ret()},
       {"put at a text index", C().push(15).store(4).load(0).load(4).load(1).native(7, 3).op(O::POP).ret()},
-      {"put next to a Double index", C().push(14).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
-      {"put next to a text index", C().push(15).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put next to a Double index",
+       C().push(14).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put next to a text index",
+       C().push(15).store(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put from an unset variable", C().clear(4).load(0).load(1).load(4).native(7, 3).op(O::POP).ret()},
       {"put at an unset index", C().clear(4).load(0).load(4).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put into an unset variable", C().clear(4).load(4).load(1).load(1).native(7, 3).op(O::POP).ret()},
       {"put into a map from variables", C().load(2).load(1).load(1).native(7, 3).op(O::POP).ret()},
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
-      {"put above a value", C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
+      {"put above a value",
+       C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       // An element read into a variable, then a test of two variables.
       {"an element read and tested", tested(C(), 4, 4, 1, O::GT)},
       {"an element read and tested the other way", tested(C(), 4, 1, 4, O::LE)},
       {"an element read over its index and tested", tested(C(), 1, 1, 1, O::EQ)},
       {"an inner array read and tested", tested(C().push(16).store(1), 4, 4, 1, O::LT)},
       {"an inner array read and compared", tested(C().push(16).store(1), 4, 4, 1, O::EQ)},
-      {"an element read and tested above two values", tested(C().load(1).op(O::NOP).load(1).op(O::NOP), 4, 4, 1, O::GT)},
+      {"an element read and tested above two values",
+       tested(C().load(1).op(O::NOP).load(1).op(O::NOP), 4, 4, 1, O::GT)},
       {"an element tested against an unset variable", tested(C().clear(4), 1, 1, 4, O::LT)},
       {"an element beyond the end read and tested", tested(C().push(3).store(1), 4, 4, 1, O::LT)},
       {"an element read over the array and tested", tested(C(), 0, 0, 1, O::NE)},
@@ -798,8 +1070,18 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       // kind or unset, beyond either end, an inner array, above a value, and joined as a matrix
       // product's step is.
       {"an element by row and column", C().load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
-      {"an inner array by row and column",
-       C().push(1).store(4).load(0).load(1).load(1).op(O::ADD).load(4).op(O::ADD).native(6, 2).op(O::POP).load(1).ret()},
+      {"an inner array by row and column", C().push(1)
+                                               .store(4)
+                                               .load(0)
+                                               .load(1)
+                                               .load(1)
+                                               .op(O::ADD)
+                                               .load(4)
+                                               .op(O::ADD)
+                                               .native(6, 2)
+                                               .op(O::POP)
+                                               .load(1)
+                                               .ret()},
       {"an element by row and column beyond the end",
        C().load(0).load(1).load(1).op(O::ADD).load(1).op(O::ADD).native(6, 2).ret()},
       {"an element by row and column below 0",
@@ -810,27 +1092,60 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
        C().push(14).store(4).load(0).load(1).load(4).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
       {"an element by row and column with a text",
        C().push(15).store(4).load(0).load(1).load(1).op(O::MUL).load(4).op(O::ADD).native(6, 2).ret()},
-      {"an element of an unset array", C().clear(4).load(4).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
-      {"an element at an unset row", C().clear(4).load(0).load(4).load(1).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
-      {"an element at an unset width", C().clear(4).load(0).load(1).load(4).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
-      {"an element at an unset column", C().clear(4).load(0).load(1).load(1).op(O::MUL).load(4).op(O::SUB).native(6, 2).ret()},
-      {"an element of a map by row and column", C().load(2).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element of an unset array",
+       C().clear(4).load(4).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset row",
+       C().clear(4).load(0).load(4).load(1).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset width",
+       C().clear(4).load(0).load(1).load(4).op(O::ADD).load(1).op(O::SUB).native(6, 2).ret()},
+      {"an element at an unset column",
+       C().clear(4).load(0).load(1).load(1).op(O::MUL).load(4).op(O::SUB).native(6, 2).ret()},
+      {"an element of a map by row and column",
+       C().load(2).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
       {"an element of a number by row and column",
        C().load(1).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).ret()},
       {"an element by row and column beyond the register count",
        C().load(0).load(1).load(1).op(O::MUL).load(9).op(O::SUB).native(6, 2).ret()},
       {"an element by row and column above a value",
        C().load(1).op(O::NOP).load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2).op(O::ADD).ret()},
-      {"two elements by row and column multiplied and added to a variable",
-       C().load(1).load(0).load(1).load(1).op(O::MUL).load(1).op(O::SUB).native(6, 2)
-           .load(0).load(1).load(1).op(O::ADD).load(1).op(O::SUB).native(6, 2).op(O::MUL).op(O::ADD).store(1).load(1).ret()},
+      {"two elements by row and column multiplied and added to a variable", C().load(1)
+                                                                                .load(0)
+                                                                                .load(1)
+                                                                                .load(1)
+                                                                                .op(O::MUL)
+                                                                                .load(1)
+                                                                                .op(O::SUB)
+                                                                                .native(6, 2)
+                                                                                .load(0)
+                                                                                .load(1)
+                                                                                .load(1)
+                                                                                .op(O::ADD)
+                                                                                .load(1)
+                                                                                .op(O::SUB)
+                                                                                .native(6, 2)
+                                                                                .op(O::MUL)
+                                                                                .op(O::ADD)
+                                                                                .store(1)
+                                                                                .load(1)
+                                                                                .ret()},
       // A map read by an array's key from variables, the index also a variable plus or minus a
       // constant, its value pushed or joined to a variable and stored.
       {"map value by a variable's element", C().load(2).load(3).load(1).native(6, 2).native(10, 2).ret()},
       {"map value by an element next to an index",
        C().load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2).op(O::ADD).ret()},
       {"map value joined and stored",
-       C().load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2).op(O::ADD).store(1).load(1).ret()},
+       C().load(1)
+           .load(2)
+           .load(3)
+           .load(1)
+           .push(2)
+           .op(O::SUB)
+           .native(6, 2)
+           .native(10, 2)
+           .op(O::ADD)
+           .store(1)
+           .load(1)
+           .ret()},
       {"map value joined into a cleared variable",
        C().clear(4).load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::MUL).store(4).load(4).ret()},
       {"map value joined over a text",
@@ -849,22 +1164,55 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
        C().load(1).load(2).load(0).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
       {"map value by a text index",
        C().load(1).load(2).load(3).load(1).push(15).op(O::ADD).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
-      {"map value from an array", C().load(1).load(0).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
+      {"map value from an array",
+       C().load(1).load(0).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
       {"map value from an unset variable",
        C().clear(4).load(1).load(4).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(1).ret()},
-      {"map value by an element of an unset variable", C().clear(4).load(2).load(4).load(1).native(6, 2).native(10, 2).ret()},
+      {"map value by an element of an unset variable",
+       C().clear(4).load(2).load(4).load(1).native(6, 2).native(10, 2).ret()},
       {"map value stored beyond the count",
        C().load(1).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::ADD).store(9).ret()},
-      {"map value joined to a Double",
-       C().push(14).store(4).load(4).load(2).load(3).load(1).native(6, 2).native(10, 2).op(O::DIV).store(4).load(4).ret()},
-      {"map value above a value",
-       C().load(1).op(O::NOP).load(1).load(2).load(3).load(1).push(2).op(O::SUB).native(6, 2).native(10, 2)
-           .op(O::ADD).store(1).load(1).op(O::ADD).ret()},
+      {"map value joined to a Double", C().push(14)
+                                           .store(4)
+                                           .load(4)
+                                           .load(2)
+                                           .load(3)
+                                           .load(1)
+                                           .native(6, 2)
+                                           .native(10, 2)
+                                           .op(O::DIV)
+                                           .store(4)
+                                           .load(4)
+                                           .ret()},
+      {"map value above a value", C().load(1)
+                                      .op(O::NOP)
+                                      .load(1)
+                                      .load(2)
+                                      .load(3)
+                                      .load(1)
+                                      .push(2)
+                                      .op(O::SUB)
+                                      .native(6, 2)
+                                      .native(10, 2)
+                                      .op(O::ADD)
+                                      .store(1)
+                                      .load(1)
+                                      .op(O::ADD)
+                                      .ret()},
       // append, its result dropped: into the room the array has (r0 holds three elements), then
       // with the array growing.
-      {"append in place, then growing",
-       C().load(0).push(2).native(5, 2).op(O::POP).load(0).push(15).native(5, 2).op(O::POP).load(0).push(3)
-           .native(6, 2).ret()},
+      {"append in place, then growing", C().load(0)
+                                            .push(2)
+                                            .native(5, 2)
+                                            .op(O::POP)
+                                            .load(0)
+                                            .push(15)
+                                            .native(5, 2)
+                                            .op(O::POP)
+                                            .load(0)
+                                            .push(3)
+                                            .native(6, 2)
+                                            .ret()},
       {"append to a map", C().load(2).push(2).native(5, 2).op(O::POP).ret()},
       {"append to a number", C().load(1).push(2).native(5, 2).op(O::POP).ret()},
       {"append with one value", C().load(0).native(5, 2).op(O::POP).ret()},
@@ -875,7 +1223,8 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   int completed = 0;
   for (const auto& [what, body] : bodies) {
     SCOPED_TRACE(what);
-    ASSERT_NO_FATAL_FAILURE(agree_at_every_budget_and_cap(with(body), start + 26, {2, 3, 4, 5, 64}, nullptr, completed));
+    ASSERT_NO_FATAL_FAILURE(
+        agree_at_every_budget_and_cap(with(body), start + 26, {2, 3, 4, 5, 64}, nullptr, completed));
   }
   EXPECT_GT(completed, 0);
   Vm vm;

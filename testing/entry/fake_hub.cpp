@@ -36,11 +36,11 @@
 //   firmware_port           written at start: the firmware server's port
 //   firmware_requests.jsonl one line per request the firmware server received, as above
 #include <csignal>
-#include <functional>
-#include <memory>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,8 +49,8 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "commons/json/value.hpp"
 #include "commons/base64.hpp"
+#include "commons/json/value.hpp"
 #include "testing/fake_firmware_server.hpp"
 #include "testing/fake_hub.hpp"
 #include "testing/fake_hub_events.hpp"
@@ -111,16 +111,26 @@ void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::p
     WsSession session;
     session.refuse = s.value("refuse", 0u);
     for (const auto& step : s.value("steps", json::Value::array())) {
-      if (step.contains("text") || step.contains("json")) session.steps.push_back(WsStep::text(text_or_json(step, "text", "json")));
-      else if (step.contains("binary")) session.steps.push_back(WsStep::binary(step["binary"].get<std::string>()));
-      else if (step.contains("ping")) session.steps.push_back(WsStep::ping());
-      else if (step.contains("pause_ms")) session.steps.push_back(WsStep::pause(std::chrono::milliseconds(step["pause_ms"].get<int>())));
-      else if (step.contains("close")) session.steps.push_back(WsStep::close());
-      else if (step.contains("drop")) session.steps.push_back(WsStep::drop());
-      else if (step.contains("silence")) session.steps.push_back(WsStep::silence());
-      else if (step.contains("modules")) session.steps.push_back(WsStep::modules());
-      else if (step.contains("event")) session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]))));
-      else if (step.contains("wait_file")) session.steps.push_back(WsStep::wait_file((state / step["wait_file"].get<std::string>()).string()));
+      if (step.contains("text") || step.contains("json"))
+        session.steps.push_back(WsStep::text(text_or_json(step, "text", "json")));
+      else if (step.contains("binary"))
+        session.steps.push_back(WsStep::binary(step["binary"].get<std::string>()));
+      else if (step.contains("ping"))
+        session.steps.push_back(WsStep::ping());
+      else if (step.contains("pause_ms"))
+        session.steps.push_back(WsStep::pause(std::chrono::milliseconds(step["pause_ms"].get<int>())));
+      else if (step.contains("close"))
+        session.steps.push_back(WsStep::close());
+      else if (step.contains("drop"))
+        session.steps.push_back(WsStep::drop());
+      else if (step.contains("silence"))
+        session.steps.push_back(WsStep::silence());
+      else if (step.contains("modules"))
+        session.steps.push_back(WsStep::modules());
+      else if (step.contains("event"))
+        session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]))));
+      else if (step.contains("wait_file"))
+        session.steps.push_back(WsStep::wait_file((state / step["wait_file"].get<std::string>()).string()));
     }
     script.push_back(std::move(session));
   }
@@ -193,11 +203,16 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= args.size()) return usage(("missing value for " + a).c_str());
     const std::string& v = args[++i];
-    if (a == "--port") port = std::stoi(v);
-    else if (a == "--state") state = v;
-    else if (a == "--leaf") options.leaf = v;
-    else if (a == "--hub-id") options.hub_id = v;
-    else if (a == "--issue") issue.push_back(v);
+    if (a == "--port")
+      port = std::stoi(v);
+    else if (a == "--state")
+      state = v;
+    else if (a == "--leaf")
+      options.leaf = v;
+    else if (a == "--hub-id")
+      options.hub_id = v;
+    else if (a == "--issue")
+      issue.push_back(v);
     else if (a == "--user") {
       const auto colon = v.find(':');
       if (colon == std::string::npos) return usage("--user wants NAME:PASSWORD");
@@ -226,16 +241,19 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, password] : users) hub.add_user(name, password);
   if (auto lists = read_json(state / "lists.json")) hub.lists().load(*lists);
-  hub.lists().on_change([path = state / "lists.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  hub.lists().on_change(
+      [path = state / "lists.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto modules = read_json(state / "modules.json")) hub.modules().load(*modules);
   hub.modules().on_change(
       [path = state / "modules.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto iam = read_json(state / "iam.json")) hub.iam().load(*iam);
-  hub.iam().on_change([path = state / "iam.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  hub.iam().on_change(
+      [path = state / "iam.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto logic = read_json(state / "logic.json")) hub.logic().load(*logic);
   halvane::testing::FakeHubEvents events(hub);
   if (auto stored = read_json(state / "events.json")) events.load(*stored);
-  hub.logic().on_change([path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
+  hub.logic().on_change(
+      [path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
   if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws, state);
   for (const auto& user : issue) {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "commons/config/config.hpp"
 #include "commons/descriptors/block/locales.hpp"
 #include "commons/descriptors/library_files.hpp"
-#include "base/utf8.hpp"
 #include "commons/logger/log.hpp"
 
 namespace commons::descriptors::block::repo {
@@ -63,8 +63,10 @@ BlockOutcome load_block(const Library& lib, const fs::path& dir, LogicBlockDescr
   std::optional<LogicBlockDescriptor> descriptor;
   if (auto text = read_text(def_path)) {
     auto parsed = validate_definition(*text);
-    if (parsed) descriptor = std::move(parsed).value();
-    else cause = "Failed to parse block definition file: " + parsed.error();
+    if (parsed)
+      descriptor = std::move(parsed).value();
+    else
+      cause = "Failed to parse block definition file: " + parsed.error();
   } else {
     cause = "Failed to read block definition file";
   }
@@ -95,8 +97,10 @@ BlockOutcome load_block(const Library& lib, const fs::path& dir, LogicBlockDescr
     std::optional<LogicBlockLocales> locales;
     if (auto text = read_text(entry)) {
       auto parsed = locales::validate_locales(*text);
-      if (parsed) locales = std::move(parsed).value();
-      else locale_cause = "Failed to parse block locale file: " + parsed.error();
+      if (parsed)
+        locales = std::move(parsed).value();
+      else
+        locale_cause = "Failed to parse block locale file: " + parsed.error();
     } else {
       locale_cause = "Failed to read block locale file";
     }

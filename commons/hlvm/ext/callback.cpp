@@ -76,8 +76,8 @@ Status callback(std::uint8_t argc, halang::core::Value* args, halang::core::Valu
     const auto due_at = due_after(clock.now(), delay_of(delay.value()));
     if (!due_at) return fail("callback: delay out of range");
     logger::debug(kTarget, "Scheduling callback..");
-    logic::callback::LogicCallback pending{context.block_id, std::move(extra), fn_hash, logic::callback::next_callback_id(),
-                                           *due_at};
+    logic::callback::LogicCallback pending{context.block_id, std::move(extra), fn_hash,
+                                           logic::callback::next_callback_id(), *due_at};
     const std::uint64_t id = context.scheduler->schedule(std::move(pending));
     context.state->insert_entry(StateKey::callback(), descriptors::varval::Number::Int(static_cast<std::int64_t>(id)));
     logger::info(kTarget, "Scheduling callback.. - done");

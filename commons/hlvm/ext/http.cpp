@@ -8,10 +8,10 @@
 #include <chrono>
 #include <exception>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
 #include "commons/hlvm/ext.hpp"
 #include "commons/hlvm/ext/charset.hpp"
@@ -44,8 +44,10 @@ std::string without_nul(std::string text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (const char c : text) {
-    if (c == '\0') out += kReplacement;
-    else out += c;
+    if (c == '\0')
+      out += kReplacement;
+    else
+      out += c;
   }
   return out;
 }
@@ -66,7 +68,8 @@ std::vector<Value> response_arguments(unsigned status, std::string body, const h
 
 std::shared_ptr<ScriptHttp> ScriptHttp::create(asio::any_io_executor executor, http_client::Settings settings,
                                                Bounds bounds, std::shared_ptr<const clock::Clock> clock) {
-  return std::shared_ptr<ScriptHttp>(new ScriptHttp(std::move(executor), std::move(settings), bounds, std::move(clock)));
+  return std::shared_ptr<ScriptHttp>(
+      new ScriptHttp(std::move(executor), std::move(settings), bounds, std::move(clock)));
 }
 
 ScriptHttp::ScriptHttp(asio::any_io_executor executor, http_client::Settings settings, Bounds bounds,
@@ -85,8 +88,8 @@ void ScriptHttp::release(const logic::block::BlockId& block) {
 }
 
 commons::Status ScriptHttp::start(http_client::Request request, const logic::block::BlockId& block,
-                         std::shared_ptr<logic::callback::CallbackScheduler> scheduler,
-                         std::shared_ptr<logic::state::LogicBlockState> state) {
+                                  std::shared_ptr<logic::callback::CallbackScheduler> scheduler,
+                                  std::shared_ptr<logic::state::LogicBlockState> state) {
   {
     std::lock_guard lock(mutex_);
     std::size_t& mine = per_block_[block];
@@ -140,8 +143,7 @@ commons::Status ScriptHttp::start(http_client::Request request, const logic::blo
       log_failure(kTarget, "http_call", e.what());
     }
   };
-  asio::co_spawn(executor_,
-                 task(shared_from_this(), std::move(request), block, std::move(scheduler), std::move(state)),
+  asio::co_spawn(executor_, task(shared_from_this(), std::move(request), block, std::move(scheduler), std::move(state)),
                  asio::detached);
   return {};
 }
@@ -154,7 +156,8 @@ Status http_call(std::uint8_t argc, halang::core::Value* args, halang::core::Val
     auto url_text = halang::value::arg(argc, args, 1).as_string();
     if (!url_text) return fail("http_call: incorrect argument type");
     const std::string& text = *url_text;
-    const bool controls = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    const bool controls =
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     auto parsed = controls ? boost::system::result<boost::urls::url_view>(boost::urls::error::bad_pct_hexdig)
                            : boost::urls::parse_uri(text);
     if (!parsed) return fail("http_call: invalid url: " + text);

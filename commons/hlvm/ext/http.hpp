@@ -35,14 +35,15 @@ class ScriptHttp : public std::enable_shared_from_this<ScriptHttp> {
  public:
   // Replies fall due at the clock's now.
   static std::shared_ptr<ScriptHttp> create(boost::asio::any_io_executor executor, http_client::Settings settings = {},
-                                            Bounds bounds = {}, std::shared_ptr<const clock::Clock> clock = clock::system());
+                                            Bounds bounds = {},
+                                            std::shared_ptr<const clock::Clock> clock = clock::system());
 
   // Starts the request of the block in the background; fails, starting nothing, when a bound is
   // reached. The reply is scheduled through the scheduler and its callback id stored in the
   // state.
   commons::Status start(http_client::Request request, const logic::block::BlockId& block,
-               std::shared_ptr<logic::callback::CallbackScheduler> scheduler,
-               std::shared_ptr<logic::state::LogicBlockState> state);
+                        std::shared_ptr<logic::callback::CallbackScheduler> scheduler,
+                        std::shared_ptr<logic::state::LogicBlockState> state);
 
   std::size_t in_flight() const;
   const http_client::Client& client() const noexcept { return client_; }

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "commons/tls/connector.hpp"
 #include "commons/tls/https_client.hpp"
@@ -50,7 +50,8 @@ asio::awaitable<Result<Reply>> exchange(Stream& stream, http::request<http::stri
   const auto failed = [&](const beast::error_code& ec) -> Result<Reply> {
     close_quietly(tcp);
     if (ec == beast::error::timeout) return err(fmt::format("no complete reply within {} s", total));
-    if (ec == http::error::body_limit) return err(fmt::format("the reply is larger than {} bytes", settings.reply_limit));
+    if (ec == http::error::body_limit)
+      return err(fmt::format("the reply is larger than {} bytes", settings.reply_limit));
     return err(ec.message());
   };
   tcp.expires_at(deadline);
@@ -97,8 +98,10 @@ const Client::Tls& Client::tls() const {
     options.connect_timeout = settings_.connect_timeout;
     options.trust_file = settings_.trust_file;
     auto connector = tls::TlsConnector::create(std::move(options));
-    if (connector) tls_->connector = std::move(connector).value();
-    else tls_->error = std::move(connector).error();
+    if (connector)
+      tls_->connector = std::move(connector).value();
+    else
+      tls_->error = std::move(connector).error();
   });
   return *tls_;
 }
@@ -145,8 +148,8 @@ asio::awaitable<Result<Reply>> Client::send(Request request) const {
   }
 
   if (!https) {
-    auto connected = co_await tls::connect_tcp(host, port, std::min(deadline, std::chrono::steady_clock::now() +
-                                                                                  settings_.connect_timeout));
+    auto connected = co_await tls::connect_tcp(
+        host, port, std::min(deadline, std::chrono::steady_clock::now() + settings_.connect_timeout));
     if (!connected) co_return err(std::move(connected).error());
     co_return co_await exchange(*connected, req, deadline, settings_);
   }

@@ -117,7 +117,8 @@ Status toggle_output(std::uint8_t argc, halang::core::Value* args, halang::core:
     std::uint32_t channel = 0;
     const auto* out = find_output(ctx, id.value(), channel);
     if (out == nullptr) return kOk;
-    if (out->variable.kind != LogicBlockDescriptorVariableType::Boolean) return fail("toggle_output: output must be boolean");
+    if (out->variable.kind != LogicBlockDescriptorVariableType::Boolean)
+      return fail("toggle_output: output must be boolean");
     if (!number->is_bool()) return fail("incorrect output type");
     store_and_record(ctx, id.value(), channel, VarVal{Number::Bool(!std::get<bool>(number->v))});
     return kOk;

@@ -21,7 +21,9 @@ using logic_config::schedules::Schedule;
 // The schedule the call's one argument names (its low eight bits), or the refusal's status.
 Result<Schedule, Status> find_schedule_entry(std::uint8_t argc, halang::core::Value* args, void* usr,
                                              std::string_view name) {
-  auto refused = [&](std::string_view what) { return Result<Schedule, Status>(err(refuse(kExtTarget, std::string(name) + std::string(what)))); };
+  auto refused = [&](std::string_view what) {
+    return Result<Schedule, Status>(err(refuse(kExtTarget, std::string(name) + std::string(what))));
+  };
   if (argc < 1 || args == nullptr) return refused(": one argument required");
   const auto* context = static_cast<const ScheduleContext*>(usr);
   if (context == nullptr || context->schedules == nullptr) return refused(": usr argument is required");
@@ -78,15 +80,21 @@ std::int64_t next_activation(const Schedule& schedule, std::int64_t now) {
   return at.first > now ? at.first : at.last;
 }
 
-Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept {
+Status schedule_get_entry_type(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                               void* usr) noexcept {
   return call(kExtTarget, "schedule_get_entry_type", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
-    return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(), mode_state(usr)).type;
+    return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(),
+                                             mode_state(usr))
+        .type;
   });
 }
 
-Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret, void* usr) noexcept {
+Status schedule_get_entry_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
+                                void* usr) noexcept {
   return call(kExtTarget, "schedule_get_entry_value", argc, args, ret, usr, [&](const Schedule& s) -> std::int64_t {
-    return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(), mode_state(usr)).value;
+    return logic_config::schedules::evaluate(s, clock::to_local(clock_of(usr).unix_now()).time_of_day(),
+                                             mode_state(usr))
+        .value;
   });
 }
 

@@ -84,13 +84,20 @@ bool has_required_rule(const LogicBlockDescriptorVariable& v) {
 bool rule_holds(LogicBlockDescriptorVariableValidationType type, double value, double operand) {
   using T = LogicBlockDescriptorVariableValidationType;
   switch (type) {
-    case T::Gte: return value >= operand;
-    case T::Lte: return value <= operand;
-    case T::Gt: return value > operand;
-    case T::Lt: return value < operand;
-    case T::Eq: return value == operand;
-    case T::Neq: return !(value == operand);
-    case T::Required: return true;
+    case T::Gte:
+      return value >= operand;
+    case T::Lte:
+      return value <= operand;
+    case T::Gt:
+      return value > operand;
+    case T::Lt:
+      return value < operand;
+    case T::Eq:
+      return value == operand;
+    case T::Neq:
+      return !(value == operand);
+    case T::Required:
+      return true;
   }
   return true;
 }
@@ -110,9 +117,8 @@ std::optional<std::uint64_t> read_index(std::string_view s) {
 
 void check_block(const LogicBlock& block, const LogicBlockDescriptor& descriptor, std::vector<std::string>& out) {
   const std::string name = label(block);
-  if (block.io_type == LogicBlockIOType::Register &&
-      (!block.io_register || !block.io_register->module_type || !block.io_register->id ||
-       !block.io_register->register_)) {
+  if (block.io_type == LogicBlockIOType::Register && (!block.io_register || !block.io_register->module_type ||
+                                                      !block.io_register->id || !block.io_register->register_)) {
     out.push_back("missing I/O in block '" + name + "'");
   }
   for (const auto& v : descriptor.config) {

@@ -18,10 +18,10 @@ constexpr std::string_view kTarget = "commons::logic::service::execution";
 
 using block::LogicBlock;
 using block::VirtualIOPointer;
-using descriptors::block::LogicBlockType;
-using events::BlockIoDirection;
 using descriptors::block::LogicBlockIOType;
+using descriptors::block::LogicBlockType;
 using descriptors::varval::Number;
+using events::BlockIoDirection;
 using logic::state::StateKey;
 using logic::state::StateKeyView;
 using logic::state::StateKind;
@@ -106,8 +106,10 @@ class LinkIndex {
     for (std::size_t i = 0; i < links.size(); ++i) {
       key[i] = position(links[i].src.block_id.view());
       if (key[i] == kNone)
-        key[i] = others_.try_emplace(links[i].src.block_id.view(), static_cast<std::uint32_t>(blocks.size() + others_.size()))
-                     .first->second;
+        key[i] =
+            others_
+                .try_emplace(links[i].src.block_id.view(), static_cast<std::uint32_t>(blocks.size() + others_.size()))
+                .first->second;
       destination_[i] = position(links[i].dst.block_id.view());
     }
     // Counted by key, then placed in link-list order; each key's links then ordered by channel.
@@ -182,7 +184,7 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
   // the wave's linked inputs, which are the runs' triggers.
   result.states = std::move(changes);
   std::size_t frontier_begin = 0, frontier_end = result.states.size();
-  std::vector<std::uint32_t> producers(frontier_end, kNone);  // per frontier change: the block that made it
+  std::vector<std::uint32_t> producers(frontier_end, kNone);     // per frontier change: the block that made it
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reached;  // (block position, linked input)
   std::vector<BlockStateEvent> next;
   std::vector<std::uint32_t> next_producers;
@@ -228,12 +230,15 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
     };
     next.clear();
     next_producers.clear();
-    run_group(LogicBlockType::Process, "process", runs.process, [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
-      next_producers.insert(next_producers.end(), produced.size(), pos);
-      next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
-    });
+    run_group(LogicBlockType::Process, "process", runs.process,
+              [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
+                next_producers.insert(next_producers.end(), produced.size(), pos);
+                next.insert(next.end(), std::make_move_iterator(produced.begin()),
+                            std::make_move_iterator(produced.end()));
+              });
     frontier_begin = result.states.size();
-    result.states.insert(result.states.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    result.states.insert(result.states.end(), std::make_move_iterator(next.begin()),
+                         std::make_move_iterator(next.end()));
     frontier_end = result.states.size();
     producers.swap(next_producers);
     if (!stopped)
@@ -241,7 +246,8 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
                 [&](std::uint32_t, BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
   }
   if (stopped)
-    logger::error(kTarget, "Propagation stopped at its budget after {} waves and {} runs; the changes so far are returned",
+    logger::error(kTarget,
+                  "Propagation stopped at its budget after {} waves and {} runs; the changes so far are returned",
                   waves, done);
   return result;
 }
@@ -282,7 +288,8 @@ LogicBlockExecutionService::LogicBlockExecutionService(
     std::shared_ptr<callback::CallbackScheduler> callback_scheduler,
     std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor,
     std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
-    std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service, std::shared_ptr<const clock::Clock> clock)
+    std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service,
+    std::shared_ptr<const clock::Clock> clock)
     : logic_(std::move(logic)),
       listener_(std::move(listener)),
       scheduled_executor_(std::move(scheduled_executor)),
@@ -291,7 +298,8 @@ LogicBlockExecutionService::LogicBlockExecutionService(
 
 Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPointer& pointer,
                                                             const descriptors::varval::VarVal& value, bool as_callback,
-                                                            bool as_config_change, std::optional<hlvm::CallbackCall> call) {
+                                                            bool as_config_change,
+                                                            std::optional<hlvm::CallbackCall> call) {
   auto block = logic_->get_block(pointer.block_id);
   if (!block) return err("block not found");
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
@@ -379,7 +387,8 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
-  auto changes = hlvm::next_activation_at(make_run(*entry, *block, config, block_states_.ensure(block->id, entry), run_services_), true);
+  auto changes = hlvm::next_activation_at(
+      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return execute_linked_blocks(std::move(changes).value());
 }
@@ -390,13 +399,16 @@ ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<Bl
   const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
   const std::vector<block::LogicBlockLink> links = logic_->get_links();
   LinkedRuns runs;
-  runs.process = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+  runs.process = [this](const LogicBlock& b,
+                        const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_process(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
+    return hlvm::execute_process(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_),
+                                 trigger);
   };
-  runs.output = [this](const LogicBlock& b, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
+  runs.output = [this](const LogicBlock& b,
+                       const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
@@ -417,7 +429,8 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_all_constant_blocks(
       logger::warn(kTarget, "Failed to execute constant block {}: {}", b.id.str(), r.error());
       continue;
     }
-    all.states.insert(all.states.end(), std::make_move_iterator(r->states.begin()), std::make_move_iterator(r->states.end()));
+    all.states.insert(all.states.end(), std::make_move_iterator(r->states.begin()),
+                      std::make_move_iterator(r->states.end()));
     all.registers.insert(all.registers.end(), std::make_move_iterator(r->registers.begin()),
                          std::make_move_iterator(r->registers.end()));
   }
@@ -488,7 +501,7 @@ std::optional<std::int64_t> activation_ts(const logic::state::LogicBlockState& s
 }  // namespace
 
 std::optional<LogicBlock> LogicBlockExecutionService::check_scheduled_block(std::int64_t now, bool reset,
-                                                                           const LogicBlock& block) {
+                                                                            const LogicBlock& block) {
   if (auto entry = logic_->get_descriptor_entry(block.descriptor_id)) block_states_.ensure(block.id, entry);
   auto state = block_states_.find(block.id);
   if (!state) return std::nullopt;
@@ -507,7 +520,8 @@ std::optional<LogicBlock> LogicBlockExecutionService::check_scheduled_block(std:
     next = activation_ts(*state, "next_activation_ts");
     last = activation_ts(*state, "last_activation_ts");
   } else {
-    logger::debug(kTarget, "Block scheduler - block w/ next activation ts - block ID {}, timestamp: {}", block.id.str(), *next);
+    logger::debug(kTarget, "Block scheduler - block w/ next activation ts - block ID {}, timestamp: {}", block.id.str(),
+                  *next);
   }
   if (next && last && *last < *next && *next <= now) return block;
   return std::nullopt;

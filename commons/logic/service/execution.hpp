@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -85,7 +85,8 @@ struct PropagationBudget {
 // How a propagation runs one linked block with one linked input as its trigger: the run's result,
 // or none when the block's descriptor is not loaded (the block is then skipped).
 struct LinkedRuns {
-  std::function<std::optional<Result<std::vector<BlockStateEvent>>>(const block::LogicBlock&, const BlockStateEvent&)> process;
+  std::function<std::optional<Result<std::vector<BlockStateEvent>>>(const block::LogicBlock&, const BlockStateEvent&)>
+      process;
   std::function<std::optional<Result<BlockRegisterEvent>>(const block::LogicBlock&, const BlockStateEvent&)> output;
 };
 
@@ -180,7 +181,7 @@ class LogicBlockExecutionService {
   std::shared_ptr<BlockEventListener> listener_;
   std::mutex listener_lock_;
   std::shared_ptr<scheduled::ScheduledBlockExecutor> scheduled_executor_;
-  hlvm::RunServices run_services_;  // callback scheduler, schedule service, operation-mode service
+  hlvm::RunServices run_services_;    // callback scheduler, schedule service, operation-mode service
   mutable BlockStates block_states_;  // grows under readers too: a synchronisation makes a state
   PropagationBudget budget_;
 };

@@ -23,7 +23,8 @@ Status LogicBlockStateService::replace_all(std::string_view hhub_id, std::vector
                                            std::vector<LogicBlock> blocks, std::vector<LogicBlockLink> links) {
   std::vector<storage::KeyValue> pairs;
   pairs.reserve(rooms.size() + blocks.size() + links.size());
-  for (const auto& room : rooms) pairs.emplace_back(LogicRoomRepository::key(hhub_id, room.id), LogicRoomRepository::text(room));
+  for (const auto& room : rooms)
+    pairs.emplace_back(LogicRoomRepository::key(hhub_id, room.id), LogicRoomRepository::text(room));
   for (auto& block : blocks) {
     prepare_block(block);
     auto text = LogicBlockRepository::text(block);
@@ -66,7 +67,9 @@ std::vector<LogicBlockLink> LogicBlockStateService::get_links() const { return l
 
 std::vector<LogicBlock> LogicBlockStateService::get_linked_blocks() const { return blocks_->read()->cached_blocks(); }
 
-std::optional<LogicBlock> LogicBlockStateService::get_block(const BlockId& id) const { return blocks_->read()->get(id); }
+std::optional<LogicBlock> LogicBlockStateService::get_block(const BlockId& id) const {
+  return blocks_->read()->get(id);
+}
 
 repo::descriptors::SharedDescriptorEntry LogicBlockStateService::get_descriptor_entry(
     const descriptors::block::LogicBlockDescriptorId& id) const {
@@ -189,13 +192,12 @@ Result<std::optional<LogicGroup>> LogicBlockStateService::delete_room(std::strin
   return rooms_->write()->remove(hhub_id, id);
 }
 
-Result<std::optional<LogicBlockLink>> LogicBlockStateService::save_link(std::string_view hhub_id,
-                                                                       LogicBlockLink link) {
+Result<std::optional<LogicBlockLink>> LogicBlockStateService::save_link(std::string_view hhub_id, LogicBlockLink link) {
   return links_->write()->save(hhub_id, std::move(link));
 }
 
 Result<std::optional<LogicBlockLink>> LogicBlockStateService::remove_link(std::string_view hhub_id,
-                                                                         const LogicBlockLink& link) {
+                                                                          const LogicBlockLink& link) {
   return links_->write()->remove(hhub_id, link);
 }
 

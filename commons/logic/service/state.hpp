@@ -73,7 +73,8 @@ class LogicBlockStateService {
   // Reads for block runs: one cached block, and one loaded descriptor entry (shared, not copied)
   // or its script source; none when there is none.
   std::optional<LogicBlock> get_block(const BlockId& id) const;
-  repo::descriptors::SharedDescriptorEntry get_descriptor_entry(const descriptors::block::LogicBlockDescriptorId& id) const;
+  repo::descriptors::SharedDescriptorEntry get_descriptor_entry(
+      const descriptors::block::LogicBlockDescriptorId& id) const;
   std::optional<std::string> get_script_code(const descriptors::block::LogicBlockDescriptorId& id) const;
 
   // Runs an editor command; a successful block or link command is kept for undo. The history

@@ -12,7 +12,8 @@ constexpr std::string_view kTarget = "hlvn::logic::interface::execution";
 
 }  // namespace
 
-commons::Status logic_execute(ExecutionService& service, const std::string& block_id, std::optional<std::int64_t> value) {
+commons::Status logic_execute(ExecutionService& service, const std::string& block_id,
+                              std::optional<std::int64_t> value) {
   if (value) {
     commons::logger::info(kTarget, "logic:logic_execute: block: {}, io: Some({})", block_id, *value);
   } else {

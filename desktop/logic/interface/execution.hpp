@@ -21,7 +21,8 @@ using ExecutionService = commons::RwLock<commons::logic::service::execution::Log
 // Runs the block with the value on its channel 0, or without one as a scheduled activation, then
 // the blocks behind its changes, and emits every change. Result null; "block not found", "block
 // descriptor not found" or the run's failure, and then no event.
-commons::Status logic_execute(ExecutionService& service, const std::string& block_id, std::optional<std::int64_t> value);
+commons::Status logic_execute(ExecutionService& service, const std::string& block_id,
+                              std::optional<std::int64_t> value);
 // Runs every constant block once and emits every change. Result null; never fails.
 commons::Status logic_execute_all_constant_blocks(ExecutionService& service);
 // Emits the block's current values from its state, without running it. Result null; "block not

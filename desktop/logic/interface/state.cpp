@@ -24,9 +24,8 @@ constexpr std::string_view kNoHub = "HHUB_ID not set";
 
 const json::RecordDesc& json_record(json::Tag<LogicBlockDescriptorWithOwner>) {
   using R = LogicBlockDescriptorWithOwner;
-  static const json::RecordDesc d = json::record<R>("LogicBlockDescriptorWithOwner")
-                                        .field("descriptor", &R::descriptor)
-                                        .field("local", &R::local);
+  static const json::RecordDesc d =
+      json::record<R>("LogicBlockDescriptorWithOwner").field("descriptor", &R::descriptor).field("local", &R::local);
   return d;
 }
 
@@ -52,8 +51,8 @@ boost::asio::awaitable<Result<void, commons::hhub::problem::Error>> logic_get(se
   logger::info(kTarget, "logic_get");
   auto token = session.require_token_data();
   if (!token) co_return commons::err(std::move(token).error());
-  auto config = co_await commons::hhub::rest::get_config(session.get_url(), std::move(token).value(),
-                                                         session.http_client());
+  auto config =
+      co_await commons::hhub::rest::get_config(session.get_url(), std::move(token).value(), session.http_client());
   if (!config) co_return commons::err(std::move(config).error());
   auto hhub_id = session.require_hhub_id(kNoHub);
   if (!hhub_id) co_return commons::err(Error::other(std::move(hhub_id).error()));
@@ -116,7 +115,8 @@ Result<std::string> logic_clear_configuration(const session::Session& session, L
   logger::info(kTarget, "logic_clear_configuration");
   auto hhub_id = session.require_hhub_id(kNoHub);
   if (!hhub_id) return commons::err(std::move(hhub_id).error());
-  if (auto cleared = service.clear_configuration(hhub_id->str()); !cleared) return commons::err(std::move(cleared).error());
+  if (auto cleared = service.clear_configuration(hhub_id->str()); !cleared)
+    return commons::err(std::move(cleared).error());
   LogicGroup room = LogicGroup::new_default();
   std::string text = json::to_json(room);
   auto created = service.save_room(hhub_id->str(), std::move(room));

@@ -40,8 +40,7 @@ Async<void> logic_config_update_mode_name(const session::Session& session, Opera
                                               std::move(name));
 }
 
-Async<void> logic_config_delete_mode(const session::Session& session, OperationModeService& service,
-                                     std::uint8_t id) {
+Async<void> logic_config_delete_mode(const session::Session& session, OperationModeService& service, std::uint8_t id) {
   log::debug(kTarget, "logic_config:delete_mode - id: {}", id);
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());

@@ -31,8 +31,7 @@ Async<void> logic_config_add_schedule(const session::Session& session, ScheduleS
                                           schedule_type, std::move(name), value);
 }
 
-Async<void> logic_config_update_schedule(const session::Session& session, ScheduleService& service,
-                                         Schedule schedule) {
+Async<void> logic_config_update_schedule(const session::Session& session, ScheduleService& service, Schedule schedule) {
   log::debug(kTarget, "logic_config:update_schedule - id: {}", schedule.i);
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());
@@ -40,8 +39,7 @@ Async<void> logic_config_update_schedule(const session::Session& session, Schedu
                                              std::move(schedule));
 }
 
-Async<void> logic_config_delete_schedule(const session::Session& session, ScheduleService& service,
-                                         std::uint8_t id) {
+Async<void> logic_config_delete_schedule(const session::Session& session, ScheduleService& service, std::uint8_t id) {
   log::debug(kTarget, "logic_config:delete_schedule - id: {}", id);
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());

@@ -28,8 +28,7 @@ Async<std::vector<Schedule>> logic_config_get_schedules(const session::Session& 
 // Result null (also below). The hub gives the new schedule its id.
 Async<void> logic_config_add_schedule(const session::Session& session, ScheduleService& service,
                                       std::uint8_t schedule_type, std::string name, std::int32_t value);
-Async<void> logic_config_update_schedule(const session::Session& session, ScheduleService& service,
-                                         Schedule schedule);
+Async<void> logic_config_update_schedule(const session::Session& session, ScheduleService& service, Schedule schedule);
 Async<void> logic_config_delete_schedule(const session::Session& session, ScheduleService& service, std::uint8_t id);
 
 }  // namespace hlvn::logic_config::interface::schedule

@@ -27,7 +27,7 @@ constexpr std::string_view kTarget = "hlvn::modules::interface";
 
 // A configuration value as the hub takes it; none stays none.
 commons::Result<std::optional<std::int64_t>, Error> config_value(std::uint8_t format,
-                                                               const std::optional<std::string>& value) {
+                                                                 const std::optional<std::string>& value) {
   if (!value) return std::optional<std::int64_t>();
   if (format == static_cast<std::uint8_t>(descriptors::ValueFormat::IPv4)) {
     auto number = commons::hhub::ipv4_number(*value);
@@ -120,8 +120,8 @@ HubAsync<void> modules_reboot(const session::Session& session, std::string modul
 HubAsync<std::uint16_t> modules_locate(const session::Session& session, std::string id) {
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());
-  auto done = co_await rest::locate_module(session.http_client(), session.get_url(), std::move(token).value(),
-                                           std::move(id));
+  auto done =
+      co_await rest::locate_module(session.http_client(), session.get_url(), std::move(token).value(), std::move(id));
   if (!done) co_return err(std::move(done).error());
   co_return std::uint16_t{200};
 }
