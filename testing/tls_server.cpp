@@ -1,9 +1,5 @@
 #include "testing/tls_server.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cstdlib>
 #include <stdexcept>
 

@@ -1,9 +1,5 @@
 #include "commons/hhub/rest.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "commons/base64.hpp"
 #include "commons/hhub/url.hpp"
 #include "commons/json/number.hpp"

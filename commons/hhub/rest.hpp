@@ -180,11 +180,6 @@ boost::asio::awaitable<Result<void, Error>> deploy_end(std::string base_url, tls
 
 // ---- implementation ---------------------------------------------------------------------------
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 template <class Body>
 boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<const tls::HttpsClient> client,
                                                               tls::Method method, Result<std::string> url,
@@ -198,7 +193,5 @@ boost::asio::awaitable<Result<tls::HttpResponse, Error>> call(std::shared_ptr<co
   }
   co_return expect_status(co_await tls::send_with_token(std::move(request).value()), success);
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace commons::hhub::rest

@@ -1,9 +1,5 @@
 #include "commons/logic_config/schedules.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
 #include "commons/hhub/rest.hpp"

@@ -17,9 +17,6 @@
 #include "commons/tls/https_client.hpp"
 #include "testing/tls_server.hpp"
 
-// Asio's coroutine frames trip a known GCC 12 false positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace http = boost::beast::http;

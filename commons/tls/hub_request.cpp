@@ -1,9 +1,5 @@
 #include "commons/tls/hub_request.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <exception>
 #include <utility>
 

@@ -1,9 +1,5 @@
 #include "desktop/logic_config/hub_lists.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <string_view>
 #include <utility>
 

@@ -1,9 +1,5 @@
 #include "commons/hlvm/ext/http_client.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; the frame's own
-// allocator and deallocator do match, the warning is a known false positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <mutex>
 

@@ -1,9 +1,5 @@
 #include "desktop/logic/interface/deployment.hpp"
 
-// GCC 12 reports a mismatched operator delete inside Asio's coroutine frames; a known false
-// positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "commons/logger/log.hpp"
 
 namespace hlvn::logic::interface::deployment {
