@@ -17,7 +17,7 @@
 
 #include "commons/json/json.hpp"
 #include "commons/logic/block.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/rfc3339.hpp"
 
 namespace bench {

@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/hhub/problem.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/result.hpp"
 #include "commons/rwlock.hpp"
 
@@ -31,7 +31,7 @@ template <class T>
 class HubListCache {
  public:
   using List = std::vector<T>;
-  using Hub = std::optional<modules::ModuleId>;
+  using Hub = std::optional<ModuleId>;
 
   // A copy of the list when one is cached for `hub`; otherwise `fetch()` (an awaitable of
   // Result<List, Error>) asks the hub, and its list is stored unless the cache was dropped in the

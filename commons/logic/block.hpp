@@ -19,7 +19,7 @@
 
 #include "commons/descriptors/block.hpp"
 #include "commons/json/json.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/rfc3339.hpp"
 
 namespace commons::logic::block {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commons/json/json.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/result.hpp"
 
 namespace commons::modules::events {

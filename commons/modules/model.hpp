@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "commons/json/json.hpp"
+#include "commons/module_id.hpp"
 #include "commons/modules/events.hpp"
-#include "commons/modules/module_id.hpp"
 #include "commons/result.hpp"
 
 namespace commons::modules::model {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/runtime/channel.hpp"
 
 namespace commons::tls {
@@ -16,7 +16,7 @@ class RefreshGate;
 // A new token pair, together with the hub and user it was issued for: the session stores it under
 // that pair and makes it current only while it still holds that pair.
 struct TokenUpdate {
-  std::optional<modules::ModuleId> hhub_id;
+  std::optional<ModuleId> hhub_id;
   std::optional<std::string> user;
   std::string access_token;
   std::string refresh_token;
@@ -29,7 +29,7 @@ struct TokenData {
   std::optional<std::string> access_token;
   TokenSender token_sender;
   // The hub and user the tokens belong to, copied into every TokenUpdate a refresh sends.
-  std::optional<modules::ModuleId> hhub_id;
+  std::optional<ModuleId> hhub_id;
   std::optional<std::string> user;
   // Shared by every token data of one session, so that one refresh runs at a time; none: each
   // refresh runs on its own.

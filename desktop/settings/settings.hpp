@@ -13,7 +13,7 @@
 #include "commons/json/json.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logger/logger.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/result.hpp"
 #include "commons/storage/storage.hpp"
 

@@ -14,7 +14,7 @@
 #include "commons/config/config.hpp"
 #include "commons/logger/logger.hpp"
 #include "commons/logic/service/state.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/rwlock.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/interface.hpp"

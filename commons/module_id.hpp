@@ -1,6 +1,8 @@
 #pragma once
 // The id of a module or of a hub: its id text, compared byte for byte. In JSON it is a plain
-// string; its text form is the id unchanged.
+// string; its text form is the id unchanged. It sits below the modules' model, so that the hub's
+// credentials (commons/tls/tokens.hpp) name their hub without a model; the modules call it
+// `modules::ModuleId`.
 
 #include <functional>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include "commons/json/json.hpp"
 
-namespace commons::modules {
+namespace commons {
 
 class ModuleId {
  public:
@@ -26,16 +28,19 @@ class ModuleId {
   std::string id_;
 };
 
-}  // namespace commons::modules
+namespace modules {
+using commons::ModuleId;
+}  // namespace modules
+
+}  // namespace commons
 
 template <>
-struct std::hash<commons::modules::ModuleId> {
-  std::size_t operator()(const commons::modules::ModuleId& id) const noexcept {
+struct std::hash<commons::ModuleId> {
+  std::size_t operator()(const commons::ModuleId& id) const noexcept {
     return std::hash<std::string_view>{}(id.view());
   }
 };
 
 // In JSON a plain string; its diagnostic text is ModuleId("...").
 template <>
-struct commons::json::Codec<commons::modules::ModuleId>
-    : commons::json::StringWrapper<commons::modules::ModuleId, "ModuleId"> {};
+struct commons::json::Codec<commons::ModuleId> : commons::json::StringWrapper<commons::ModuleId, "ModuleId"> {};
