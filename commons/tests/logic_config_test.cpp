@@ -14,9 +14,9 @@
 
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
-#include "commons/logic_config/modes.hpp"
-#include "commons/logic_config/schedules.hpp"
-#include "commons/modules/timezones.hpp"
+#include "commons/logic_config/modes_service.hpp"
+#include "commons/logic_config/schedules_service.hpp"
+#include "commons/modules/timezones_service.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "testing/fake_hub.hpp"
 

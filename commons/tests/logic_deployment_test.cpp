@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_deployment.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/program.hpp"

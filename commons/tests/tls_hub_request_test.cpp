@@ -11,7 +11,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_modules.hpp"
+#include "commons/hhub/rest_users.hpp"
 #include "commons/hhub/url.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/testing.hpp"

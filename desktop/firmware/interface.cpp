@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_firmware.hpp"
 #include "commons/json/json.hpp"
 #include "commons/logger/log.hpp"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "commons/logic_config/modes.hpp"
-#include "commons/logic_config/schedules.hpp"
-#include "commons/modules/timezones.hpp"
+#include "commons/logic_config/modes_service.hpp"
+#include "commons/logic_config/schedules_service.hpp"
+#include "commons/modules/timezones_service.hpp"
 #include "desktop/modules/interface.hpp"
 
 namespace hlvn::logic_config::hub_lists {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "commons/logger/testing.hpp"
-#include "commons/logic_config/modes.hpp"
-#include "commons/logic_config/schedules.hpp"
-#include "commons/modules/module_id.hpp"
-#include "commons/modules/timezones.hpp"
+#include "commons/logic_config/modes_service.hpp"
+#include "commons/logic_config/schedules_service.hpp"
+#include "commons/module_id.hpp"
+#include "commons/modules/timezones_service.hpp"
 #include "desktop/dispatch/commands.hpp"
 #include "desktop/logic_config/hub_lists.hpp"
 #include "desktop/session/session.hpp"

@@ -15,7 +15,7 @@
 
 #include "commons/logger/testing.hpp"
 #include "commons/logic/service/execution.hpp"
-#include "commons/logic_config/modes.hpp"
+#include "commons/logic_config/modes_service.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "desktop/logic/block_events_emitter.hpp"
 #include "desktop/tests/app_fixture.hpp"

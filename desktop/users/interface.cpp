@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "commons/hhub/body.hpp"
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_users.hpp"
 #include "commons/hhub/url.hpp"
 #include "commons/logger/log.hpp"
 

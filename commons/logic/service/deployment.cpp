@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_deployment.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/program.hpp"

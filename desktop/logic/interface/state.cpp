@@ -1,6 +1,6 @@
 #include "desktop/logic/interface/state.hpp"
 
-#include "commons/hhub/rest.hpp"
+#include "commons/hhub/rest_deployment.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 

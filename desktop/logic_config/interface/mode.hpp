@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/hhub/problem.hpp"
-#include "commons/logic_config/modes.hpp"
+#include "commons/logic_config/modes_service.hpp"
 #include "commons/result.hpp"
 #include "desktop/session/session.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/hhub/problem.hpp"
-#include "commons/logic_config/schedules.hpp"
+#include "commons/logic_config/schedules_service.hpp"
 #include "commons/result.hpp"
 #include "desktop/session/session.hpp"
 

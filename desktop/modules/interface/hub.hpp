@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/hhub/problem.hpp"
-#include "commons/modules/timezones.hpp"
+#include "commons/modules/timezones_service.hpp"
 #include "commons/result.hpp"
 #include "desktop/modules/telemetry.hpp"
 #include "desktop/session/session.hpp"
