@@ -7,6 +7,7 @@
 #include "desktop/logic_config/commands.hpp"
 #include "desktop/mdns/commands.hpp"
 #include "desktop/modules/commands.hpp"
+#include "desktop/session/commands.hpp"
 #include "desktop/settings/commands.hpp"
 #include "desktop/users/commands.hpp"
 
@@ -16,6 +17,7 @@ std::vector<Command> table() {
   std::vector<Command> out;
   for (auto rows : {
            &settings::commands::rows,      // application and settings
+           &session::commands::rows,       // the session's data directory
            &modules::commands::rows,       // hub connection
            &mdns::commands::rows,          // discovery
            &beditor::commands::rows,       // block authoring

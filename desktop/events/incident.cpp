@@ -1,10 +1,10 @@
 #include "desktop/events/incident.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "commons/clock.hpp"
 #include "commons/rfc3339.hpp"
-#include "desktop/modules/state.hpp"
 
 namespace hlvn::events::incident {
 
@@ -74,11 +74,39 @@ std::string local_date(std::uint64_t unix_seconds) {
 
 std::string feed_language(const shell::EnvLookup& getenv) { return shell::preferred_languages(getenv).front(); }
 
+namespace {
+
+struct Labels {
+  std::mutex mutex;
+  ModuleLabels lookup;
+};
+
+Labels& labels() {
+  static Labels registered;
+  return registered;
+}
+
+std::optional<std::string> module_label(const commons::ModuleId& id) {
+  ModuleLabels lookup;
+  {
+    std::lock_guard lock(labels().mutex);
+    lookup = labels().lookup;
+  }
+  if (!lookup) return std::nullopt;
+  return lookup(id);
+}
+
+}  // namespace
+
+void set_module_labels(ModuleLabels lookup) {
+  std::lock_guard lock(labels().mutex);
+  labels().lookup = std::move(lookup);
+}
+
 Incident build_incident(const Event& event, const Dictionaries& dictionaries, std::string_view language) {
   Incident out;
   {
-    auto map = modules::state::module_repository().modules().read();
-    auto label = modules::state::ModuleRepository::get_label(*map, event.m);
+    auto label = module_label(event.m);
     out.module = label ? std::move(*label) : event.m.str();
   }
   const EventDescriptor* descriptor = describe(event, dictionaries, language);

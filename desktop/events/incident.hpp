@@ -1,13 +1,14 @@
 #pragma once
 // Incidents: hub events in words, as the window shows them. An incident takes its description and
 // the titles of its data items from the events dictionary of the feed's language (English when
-// there is none for it), the module's label from the module store, and the event time as local
-// RFC 3339 text.
+// there is none for it), the module's label from the module store (through the lookup that the
+// store registers, see set_module_labels), and the event time as local RFC 3339 text.
 //
 //   auto incident = build_incident(event, dictionaries, "pl");
 //   app->emit("incident", commons::json::to_json(incident));
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,13 @@ std::string local_date(std::uint64_t unix_seconds);
 // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), "en" when none.
 std::string feed_language(const shell::EnvLookup& getenv);
 
-// The incident of one hub event; reads the module store once for the label.
+// The label the studio shows for a module, none when it has none. The module store registers its
+// lookup when it is first used (desktop/modules/state.cpp), so that the events area needs nothing
+// of the modules area; before that the studio knows no module, and incidents name modules by id.
+using ModuleLabels = std::function<std::optional<std::string>(const commons::ModuleId&)>;
+void set_module_labels(ModuleLabels labels);
+
+// The incident of one hub event; asks the module labels once.
 Incident build_incident(const Event& event, const Dictionaries& dictionaries, std::string_view language);
 
 }  // namespace hlvn::events::incident

@@ -1,6 +1,7 @@
 #include "desktop/modules/state.hpp"
 
 #include "commons/logger/log.hpp"
+#include "desktop/events/incident.hpp"
 
 namespace hlvn::modules::state {
 
@@ -81,6 +82,15 @@ std::uint64_t ModuleRepository::begin_connection(const std::optional<ModuleId>& 
 
 ModuleRepository& module_repository() {
   static ModuleRepository repository;
+  // Incidents name a module by the label stored here.
+  static const bool labels_registered = [] {
+    hlvn::events::incident::set_module_labels([](const ModuleId& id) {
+      auto map = repository.modules().read();
+      return ModuleRepository::get_label(*map, id);
+    });
+    return true;
+  }();
+  (void)labels_registered;
   return repository;
 }
 

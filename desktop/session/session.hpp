@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "commons/hhub/problem.hpp"
-#include "commons/modules/module_id.hpp"
+#include "commons/module_id.hpp"
 #include "commons/result.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "commons/rwlock.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/tokens.hpp"
+#include "desktop/settings/data_dir.hpp"
 
 namespace commons::tls {
 class HttpsClient;
@@ -37,7 +38,7 @@ inline constexpr std::string_view kNotInitialized = "session not initialized";
 template <class T>
 using SharedCell = std::shared_ptr<commons::RwLock<T>>;
 
-class Session {
+class Session final : public settings::DataDirectory {
  public:
   Session(std::shared_ptr<commons::storage::Storage> storage,
           std::shared_ptr<const commons::tls::HttpsClient> http_client, std::filesystem::path data_dir);
@@ -82,7 +83,7 @@ class Session {
   std::string get_ws_url() const;
   void set_ws_url(std::string url);
   std::shared_ptr<const commons::tls::HttpsClient> http_client() const { return http_client_; }
-  const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
+  const std::filesystem::path& data_dir() const noexcept override { return data_dir_; }
   std::uint64_t perms() const noexcept { return perms_; }
 
   // The type name and every field in order; token values are masked.

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "desktop/session/session.hpp"
 #include "desktop/settings/interface.hpp"
 #include "desktop/settings/settings.hpp"
 
@@ -21,7 +20,6 @@ std::vector<dispatch::Command> rows() {
       sync("settings_get_logger_verbose", &settings_get_logger_verbose, service<Settings>("state")),
       sync("settings_update_logger_verbose", &settings_update_logger_verbose, service<Settings>("state"),
            arg<bool>("verbose")),
-      sync("settings_get_data_dir", &settings_get_data_dir, service<session::Session>("state")),
       sync("settings_get_hhubs", &settings_get_hhubs, service<Settings>("state")),
       sync("settings_update_hhub", &settings_update_hhub, service<Settings>("state"), arg<HubServerInfo>("hhub")),
       sync("settings_delete_hhub", &settings_delete_hhub, service<Settings>("state"), arg<HubServerInfo>("hhub")),

@@ -40,7 +40,7 @@ Result<void, Error> settings_update_logger_verbose(Settings& state, bool verbose
   return {};
 }
 
-Result<std::string> settings_get_data_dir(const session::Session& state) {
+Result<std::string> settings_get_data_dir(const DataDirectory& state) {
   log::debug(kTarget, "settings_get_data_dir");
   return base::utf8::lossy(state.data_dir().native());
 }

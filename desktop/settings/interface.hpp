@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the settings commands: thin functions over Settings (and the Session for the data
+// Bodies of the settings commands: thin functions over Settings (and the session's data
 // directory) that the command table calls synchronously. Failures are texts, except for
 // settings_update_logger_verbose, which fails with the command error value.
 
@@ -11,7 +11,7 @@
 #include "commons/hhub/problem.hpp"
 #include "commons/result.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/session/session.hpp"
+#include "desktop/settings/data_dir.hpp"
 #include "desktop/settings/settings.hpp"
 
 namespace hlvn::settings::interface {
@@ -24,7 +24,7 @@ Result<Appearance> settings_get_mode(const Settings& state);
 Status settings_update_mode(Settings& state, Appearance mode);
 Result<bool> settings_get_logger_verbose(const Settings& state);
 Result<void, Error> settings_update_logger_verbose(Settings& state, bool verbose);
-Result<std::string> settings_get_data_dir(const session::Session& state);
+Result<std::string> settings_get_data_dir(const DataDirectory& state);
 Result<std::vector<HubServerInfo>> settings_get_hhubs(const Settings& state);
 Status settings_update_hhub(Settings& state, const HubServerInfo& hhub);
 Status settings_delete_hhub(Settings& state, const HubServerInfo& hhub);
