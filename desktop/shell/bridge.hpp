@@ -6,12 +6,8 @@
 // calls to the core. Replies and events come back as arguments of a function call, never as
 // script text.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "commons/json/value.hpp"
-#include "commons/result.hpp"
 
 namespace hlvn::shell {
 
@@ -27,24 +23,6 @@ extern const char* const kBridgeWorldScript;
 // (page, id, ok, text) and (name, text).
 extern const char* const kDeliverReply;
 extern const char* const kDeliverEvent;
-
-// One call of the page: the page instance that made it (so that a reply never reaches a page
-// loaded later), its number, the command name and the arguments read as command arguments
-// (normally an object; any JSON value passes, members the reader could not take listed in
-// `faults`).
-struct InvokeMessage {
-  std::string page;
-  double id = 0;
-  std::string cmd;
-  commons::json::Arguments args;
-  std::string error;  // set when the call itself is malformed: it is answered with this error
-};
-
-// Reads a message of the bridge script: an error when it names no page and call number (there is
-// no one to answer), a message with `error` set to "invalid command message" when its command
-// is not a text or its arguments are not a JSON text. Either text nests at most 128 arrays or
-// objects ("recursion limit exceeded").
-commons::Result<InvokeMessage> parse_invoke(std::string_view text);
 
 // JSON text of one string value.
 std::string json_string(std::string_view text);

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/utf8.hpp"
 #include "commons/json/reader.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -40,6 +41,47 @@ MessageText message_text(std::string text) {
   auto owned = std::make_shared<const std::string>(std::move(text));
   const std::size_t size = owned->size();
   return {std::shared_ptr<const char>(owned, owned->data()), size};
+}
+
+namespace {
+
+// A value nesting deeper than the JSON reader allows: the call is refused with this text.
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+bool too_deep(const std::string& error) { return error.starts_with(kTooDeep); }
+
+}  // namespace
+
+commons::Result<InvokeMessage> parse_invoke(std::string_view text) {
+  if (!base::utf8::valid(text)) return commons::err("invalid command message: not UTF-8");
+  const auto parsed = commons::json::parse_value(text);
+  if (!parsed) return commons::err(too_deep(parsed.error()) ? std::string(kTooDeep) : "invalid command message");
+  const commons::json::Value& j = *parsed;
+  if (!j.is_object()) return commons::err("invalid command message");
+  const auto page = j.find("page");
+  const auto id = j.find("id");
+  if (page == j.end() || !page->is_string() || id == j.end() || !id->is_number())
+    return commons::err("invalid command message");
+  InvokeMessage m;
+  m.page = page->get<std::string>();
+  m.id = id->get<double>();
+  const auto cmd = j.find("cmd");
+  const auto args = j.find("args");
+  if (cmd == j.end() || !cmd->is_string() || args == j.end() || !args->is_string()) {
+    m.error = "invalid command message";
+    return m;
+  }
+  m.cmd = cmd->get<std::string>();
+  // Any JSON value goes on to the dispatch, which reads the named arguments of the command (or
+  // none); only a text that is no JSON at all is refused here.
+  const auto& args_text = args->get_ref<const std::string&>();
+  auto a = commons::json::parse_arguments(args_text);
+  if (!a) {
+    m.error = too_deep(a.error()) ? std::string(kTooDeep) : "invalid command message";
+    return m;
+  }
+  m.args = std::move(a).value();
+  return m;
 }
 
 Intake::Intake(Roads roads) : roads_(std::make_shared<const Roads>(std::move(roads))) {}

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/shell/bridge.hpp"
+#include "commons/json/arguments.hpp"
+#include "commons/result.hpp"
 #include "desktop/shell/handler.hpp"
 
 namespace commons::runtime {
@@ -19,6 +20,24 @@ class Runtime;
 }
 
 namespace hlvn::shell {
+
+// One call of the page: the page instance that made it (so that a reply never reaches a page
+// loaded later), its number, the command name and the arguments read as command arguments
+// (normally an object; any JSON value passes, members the reader could not take listed in
+// `faults`).
+struct InvokeMessage {
+  std::string page;
+  double id = 0;
+  std::string cmd;
+  commons::json::Arguments args;
+  std::string error;  // set when the call itself is malformed: it is answered with this error
+};
+
+// Reads a message of the bridge script: an error when it names no page and call number (there is
+// no one to answer), a message with `error` set to "invalid command message" when its command
+// is not a text or its arguments are not a JSON text. Either text nests at most 128 arrays or
+// objects ("recursion limit exceeded").
+commons::Result<InvokeMessage> parse_invoke(std::string_view text);
 
 // A lane on the runtime's pool for blocking work.
 Lane blocking_lane(commons::runtime::Runtime& runtime);

@@ -9,6 +9,7 @@
 #include "desktop/shell/app.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/context.hpp"
+#include "desktop/shell/intake.hpp"
 
 namespace hlvn::shell {
 namespace {
