@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/value.hpp"
 
 namespace halvane::testing {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/value.hpp"
 
 namespace halvane::testing {

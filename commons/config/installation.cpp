@@ -4,6 +4,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include "base/files.hpp"

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/descriptors/schema.hpp"
 #include "commons/descriptors/validator.hpp"
 #include "commons/json/value.hpp"

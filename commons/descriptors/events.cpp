@@ -1,5 +1,7 @@
 #include "commons/descriptors/events.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commons/descriptors/schema.hpp"
 #include "commons/json/value.hpp"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace commons::hhub::problem {
 
@@ -28,6 +29,18 @@ std::uint8_t problem_instance_number(ProblemInstance instance) noexcept { return
 std::string_view problem_instance_name(ProblemInstance instance) noexcept {
   const auto n = problem_instance_number(instance);
   return (n >= 1 && n <= 10) ? kInstanceNames[n - 1] : std::string_view("Unknown");
+}
+
+ProblemDetails::ProblemDetails() = default;
+ProblemDetails::ProblemDetails(const ProblemDetails&) = default;
+ProblemDetails::ProblemDetails(ProblemDetails&&) noexcept = default;
+ProblemDetails& ProblemDetails::operator=(const ProblemDetails&) = default;
+ProblemDetails& ProblemDetails::operator=(ProblemDetails&&) noexcept = default;
+ProblemDetails::~ProblemDetails() = default;
+
+bool operator==(const ProblemDetails& a, const ProblemDetails& b) {
+  return a.type_ == b.type_ && a.title == b.title && a.status == b.status && a.detail == b.detail &&
+         a.instance == b.instance && a.extensions == b.extensions;
 }
 
 ProblemDetails ProblemDetails::make(std::uint16_t status) {

@@ -44,12 +44,20 @@ struct ProblemDetails {
   // form is deterministic.
   std::map<std::string, json::Value> extensions;
 
+  // Out of line, so that units which only pass problems along need not see the JSON value type.
+  ProblemDetails();
+  ProblemDetails(const ProblemDetails&);
+  ProblemDetails(ProblemDetails&&) noexcept;
+  ProblemDetails& operator=(const ProblemDetails&);
+  ProblemDetails& operator=(ProblemDetails&&) noexcept;
+  ~ProblemDetails();
+
   // A record of our own: "about:blank", no title or detail, the given status, instance Generic.
   static ProblemDetails make(std::uint16_t status);
   // Sets the extension member "code" (replacing an earlier one).
   ProblemDetails& with_code(std::uint32_t code);
 
-  friend bool operator==(const ProblemDetails&, const ProblemDetails&) = default;
+  friend bool operator==(const ProblemDetails&, const ProblemDetails&);
 };
 
 // Reads a problem record from JSON text. Only the object form is accepted; unknown members go to

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/writer.hpp"
 
 namespace commons::json {

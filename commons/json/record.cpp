@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 

@@ -2,6 +2,10 @@
 
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
+#include "commons/json/arguments.hpp"
+
 namespace commons::json {
 
 namespace {

@@ -3,15 +3,14 @@
 // and float numbers apart) with its own reader and writer. Values are read by the same pull
 // reader as records (same syntax texts, positions, UTF-8 check and nesting limit) and written by
 // the record writer: never with dump(), which writes 1e+21 and throws on invalid UTF-8.
+//
+// This header only declares: a unit that holds, builds or looks into values includes
+// <nlohmann/json.hpp> itself. Command arguments are in commons/json/arguments.hpp.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "commons/json/json.hpp"
 
@@ -32,18 +31,6 @@ std::string_view wide_integer_digits(const Value& v) noexcept;
 // one object keeps its first place and takes its last value.
 Result<Value> parse_value(std::string_view text);
 Result<Value> parse_value(std::span<const std::uint8_t> bytes);
-
-// Command arguments: one JSON value like parse_value, except that a member of the top-level
-// object whose value holds what the reader cannot take (a number out of range, a lone surrogate
-// escape) does not fail the text. Such a member reads as null and is listed in `faults` with the
-// reader's description of its first fault, without a position; of a repeated key the last
-// value counts. Faults in a value that is not an object are passed over. Syntax errors and the
-// nesting limit fail the whole text.
-struct Arguments {
-  Value value;
-  std::map<std::string, std::string, std::less<>> faults;  // key -> description
-};
-Result<Arguments> parse_arguments(std::string_view text);
 
 // The value at the reader's place, by the same rules.
 inline bool read_value(Reader& r, Value& out) { return detail::read_any(r, out); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block.hpp"

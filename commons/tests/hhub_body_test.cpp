@@ -1,6 +1,7 @@
 // Request bodies: the exact bytes each one is written as.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "commons/hhub/problem.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 

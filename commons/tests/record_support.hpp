@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
 #include "testing/json.hpp"

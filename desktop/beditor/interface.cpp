@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include <glib.h>
 
 #include "base/files.hpp"

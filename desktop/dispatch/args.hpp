@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "commons/json/value.hpp"
+#include "commons/json/arguments.hpp"
 #include "commons/result.hpp"
 
 namespace hlvn::dispatch::args {

@@ -1,5 +1,7 @@
 #include "desktop/events/interface.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commons/hhub/rest.hpp"
 #include "commons/hhub/url.hpp"
 #include "commons/json/value.hpp"

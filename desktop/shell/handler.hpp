@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commons/json/value.hpp"
+#include "commons/json/arguments.hpp"
 #include "commons/result.hpp"
 
 namespace hlvn::shell {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/value.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "desktop/app_handle.hpp"

@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <thread>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "commons/descriptors/block/locales.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commons/descriptors/schema.hpp"
 
 namespace commons::descriptors::block::locales {

@@ -1,5 +1,7 @@
 #include "commons/logic/repo/links.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/repo/keys.hpp"

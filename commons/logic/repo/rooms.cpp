@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/repo/keys.hpp"
