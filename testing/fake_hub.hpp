@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "commons/tls/connector.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testing/fake_hub_firmware.hpp"
 #include "testing/fake_hub_iam.hpp"

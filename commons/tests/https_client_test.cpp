@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "commons/tls/connector.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testing/tls_server.hpp"
 

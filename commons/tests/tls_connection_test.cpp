@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "commons/tls/connector.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testing/tls_server.hpp"
 

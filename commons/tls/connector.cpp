@@ -209,4 +209,11 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> TlsConnector::connect(std::stri
   co_return std::move(stream);
 }
 
+void close_quietly(Stream& stream) {
+  beast::error_code ignored;
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace commons::tls

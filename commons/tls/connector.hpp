@@ -100,4 +100,7 @@ class TlsConnector {
   std::chrono::milliseconds connect_timeout_{kDefaultConnectTimeout};
 };
 
+// Shuts the connection's socket down and closes it, ignoring any error.
+void close_quietly(Stream& stream);
+
 }  // namespace commons::tls

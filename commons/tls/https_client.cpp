@@ -1,5 +1,7 @@
 #include "commons/tls/https_client.hpp"
 
+#include "commons/tls/connector.hpp"
+
 #include <exception>
 #include <optional>
 
@@ -83,13 +85,6 @@ bool is_field_value(std::string_view s) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
   }
   return true;
-}
-
-void close_quietly(Stream& stream) {
-  beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(stream).socket();
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
 }
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {

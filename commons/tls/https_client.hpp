@@ -28,10 +28,13 @@
 #include "base/version.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/result.hpp"
-#include "commons/tls/connector.hpp"
 #include "commons/tls/trust.hpp"
 
 namespace commons::tls {
+
+// commons/tls/connector.hpp: the TLS connection under every request.
+class TlsConnector;
+struct TlsClientOptions;
 
 inline constexpr std::string_view kUserAgent = "HalvaneStudio/" HALVANE_VERSION_TEXT;
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{120'000};
@@ -99,9 +102,6 @@ class HttpsClient {
 bool is_token(std::string_view text);
 // True when the text may be sent as a header value: no CR, LF or NUL in it.
 bool is_field_value(std::string_view text);
-
-// Shuts the connection's socket down and closes it, ignoring any error.
-void close_quietly(Stream& stream);
 
 // The client of every hub call: the trust material, certificates checked against the
 // installation's hub certificate name, the studio's user agent, the standard timeouts.

@@ -21,6 +21,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/modules/module.hpp"
 #include "commons/runtime/select.hpp"
+#include "commons/tls/connector.hpp"
 #include "commons/tls/hub_request.hpp"
 
 namespace hlvn::modules::service {
