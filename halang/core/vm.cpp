@@ -20,7 +20,8 @@ namespace halang::core {
 static_assert(sizeof(Register) == dispatch::kRegisterBytes);
 
 namespace {
-constexpr std::size_t kInitialStack = 256;
+// A machine starts small (a block's script rarely holds more), and kept machines stay small.
+constexpr std::size_t kInitialStack = 32;
 
 // The arithmetic of two numbers without failure, as kind and bits, written into a slot that
 // holds no text or object; false when the operands need the general path (which reports any
@@ -137,7 +138,7 @@ constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && 
 
 Vm::Vm() : natives_(default_native_table()) {
   stack_.resize(kInitialStack);
-  regs_.reserve(64);
+  regs_.reserve(16);
 }
 
 Vm::~Vm() {
@@ -153,6 +154,17 @@ void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
   if (!row) return;
   natives_[*row].fn = fn;
   natives_[*row].user = user;
+}
+
+void Vm::unbind_hosts() noexcept {
+  static const std::array<NativeEntry, kNativeCount> kUnbound = default_native_table();
+  std::copy(kUnbound.begin() + kCoreNativeCount, kUnbound.end(), natives_.begin() + kCoreNativeCount);
+}
+
+void Vm::reset() noexcept {
+  if (running_) return;  // a native may not reset its own machine
+  fresh_start();
+  heap_.release_all();
 }
 
 void Vm::fresh_start() noexcept {

@@ -28,8 +28,9 @@ using logic::state::StateKind;
 
 // `config` is the run's configuration; it must live while the run runs.
 hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block,
-                        hlvm::BlockConfig& config, SharedBlockState state, const hlvm::RunServices& services) {
+                        hlvm::BlockConfig& config, BlockStates::Held held, const hlvm::RunServices& services) {
   hlvm::BlockRun run;
+  run.machine = held.machine;
   run.program = entry.program;
   run.kept = entry.kept.get();
   run.hosts = entry.hosts;
@@ -39,7 +40,7 @@ hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, co
     config = hlvm::BlockConfig{&block.config, entry.descriptor.config};
     run.config = &config;
   }
-  run.state = std::move(state);
+  run.state = std::move(held.state);
   run.outputs = entry.descriptor.outputs;
   run.inputs = entry.descriptor.inputs;
   run.services = &services;
@@ -252,24 +253,24 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
   return result;
 }
 
-SharedBlockState BlockStates::ensure(const BlockId& id, const SharedDescriptorEntry& entry) {
+BlockStates::Held BlockStates::hold(const BlockId& id, const SharedDescriptorEntry& entry, bool machine) {
   {
     std::shared_lock guard(lock_);
     auto it = map_.find(id);
-    if (it != map_.end() && it->second.source == entry) return it->second.state;
+    if (it != map_.end() && it->second.source == entry && (!machine || it->second.machine != nullptr))
+      return Held{it->second.state, it->second.machine.get()};
   }
   std::unique_lock guard(lock_);
   auto it = map_.find(id);
   if (it == map_.end()) {
     auto state = logic::state::LogicBlockState::from_descriptor(entry->descriptor);
-    map_.emplace(id, Slot{state, entry});
-    return state;
-  }
-  if (it->second.source != entry) {
+    it = map_.emplace(id, Slot{std::move(state), entry, nullptr}).first;
+  } else if (it->second.source != entry) {
     it->second.state->add_missing(entry->descriptor);
     it->second.source = entry;
   }
-  return it->second.state;
+  if (machine && it->second.machine == nullptr) it->second.machine = std::make_unique<halang::vm::Vm>();
+  return Held{it->second.state, it->second.machine.get()};
 }
 
 SharedBlockState BlockStates::find(const BlockId& id) const {
@@ -281,6 +282,13 @@ SharedBlockState BlockStates::find(const BlockId& id) const {
 std::size_t BlockStates::size() const {
   std::shared_lock guard(lock_);
   return map_.size();
+}
+
+std::size_t BlockStates::machines() const {
+  std::shared_lock guard(lock_);
+  std::size_t n = 0;
+  for (const auto& [id, slot] : map_) n += slot.machine != nullptr ? 1 : 0;
+  return n;
 }
 
 LogicBlockExecutionService::LogicBlockExecutionService(
@@ -304,17 +312,17 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   if (!block) return err("block not found");
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
   if (!entry) return err("block descriptor not found");
-  auto state = block_states_.ensure(block->id, entry);
+  auto held = block_states_.hold(block->id, entry);
   // A callback run takes away its own pending-callback entry only: a callback set again after a
   // clear has an entry of its own.
   if (as_callback) {
     if (call && call->id)
-      state->remove_if_holds(StateKeyView{StateKind::Callback, {}}, static_cast<std::int64_t>(*call->id));
+      held.state->remove_if_holds(StateKeyView{StateKind::Callback, {}}, static_cast<std::int64_t>(*call->id));
     else
-      state->remove(StateKey::callback());
+      held.state->remove(StateKey::callback());
   }
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), run_services_);
+  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(held), run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -388,7 +396,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
   auto changes = hlvm::next_activation_at(
-      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), run_services_), true);
+      make_run(*entry, *block, config, block_states_.hold(block->id, entry), run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return execute_linked_blocks(std::move(changes).value());
 }
@@ -404,15 +412,14 @@ ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<Bl
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_process(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_),
-                                 trigger);
+    return hlvm::execute_process(make_run(*entry, b, config, block_states_.hold(b.id, entry), run_services_), trigger);
   };
   runs.output = [this](const LogicBlock& b,
                        const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
+    return hlvm::execute_output(make_run(*entry, b, config, block_states_.hold(b.id, entry), run_services_), trigger);
   };
   return propagate(blocks, links, std::move(changes), runs, budget_);
 }
@@ -531,7 +538,7 @@ Status LogicBlockExecutionService::execute_scheduled_block_next_activation_ts_ca
   auto entry = logic_->get_descriptor_entry(block.descriptor_id);
   if (!entry) return err("block descriptor not found for block ID: " + block.id.str());
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.ensure(block.id, entry), run_services_);
+  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.hold(block.id, entry), run_services_);
   run.outputs = {};  // output functions of the calculation find no output
   auto changes = hlvm::next_activation_at(std::move(run), false);
   if (!changes) return err(std::move(changes).error());
