@@ -318,8 +318,6 @@ TEST(ExecutionService, RunsAStoredConfigurationThroughItsLinks) {
   auto second = service.execute_with_value(BlockId("in1"), 5);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(texts(*second)[2], "p1:1>12");
-  // Each block that ran keeps one machine for its runs.
-  EXPECT_EQ(service.block_states().machines(), 3U);
   service.notify_listener(std::move(second->states), std::move(second->registers));
   EXPECT_EQ(recorder->seen, (std::vector<std::string>{"in1:1>10", "p1:1<10", "p1:1>12", "out1:1<12", "R out1=12"}));
 

@@ -28,9 +28,10 @@ using logic::state::StateKind;
 
 // `config` is the run's configuration; it must live while the run runs.
 hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block,
-                        hlvm::BlockConfig& config, BlockStates::Held held, const hlvm::RunServices& services) {
+                        hlvm::BlockConfig& config, SharedBlockState state, halang::vm::Vm& machine,
+                        const hlvm::RunServices& services) {
   hlvm::BlockRun run;
-  run.machine = held.machine;
+  run.machine = &machine;
   run.program = entry.program;
   run.kept = entry.kept.get();
   run.hosts = entry.hosts;
@@ -40,7 +41,7 @@ hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, co
     config = hlvm::BlockConfig{&block.config, entry.descriptor.config};
     run.config = &config;
   }
-  run.state = std::move(held.state);
+  run.state = std::move(state);
   run.outputs = entry.descriptor.outputs;
   run.inputs = entry.descriptor.inputs;
   run.services = &services;
@@ -91,6 +92,8 @@ void append(ExecutionResult& total, ExecutionResult part) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// At most this many changes are matched against the links directly before a propagation starts.
+constexpr std::size_t kFewChanges = 8;
 
 // The links of one propagation by their source, and the block-list position of every link's
 // destination and of every block id, made once so that a wave only follows its links. A link's
@@ -253,24 +256,24 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
   return result;
 }
 
-BlockStates::Held BlockStates::hold(const BlockId& id, const SharedDescriptorEntry& entry, bool machine) {
+SharedBlockState BlockStates::ensure(const BlockId& id, const SharedDescriptorEntry& entry) {
   {
     std::shared_lock guard(lock_);
     auto it = map_.find(id);
-    if (it != map_.end() && it->second.source == entry && (!machine || it->second.machine != nullptr))
-      return Held{it->second.state, it->second.machine.get()};
+    if (it != map_.end() && it->second.source == entry) return it->second.state;
   }
   std::unique_lock guard(lock_);
   auto it = map_.find(id);
   if (it == map_.end()) {
     auto state = logic::state::LogicBlockState::from_descriptor(entry->descriptor);
-    it = map_.emplace(id, Slot{std::move(state), entry, nullptr}).first;
-  } else if (it->second.source != entry) {
+    map_.emplace(id, Slot{state, entry});
+    return state;
+  }
+  if (it->second.source != entry) {
     it->second.state->add_missing(entry->descriptor);
     it->second.source = entry;
   }
-  if (machine && it->second.machine == nullptr) it->second.machine = std::make_unique<halang::vm::Vm>();
-  return Held{it->second.state, it->second.machine.get()};
+  return it->second.state;
 }
 
 SharedBlockState BlockStates::find(const BlockId& id) const {
@@ -282,13 +285,6 @@ SharedBlockState BlockStates::find(const BlockId& id) const {
 std::size_t BlockStates::size() const {
   std::shared_lock guard(lock_);
   return map_.size();
-}
-
-std::size_t BlockStates::machines() const {
-  std::shared_lock guard(lock_);
-  std::size_t n = 0;
-  for (const auto& [id, slot] : map_) n += slot.machine != nullptr ? 1 : 0;
-  return n;
 }
 
 LogicBlockExecutionService::LogicBlockExecutionService(
@@ -312,17 +308,17 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   if (!block) return err("block not found");
   auto entry = logic_->get_descriptor_entry(block->descriptor_id);
   if (!entry) return err("block descriptor not found");
-  auto held = block_states_.hold(block->id, entry);
+  auto state = block_states_.ensure(block->id, entry);
   // A callback run takes away its own pending-callback entry only: a callback set again after a
   // clear has an entry of its own.
   if (as_callback) {
     if (call && call->id)
-      held.state->remove_if_holds(StateKeyView{StateKind::Callback, {}}, static_cast<std::int64_t>(*call->id));
+      state->remove_if_holds(StateKeyView{StateKind::Callback, {}}, static_cast<std::int64_t>(*call->id));
     else
-      held.state->remove(StateKey::callback());
+      state->remove(StateKey::callback());
   }
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(held), run_services_);
+  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), machine_, run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -396,7 +392,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
   auto changes = hlvm::next_activation_at(
-      make_run(*entry, *block, config, block_states_.hold(block->id, entry), run_services_), true);
+      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), machine_, run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return execute_linked_blocks(std::move(changes).value());
 }
@@ -404,22 +400,32 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
 ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<BlockStateEvent> changes) {
   if (changes.empty()) return ExecutionResult{};
   // One copy of each list per propagation: what changes meanwhile is not seen.
-  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
   const std::vector<block::LogicBlockLink> links = logic_->get_links();
+  // Changes that no link starts from are the whole result, as a propagation would find them
+  // (without copying the block list); a budget of no waves still goes through and reports it.
+  if (budget_.waves > 0 && changes.size() <= kFewChanges &&
+      std::none_of(links.begin(), links.end(), [&](const block::LogicBlockLink& l) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const BlockStateEvent& c) { return c.pointer == l.src; });
+      }))
+    return ExecutionResult{std::move(changes), {}};
+  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
   LinkedRuns runs;
   runs.process = [this](const LogicBlock& b,
                         const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_process(make_run(*entry, b, config, block_states_.hold(b.id, entry), run_services_), trigger);
+    return hlvm::execute_process(
+        make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_), trigger);
   };
   runs.output = [this](const LogicBlock& b,
                        const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_output(make_run(*entry, b, config, block_states_.hold(b.id, entry), run_services_), trigger);
+    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_),
+                                trigger);
   };
   return propagate(blocks, links, std::move(changes), runs, budget_);
 }
@@ -538,7 +544,7 @@ Status LogicBlockExecutionService::execute_scheduled_block_next_activation_ts_ca
   auto entry = logic_->get_descriptor_entry(block.descriptor_id);
   if (!entry) return err("block descriptor not found for block ID: " + block.id.str());
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.hold(block.id, entry), run_services_);
+  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.ensure(block.id, entry), machine_, run_services_);
   run.outputs = {};  // output functions of the calculation find no output
   auto changes = hlvm::next_activation_at(std::move(run), false);
   if (!changes) return err(std::move(changes).error());

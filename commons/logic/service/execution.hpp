@@ -9,6 +9,7 @@
 // (`SharedExecutionService`): every caller that runs blocks holds it exclusively for the run and
 // again for the hand-over to the listener; reading a block's values or its script source holds it
 // shared. Inside, each store is locked for one look-up or copy and never while a script runs.
+// The runs share one kept machine, which each run leaves reset.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,26 +57,13 @@ struct ExecutionResult {
   std::vector<BlockRegisterEvent> registers;
 };
 
-// The state of every block that has run, by block id, and the machine its runs use. Entries are
-// shared: a run takes its block's handles under the table's lock and runs without holding it.
-// Entries are never removed.
+// The state of every block that has run, by block id. Entries are shared: a run takes its
+// block's handle under the table's lock and runs without holding it. Entries are never removed.
 class BlockStates {
  public:
-  // What a run of the block uses: its state, and its kept machine, which only the holder of the
-  // execution service's exclusive lock may run (and the run leaves reset).
-  struct Held {
-    SharedBlockState state;
-    halang::vm::Vm* machine = nullptr;
-  };
   // The block's state: the one kept, or a new one made from the entry's descriptor defaults. A
   // state made from another form of the descriptor first gains the entries this form adds.
-  SharedBlockState ensure(const BlockId& id, const SharedDescriptorEntry& entry) {
-    return hold(id, entry, false).state;
-  }
-  // The same, with the block's machine (made at the first run that asks for it).
-  Held hold(const BlockId& id, const SharedDescriptorEntry& entry, bool machine = true);
-  // The number of blocks that keep a machine.
-  std::size_t machines() const;
+  SharedBlockState ensure(const BlockId& id, const SharedDescriptorEntry& entry);
   // The kept state, or none.
   SharedBlockState find(const BlockId& id) const;
   std::size_t size() const;
@@ -84,7 +72,6 @@ class BlockStates {
   struct Slot {
     SharedBlockState state;
     SharedDescriptorEntry source;  // the descriptor entry the state's entries were last taken from
-    std::unique_ptr<halang::vm::Vm> machine;
   };
   mutable std::shared_mutex lock_;
   std::unordered_map<BlockId, Slot> map_;
@@ -198,6 +185,9 @@ class LogicBlockExecutionService {
   hlvm::RunServices run_services_;    // callback scheduler, schedule service, operation-mode service
   mutable BlockStates block_states_;  // grows under readers too: a synchronisation makes a state
   PropagationBudget budget_;
+  // The machine every block run uses, reset after each run (nothing of a run reaches the next);
+  // runs hold the service exclusively, one at a time.
+  halang::vm::Vm machine_;
 };
 
 using SharedExecutionService = std::shared_ptr<RwLock<LogicBlockExecutionService>>;
