@@ -28,6 +28,7 @@
 
 #include <malloc.h>
 
+#include "bench/bare_hosts.hpp"
 #include "commons/logic/service/execution.hpp"
 #include "halang/lib.hpp"
 #include "halang/vm.hpp"
@@ -166,18 +167,6 @@ void BM_Propagation_KeptImageSize(benchmark::State& state) {
 }
 BENCHMARK(BM_Propagation_KeptImageSize)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::o1);
 
-halang::core::Status bare_set(std::uint8_t argc, halang::core::Value* args, halang::core::Value*, void* usr) {
-  auto v = halang::value::arg(argc, args, 1).as_number();
-  if (!v) return 313;
-  *static_cast<double*>(usr) += v->to_double();
-  return 0;
-}
-
-halang::core::Status bare_value(std::uint8_t, halang::core::Value*, halang::core::Value* ret, void* usr) {
-  halang::value::ValueRef(ret).assign(*static_cast<const halang::value::Value*>(usr));
-  return 0;
-}
-
 std::shared_ptr<const halang::vm::Program> relay_program() {
   halang::Compiler compiler;
   auto image = compiler.compile(kScript);
@@ -190,15 +179,13 @@ std::shared_ptr<const halang::vm::Program> relay_program() {
 // The floor of one block run: a bare machine made, two host functions bound, the kept program run.
 void BM_OneBlock_KeptProgramFloor(benchmark::State& state) {
   const auto program = relay_program();
-  double sink = 0;
-  const auto value = halang::value::Value::from_number(halang::value::Number::Int(1));
+  halvane::bench::BareHosts hosts;
   for (auto _ : state) {
     halang::vm::Vm vm;
-    vm.register_host(&bare_set, halang::vm::HostNative::OutputSet, &sink);
-    vm.register_host(&bare_value, halang::vm::HostNative::InputValue, const_cast<halang::value::Value*>(&value));
+    hosts.bind(vm);
     benchmark::DoNotOptimize(vm.run(*program));
   }
-  benchmark::DoNotOptimize(sink);
+  benchmark::DoNotOptimize(hosts.sink);
 }
 BENCHMARK(BM_OneBlock_KeptProgramFloor);
 
@@ -214,16 +201,14 @@ BENCHMARK(BM_OneBlock_ThroughTheService);
 void BM_KeptMachine_Memory(benchmark::State& state) {
   const auto program = relay_program();
   const auto n = static_cast<std::size_t>(state.range(0));
-  double sink = 0;
-  const auto value = halang::value::Value::from_number(halang::value::Number::Int(1));
+  halvane::bench::BareHosts hosts;
   for (auto _ : state) {
     std::vector<std::unique_ptr<halang::vm::Vm>> kept;
     kept.reserve(n);
     const std::size_t before = mallinfo2().uordblks;
     for (std::size_t i = 0; i < n; ++i) {
       auto vm = std::make_unique<halang::vm::Vm>();
-      vm->register_host(&bare_set, halang::vm::HostNative::OutputSet, &sink);
-      vm->register_host(&bare_value, halang::vm::HostNative::InputValue, const_cast<halang::value::Value*>(&value));
+      hosts.bind(*vm);
       benchmark::DoNotOptimize(vm->run(*program));
       vm->reset();
       kept.push_back(std::move(vm));
