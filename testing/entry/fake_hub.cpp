@@ -252,7 +252,7 @@ class SampleTicker {
     modules_.update([&](json::Value& all) {
       for (auto& m : all) {
         if (!m.is_object()) continue;
-        m["ls"] = seconds;
+        m["ls"] = static_cast<std::uint64_t>(seconds);
         if (step && m.contains("up") && m["up"].is_number_unsigned()) m["up"] = m["up"].get<std::uint64_t>() + micros;
         if (!step || m.value("i", std::string()) != kModule || !m.contains("r") || !m["r"].is_array()) continue;
         for (auto& r : m["r"]) {
