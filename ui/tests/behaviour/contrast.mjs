@@ -1,7 +1,7 @@
 // The contrast check of the behaviour tests: which texts of a page read below 4.5:1.
 
-// Texts of the page, of its buttons and of its drawings whose contrast with the background they
-// are drawn on is below 4.5:1.
+// Texts of the page, of its buttons, of its fields' placeholders and of its drawings whose contrast
+// with the background they are drawn on is below 4.5:1 (of the open modal dialog only, when one is).
 export function lowContrastTexts(page) {
   return page.evaluate(() => {
     // rgb()/rgba() give channels of 0-255; color(srgb ...), which color-mix() computes to, gives 0-1.
@@ -25,7 +25,20 @@ export function lowContrastTexts(page) {
       return layers.reverse().reduce((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 })
     }
     const low = []
-    for (const el of document.querySelectorAll('body *')) {
+    // Behind a modal dialog's mask the page is dimmed on purpose: only the dialog is read then.
+    const masks = [...document.querySelectorAll('.p-dialog-mask.p-overlay-mask')]
+    const root = masks.length ? masks[masks.length - 1] : document.body
+    // A field's placeholder is a text of its own, drawn while the field is empty.
+    for (const el of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+      const box = el.getBoundingClientRect()
+      if (!el.placeholder.trim() || el.value || el.disabled || box.width <= 1 || box.height <= 1) continue
+      const bg = background(el)
+      const c = getComputedStyle(el, '::placeholder').color
+      const [a, b] = [lum(over(rgba(c), bg)), lum(bg)].sort((x, y) => y - x)
+      const ratio = (a + 0.05) / (b + 0.05)
+      if (ratio < 4.5) low.push(`placeholder ${el.placeholder.trim().slice(0, 40)}: ${ratio.toFixed(2)}`)
+    }
+    for (const el of root.querySelectorAll('*')) {
       // Of a drawing only its texts count; they are coloured by their fill. Disabled controls
       // need not stand out.
       const drawn = el.closest('svg')

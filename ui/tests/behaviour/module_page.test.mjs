@@ -158,7 +158,7 @@ describe('module page: registers', () => {
     await tab('values')
     // 70 is hidden by configuration 20 = 0; 61 names a configuration the module does not report.
     assert.deepEqual(await shownRegisters(), [0, 3, 12, 60, 61, 100])
-    assert.equal(await registerRow(3).locator('.register-value').innerText(), '23.46  V')
+    assert.equal(await registerRow(3).locator('.register-value').innerText(), '23.46 V')
     assert.equal(await registerRow(100).locator('.register-title').innerText(), 'Pump')
     assert.equal(await registerRow(0).locator('.flag-state').getAttribute('data-state'), 'on')
     assert.equal(await page.getByTestId('register-count').innerText(), '6')
@@ -174,7 +174,7 @@ describe('module page: registers', () => {
     await h.emit('device', io({ configs: { 10: '230000', 20: '1' }, registers: { ...io().registers, 3: '12000' } }))
     await h.emit('device', mod('other', 3, { registers: { 3: '1' } }))
     await page.locator('[data-register="70"]').waitFor()
-    assert.equal(await registerRow(3).locator('.register-value').innerText(), '12.00  V')
+    assert.equal(await registerRow(3).locator('.register-value').innerText(), '12.00 V')
 
     await open('ain-1', { modules: [mod('ain-1', 3)] })
     await tab('values')
