@@ -30,11 +30,9 @@ IAM = {
     "roles": [],
     "labels": [{"i": "garage", "d": "Garage"}],
 }
-# The hub pings every two seconds, so the live connection stays up however long a page takes.
-WS = [{"steps": [{"modules": True}] + [{"ping": True}, {"pause_ms": 2000}] * 150}]
+WS = [{"steps": [{"modules": True}]}]
 
 LOST = "return !!document.querySelector('[data-testid=\"connection-lost\"]')"
-FOCUSED_INPUT = "return !!document.activeElement && document.activeElement.tagName === 'INPUT'"
 
 
 def keys(d, text, enter=True):
@@ -67,8 +65,14 @@ def main(exe, hub_exe, shots):
     def shown(d, selector):
         return d.script("return !!document.querySelector(arguments[0])", selector)
 
-    def open_page(d, path, ready):
+    def keep_alive(d):
+        # fake-hub announces only what changes, and the studio takes 20 s without a message as a
+        # lost connection; a label written as it is makes the hub announce the module again.
         wait_for(lambda: d.script(LOST) is False, 15)
+        call(d, "modules_update_label", {"id": "hub-1", "label": "Office hub"})
+
+    def open_page(d, path, ready):
+        keep_alive(d)
         d.s("POST", "/url", {"url": "halvane://localhost" + path})
         return wait_for(lambda: shown(d, ready), 20)
 
@@ -82,6 +86,7 @@ def main(exe, hub_exe, shots):
     def edit(d, c, name, target, typed, method, path, shot):
         """A click on `target` (a CSS selector), the keys of `typed` and Enter at once; the hub
         must receive exactly the typed text."""
+        keep_alive(d)
         if not wait_for(lambda: shown(d, target), 10):
             c.check(name + ": the text to edit is there", False, target)
             return
@@ -124,9 +129,7 @@ def main(exe, hub_exe, shots):
         click(d, "xpath", "//*[@data-testid='users-table']//tbody/tr[td[1][normalize-space()='marta']]//*[@data-testid='details']")
         edit(d, c, "display name", '[data-testid="details-display-name"] .editable-value', "Marta K.",
              "PATCH", "/v1/iam/users/marta", "user")
-        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
-            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
-        wait_for(lambda: not shown(d, '[data-testid="user-details"]'), 10)
+        c.check("the users page opens again", open_page(d, "/users", '[data-testid="users-table"] tbody tr'))
 
         # A group's name, in the group's details.
         d.script("document.querySelector('[data-section=\"groups\"]').click()")
@@ -134,9 +137,7 @@ def main(exe, hub_exe, shots):
         click(d, "css selector", '[data-testid="groups-table"] tbody tr [data-testid="details"]')
         edit(d, c, "group name", '[data-testid="group-name"] .editable-value', "Garage team",
              "PATCH", "/v1/iam/groups", "group")
-        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
-            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
-        wait_for(lambda: not shown(d, '[data-testid="group-details"]'), 10)
+        c.check("the users page opens again", open_page(d, "/users", '[data-testid="users-table"] tbody tr'))
 
         # A label's description, in the labels table.
         d.script("document.querySelector('[data-section=\"labels\"]').click()")
@@ -144,7 +145,9 @@ def main(exe, hub_exe, shots):
              "PATCH", "/v1/iam/labels/garage", "label")
 
         # An operation mode's name, in its edit dialog.
-        c.check("the logic configuration page opens", open_page(d, "/logic_configs", ".mode-edit"))
+        c.check("the logic configuration page opens", open_page(d, "/logic_configs", '[data-section="modes"]'))
+        click(d, "css selector", '[data-section="modes"]')
+        wait_for(lambda: shown(d, ".mode-edit"), 10)
         click(d, "css selector", ".mode-edit")
         edit(d, c, "mode name", '[data-testid="mode-edit"] .editable-value', "Holidays", "PATCH", "/v1/modes", "mode")
         d.end_session()

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-logic.js'] })
 let page
@@ -616,7 +617,9 @@ describe('deployment', () => {
     await button.locator('.p-splitbutton-button').hover()
     await page.locator('.p-tooltip').filter({ hasText: 'Cannot deploy: validation errors found in blocks' }).waitFor()
     assert.equal(await button.locator('.p-splitbutton-button').evaluate((e) => getComputedStyle(e).cursor), 'not-allowed')
-    await button.locator('.p-splitbutton-button').click()
+    assert.equal(await button.locator('.p-splitbutton-button').getAttribute('aria-disabled'), 'true')
+    // A person can still press it: nothing is asked.
+    await button.locator('.p-splitbutton-button').click({ force: true })
     await settle()
     assert.equal(await page.locator('.confirmation-dialog').count(), 0)
 
@@ -626,5 +629,15 @@ describe('deployment', () => {
     await page.locator('[data-testid="deploy"][data-blocked="false"]').waitFor()
     await deploy()
     await page.locator('[data-testid="deploy-dialog"] [data-progress="Completed"]').nth(3).waitFor()
+  })
+})
+
+describe('logic page: readable texts', () => {
+  it('every text, the canvas node headers included, reads at 4.5:1 in Light and Dark', async () => {
+    await open()
+    await page.locator('.drawflow-node:visible').first().waitFor()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'canvas')
+    await page.locator('.drawflow-node:visible').first().click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'with the properties panel')
   })
 })

@@ -4,6 +4,7 @@
 import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-modules.js', 'bridge-module-page.js'] })
 let page
@@ -416,5 +417,18 @@ describe('module page: connections', () => {
     await page.locator('[data-testid="telemetry-state"]', { hasText: 'Failed to load data' }).waitFor()
     assert.equal(await page.getByTestId('telemetry-dot').getAttribute('data-colour'), 'red')
     assert.match(await h.notice('Error'), /telemetry unavailable/)
+  })
+})
+
+describe('module page: readable texts', () => {
+  it('every text, placeholders included, reads at 4.5:1 in Light and Dark on each tab', async () => {
+    await open('io-1', { modules: [hub(), io()] })
+    assert.deepEqual(await lowContrastInBoth(page), [], 'info')
+    await tab('values')
+    await page.getByTestId('values-tab').waitFor()
+    await page.getByTestId('register-lock').click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'values, unlocked')
+    await tab('configs')
+    assert.deepEqual(await lowContrastInBoth(page), [], 'configuration')
   })
 })

@@ -4,6 +4,7 @@
 import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-modules.js'] })
 let page
@@ -235,5 +236,15 @@ describe('modules page', () => {
     await page.locator('.module-card[data-module="ext-1"]').click()
     await quick.waitFor()
     assert.equal(await quick.locator('svg[data-picture]').count(), 0)
+  })
+})
+
+describe('modules page: readable texts', () => {
+  it('every text, placeholders included, reads at 4.5:1 in Light and Dark: list, board and quick view', async () => {
+    const modules = [mod('hub-1', 1, { label: 'Office hub', registers: { 253: '0', 254: '181248', 255: '12500' } }), mod('io-1', 3), mod('ow-1', 4)]
+    await open({ modules }, { 'module-layout': 'list' })
+    assert.deepEqual(await lowContrastInBoth(page), [], 'list')
+    await page.getByTestId('layout-grid').click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'board')
   })
 })
