@@ -315,6 +315,24 @@ describe('importing a block of another room', () => {
 })
 
 describe('properties panel', () => {
+  it('closes when an undo removes the block it shows, so no edit goes to a block that is gone', async () => {
+    await open()
+    await page.getByTestId('add-block').click()
+    await page.locator('#block-search-list .block-search-row').filter({ hasText: 'Lamp' }).click()
+    await page.mouse.move(600, 480, { steps: 2 })
+    await page.mouse.click(600, 480)
+    await page.waitForFunction(() => document.querySelectorAll('#drawflow .drawflow-node').length === 4)
+    const added = (await nodes()).find((id) => !['b1', 'b2', 'b4'].includes(id))
+    await header(added).click()
+    await page.getByTestId('side-panel').locator('#name').waitFor()
+    await waitForEdits(2)
+    await forget()
+    await page.getByTestId('undo').click()
+    await page.waitForFunction(() => document.querySelectorAll('#drawflow .drawflow-node').length === 3)
+    await page.getByTestId('select-placeholder').waitFor()
+    assert.equal(await page.getByTestId('side-panel').locator('#name').count(), 0)
+  })
+
   it('shows the selected block, sends its changes and gives every room the new data', async () => {
     await open()
     await page.getByTestId('select-placeholder').waitFor()

@@ -239,6 +239,16 @@ describe('modules page', () => {
   })
 })
 
+describe('modules page: the status bar and the quick view', () => {
+  it('names the connection from the first list, before any change of the hub module, and shows no 1970 time', async () => {
+    await open({ modules: [mod('hub-1', 1, { label: 'Office hub', registers: { 253: '0' } }), mod('io-1', 3)] }, { 'module-layout': 'list' })
+    await page.getByTestId('status-bar').filter({ hasText: 'Office hub (admin)' }).waitFor()
+    await page.getByTestId('layout-grid').click()
+    await page.locator('.module-card[data-module="hub-1"]').click()
+    assert.equal(await page.getByTestId('quick-time').innerText(), '-')
+  })
+})
+
 describe('modules page: readable texts', () => {
   it('every text, placeholders included, reads at 4.5:1 in Light and Dark: list, board and quick view', async () => {
     const modules = [mod('hub-1', 1, { label: 'Office hub', registers: { 253: '0', 254: '181248', 255: '12500' } }), mod('io-1', 3), mod('ow-1', 4)]
