@@ -54,11 +54,7 @@ export enum AccessMode {
   Delete = 2,
 }
 
-export enum UpdateAction {
-  Upgrade = 'Upgrade',
-  Downgrade = 'Downgrade',
-  NoChange = 'NoChange',
-}
+export { UpdateAction } from '~/types/generated'
 
 // Registers every module type has.
 export const CommonRegister = {
@@ -158,6 +154,12 @@ const unitSymbols: Readonly<Record<number, string>> = {
 
 export function formatUnit(unit: number): string {
   return unitSymbols[unit] ?? ''
+}
+
+// A formatted value and its unit's symbol, one blank between them (the symbol brings it); a value
+// without a known unit stands alone.
+export function valueWithUnit(text: string, unit: number): string {
+  return text + formatUnit(unit)
 }
 
 export type RawValue = string | number | bigint | null | undefined
