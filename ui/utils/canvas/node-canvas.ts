@@ -890,8 +890,6 @@ export class NodeCanvas {
         node.pos_y += dy
         // While dragging, the node is moved by a translation from where it stood: a moved left
         // and top would lay out every node and connection of the room on every frame.
-        // On a layer of its own, so that a frame paints the node alone and not what it crosses.
-        if (!el.style.willChange) el.style.willChange = 'transform'
         el.style.transform = `translate(${node.pos_x - parseFloat(el.style.left)}px, ${node.pos_y - parseFloat(el.style.top)}px)`
         if (el.style.cursor !== 'grabbing') el.style.cursor = 'grabbing'
         this.layoutNode(node.id, true)
@@ -928,7 +926,6 @@ export class NodeCanvas {
           node.pos_y = snap(node.pos_y)
         }
         el.style.transform = ''
-        el.style.willChange = ''
         for (const c of this.drawn.get(node.id) ?? []) c.style.willChange = ''
         el.style.left = `${node.pos_x}px`
         el.style.top = `${node.pos_y}px`
