@@ -5,10 +5,12 @@
 // by requestAnimationFrame from the press to the release, per second of the drag).
 //
 //   cd ui && HALVANE_UI_DIST=../build/ui/output/public node ../bench/browser/logic_canvas.mjs [rounds]
+//   cd ui && HALVANE_BENCH_HEADED=1 HALVANE_UI_DIST=... xvfb-run -a node ../bench/browser/logic_canvas.mjs
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { launchChromium, serve } from '../../ui/tests/behaviour/harness.mjs'
 import { createRequire } from 'node:module'
+import { launchChromium, serve } from '../../ui/tests/behaviour/harness.mjs'
+
 const { chromium } = createRequire(path.join(process.cwd(), 'package.json'))('playwright-core')
 
 const behaviour = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui/tests/behaviour')
@@ -100,7 +102,11 @@ async function round(browser, base, blocks, links) {
 
 const server = await serve(dist)
 const base = `http://127.0.0.1:${server.address().port}`
-const browser = process.env.DISPLAY ? await chromium.launch({ executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium', headless: false, args: ['--no-sandbox', '--no-first-run', '--disable-gpu', '--disable-background-networking'] }) : await launchChromium()
+// HALVANE_BENCH_HEADED=1 shows the window (under xvfb-run: painted in software, as the studio's is).
+const browser = process.env.HALVANE_BENCH_HEADED === '1'
+  ? await chromium.launch({ executablePath: process.env.HALVANE_CHROMIUM || '/usr/bin/chromium', headless: false,
+    args: ['--no-sandbox', '--no-first-run', '--disable-gpu', '--disable-background-networking'] })
+  : await launchChromium()
 try {
   const cases = [[4, 3], [200, 300]]
   const results = new Map(cases.map((c) => [c[0], []]))
