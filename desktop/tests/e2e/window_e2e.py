@@ -36,14 +36,16 @@ _OWN_DISPLAY = "HALVANE_E2E_OWN_DISPLAY"
 def rerun_under_xvfb():
     """Runs this script again on an X display of its own and gives its exit code; there, None.
     The display is a new Xvfb whose number the server itself picks among the free ones
-    (-displayfd), so scripts started side by side never share one, nor a display the caller had."""
+    (-displayfd), so scripts started side by side never share one, nor a display the caller had.
+    It never resets (-noreset): a server resets when its last client leaves, and a studio started
+    again just then finds no display."""
     if os.environ.get(_OWN_DISPLAY) == "1":
         return None
     if not shutil.which("Xvfb"):
         print("no Xvfb")
         return 1
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
@@ -171,6 +173,7 @@ def drive(prefix, checks, environment=None, prepare=None, stop=(), remove=()):
 def _drive(prefix, checks, environment, prepare):
     home, driver_proc, d = start_driver(prefix, environment)
     c = Checks()
+    ended = False
     try:
         if prepare is not None:
             prepare(home)
@@ -178,7 +181,11 @@ def _drive(prefix, checks, environment, prepare):
             print("WebKitWebDriver did not start")
             return 1
         checks(d, c)
+        ended = True
     finally:
+        if c.failed or not ended:
+            # what the studio did up to then, to tell a fault of the studio from one of the script
+            print("the studio's log ends:\n" + "\n".join(studio_log(d).splitlines()[-40:]))
         close_session(d)
         stop_driver(driver_proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -275,19 +282,20 @@ STILL = ("return !document.getAnimations().some((a) => a.playState === 'running'
 
 
 def click(d, using, value, seconds=10):
-    """Clicks the element that the locator finds, as a user would: once it is there and no dialog
-    is still growing into its place (a click given then lands beside its button)."""
+    """Clicks the element that the locator finds, as a user would: once it is there, nothing moves
+    in the page (a click given while a dialog still grows into its place lands beside its button)
+    and nothing covers it any more (a dialog just closed, whose mask has not yet gone)."""
     end = time.time() + seconds
     while True:
         try:
             element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
             if d.script(STILL) or time.time() >= end:
-                break
+                d.s("POST", "/element/%s/click" % element, {})
+                return
         except RuntimeError:
             if time.time() >= end:
                 raise
         time.sleep(0.1)
-    d.s("POST", "/element/%s/click" % element, {})
 
 
 # A click as the pointer gives it, for elements WebDriver's own click refuses (SVG groups, elements
