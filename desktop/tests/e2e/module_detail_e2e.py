@@ -53,18 +53,20 @@ el.dispatchEvent(new Event('input', { bubbles: true }));
 """
 ENTER = "document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null"
-# Resolves once the open chart has its line and the line kept its shape for ten frames (its
-# animation towards the newest point has ended), or at once without a chart.
+# Resolves once the register chart has its line and the line kept its shape for ten frames (its
+# animation towards the newest point has ended), or at once while no chart is open.
 CHART_DRAWN = """
 const done = arguments[arguments.length - 1];
-const shape = () => [...document.querySelectorAll('.apexcharts-series path')].map((p) => p.getAttribute('d')).join(' ');
+const chart = () => document.querySelector('[data-testid="chart-dialog"] .apexcharts-canvas');
+const shape = () => [...chart().querySelectorAll('.apexcharts-series path')].map((p) => p.getAttribute('d')).join(' ');
 let last = null, still = 0, frames = 0;
 const frame = () => {
+  if (!chart()) return done(true);
   const now = shape();
   still = now && now === last ? still + 1 : 0;
   last = now;
   frames += 1;
-  if (!document.querySelector('.apexcharts-canvas') || still >= 10 || frames > 600) done(still >= 10);
+  if (still >= 10 || frames > 600) done(still >= 10);
   else requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
@@ -97,8 +99,8 @@ def main(exe, hub_exe, shots):
         keep_alive(d)
         d.async_script(CHART_DRAWN)
         c.check("screenshot " + name, screenshot(d, os.path.join(shots, "module_%s.png" % name)))
-        # A driver that gave up on its screenshot took 20 s, long enough for the studio to take the
-        # connection as lost and, once reconnected, to go to the modules page: back to where it was.
+        # Had the studio taken the connection as lost meanwhile and, once reconnected, gone to the
+        # modules page: back to where it was.
         if d.script("return location.pathname") != "/modules/" + module:
             wait_for(lambda: d.script(LOST) is False, 30)
             open_page(d, module)
