@@ -13,7 +13,6 @@ Light and Dark, go into the given folder.
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (BUS_CALL, click, drive, main_under_xvfb, screenshot, shown, start_session,  # noqa: E402
@@ -52,7 +51,6 @@ def main(exe, shots):
     def shots_of(d, c, name):
         for scheme in ("light", "dark"):
             d.script("document.documentElement.classList.toggle('dark', arguments[0])", scheme == "dark")
-            time.sleep(0.5)  # the colour transitions of the controls end
             c.check("a screenshot of the %s (%s)" % (name, scheme),
                     screenshot(d, os.path.join(shots, "beditor-%s-%s.png" % (name, scheme))))
         d.script("document.documentElement.classList.toggle('dark', false)")

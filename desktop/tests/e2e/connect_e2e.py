@@ -109,8 +109,10 @@ def inside(exe, screenshot):
                 wait_for(lambda: "disconnected" in events(d), 30), events(d))
         hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
         r = call(d, "hhub_reconnect")
-        c.check("reconnect after the hub forgot its tokens fails as the refresh failed",
-                r == {"ok": False, "value": {"kind": "other", "message": "failed to refresh token"}}, r)
+        refused = r.get("value") or {}
+        c.check("reconnect after the hub forgot its tokens fails with the hub's refusal of the refresh",
+                r.get("ok") is False and refused.get("kind") == "problem"
+                and (refused.get("message") or {}).get("status") == 401, r)
 
         pasted = "  %s\n" % relay.tokens()["cloud_token"]
         r = call(d, "hhub_cloud_connect", {"token": pasted})

@@ -13,7 +13,6 @@ import os
 import socket
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (BUS_CALL, SIGN_IN_READY, click, drive, rerun_in_network_namespace, rerun_under_xvfb, sh,  # noqa: E402
@@ -80,11 +79,12 @@ HUB3 = {"host": "hub-3.local", "port": 443, "address": "10.231.0.22", "txt": ["d
 
 
 def receive(sock, seconds):
-    """The next datagram on the socket as (bytes, sender), or None after `seconds` without one."""
+    """The next datagram on the socket as (bytes, sender), or None after `seconds` without one
+    (0: None unless one is already queued)."""
     sock.settimeout(seconds)
     try:
         return sock.recvfrom(9000)
-    except socket.timeout:
+    except (socket.timeout, BlockingIOError):
         return None
 
 
@@ -114,8 +114,9 @@ def inside(exe):
         c.check("the page listens for discovered hubs", d.async_script(LISTEN) is True)
         for instance, hub in (("hub-1", HUB1), ("hub-1", dict(HUB1, address="10.231.0.30")), ("hub-2", HUB2)):
             hubs.sendto(hub_answer(instance, hub["host"], hub["port"], hub["address"], hub["txt"]), (GROUP, 5353))
-        wait_for(lambda: d.script("return window.__mdns.length") >= 2, 10)
-        time.sleep(0.5)
+        # The answers are taken in the order they were sent: once hub-2 reached the page, a second
+        # event for hub-1 would have reached it before.
+        wait_for(lambda: d.script("return window.__mdns.some((h) => h.host === arguments[0])", HUB2["host"]), 10)
         events = d.script("return window.__mdns")
         c.check("each hub reached the page once, the first answer of hub-1 kept", events == [HUB1, HUB2], events)
         r = d.async_script(BUS_CALL, "get_servers", {})
@@ -135,7 +136,8 @@ def inside(exe):
         shown = offered(d)
         c.check("the sign-in page opened again offers the hubs discovered before", shown == addresses, shown)
 
-        again = receive(hubs, 0.5)
+        # A second query would have come with the start, a call or a page opened again: all done by now.
+        again = receive(hubs, 0)
         c.check("the query was sent only once", again is None, again)
 
     return drive("halvane-e2e-discovery-", checks, stop=[hubs.close])

@@ -65,7 +65,6 @@ def main(exe, hub_exe, shots):
             == "Upgrade")
         d.script(PRESS, '[data-testid="upgrade-main"]')
         c.check("Update asks for confirmation first", wait_for(lambda: shown(d, "upgrade-warning"), 5))
-        wait_for(lambda: False, 0.5)
         screenshots_light_and_dark(d, c, shots, "firmware-confirm")
         d.script(PRESS, '[data-testid="upgrade-main"]')
         done = wait_for(lambda: d.script(STATES) == ["Completed"] * 5, 30)

@@ -10,7 +10,6 @@ change. Screenshots of the page and the schedule editor, Light and Dark, go into
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (BUS_CALL, ELEMENT, FakeHubProcess, click, drive, main_under_xvfb, screenshot,  # noqa: E402
@@ -43,7 +42,6 @@ def main(exe, hub_exe, shots):
     def shots_of(d, c, name):
         for scheme in ("light", "dark"):
             set_dark(d, scheme == "dark")
-            time.sleep(0.5)  # the colour transitions of the controls end
             c.check("a screenshot of the %s (%s)" % (name, scheme),
                     screenshot(d, os.path.join(shots, "logic-config-%s-%s.png" % (name, scheme))))
         set_dark(d, False)

@@ -53,6 +53,24 @@ el.dispatchEvent(new Event('input', { bubbles: true }));
 """
 ENTER = "document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))"
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null"
+# Resolves once the register chart has its line and the line kept its shape for ten frames (its
+# animation towards the newest point has ended), or at once while no chart is open.
+CHART_DRAWN = """
+const done = arguments[arguments.length - 1];
+const chart = () => document.querySelector('[data-testid="chart-dialog"] .apexcharts-canvas');
+const shape = () => [...chart().querySelectorAll('.apexcharts-series path')].map((p) => p.getAttribute('d')).join(' ');
+let last = null, still = 0, frames = 0;
+const frame = () => {
+  if (!chart()) return done(true);
+  const now = shape();
+  still = now && now === last ? still + 1 : 0;
+  last = now;
+  frames += 1;
+  if (still >= 10 || frames > 600) done(still >= 10);
+  else requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
 
 
 def main(exe, hub_exe, shots):
@@ -79,10 +97,10 @@ def main(exe, hub_exe, shots):
 
     def shoot(d, c, name, module, tab_name):
         keep_alive(d)
-        time.sleep(0.8)
+        d.async_script(CHART_DRAWN)
         c.check("screenshot " + name, screenshot(d, os.path.join(shots, "module_%s.png" % name)))
-        # A driver that gave up on its screenshot took 20 s, long enough for the studio to take the
-        # connection as lost and, once reconnected, to go to the modules page: back to where it was.
+        # Had the studio taken the connection as lost meanwhile and, once reconnected, gone to the
+        # modules page: back to where it was.
         if d.script("return location.pathname") != "/modules/" + module:
             wait_for(lambda: d.script(LOST) is False, 30)
             open_page(d, module)
@@ -163,7 +181,7 @@ def main(exe, hub_exe, shots):
         # Last: while the chart is open the driver's screenshot may wait for a repaint in vain.
         d.script(PRESS, 'tr:has([data-register="3"]) .chart-button')
         c.check("the chart opens", wait_for(lambda: d.script("return !!document.querySelector('.apexcharts-canvas')"), 10))
-        time.sleep(2.5)
+        wait_for(lambda: int(d.script("return document.querySelector('[data-testid=\"chart-dialog\"]')?.dataset.points ?? 0")) > 0, 10)
         shoot(d, c, "chart_dark", "io-1", "values")
         d.end_session()
 

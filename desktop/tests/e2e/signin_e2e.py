@@ -93,7 +93,8 @@ def inside(exe, shots):
         c.check("the card names the product and the version", text_of(d, "#product-name") == "Halvane Studio"
                 and text_of(d, '[data-testid="version"]') == "Version 0.5.5", text_of(d, '[data-testid="version"]'))
         c.check("a fresh studio offers no environment", options(d) == [])
-        d.s("POST", "/element/%s/click" % css(d, "#product-name"), {})
+        # A click beside the list closes it, once the list has grown into place and listens for one.
+        click(d, "css selector", "#product-name")
         list_closed(d)
         shot(d, c, "start_light")
         # The page keeps its own dark look in either appearance.

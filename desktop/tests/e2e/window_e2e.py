@@ -7,7 +7,6 @@ command bus, events, the navigation and frame refusals and the plugin permission
 Every server it talks to is its own, on 127.0.0.1.
 """
 
-import base64
 import http.server
 import inspect
 import json
@@ -31,14 +30,36 @@ def free_port():
         return s.getsockname()[1]
 
 
+_OWN_DISPLAY = "HALVANE_E2E_OWN_DISPLAY"
+
+
 def rerun_under_xvfb():
-    """Without a display, runs this script again under xvfb-run and gives its exit code; else None."""
-    if os.environ.get("DISPLAY"):
+    """Runs this script again on an X display of its own and gives its exit code; there, None.
+    The display is a new Xvfb whose number the server itself picks among the free ones
+    (-displayfd), so scripts started side by side never share one, nor a display the caller had.
+    It never resets (-noreset): a server resets when its last client leaves, and a studio started
+    again just then finds no display."""
+    if os.environ.get(_OWN_DISPLAY) == "1":
         return None
-    if not shutil.which("xvfb-run"):
-        print("no display and no xvfb-run")
+    if not shutil.which("Xvfb"):
+        print("no Xvfb")
         return 1
-    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable] + sys.argv)
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()  # written once the server accepts clients
+    try:
+        if not number.isdigit():
+            print("Xvfb did not start")
+            return 1
+        env = dict(os.environ, DISPLAY=":" + number, **{_OWN_DISPLAY: "1"})
+        env.pop("XAUTHORITY", None)
+        return subprocess.call([sys.executable] + sys.argv, env=env)
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
 
 
 SKIPPED = 77
@@ -68,18 +89,49 @@ def rerun_in_network_namespace(needs=()):
 
 
 def start_driver(prefix, environment=None):
-    """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver).
-    The studio gets the driver's environment: this process's, or `environment` when given, with an
-    installation file of the script's own (own_installation) unless it names one."""
+    """A fresh data home and WebKitWebDriver listening on a free loopback port: (home, driver
+    process, Driver). The studio gets the driver's environment: this process's, or `environment`
+    when given, with an installation file of the script's own (own_installation) unless it names
+    one. A port that another process took between its choice and the driver's start is given up
+    for another one, so the Driver never talks to someone else's driver."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ if environment is None else environment, HALVANE_STUDIO_TEST_AUTOMATION="1",
                XDG_DATA_HOME=home, WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
     if not env.get("HALVANE_STUDIO_CONFIG"):
         env["HALVANE_STUDIO_CONFIG"] = own_installation(home, {})
-    port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return home, proc, Driver(port)
+    for _ in range(5):
+        port = free_port()
+        proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_for(lambda: proc.poll() is not None or listening(proc.pid, port), 20) and proc.poll() is None:
+            break
+        stop_driver(proc)
+    d = Driver(port)
+    d.home = home
+    return home, proc, d
+
+
+def listening(pid, port):
+    """True when process `pid` holds the listening TCP socket of `port`."""
+    sockets = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                sockets.add("socket:[%s]" % fields[9])
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) in sockets for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
+def studio_log(d):
+    """The text of the studio's log file in the driver's data home ("" before the studio wrote one)."""
+    try:
+        with open(os.path.join(d.home, "Halvane", "HalvaneApp", "data", "logs", "halvane.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def start_session(d, exe):
@@ -124,6 +176,7 @@ def drive(prefix, checks, environment=None, prepare=None, stop=(), remove=()):
 def _drive(prefix, checks, environment, prepare):
     home, driver_proc, d = start_driver(prefix, environment)
     c = Checks()
+    ended = False
     try:
         if prepare is not None:
             prepare(home)
@@ -131,7 +184,11 @@ def _drive(prefix, checks, environment, prepare):
             print("WebKitWebDriver did not start")
             return 1
         checks(d, c)
+        ended = True
     finally:
+        if c.failed or not ended:
+            # what the studio did up to then, to tell a fault of the studio from one of the script
+            print("the studio's log ends:\n" + "\n".join(studio_log(d).splitlines()[-40:]))
         close_session(d)
         stop_driver(driver_proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -190,6 +247,7 @@ class Driver:
     def __init__(self, port):
         self.base = "http://127.0.0.1:%d" % port
         self.session = None
+        self.home = None  # the studio's data home
 
     def call(self, method, path, body=None, timeout=60):
         data = None if body is None else json.dumps(body).encode()
@@ -219,24 +277,28 @@ class Driver:
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
-# True once no transition (a dialog or overlay coming or going) runs in the page.
-STILL = "return !document.querySelector('[class*=\"-enter-active\"],[class*=\"-leave-active\"]')"
+# True once nothing moves in the page: no dialog or overlay coming or going, no colour fading (any
+# animation or transition that runs, but the endless ones, such as a pulsing dot). The classes of
+# a transition do not tell: the overlay mask of an open dialog keeps its enter class.
+STILL = ("return !document.getAnimations().some((a) => a.playState === 'running' && !!a.effect "
+         "&& a.effect.getComputedTiming().iterations !== Infinity)")
 
 
 def click(d, using, value, seconds=10):
-    """Clicks the element that the locator finds, as a user would: once it is there and no dialog
-    is still growing into its place (a click given then lands beside its button)."""
+    """Clicks the element that the locator finds, as a user would: once it is there, nothing moves
+    in the page (a click given while a dialog still grows into its place lands beside its button)
+    and nothing covers it any more (a dialog just closed, whose mask has not yet gone)."""
     end = time.time() + seconds
     while True:
         try:
             element = d.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
             if d.script(STILL) or time.time() >= end:
-                break
+                d.s("POST", "/element/%s/click" % element, {})
+                return
         except RuntimeError:
             if time.time() >= end:
                 raise
         time.sleep(0.1)
-    d.s("POST", "/element/%s/click" % element, {})
 
 
 # A click as the pointer gives it, for elements WebDriver's own click refuses (SVG groups, elements
@@ -286,22 +348,25 @@ const plugin = window.__HALVANE__.invoke('plugin:os|platform', {}).then(settle('
 Promise.all([large, plugin]).then(([l, p]) => done({ order, ms, large: l, plugin: p }));
 """
 
+# A subframe of a loopback page; FRAME_STATE reads what it reached, then removes it.
 SUBFRAME = """
-const done = arguments[arguments.length - 1];
 const frame = document.createElement('iframe');
+frame.id = 'loopback-frame';
 frame.src = arguments[0] + '/frame.html';
 document.body.appendChild(frame);
-setTimeout(() => {
-  let href = null, bridge = null, handler = null;
-  try {
-    href = frame.contentWindow.location.href;
-    bridge = typeof frame.contentWindow.__HALVANE__;
-    handler = typeof (frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers &&
-                      frame.contentWindow.webkit.messageHandlers.halvane);
-  } catch (e) { href = 'cross-origin: ' + e; }
-  frame.remove();
-  done({ href, bridge, handler });
-}, 1500);
+"""
+
+FRAME_STATE = """
+const frame = document.getElementById('loopback-frame');
+let href = null, bridge = null, handler = null;
+try {
+  href = frame.contentWindow.location.href;
+  bridge = typeof frame.contentWindow.__HALVANE__;
+  handler = typeof (frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers &&
+                    frame.contentWindow.webkit.messageHandlers.halvane);
+} catch (e) { href = 'cross-origin: ' + e; }
+frame.remove();
+return { href, bridge, handler };
 """
 
 
@@ -343,31 +408,32 @@ Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).save
 """
 
 
+# Resolves once the page has drawn two more frames: what changed before the call is on the screen.
+PAINTED = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+"""
+
+
 def screenshot(d, path):
-    """Keeps a picture of the window in `path`: the driver's screenshot, or, when the driver does
-    not answer within 20 s (its snapshot waits for a repaint that Xvfb does not always give), a
-    grab of the X screen, on which the window fills the screen. True when a PNG was written."""
+    """Keeps a picture of the window in `path`, as the user sees it: once nothing moves in the
+    page (STILL) and it has drawn its frames, a grab of the script's own X screen, which the window
+    fills. (WebKitWebDriver's screenshot waits for a repaint that Xvfb does not give on some pages,
+    and holds the driver's later commands meanwhile.) True when a PNG was written."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        png = base64.b64decode(d.call("GET", "/session/%s/screenshot" % d.session, timeout=20)["value"])
-        with open(path, "wb") as f:
-            f.write(png)
-    except (OSError, RuntimeError) as e:
-        print("the driver gave no screenshot (%s); grabbing the screen" % e)
-        if subprocess.call(["/usr/bin/python3", "-c", ROOT_GRAB, path], timeout=30) != 0:
-            return False
+    wait_for(lambda: d.script(STILL), 10)
+    d.async_script(PAINTED)
+    if subprocess.call(["/usr/bin/python3", "-c", ROOT_GRAB, path], timeout=30) != 0:
+        return False
     with open(path, "rb") as f:
         return f.read(8).startswith(b"\x89PNG")
 
 
 def screenshots_light_and_dark(d, c, folder, name):
     """Checks two screenshots of the window, `name`-light.png and `name`-dark.png in `folder`: the
-    page as it is and with the dark appearance's class set; then the light one is back. Each is
-    taken once the colours' transitions have ended, as the user sees the page."""
+    page as it is and with the dark appearance's class set; then the light one is back."""
     for scheme in ("light", "dark"):
         d.script("document.documentElement.classList.toggle('dark', arguments[0])", scheme == "dark")
-        wait_for(lambda: d.script("return typeof CSSTransition === 'undefined' || "
-                                  "!document.getAnimations().some((a) => a instanceof CSSTransition)"), 3)
         c.check("a screenshot of %s (%s)" % (name, scheme), screenshot(d, os.path.join(folder, "%s-%s.png" % (name, scheme))))
     d.script("document.documentElement.classList.toggle('dark', false)")
 
@@ -556,26 +622,34 @@ def main():
         c.check("the 32 MiB call is still answered", r.get("large") == {
             "ok": False, "value": "Command no_such_command not found"}, r.get("large"))
 
-        r = d.async_script(SUBFRAME, outside.url)
+        def refused(what):
+            return wait_for(lambda: what in studio_log(d), 20)
+
+        d.script(SUBFRAME, outside.url)
+        refused("refused navigation to %s/frame.html" % outside.url)
+        r = d.script(FRAME_STATE)
         c.check("a loopback page in a subframe is refused and cannot reach the bus",
                 r.get("bridge") == "undefined" and r.get("handler") == "undefined"
                 and not str(r.get("href", "")).startswith("http"), r)
 
         d.script("window.location.href = arguments[0] + '/navigated.html'", outside.url)
         d.script("window.open(arguments[0] + '/opened.html')", outside.url)
-        time.sleep(1.5)
+        refused("refused navigation to %s/navigated.html" % outside.url)
+        refused("refused a new window")
         url = d.s("GET", "/url")
         c.check("navigation by the page to a loopback page is refused", url == "halvane://localhost/", url)
         handles = d.s("GET", "/window/handles")
         c.check("a new window is refused", len(handles) == 1, handles)
         r = d.async_script(BUS_CALL, "is_prod", {})
         c.check("the bus still answers after the refusals", r["ok"], r)
-        # The driver waits for a load that never comes; a short page-load timeout ends the wait.
-        d.s("POST", "/timeouts", {"pageLoad": 2000})
+        # The driver would wait for a load that never comes: it is told not to wait at all, and the
+        # script waits for the refusal instead.
+        d.s("POST", "/timeouts", {"pageLoad": 0})
         try:
             d.s("POST", "/url", {"url": outside.url + "/driven.html"})
         except RuntimeError:
             pass
+        refused("refused navigation to %s/driven.html" % outside.url)
         url = d.s("GET", "/url")
         c.check("navigation by the driver to a loopback page is refused", url == "halvane://localhost/", url)
         c.check("the loopback server never saw a request", outside.requests == [], outside.requests)
