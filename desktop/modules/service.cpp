@@ -143,13 +143,22 @@ template <class Change>
 void FrameHandler::change(Change&& apply) {
   auto map = repository_.modules().write();
   if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
-  if (const model::Module* stored = apply(*map)) emit_("device", model::to_json(*stored));
+  const model::Module* stored = apply(*map);
+  if (stored == nullptr) return;
+  if (emit_latest_)
+    emit_latest_("device", stored->id.str(), model::to_json(*stored));
+  else
+    emit_("device", model::to_json(*stored));
 }
 
 bool FrameHandler::text(std::string_view text) {
   auto message = model::read_ws_message(text);
   if (!message) {
-    log::error(kTarget, "{}", message.error());
+    // A kind of a newer hub is passed over; a message that does not read is a fault.
+    if (model::is_unknown_kind(message.error()))
+      log::warn(kTarget, "{}", message.error());
+    else
+      log::error(kTarget, "{}", message.error());
     return false;
   }
   switch (message->kind()) {
@@ -213,7 +222,14 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
     (void)n;
     if (loop->ended) co_return;
     if (ec) {
-      (void)ends.try_send(StreamEnd{ec.message()});
+      std::string reason;
+      if (ec == websocket::error::closed)
+        reason = "the hub closed the connection";
+      else if (ec == websocket::error::message_too_big || ec == boost::beast::http::error::buffer_overflow)
+        reason = fmt::format("a message over {} bytes", conn->ws.read_message_max());
+      else
+        reason = "the stream failed: " + ec.message();
+      (void)ends.try_send(StreamEnd{std::move(reason)});
       co_return;
     }
     if (conn->ws.got_text()) {
@@ -229,7 +245,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
 
 enum class Ended : std::uint8_t { Stopped, Broken };
 
-asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
+struct LoopEnd {
+  Ended how = Ended::Stopped;
+  std::string cause;  // why a broken connection broke
+};
+
+asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
                                     Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
                                     std::chrono::milliseconds limit) {
   auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
@@ -280,7 +301,9 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::sha
       case Tick: {
         next_check += limit;
         const auto control = Clock::time_point(Clock::duration(conn->last_control->load()));
-        if (Clock::now() - std::max(loop->last_message, control) > limit) co_return Ended::Broken;
+        if (Clock::now() - std::max(loop->last_message, control) > limit) {
+          co_return LoopEnd{Ended::Broken, fmt::format("no sign of life from the hub for more than {} ms", limit.count())};
+        }
         break;
       }
       case Stop:
@@ -289,11 +312,10 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::sha
         } else {
           log::error(kTarget, "disconnect receiver channel closed");
         }
-        co_return Ended::Stopped;
+        co_return LoopEnd{};
       case Stream:
-        log::error(kTarget, "some error");
-        log::debug(kTarget, "stream ended: {}", end->reason);
-        co_return Ended::Broken;
+        log::error(kTarget, "some error: {}", end->reason);
+        co_return LoopEnd{Ended::Broken, std::move(end->reason)};
     }
   }
 }
@@ -312,12 +334,13 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   if (!in.result.send(ConnectOutcome{})) log::error(kTarget, "failed to send ws connect success info to the caller");
   log::debug(kTarget, "WS connected");
 
-  auto loop = std::make_shared<Loop>(FrameHandler(repository, connection, std::move(in.events), in.emit), Clock::now());
-  const Ended ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
+  auto loop = std::make_shared<Loop>(
+      FrameHandler(repository, connection, std::move(in.events), in.emit, std::move(in.emit_latest)), Clock::now());
+  const LoopEnd ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
   loop->ended = true;
   conn.value()->close_now();
-  if (ended == Ended::Broken) {
-    log::error(kTarget, "connection broken");
+  if (ended.how == Ended::Broken) {
+    log::error(kTarget, "connection broken: {}", ended.cause);
     in.emit("disconnected", "null");
   }
 }
