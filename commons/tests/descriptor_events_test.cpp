@@ -99,8 +99,7 @@ TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
        " at /groups/0/events/0/code: Value type not permitted by 'type' constraint.\n"
        " at /groups/0/group: Value type not permitted by 'type' constraint.\n"},
       // A data item without a description reads with the empty one.
-      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})",
-       ""},
+      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})", ""},
       // The schema lets this through; the records do not.
       {R"({"lang":"en","groups":[{"group":1,"events":[{"code":4294967296,"desc":"d"}]}]})",
        "invalid value: integer `4294967296`, expected u32"},

@@ -188,9 +188,9 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
     if (rec) {
       close_quietly(*stream);
       // Past the first bytes the TLS layer reports the deadline as a cancelled read.
-      const bool silent = rec == beast::error::timeout ||
-                          (rec == asio::error::operation_aborted &&
-                           std::chrono::steady_clock::now() - read_started >= options_.read_timeout);
+      const bool silent =
+          rec == beast::error::timeout || (rec == asio::error::operation_aborted &&
+                                           std::chrono::steady_clock::now() - read_started >= options_.read_timeout);
       if (silent) {
         co_return err(fmt::format("request to {} failed: no reply data for {} s", url, read_secs));
       }

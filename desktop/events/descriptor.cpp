@@ -114,9 +114,10 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
       auto& batch = std::get<Batch>(message->message);
       for (const auto& event : batch.events) {
         Occurrence occurrence(event);
-        const bool known = std::any_of(kept.begin(), kept.end(),
-                                       [&](const Kept& k) { return k.occurrence == occurrence; });
-        if (!known) kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
+        const bool known =
+            std::any_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.occurrence == occurrence; });
+        if (!known)
+          kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
       }
       if (!batch.reply.send(newest_first(kept))) log::error(kTarget, "failed to push events to the frontend");
     }

@@ -123,23 +123,22 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
   static std::atomic<std::uint64_t> connections{0};
   const std::uint64_t connection = ++connections;
   auto dropped = std::make_shared<std::atomic<bool>>(false);
-  service::LiveInputs inputs{
-      ws_url,
-      std::move(*refresh),
-      events.sender(),
-      [&app, &session, connection, dropped](std::string event, std::string payload) {
-        if (event == "disconnected") {
-          dropped->store(true);
-          session.mark_dropped(connection);
-        }
-        app.emit(std::move(event), std::move(payload));
-      },
-      session.http_client(),
-      token_data,
-      std::move(result_tx),
-      [&app](std::string event, std::string key, std::string payload) {
-        app.emit_latest(std::move(event), std::move(key), std::move(payload));
-      }};
+  service::LiveInputs inputs{ws_url,
+                             std::move(*refresh),
+                             events.sender(),
+                             [&app, &session, connection, dropped](std::string event, std::string payload) {
+                               if (event == "disconnected") {
+                                 dropped->store(true);
+                                 session.mark_dropped(connection);
+                               }
+                               app.emit(std::move(event), std::move(payload));
+                             },
+                             session.http_client(),
+                             token_data,
+                             std::move(result_tx),
+                             [&app](std::string event, std::string key, std::string payload) {
+                               app.emit_latest(std::move(event), std::move(key), std::move(payload));
+                             }};
   auto started = service::start(state::module_repository(), std::move(inputs));
   if (!started) co_return commons::err(Error::other(started.error()));
 

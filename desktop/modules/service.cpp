@@ -251,8 +251,8 @@ struct LoopEnd {
 };
 
 asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
-                                    Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
-                                    std::chrono::milliseconds limit) {
+                                      Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
+                                      std::chrono::milliseconds limit) {
   auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
   asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, loop, std::move(ends_tx)), asio::detached);
 
@@ -302,7 +302,8 @@ asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::s
         next_check += limit;
         const auto control = Clock::time_point(Clock::duration(conn->last_control->load()));
         if (Clock::now() - std::max(loop->last_message, control) > limit) {
-          co_return LoopEnd{Ended::Broken, fmt::format("no sign of life from the hub for more than {} ms", limit.count())};
+          co_return LoopEnd{Ended::Broken,
+                            fmt::format("no sign of life from the hub for more than {} ms", limit.count())};
         }
         break;
       }

@@ -98,9 +98,9 @@ Session::Session(std::shared_ptr<commons::storage::Storage> storage,
 void Session::start_token_listener(commons::runtime::Executor executor) {
   auto [sender, receiver] = commons::runtime::channel<TokenUpdate>(kTokenChannelCapacity);
   store(token_sender_, std::optional<commons::tls::TokenSender>(std::move(sender)));
-  commons::runtime::spawn(
-      executor, persist_tokens_task(std::move(receiver), PersistHandles{hhub_id_, token_user_, refresh_token_, access_token_,
-                                                                        storage_, identity_}));
+  commons::runtime::spawn(executor,
+                          persist_tokens_task(std::move(receiver), PersistHandles{hhub_id_, token_user_, refresh_token_,
+                                                                                  access_token_, storage_, identity_}));
 }
 
 std::optional<TokenData> Session::token_data() const {
@@ -109,7 +109,7 @@ std::optional<TokenData> Session::token_data() const {
   auto sender = load(token_sender_);
   if (!sender) return std::nullopt;
   auto access = load(*access_token_);
-  return TokenData{std::move(*refresh), std::move(access), std::move(*sender),
+  return TokenData{std::move(*refresh), std::move(access),  std::move(*sender),
                    load(*hhub_id_),     load(*token_user_), refresh_gate_};
 }
 

@@ -285,9 +285,9 @@ struct Feed : ::testing::Test {
     sender = std::move(tx);
     commons::runtime::spawn(
         runtime->executor(),
-        hlvn::events::descriptor::events_push_task(
-            app, std::move(rx), Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}},
-            [this] { return language; }));
+        hlvn::events::descriptor::events_push_task(app, std::move(rx),
+                                                   Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}},
+                                                   [this] { return language; }));
   }
   ~Feed() override {
     sender = {};
@@ -324,8 +324,7 @@ TEST_F(Feed, ABatchAddsTheEventsNotKeptYetAndIsAnsweredNewestFirst) {
   EXPECT_EQ(batch({ev(1, 1, 10), ev(3, 3, 30), ev(2, 2, 20)}), (V{"3:" + relay, "2:" + heat, "1:" + lost}))
       << "a later batch adds only what is new";
   // One field apart is another occurrence; events of one time keep the order they came in.
-  EXPECT_EQ(batch({ev(1, 9, 10), ev(1, 1, 11)}),
-            (V{"3:" + relay, "2:" + heat, "1:" + lost, "1:" + lost, "9:" + lost}));
+  EXPECT_EQ(batch({ev(1, 9, 10), ev(1, 1, 11)}), (V{"3:" + relay, "2:" + heat, "1:" + lost, "1:" + lost, "9:" + lost}));
   EXPECT_EQ(emitted(), 0u) << "no incident is emitted for a batch";
 
   // A live incident that came before the first batch neither hides the hub's history nor shows twice.

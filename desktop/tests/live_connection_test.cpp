@@ -307,12 +307,13 @@ TEST_F(LiveConnection, BothTagSpellingsAreReadAndAnUnknownTagIsSkippedWithAWarni
   hub.modules().set(R"([{"i":"m1","n":"Hall","up":1,"ls":2,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}])");
   hub.ws_script({WsSession{
       0,
-      {WsStep::modules(), WsStep::text(halvane::testing::event_frame(R"({"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1"})", true)),
+      {WsStep::modules(),
+       WsStep::text(halvane::testing::event_frame(R"({"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1"})", true)),
        WsStep::text(R"({"t":"MbedRegistryUpdate","v":{"i":"m1","up":3,"ls":4,"t":2,"r":[{"i":7,"v":11}]}})"),
        WsStep::text(R"({"t":"MbedConfigUpdate","v":{"i":"m1","up":5,"ls":6,"t":2,"c":[{"k":1,"v":12}]}})"),
        WsStep::text(R"({"t":"MbedRegisterNameUpdate","v":{"m":"m1","i":7,"n":"Boiler"}})"),
-       WsStep::text(R"({"t":"MbedTelemetry","v":{}})"), WsStep::text(R"({"t":"r","v":{"i":"m1","up":7,"ls":8,"t":2,"r":[]}})"),
-       WsStep::silence()}}});
+       WsStep::text(R"({"t":"MbedTelemetry","v":{}})"),
+       WsStep::text(R"({"t":"r","v":{"i":"m1","up":7,"ls":8,"t":2,"r":[]}})"), WsStep::silence()}}});
   ASSERT_TRUE(connect(hub, token_data(hub)).ok());
   // The module record, the register, configuration and name updates in the long spelling and a
   // one-letter update after the unknown tag: five "device".
@@ -326,7 +327,8 @@ TEST_F(LiveConnection, BothTagSpellingsAreReadAndAnUnknownTagIsSkippedWithAWarni
   bool warned = false;
   for (const auto& r : capture.records()) {
     EXPECT_NE(r.level, commons::logger::Level::Error) << r.message;
-    warned = warned || (r.level == commons::logger::Level::Warn && r.message.starts_with("unknown variant `MbedTelemetry`"));
+    warned =
+        warned || (r.level == commons::logger::Level::Warn && r.message.starts_with("unknown variant `MbedTelemetry`"));
   }
   EXPECT_TRUE(warned);
 }
@@ -341,11 +343,20 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
   };
   const std::string big(2048, 'x');
   const Case cases[] = {
-      {"hub closes", {WsStep::text(kModuleM1), WsStep::close()}, {.silence_limit = 5s}, "other msg Close",
+      {"hub closes",
+       {WsStep::text(kModuleM1), WsStep::close()},
+       {.silence_limit = 5s},
+       "other msg Close",
        "the hub closed the connection"},
-      {"TCP dropped", {WsStep::text(kModuleM1), WsStep::drop()}, {.silence_limit = 5s}, "some error: ",
+      {"TCP dropped",
+       {WsStep::text(kModuleM1), WsStep::drop()},
+       {.silence_limit = 5s},
+       "some error: ",
        "the stream failed: "},
-      {"silence", {WsStep::text(kModuleM1), WsStep::silence()}, {.silence_limit = 100ms}, "connection broken",
+      {"silence",
+       {WsStep::text(kModuleM1), WsStep::silence()},
+       {.silence_limit = 100ms},
+       "connection broken",
        "no sign of life from the hub for more than 100 ms"},
       {"only events",
        {WsStep::text(kModuleM1), WsStep::text(kEvent), WsStep::pause(150ms), WsStep::text(kEvent), WsStep::pause(150ms),

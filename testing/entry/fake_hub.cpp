@@ -130,7 +130,8 @@ void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::p
       else if (step.contains("modules"))
         session.steps.push_back(WsStep::modules());
       else if (step.contains("event"))
-        session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]), long_tags)));
+        session.steps.push_back(
+            WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]), long_tags)));
       else if (step.contains("wait_file"))
         session.steps.push_back(WsStep::wait_file((state / step["wait_file"].get<std::string>()).string()));
     }

@@ -163,8 +163,8 @@ Result<std::shared_ptr<EVP_PKEY>> checked_key(std::string_view pem) {
   if (!key) return err(std::move(key).error());
   const int bits = EVP_PKEY_get_bits(key->get());
   if (bits > kMaxKeyBits) {
-    return err(fmt::format("the RSA key has {} bits; at most {} are taken, to bound the work of one call", bits,
-                           kMaxKeyBits));
+    return err(
+        fmt::format("the RSA key has {} bits; at most {} are taken, to bound the work of one call", bits, kMaxKeyBits));
   }
   if (!charge(work_of(bits).check)) return err(std::string(kBudgetSpent));
   if (auto valid = check_key(*key); !valid) return err(std::move(valid).error());
