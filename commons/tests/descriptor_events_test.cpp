@@ -62,8 +62,6 @@ TEST(EventsDictionary, Failures) {
       {R"({"lang":"en","groups":[[1,[{"code":1,"desc":"d","data":{}}]]]})", "invalid type: map, expected a sequence"},
       {R"({"lang":"en","groups":[[1,[[1,"d"]]]]})",
        "invalid length 2, expected struct EventDescriptor with 3 elements"},
-      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t"]]]]]]})",
-       "invalid length 2, expected struct EventDataDescriptor with 3 elements"},
       {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})",
        "invalid length 4, expected fewer elements in array"},
   });

@@ -168,9 +168,10 @@ const Key& key_of_bits(int bits) {
 TEST(ScriptSigning, AKeyIsCheckedOnceAndEveryCallIsChargedToTheRun) {
   // 200 signatures with one key: the check is paid once, each signature on every call.
   const std::string loop =
-      "n = 0\nwhile (n < 200) {\ns = crypto::rs256_sign(config::get(\"data\"), config::get(\"key\"))\nn = n + 1\n}\n"
+      "n = 0\ns = \"\"\nwhile (n < 200) {\ns = crypto::rs256_sign(config::get(\"data\"), config::get(\"key\"))\nn = n "
+      "+ 1\n}\n"
       "output::set(\"sig\", s)\n";
-  const std::string key = pkcs8(key_of_bits(2048).get());
+  const std::string key = pkcs8(rsa_key().get());
   halang::vm::RunLimits ample;
   ample.instruction_budget = 25'000'000;  // one check and 200 signatures; not 200 checks
   const Signed done = run_signer(loop, "data", key, ample);

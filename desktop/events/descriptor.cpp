@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "commons/descriptors/events.hpp"
 #include "commons/descriptors/library_files.hpp"
@@ -29,7 +32,10 @@ struct Occurrence {
 
   explicit Occurrence(const Event& e)
       : time(e.t), module(e.m.str()), severity(e.k.s), group(e.k.g), code(e.k.c), counter(e.c) {}
-  friend bool operator==(const Occurrence&, const Occurrence&) = default;
+  // One text per occurrence (the module id last, so that no id can run into a number).
+  std::string text() const {
+    return fmt::format("{} {} {} {} {} {}", time, static_cast<int>(severity), group, code, counter, module);
+  }
 };
 
 struct Kept {
@@ -112,12 +118,15 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
       language = language_source();
     } else {
       auto& batch = std::get<Batch>(message->message);
-      for (const auto& event : batch.events) {
-        Occurrence occurrence(event);
-        const bool known =
-            std::any_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.occurrence == occurrence; });
-        if (!known)
+      if (!batch.events.empty()) {
+        std::unordered_set<std::string> known;
+        known.reserve(kept.size() + batch.events.size());
+        for (const auto& k : kept) known.insert(k.occurrence.text());
+        for (const auto& event : batch.events) {
+          Occurrence occurrence(event);
+          if (!known.insert(occurrence.text()).second) continue;
           kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
+        }
       }
       if (!batch.reply.send(newest_first(kept))) log::error(kTarget, "failed to push events to the frontend");
     }

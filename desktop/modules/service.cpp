@@ -42,6 +42,9 @@ namespace {
 constexpr std::string_view kTarget = "hlvn::modules::service";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// What one read of a message takes at most.
+constexpr std::size_t kReadChunk = 64u * 1024;
+
 // The end of the stream, as the reader tells the loop: why it ended.
 struct StreamEnd {
   std::string reason;
@@ -59,6 +62,8 @@ std::string control_debug(websocket::frame_type kind, beast::string_view payload
 struct WsConnection {
   explicit WsConnection(commons::tls::Stream&& tls) : ws(std::move(tls)) {}
   websocket::stream<commons::tls::Stream> ws;
+  // The largest message read; a longer one ends the connection as soon as it passes this.
+  std::size_t message_limit = kMessageLimit;
   // When a control frame (ping, pong, close) last arrived, in steady-clock ticks.
   std::shared_ptr<std::atomic<Clock::rep>> last_control = std::make_shared<std::atomic<Clock::rep>>(0);
 
@@ -88,7 +93,9 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
     co_return commons::err(Error::other("error on WSS connection attempt: " + tls.error()));
   }
   auto conn = std::make_shared<WsConnection>(std::move(*tls.value()));
-  conn->ws.read_message_max(message_limit);
+  // The reader counts a message's bytes itself, so that the end of the connection names the cause.
+  conn->ws.read_message_max(0);
+  conn->message_limit = message_limit;
   conn->ws.set_option(
       websocket::stream_base::timeout{connector.connect_timeout(), websocket::stream_base::none(), false});
   conn->ws.set_option(websocket::stream_base::decorator(
@@ -218,20 +225,19 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
   });
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await conn->ws.async_read(buffer, tuple_awaitable);
+    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, tuple_awaitable);
     (void)n;
     if (loop->ended) co_return;
     if (ec) {
-      std::string reason;
-      if (ec == websocket::error::closed)
-        reason = "the hub closed the connection";
-      else if (ec == websocket::error::message_too_big || ec == boost::beast::http::error::buffer_overflow)
-        reason = fmt::format("a message over {} bytes", conn->ws.read_message_max());
-      else
-        reason = "the stream failed: " + ec.message();
-      (void)ends.try_send(StreamEnd{std::move(reason)});
+      (void)ends.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
+                                                                   : "the stream failed: " + ec.message()});
       co_return;
     }
+    if (buffer.size() > conn->message_limit) {
+      (void)ends.try_send(StreamEnd{fmt::format("a message over {} bytes", conn->message_limit)});
+      co_return;
+    }
+    if (!conn->ws.is_message_done()) continue;
     if (conn->ws.got_text()) {
       const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (loop->handler.text(text)) loop->last_message = Clock::now();

@@ -310,8 +310,10 @@ TEST_F(HubConnect, TokensAreSavedUnderTheTokensUserWhateverCaseTheNameWasTypedIn
     const std::string before = envs().at(1).refresh_token;
     hub.tokens().expire_access_tokens();
     EXPECT_EQ(h.invoke("modules_get_cloud_telemetry").kind, Answer::Kind::Ok) << round;
-    for (int i = 0; i < 500 && envs().at(1).refresh_token == before; ++i) std::this_thread::sleep_for(10ms);
+    // Stored, then the session's own.
+    for (int i = 0; i < 500 && session->token_data()->refresh_token == before; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_NE(envs().at(1).refresh_token, before) << round;
+    EXPECT_EQ(envs().at(1).refresh_token, session->token_data()->refresh_token) << round;
   }
   EXPECT_EQ(hub.requests("GET", "/v1/auth/refresh").size(), 2u);
   const auto saved = envs();

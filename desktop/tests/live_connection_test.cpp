@@ -210,7 +210,8 @@ TEST_F(LiveConnection, AScriptedSessionFillsTheRepositoryAndEmitsEachChangeInOrd
     if (r.level == commons::logger::Level::Error && r.target == "hlvn::modules::service") ++unreadable;
     for (const auto& secret : tokens_) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
   }
-  EXPECT_EQ(unreadable, 6u);  // empty, not JSON, unknown kind, missing keys, index past u32, node type 7
+  // Empty, not JSON, missing keys, index past u32, node type 7; the unknown kind is only a warning.
+  EXPECT_EQ(unreadable, 5u);
 }
 
 TEST_F(LiveConnection, TheFirstAttemptRenewsTokensOnlyWhenItMust) {
@@ -307,7 +308,7 @@ TEST_F(LiveConnection, BothTagSpellingsAreReadAndAnUnknownTagIsSkippedWithAWarni
   hub.modules().set(R"([{"i":"m1","n":"Hall","up":1,"ls":2,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}])");
   hub.ws_script({WsSession{
       0,
-      {WsStep::modules(),
+      {WsStep::text(hub.modules().messages().at(0)),
        WsStep::text(halvane::testing::event_frame(R"({"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1"})", true)),
        WsStep::text(R"({"t":"MbedRegistryUpdate","v":{"i":"m1","up":3,"ls":4,"t":2,"r":[{"i":7,"v":11}]}})"),
        WsStep::text(R"({"t":"MbedConfigUpdate","v":{"i":"m1","up":5,"ls":6,"t":2,"c":[{"k":1,"v":12}]}})"),
@@ -386,7 +387,12 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
     const auto emitted = window.events();
     EXPECT_EQ(emitted[1], (std::pair<std::string, std::string>("disconnected", "null"))) << c.name;
     EXPECT_TRUE(capture.contains(c.log)) << c.name;
-    EXPECT_TRUE(capture.contains("connection broken: " + std::string(c.cause))) << c.name;
+    bool named = false;
+    for (const auto& r : capture.records()) {
+      named = named || (r.level == commons::logger::Level::Error &&
+                        r.message.starts_with("connection broken: " + std::string(c.cause)));
+    }
+    EXPECT_TRUE(named) << c.name << ": " << capture.records().back().message;
     EXPECT_TRUE(hub.wait_for_ws_ended(1)) << c.name;
     // The repository keeps its records; nothing reconnects.
     std::this_thread::sleep_for(250ms);
