@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "commons/hlvm/ext.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/tests/hlvm_support.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace commons {
 namespace {
@@ -189,16 +191,20 @@ TEST(ScriptSigning, AKeyIsCheckedOnceAndEveryCallIsChargedToTheRun) {
 
 TEST(ScriptSigning, KeysOverFourThousandNinetySixBitsAreRefusedBeforeTheirCheck) {
   struct Case {
-    int bits;
+    const char* name;
+    std::string key;
     std::string log;  // empty: signed
   };
   const Case cases[] = {
-      {4096, ""},
-      {4104, "crypto_rs256_sign: the RSA key has 4104 bits; at most 4096 are taken, to bound the work of one call"},
+      {"4096 bits", pkcs8(key_of_bits(4096).get()), ""},
+      // Made once: a key of that size takes long to make.
+      {"8192 bits",
+       halvane::testing::read_file(std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/keys/rsa-8192.pem"),
+       "crypto_rs256_sign: the RSA key has 8192 bits; at most 4096 are taken, to bound the work of one call"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.bits);
-    const Signed s = run_signer(kSign, "data", pkcs8(key_of_bits(c.bits).get()));
+    SCOPED_TRACE(c.name);
+    const Signed s = run_signer(kSign, "data", c.key);
     if (c.log.empty()) {
       EXPECT_TRUE(s.result.ok()) << s.result.error();
       continue;
