@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "commons/logger/testing.hpp"
 #include "commons/modules/module.hpp"
@@ -553,6 +555,87 @@ TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWind
     const std::string json = commons::modules::model::to_json(*stored);
     EXPECT_EQ(shown[json.substr(0, json.find(','))], json) << m;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The same flood as the one above over the fake hub's WebSocket, a tenth as long (the double sends
+// some ten thousand frames a second).
+TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPerModule) {
+  constexpr int kModules = 4;
+  constexpr int kUpdates = 40'000;
+  FakeHub hub;
+  std::vector<WsStep> steps;
+  for (int m = 0; m < kModules; ++m) {
+    steps.push_back(WsStep::text(R"({"t":"h","v":{"i":"m)" + std::to_string(m) +
+                                 R"(","up":1,"ls":1,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[{"i":0,"v":0}],"c":[]}})"));
+  }
+  for (int n = 1; n <= kUpdates; ++n) {
+    steps.push_back(WsStep::text(R"({"t":"r","v":{"i":"m)" + std::to_string(n % kModules) + R"(","up":)" +
+                                 std::to_string(n) + R"(,"ls":1,"t":2,"r":[{"i":0,"v":)" + std::to_string(n) + "}]}}"));
+  }
+  steps.push_back(WsStep::silence());
+  hub.ws_script({WsSession{0, std::move(steps)}});
+
+  SlowWindow window;
+  std::mutex shown_mutex;
+  std::map<std::string, std::string> shown;  // the last "device" the window took, per module
+  hlvn::app_handle::LatestEvents latest(window.post(), [&](const std::string&, const std::string& payload) {
+    std::lock_guard lock(shown_mutex);
+    shown[payload.substr(0, payload.find(','))] = payload;
+  });
+  // The window takes one event a millisecond, far slower than the hub sends.
+  std::atomic<bool> open{true};
+  std::thread taker([&] {
+    while (open.load()) {
+      window.take_one();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
+  LiveInputs in{hub.ws_url(),
+                hub.base_url() + "/v1/auth/refresh",
+                events_tx_,
+                window_.emit(),
+                client_,
+                token_data(hub),
+                std::move(tx),
+                [&](std::string event, std::string key, std::string payload) {
+                  latest.emit(std::move(event), std::move(key), std::move(payload));
+                }};
+  ASSERT_TRUE(hlvn::modules::service::start(repository_, std::move(in), {.silence_limit = 30s}).ok());
+  ASSERT_TRUE(rx.blocking_recv().value().ok());
+  // Every update is stored.
+  const std::string last = R"("registers":{"0":")" + std::to_string(kUpdates) + "\"}";
+  for (int i = 0; i < 6000; ++i) {
+    auto map = repository_.modules().read();
+    auto m = ModuleRepository::get(*map, ModuleId{"m" + std::to_string(kUpdates % kModules)});
+    if (m && commons::modules::model::to_json(*m).find(last) != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+
+  while (latest.waiting() > 0) std::this_thread::sleep_for(5ms);
+  std::vector<std::string> stored;
+  {
+    auto map = repository_.modules().read();
+    for (const auto& m : ModuleRepository::collect_modules(*map)) stored.push_back(commons::modules::model::to_json(m));
+  }
+  // The connection ends before what it reports to goes.
+  hlvn::modules::state::close_hub_connection(repository_);
+  EXPECT_TRUE(hub.wait_for_ws_ended(1, 30s));
+  open = false;
+  taker.join();
+  while (window.take_one()) {
+  }
+  EXPECT_LE(latest.peak_waiting(), static_cast<std::size_t>(kModules));
+  EXPECT_LE(window.peak(), static_cast<std::size_t>(kModules));
+  EXPECT_EQ(window_.count("device"), 0u) << "no \"device\" went past the coalescing";
+  // The window ends with each module as stored.
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kModules));
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kModules));
+  for (const auto& json : stored) EXPECT_EQ(shown[json.substr(0, json.find(','))], json);
 }
 
 }  // namespace
