@@ -127,7 +127,7 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
                              std::move(*refresh),
                              events.sender(),
                              [&app, &session, connection, dropped](std::string event, std::string payload) {
-                               if (event == "disconnected") {
+                               if (event == service::kDisconnectedEvent.name) {
                                  dropped->store(true);
                                  session.mark_dropped(connection);
                                }

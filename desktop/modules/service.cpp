@@ -153,9 +153,9 @@ void FrameHandler::change(Change&& apply) {
   const model::Module* stored = apply(*map);
   if (stored == nullptr) return;
   if (emit_latest_)
-    emit_latest_("device", stored->id.str(), model::to_json(*stored));
+    emit_latest_(std::string(kDeviceEvent.name), stored->id.str(), model::to_json(*stored));
   else
-    emit_("device", model::to_json(*stored));
+    emit_(std::string(kDeviceEvent.name), model::to_json(*stored));
 }
 
 bool FrameHandler::text(std::string_view text) {
@@ -348,7 +348,7 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   conn.value()->close_now();
   if (ended.how == Ended::Broken) {
     log::error(kTarget, "connection broken: {}", ended.cause);
-    in.emit("disconnected", "null");
+    in.emit(std::string(kDisconnectedEvent.name), "null");
   }
 }
 
