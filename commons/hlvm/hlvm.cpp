@@ -69,7 +69,16 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   const ConfigValues config = run.config != nullptr && run.config->values != nullptr
                                   ? collect_config_values(*run.config->values, run.config->variables)
                                   : ConfigValues{};
-  halang::vm::Vm vm(run.limits);
+  // A kept machine is reset however the run ends, so that it holds nothing of the run (no
+  // objects, no bindings to this run's contexts) until the next.
+  std::optional<halang::vm::Vm> fresh;
+  halang::vm::Vm& vm = run.machine != nullptr ? *run.machine : fresh.emplace(run.limits);
+  struct ResetAfter {
+    halang::vm::Vm* machine;
+    ~ResetAfter() {
+      if (machine != nullptr) machine->reset();
+    }
+  } reset_after{run.machine};
   auto incoming = to_vm_value(*setup.incoming);
   if (!incoming) return err(std::move(incoming).error());
 
@@ -95,7 +104,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
 
   if (setup.entry == Setup::Entry::NextActivation) {
     auto returned = run.kept ? vm.call(*run.kept, kNextActivation) : vm.call(run.program, kNextActivation);
-    if (!returned) log_limit(run.block_id, run.limits, returned.error());
+    if (!returned) log_limit(run.block_id, vm.limits(), returned.error());
     if (!returned) return err(status_text(returned.error()));
     auto number = returned->as_number();
     if (!number) return err(std::move(number).error());
@@ -103,11 +112,11 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   } else if (run.call && run.call->args) {
     auto returned = run.kept ? vm.call_hash(*run.kept, run.call->fn_hash, std::move(*run.call->args))
                              : vm.call_hash(run.program, run.call->fn_hash, std::move(*run.call->args));
-    if (!returned) log_limit(run.block_id, run.limits, returned.error());
+    if (!returned) log_limit(run.block_id, vm.limits(), returned.error());
     if (!returned) return err(status_text(returned.error()));
   } else if (const auto status = run.kept ? vm.run(*run.kept) : vm.run(run.program);
              status != halang::core::status::kOk) {
-    log_limit(run.block_id, run.limits, status);
+    log_limit(run.block_id, vm.limits(), status);
     return err(status_text(status));
   }
   return out;
