@@ -123,6 +123,7 @@ void FakeHubModules::changed(const json::Value& module) {
 
 void FakeHubModules::update(const std::function<void(json::Value&)>& change) {
   std::function<void(const json::Value&)> observer;
+  bool long_tags = false;
   std::vector<std::function<void(std::string)>> pushes;
   json::Value all;
   {
@@ -131,9 +132,10 @@ void FakeHubModules::update(const std::function<void(json::Value&)>& change) {
     observer = observer_;
     for (const auto& [id, push] : pushes_) pushes.push_back(push);
     all = modules_;
+    long_tags = long_tags_;
   }
   for (const auto& m : all)
-    for (const auto& push : pushes) push(message(m));
+    for (const auto& push : pushes) push(message(m, long_tags));
   if (observer) observer(all);
 }
 
