@@ -109,8 +109,10 @@ def inside(exe, screenshot):
                 wait_for(lambda: "disconnected" in events(d), 30), events(d))
         hub = FakeHubProcess(fake_hub, 443, {"ws.json": session_script}, users=["admin:secret"])
         r = call(d, "hhub_reconnect")
-        c.check("reconnect after the hub forgot its tokens fails as the refresh failed",
-                r == {"ok": False, "value": {"kind": "other", "message": "failed to refresh token"}}, r)
+        # The refused refresh ends the session: it is answered as the hub's 401.
+        c.check("reconnect after the hub forgot its tokens fails with the refresh's 401",
+                r.get("ok") is False and r.get("value", {}).get("kind") == "problem"
+                and r["value"]["message"].get("status") == 401, r)
 
         pasted = "  %s\n" % relay.tokens()["cloud_token"]
         r = call(d, "hhub_cloud_connect", {"token": pasted})
