@@ -135,7 +135,8 @@ struct RunningFeed {
     auto [tx, rx] = hlvn::events::descriptor::events_channel();
     sender = std::move(tx);
     commons::runtime::spawn(runtime->executor(),
-                            hlvn::events::descriptor::events_push_task(window, std::move(rx), dictionaries(), "pl"));
+                            hlvn::events::descriptor::events_push_task(window, std::move(rx), dictionaries(),
+                                                                       [] { return std::string("pl"); }));
   }
   ~RunningFeed() {
     sender = {};

@@ -5,13 +5,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commons/logger/log.hpp"
@@ -53,5 +56,55 @@ void restart_process() {
 }
 
 void ProcessAppHandle::restart() { restart_process(); }
+
+struct LatestEvents::State {
+  Post post;
+  Deliver deliver;
+  mutable std::mutex mutex;
+  // Event name and key, joined by a NUL, to the newest payload not yet delivered.
+  std::unordered_map<std::string, std::string> latest;
+  std::size_t peak = 0;
+};
+
+LatestEvents::LatestEvents(Post post, Deliver deliver) : state_(std::make_shared<State>()) {
+  state_->post = std::move(post);
+  state_->deliver = std::move(deliver);
+}
+
+void LatestEvents::emit(std::string event, std::string key, std::string json_payload) {
+  std::string slot = event;
+  slot.push_back('\0');
+  slot += key;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto [it, added] = state_->latest.try_emplace(slot, std::move(json_payload));
+    if (!added) {
+      it->second = std::move(json_payload);
+      return;
+    }
+    state_->peak = std::max(state_->peak, state_->latest.size());
+  }
+  state_->post([state = state_, event = std::move(event), slot = std::move(slot)] {
+    std::string payload;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->latest.find(slot);
+      if (it == state->latest.end()) return;
+      payload = std::move(it->second);
+      state->latest.erase(it);
+    }
+    state->deliver(event, payload);
+  });
+}
+
+std::size_t LatestEvents::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->latest.size();
+}
+
+std::size_t LatestEvents::peak_waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peak;
+}
 
 }  // namespace hlvn::app_handle

@@ -1,5 +1,6 @@
 #include "desktop/setup.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "commons/clock.hpp"
@@ -65,7 +66,15 @@ commons::Status setup_app(registry::Registry& registry, std::shared_ptr<app_hand
   // registered also when the dictionaries could not be read (every send then fails).
   {
     auto [events_tx, events_rx] = events::descriptor::events_channel();
-    auto events = std::make_shared<events::descriptor::EventsDictService>(app, std::move(events_tx), inputs.config);
+    // The feed speaks the language chosen in the studio, else the environment's.
+    auto language = [settings = std::weak_ptr<settings::Settings>(settings)]() -> std::string {
+      auto s = settings.lock();
+      auto chosen = s ? s->get_lang() : std::nullopt;
+      if (chosen && !chosen->empty()) return chosen->substr(0, chosen->find_first_of("-_"));
+      return events::incident::feed_language([](const char* name) { return std::getenv(name); });
+    };
+    auto events = std::make_shared<events::descriptor::EventsDictService>(app, std::move(events_tx), inputs.config,
+                                                                          std::move(language));
     if (auto loaded = events::descriptor::init(*events, std::move(events_rx), executor); !loaded)
       commons::logger::error("hlvn_app", "events read error: {}", loaded.error());
     registry.manage(std::move(events));

@@ -30,6 +30,19 @@ struct Replies {
 
 }  // namespace
 
+namespace {
+
+// The download reply of a file: {"data": the file in standard Base64 without padding}.
+Reply file_reply(const std::string& bytes) {
+  std::string data = commons::base64::encode(bytes);
+  while (!data.empty() && data.back() == '=') data.pop_back();
+  json::Value reply = json::Value::object();
+  reply["data"] = std::move(data);
+  return Reply{200, json::write_value(reply)};
+}
+
+}  // namespace
+
 struct FakeFirmwareServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -57,11 +70,7 @@ struct FakeFirmwareServer::State {
     }
     auto it = files.find({(*body)["g"].get<std::string>(), (*body)["fw"].get<std::string>()});
     if (it == files.end()) return Reply{204};
-    std::string data = commons::base64::encode(it->second);
-    while (!data.empty() && data.back() == '=') data.pop_back();
-    json::Value reply = json::Value::object();
-    reply["data"] = std::move(data);
-    return Reply{200, json::write_value(reply)};
+    return file_reply(it->second);
   }
 
   Reply answer(const LoggedRequest& r) {
@@ -104,6 +113,12 @@ void FakeFirmwareServer::catalogue(const std::string& group, std::vector<Reply> 
   } else {
     state_->catalogues[group] = Replies{std::move(replies), 0};
   }
+}
+
+Reply FakeFirmwareServer::stalls_halfway(const std::string& bytes) {
+  Reply reply = file_reply(bytes);
+  reply.stall_after = reply.body.size() / 2;
+  return reply;
 }
 
 void FakeFirmwareServer::add_file(const std::string& group, const std::string& name, std::string bytes) {

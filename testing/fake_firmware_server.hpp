@@ -51,6 +51,8 @@ class FakeFirmwareServer {
   void download(std::vector<Reply> replies);
   // A reply that never comes while a test runs.
   static Reply stalled() { return Reply{200, {}, {}, std::chrono::hours(1)}; }
+  // The download reply of `bytes` of which only the first half of the body is ever sent.
+  static Reply stalls_halfway(const std::string& bytes);
 
   std::vector<LoggedRequest> requests() const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

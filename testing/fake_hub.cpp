@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -260,14 +261,19 @@ struct FakeHub::State {
     if (!body || !body->is_object() || !(*body)["username"].is_string() || !(*body)["passwd"].is_string()) {
       return Reply{400, FakeHub::problem_body(400, 1, "bad sign-in body")};
     }
-    const std::string name = (*body)["username"].get<std::string>();
+    std::string name = (*body)["username"].get<std::string>();
     std::vector<std::string> allow;
     {
       std::lock_guard lock(mutex);
+      // A user name is matched without case, as a hub does; the token names the user as added.
       auto it = users.find(name);
+      if (it == users.end()) {
+        it = std::find_if(users.begin(), users.end(), [&](const auto& u) { return boost::iequals(u.first, name); });
+      }
       if (it == users.end() || it->second.first != (*body)["passwd"].get<std::string>()) {
         return Reply{401, FakeHub::problem_body(401, 1, "wrong user name or password")};
       }
+      name = it->first;
       allow = it->second.second;
     }
     return Reply{200, tokens_body(tokens.issue(name, std::move(allow)), true)};

@@ -66,6 +66,9 @@ struct Reply {
   std::string body;  // sent with content-type application/json when not empty
   HeaderList headers;
   std::chrono::milliseconds delay{0};  // waited before the reply is sent
+  // Set: the head and only this many bytes of the body are sent, then nothing more while the
+  // connection lasts (a server that stalls in the middle of a reply).
+  std::optional<std::size_t> stall_after;
 };
 
 struct LoggedRequest {
@@ -181,7 +184,8 @@ class FakeHub {
   void route(std::string method, std::string pattern, ReplyFunction fn, bool open = false);
   // A delay before every reply to that method and pattern (built-in routes too).
   void delay(std::string method, std::string pattern, std::chrono::milliseconds d);
-  // A user that POST "/v1/auth" signs in.
+  // A user that POST "/v1/auth" signs in; the name is matched without case, and the tokens name
+  // the user as added.
   void add_user(std::string name, std::string password, std::vector<std::string> allow = {"admin"});
 
   void ws_script(std::vector<WsSession> sessions);

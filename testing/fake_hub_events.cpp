@@ -7,8 +7,8 @@
 
 namespace halvane::testing {
 
-std::string event_frame(std::string_view event_json) {
-  return std::string(R"({"t":"e","v":)").append(event_json).append("}");
+std::string event_frame(std::string_view event_json, bool long_tag) {
+  return std::string(long_tag ? R"({"t":"Event","v":)" : R"({"t":"e","v":)").append(event_json).append("}");
 }
 
 FakeHubEvents::FakeHubEvents(FakeHub& hub) {

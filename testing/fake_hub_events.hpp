@@ -22,7 +22,8 @@ namespace halvane::testing {
 class FakeHub;
 
 // The hub's event message {"t":"e","v":<event>} for an event object as the hub writes it.
-std::string event_frame(std::string_view event_json);
+// With `long_tag` the message is tagged "Event" instead of "e".
+std::string event_frame(std::string_view event_json, bool long_tag = false);
 
 class FakeHubEvents {
  public:

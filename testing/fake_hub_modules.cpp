@@ -53,9 +53,9 @@ void put(json::Value& list, const char* key, const json::Value& id, const char* 
   list.push_back(std::move(entry));
 }
 
-std::string message(const json::Value& module) {
+std::string message(const json::Value& module, bool long_tags) {
   json::Value m = json::Value::object();
-  m["t"] = "h";
+  m["t"] = long_tags ? "MbedModule" : "h";
   m["v"] = module;
   return json::write_value(m);
 }
@@ -81,7 +81,7 @@ json::Value FakeHubModules::all() const {
 std::vector<std::string> FakeHubModules::messages() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& m : modules_) out.push_back(message(m));
+  for (const auto& m : modules_) out.push_back(message(m, long_tags_));
   return out;
 }
 
@@ -116,13 +116,14 @@ void FakeHubModules::changed(const json::Value& module) {
     for (const auto& [id, push] : pushes_) pushes.push_back(push);
     all = modules_;
   }
-  const std::string text = message(module);
+  const std::string text = message(module, long_tags_);
   for (const auto& push : pushes) push(text);
   if (observer) observer(all);
 }
 
 void FakeHubModules::update(const std::function<void(json::Value&)>& change) {
   std::function<void(const json::Value&)> observer;
+  bool long_tags = false;
   std::vector<std::function<void(std::string)>> pushes;
   json::Value all;
   {
@@ -131,9 +132,10 @@ void FakeHubModules::update(const std::function<void(json::Value&)>& change) {
     observer = observer_;
     for (const auto& [id, push] : pushes_) pushes.push_back(push);
     all = modules_;
+    long_tags = long_tags_;
   }
   for (const auto& m : all)
-    for (const auto& push : pushes) push(message(m));
+    for (const auto& push : pushes) push(message(m, long_tags));
   if (observer) observer(all);
 }
 

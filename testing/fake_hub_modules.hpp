@@ -38,6 +38,11 @@ class FakeHubModules {
   commons::json::Value all() const;
   // The full module message {"t":"h","v":module} of every module, in order.
   std::vector<std::string> messages() const;
+  // Module messages tagged with the long name "MbedModule" instead of "h" (as some hubs send).
+  void long_tags(bool on) {
+    std::lock_guard lock(mutex_);
+    long_tags_ = on;
+  }
   // The answer of GET /v1/telemetry/tcp (a JSON object; a small valid record at first).
   void set_telemetry(std::string_view json_object);
 
@@ -65,6 +70,7 @@ class FakeHubModules {
   std::function<void(const commons::json::Value&)> observer_;
   std::map<std::size_t, std::function<void(std::string)>> pushes_;
   std::size_t next_push_ = 0;
+  bool long_tags_ = false;
 };
 
 }  // namespace halvane::testing

@@ -1,5 +1,7 @@
 #include "testing/reply_loop.hpp"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -60,6 +63,22 @@ asio::awaitable<void> serve_replies(ServerStream& stream, ReplyLoop loop) {
     }
     HttpResponse res = to_response(reply, req.version());
     res.keep_alive(req.keep_alive());
+    if (reply.stall_after) {
+      std::ostringstream whole;
+      whole << res;
+      const std::string text = whole.str();
+      const std::size_t head = text.size() - res.body().size();
+      const std::size_t sent = std::min(text.size(), head + *reply.stall_after);
+      auto [pec, p] = co_await asio::async_write(stream, asio::buffer(text.data(), sent), tuple_awaitable);
+      (void)p;
+      // Nothing more is sent; the connection is held until the peer goes.
+      while (!pec) {
+        auto [rec, r] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        (void)r;
+        pec = rec;
+      }
+      co_return;
+    }
     auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
     (void)w;
     if (wec || !req.keep_alive()) {

@@ -19,9 +19,17 @@ namespace {
 
 constexpr std::string_view kTarget = "commons::cloud::client";
 
-Result<std::shared_ptr<const tls::HttpsClient>> make_client(const FirmwareServer& server) {
+Result<std::shared_ptr<const tls::HttpsClient>> make_client(const FirmwareServer& server,
+                                                            std::size_t body_limit = tls::kDefaultBodyLimit) {
   if (!server.trust) return err(std::string("no client identity for the firmware server"));
-  return tls::create_client(*server.trust);
+  tls::HttpsOptions options;
+  options.read_timeout = server.idle_time;
+  options.body_limit = body_limit;
+  return tls::create_client(*server.trust, std::move(options));
+}
+
+std::string too_large(std::size_t size) {
+  return fmt::format("firmware file too large: {} bytes, at most {}", size, kMaxFirmwareSize);
 }
 
 // Built outside the coroutines: GCC 12 miscompiles an initializer list inside a coroutine frame.
@@ -82,12 +90,19 @@ boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(Fir
                                                                              FirmwareGroup group) {
   auto url = download_url(server);
   if (!url) co_return err(std::move(url).error());
-  auto client = make_client(server);
+  auto client = make_client(server, kMaxDownloadReply);
   if (!client) co_return err(std::move(client).error());
   tls::HttpRequest request(tls::Method::post, std::move(url).value());
   request.json(json::to_json(hhub::body::FirmwareRequest{std::move(filename), group}));
   auto reply = co_await (*client)->send(std::move(request));
-  if (!reply) co_return err(std::move(reply).error());
+  if (!reply) {
+    // The reply stopped at the limit: no file that could be flashed is that long.
+    if (reply.error().find("the reply is larger than") != std::string::npos) {
+      co_return err(fmt::format("firmware file too large: the server's reply passed {} bytes, at most {} in the file",
+                                kMaxDownloadReply, kMaxFirmwareSize));
+    }
+    co_return err(std::move(reply).error());
+  }
   if (reply->status == 204) co_return std::optional<std::string>();
   if (reply->status != 200) co_return err(request_failed(reply->status));
   auto read = json::from_text<ResponseFirmware>(reply->body);
@@ -96,9 +111,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(Fir
   auto file = base64::decode_nopad(read->data);
   if (!file) co_return err(std::move(file).error());
   log::info(kTarget, "firmware file: {} bytes, SHA-256 {}", file->size(), sha256_hex(*file));
-  if (file->size() > kMaxFirmwareSize) {
-    co_return err(fmt::format("firmware file too large: {} bytes, at most {}", file->size(), kMaxFirmwareSize));
-  }
+  if (file->size() > kMaxFirmwareSize) co_return err(too_large(file->size()));
+  if (file->empty()) co_return err(std::string("the firmware file is empty"));
   co_return std::optional<std::string>(std::move(file).value());
 }
 

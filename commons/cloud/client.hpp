@@ -10,6 +10,7 @@
 //
 // A reply other than 200 or 204 fails with "request failed: <status> <reason>".
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "commons/json/json.hpp"
 #include "commons/modules/firmware.hpp"
 #include "commons/result.hpp"
+#include "commons/tls/https_client.hpp"
 #include "commons/tls/trust.hpp"
 
 namespace commons::cloud::client {
@@ -34,10 +36,14 @@ struct FirmwareServer {
   std::string url;
   // None: no client can be made ("no client identity for the firmware server").
   std::optional<tls::TrustMaterial> trust;
+  // The longest wait for the next bytes of a reply, at any point of it.
+  std::chrono::milliseconds idle_time = tls::kDefaultReadTimeout;
 };
 
 // Files larger than this are refused.
 inline constexpr std::size_t kMaxFirmwareSize = 32u * 1024 * 1024;
+// The largest download reply read: a file of kMaxFirmwareSize in Base64 with room for its record.
+inline constexpr std::size_t kMaxDownloadReply = (kMaxFirmwareSize + 2) / 3 * 4 + 64u * 1024;
 
 // The download reply: the whole file in standard Base64 without padding. Read only; other keys
 // are passed over.
@@ -56,7 +62,9 @@ Result<std::string> download_url(const FirmwareServer& server);
 // POST "/api/v1/firmware" with {"fw": filename, "g": group}: 200 the file's bytes (the "data" of
 // the reply decoded strictly), 204 none (the server has no such file). The size and SHA-256 of
 // each file are logged; a file over kMaxFirmwareSize fails with "firmware file too large: <n>
-// bytes, at most 33554432".
+// bytes, at most 33554432", a reply too long to hold such a file fails while it streams, as soon
+// as it passes kMaxDownloadReply, and an empty file fails with "the firmware file is empty". A
+// server that sends nothing for the idle time, before or within the body, fails as a silent one.
 boost::asio::awaitable<Result<std::optional<std::string>>> download_firmware(FirmwareServer server,
                                                                              std::string filename, FirmwareGroup group);
 

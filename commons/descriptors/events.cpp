@@ -9,8 +9,10 @@ namespace commons::descriptors::events {
 
 const json::RecordDesc& json_record(json::Tag<EventDataDescriptor>) {
   using R = EventDataDescriptor;
-  static const json::RecordDesc d =
-      json::record<R>("EventDataDescriptor").field("id", &R::id).field("title", &R::title).field("desc", &R::desc);
+  static const json::RecordDesc d = json::record<R>("EventDataDescriptor")
+                                        .field("id", &R::id)
+                                        .field("title", &R::title)
+                                        .field("desc", &R::desc, json::Default);
   return d;
 }
 

@@ -183,8 +183,12 @@ Status http_call(std::uint8_t argc, halang::core::Value* args, halang::core::Val
 namespace crypto {
 Status crypto_rs256_sign(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
                          void* usr) noexcept;  // none
+// RSA keys over this many bits are refused (the work of a call grows with the cube of the size).
+inline constexpr int kMaxKeyBits = 4096;
 // The RS256 signature of the data's bytes in Base64url without padding; the key is one
-// unencrypted PKCS#8 PEM block of an RSA key. Errors never quote the key.
+// unencrypted PKCS#8 PEM block of an RSA key, checked once and then kept by its text's digest.
+// The work is charged to the running script; "the run's instruction budget is spent" when it
+// cannot be. Errors never quote the key.
 Result<std::string> rs256_sign(std::string_view data, std::string_view private_key_pem);
 }  // namespace crypto
 

@@ -6,13 +6,18 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "commons/descriptors/varval.hpp"
 #include "commons/json/number.hpp"
+#include "commons/logger/log.hpp"
 #include "halang/vm.hpp"
 
 namespace commons::hlvm {
 
 namespace {
+
+constexpr std::string_view kTarget = "commons::hlvm";
 
 using descriptors::block::LogicBlockDescriptorVariableType;
 using descriptors::varval::Number;
@@ -38,6 +43,22 @@ struct Outcome {
 
 std::string status_text(halang::core::Status status) { return std::to_string(status); }
 
+// A run stopped at one of its limits is logged with the limit and the block.
+void log_limit(const BlockId* block, const halang::vm::RunLimits& limits, halang::core::Status status) {
+  std::string limit;
+  if (status == halang::core::status::kBudget)
+    limit = fmt::format("the instruction budget of {} instructions", limits.instruction_budget);
+  else if (status == halang::core::status::kStackCap)
+    limit = fmt::format("the value stack cap of {} values", limits.stack_cap);
+  else if (status == halang::core::status::kSizeCap)
+    limit = fmt::format("a size cap ({} bytes a text, {} elements, {} bytes alive at once)", limits.text_cap,
+                        limits.element_cap, limits.memory_budget);
+  else
+    return;
+  logger::error(kTarget, "block {} stopped at {} ({})", block != nullptr ? block->str() : std::string("?"), limit,
+                status);
+}
+
 Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   std::optional<Value> channel;
   if (setup.channel) {
@@ -51,7 +72,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   // A kept machine is reset however the run ends, so that it holds nothing of the run (no
   // objects, no bindings to this run's contexts) until the next.
   std::optional<halang::vm::Vm> fresh;
-  halang::vm::Vm& vm = run.machine != nullptr ? *run.machine : fresh.emplace();
+  halang::vm::Vm& vm = run.machine != nullptr ? *run.machine : fresh.emplace(run.limits);
   struct ResetAfter {
     halang::vm::Vm* machine;
     ~ResetAfter() {
@@ -83,6 +104,7 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
 
   if (setup.entry == Setup::Entry::NextActivation) {
     auto returned = run.kept ? vm.call(*run.kept, kNextActivation) : vm.call(run.program, kNextActivation);
+    if (!returned) log_limit(run.block_id, vm.limits(), returned.error());
     if (!returned) return err(status_text(returned.error()));
     auto number = returned->as_number();
     if (!number) return err(std::move(number).error());
@@ -90,9 +112,11 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   } else if (run.call && run.call->args) {
     auto returned = run.kept ? vm.call_hash(*run.kept, run.call->fn_hash, std::move(*run.call->args))
                              : vm.call_hash(run.program, run.call->fn_hash, std::move(*run.call->args));
+    if (!returned) log_limit(run.block_id, vm.limits(), returned.error());
     if (!returned) return err(status_text(returned.error()));
   } else if (const auto status = run.kept ? vm.run(*run.kept) : vm.run(run.program);
              status != halang::core::status::kOk) {
+    log_limit(run.block_id, vm.limits(), status);
     return err(status_text(status));
   }
   return out;

@@ -88,6 +88,7 @@ struct BlockRun {
   bool callback = false;       // a due callback started the run
   bool config_change = false;  // the run follows a change of operation mode
   std::optional<CallbackCall> call;
+  halang::vm::RunLimits limits;  // a new machine's budget and caps; a kept one runs with its own
 };
 
 // A process block: the trigger's channel selects the input (channel 0 is refused) whose value is

@@ -10,8 +10,19 @@ const json::EnumDesc& json_enum(json::Tag<WsKind>) {
                                       .variant(WsKind::Event, "e", "Event")
                                       .variant(WsKind::RegistryUpdate, "r", "RegistryUpdate")
                                       .variant(WsKind::ConfigUpdate, "c", "ConfigUpdate")
-                                      .variant(WsKind::RegisterName, "a", "RegisterName");
+                                      .variant(WsKind::RegisterName, "a", "RegisterName")
+                                      // The long names some hubs send; written, a kind is its letter.
+                                      .variant(WsKind::Module, "MbedModule", "Module")
+                                      .variant(WsKind::Event, "Event", "Event")
+                                      .variant(WsKind::RegistryUpdate, "MbedRegistryUpdate", "RegistryUpdate")
+                                      .variant(WsKind::ConfigUpdate, "MbedConfigUpdate", "ConfigUpdate")
+                                      .variant(WsKind::RegisterName, "MbedRegisterNameUpdate", "RegisterName");
   return d;
+}
+
+bool is_unknown_kind(std::string_view error) {
+  return error.starts_with("unknown variant `") &&
+         error.find(json_enum(json::Tag<WsKind>{}).expected) != std::string_view::npos;
 }
 
 const json::RecordDesc& json_record(json::Tag<MbedModuleRegister>) {

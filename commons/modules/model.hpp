@@ -108,6 +108,9 @@ struct WsMessage {
 // One WebSocket text message. Its payload may come before its kind: it is then held as text
 // and read once the kind is known, by the same rules.
 Result<WsMessage> read_ws_message(std::string_view text);
+// Whether a failure of read_ws_message is a kind it does not know (the one-letter tags and the
+// long names "MbedModule", "Event", ... are read).
+bool is_unknown_kind(std::string_view error);
 
 const json::EnumDesc& json_enum(json::Tag<WsKind>);
 const json::RecordDesc& json_record(json::Tag<MbedModuleRegister>);

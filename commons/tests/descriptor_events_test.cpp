@@ -19,14 +19,14 @@ using halvane::testing::read_value;
 TEST(EventsDictionary, ReadsGroupsEventsAndDataInFileOrder) {
   auto r = read_value<EventsDictionary>(R"({"lang":"en","x":[5,"y"],"groups":[
       {"group":1,"events":[{"code":4294967295,"desc":"A","data":null},{"code":7,"desc":"B","data":[]},
-                           {"code":7,"desc":"C","data":[{"id":1,"title":"t","desc":"d"},[2,"u","e"]]}]},
+                           {"code":7,"desc":"C","data":[{"id":1,"title":"t","desc":"d"},[2,"u","e"],{"id":3,"title":"v"}]}]},
       [2,[]]]})");
   ASSERT_TRUE(r.ok()) << r.error();
   EventsDictionary want{"en",
                         {{1,
                           {{4294967295u, "A", std::nullopt},
                            {7, "B", std::vector<EventDataDescriptor>{}},
-                           {7, "C", std::vector<EventDataDescriptor>{{1, "t", "d"}, {2, "u", "e"}}}}},
+                           {7, "C", std::vector<EventDataDescriptor>{{1, "t", "d"}, {2, "u", "e"}, {3, "v", ""}}}}},
                          {2, {}}}};
   EXPECT_EQ(r.value(), want);
   EXPECT_EQ(json::debug_text(r->groups[0].events[0]), "EventDescriptor { code: 4294967295, desc: \"A\", data: None }");
@@ -62,9 +62,6 @@ TEST(EventsDictionary, Failures) {
       {R"({"lang":"en","groups":[[1,[{"code":1,"desc":"d","data":{}}]]]})", "invalid type: map, expected a sequence"},
       {R"({"lang":"en","groups":[[1,[[1,"d"]]]]})",
        "invalid length 2, expected struct EventDescriptor with 3 elements"},
-      {R"({"lang":"en","groups":[[1,[[1,"d",[{"id":1,"title":"t"}]]]]]})", "missing field `desc`"},
-      {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t"]]]]]]})",
-       "invalid length 2, expected struct EventDataDescriptor with 3 elements"},
       {R"({"lang":"en","groups":[[1,[[1,"d",[[1,"t","d",4]]]]]]})",
        "invalid length 4, expected fewer elements in array"},
   });
@@ -99,9 +96,9 @@ TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
       {R"({"lang":"en","groups":[{"group":1.5,"events":[{"code":"1","desc":"d"}]}]})",
        " at /groups/0/events/0/code: Value type not permitted by 'type' constraint.\n"
        " at /groups/0/group: Value type not permitted by 'type' constraint.\n"},
-      // The schema lets these through; the records do not.
-      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})",
-       "missing field `desc`"},
+      // A data item without a description reads with the empty one.
+      {R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"d","data":[{"id":1,"title":"t"}]}]}]})", ""},
+      // The schema lets this through; the records do not.
       {R"({"lang":"en","groups":[{"group":1,"events":[{"code":4294967296,"desc":"d"}]}]})",
        "invalid value: integer `4294967296`, expected u32"},
       // Not JSON at all.

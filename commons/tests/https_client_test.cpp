@@ -129,6 +129,29 @@ TEST_F(HttpsClientTest, SilenceLongerThanTheReadTimeoutFailsTheRequest) {
   EXPECT_NE(reply.error().find("no reply data for 0.2 s"), std::string::npos) << reply.error();
 }
 
+TEST_F(HttpsClientTest, SilenceWithinTheBodyFailsWithTheSameTextAsBeforeIt) {
+  // The head and half the body, then nothing while the connection lasts.
+  server.set_session_handler([](halvane::testing::ServerStream& stream) -> boost::asio::awaitable<void> {
+    namespace asio = boost::asio;
+    auto tok = asio::as_tuple(asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    halvane::testing::HttpRequest req;
+    co_await http::async_read(stream, buffer, req, tok);
+    const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(5000, 'x');
+    co_await asio::async_write(stream, asio::buffer(half), tok);
+    for (;;) {
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64), tok);
+      (void)n;
+      if (ec) co_return;
+    }
+  });
+  commons::tls::HttpsOptions options;
+  options.read_timeout = std::chrono::milliseconds(200);
+  auto reply = with_options(options)->send_blocking(HttpRequest(Method::get, url("/half")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "request to " + url("/half") + " failed: no reply data for 0.2 s");
+}
+
 TEST_F(HttpsClientTest, ReadTimeoutRestartsAfterEveryRead) {
   // The reply trickles in over 0.6 s, a byte every 0.1 s: longer than the read timeout in all,
   // never silent for as long.

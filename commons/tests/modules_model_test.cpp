@@ -143,11 +143,15 @@ TEST(WsMessage, MessagesThatDoNotReadGiveTheTextAndWhereReadingStopped) {
   };
   const std::vector<Case> cases = {
       // The envelope.
-      {R"({"t":"H","v":{}})", "unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 8"},
+      {R"({"t":"H","v":{}})",
+       "unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a`, `MbedModule`, `Event`, `MbedRegistryUpdate`, "
+       "`MbedConfigUpdate`, `MbedRegisterNameUpdate` at line 1 column 8"},
       {R"({"t":0,"v":{}})", "expected value at line 1 column 6"},
       {R"({"t":null,"v":{}})", "expected value at line 1 column 6"},
       {R"({"t":["h"],"v":{}})", "expected value at line 1 column 6"},
-      {R"({"t":{"x":null},"v":{}})", "unknown variant `x`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 9"},
+      {R"({"t":{"x":null},"v":{}})",
+       "unknown variant `x`, expected one of `h`, `e`, `r`, `c`, `a`, `MbedModule`, `Event`, `MbedRegistryUpdate`, "
+       "`MbedConfigUpdate`, `MbedRegisterNameUpdate` at line 1 column 9"},
       {R"({"t":"h"})", "missing field `v` at line 1 column 9"},
       {R"({"v":{}})", "missing field `t` at line 1 column 8"},
       {R"({})", "missing field `t` at line 1 column 2"},
@@ -196,7 +200,9 @@ TEST(WsMessage, MessagesThatDoNotReadGiveTheTextAndWhereReadingStopped) {
        "invalid length 3, expected 2 elements in sequence at line 1 column 24"},
       {R"({"v":["x",null,null,1,2,7,3,4,5],"t":"h"})",
        "invalid length 9, expected struct MbedModule with 12 elements at line 1 column 32"},
-      {R"({"v":{"i":17},"t":"H"})", "unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 21"},
+      {R"({"v":{"i":17},"t":"H"})",
+       "unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a`, `MbedModule`, `Event`, `MbedRegistryUpdate`, "
+       "`MbedConfigUpdate`, `MbedRegisterNameUpdate` at line 1 column 21"},
       // Syntax inside a held payload is checked where it stands.
       {R"({"v":{"m":"x",},"t":"a"})", "trailing comma at line 1 column 15"},
   };

@@ -7,12 +7,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "commons/base64.hpp"
 #include "commons/hlvm/ext.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/tests/hlvm_support.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace commons {
 namespace {
@@ -71,13 +74,16 @@ struct Signed {
   std::vector<logger::testing::Record> errors;
 };
 
-Signed run_signer(const std::string& script, const std::string& data, const std::string& key) {
+Signed run_signer(const std::string& script, const std::string& data, const std::string& key,
+                  halang::vm::RunLimits limits = {}) {
   RunBench bench(signer());
   bench.config_map = {{"data", data}, {"key", key}};
   const auto image = compile_script(script);
   Capture logs;
   BlockStateEvent trigger{{bench.block_id, 1}, BlockIoDirection::Input, logic::events::BlockChannelValue::integer(1)};
-  Signed out{hlvm::execute_process(bench.run(image), trigger), {}};
+  auto run = bench.run(image);
+  run.limits = limits;
+  Signed out{hlvm::execute_process(std::move(run), trigger), {}};
   for (const auto& r : logs.records())
     if (r.level == Level::Error) out.errors.push_back(r);
   return out;
@@ -150,6 +156,63 @@ TEST(ScriptSigning, KeysOfAnyOtherFormAndArgumentsOfOtherKindsAreRefused) {
     }
     EXPECT_TRUE(s.errors[0].message.starts_with("crypto_rs256_sign: ")) << s.errors[0].message;
     EXPECT_EQ(s.errors[0].message.find("MII"), std::string::npos) << "the key reached the log";
+  }
+}
+
+// A key of this many bits, made once (a large key takes long to make).
+const Key& key_of_bits(int bits) {
+  static std::map<int, Key> keys;
+  auto& key = keys[bits];
+  if (!key) key.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
+  return key;
+}
+
+TEST(ScriptSigning, AKeyIsCheckedOnceAndEveryCallIsChargedToTheRun) {
+  // 200 signatures with one key: the check is paid once, each signature on every call.
+  const std::string loop =
+      "n = 0\ns = \"\"\nwhile (n < 200) {\ns = crypto::rs256_sign(config::get(\"data\"), config::get(\"key\"))\nn = n "
+      "+ 1\n}\n"
+      "output::set(\"sig\", s)\n";
+  const std::string key = pkcs8(rsa_key().get());
+  halang::vm::RunLimits ample;
+  ample.instruction_budget = 25'000'000;  // one check and 200 signatures; not 200 checks
+  const Signed done = run_signer(loop, "data", key, ample);
+  ASSERT_TRUE(done.result.ok()) << done.result.error();
+  EXPECT_TRUE(verifies("data", signature_of(done)));
+
+  halang::vm::RunLimits small;
+  small.instruction_budget = 2'000'000;
+  const Signed stopped = run_signer(loop, "data", key, small);
+  ASSERT_FALSE(stopped.result.ok());
+  EXPECT_EQ(stopped.result.error(), "321");
+  ASSERT_EQ(stopped.errors.size(), 1u);
+  EXPECT_EQ(stopped.errors[0].message, "block blk stopped at the instruction budget of 2000000 instructions (321)");
+}
+
+TEST(ScriptSigning, KeysOverFourThousandNinetySixBitsAreRefusedBeforeTheirCheck) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string log;  // empty: signed
+  };
+  const Case cases[] = {
+      {"4096 bits", pkcs8(key_of_bits(4096).get()), ""},
+      // Made once: a key of that size takes long to make.
+      {"8192 bits",
+       halvane::testing::read_file(std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/keys/rsa-8192.pem"),
+       "crypto_rs256_sign: the RSA key has 8192 bits; at most 4096 are taken, to bound the work of one call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Signed s = run_signer(kSign, "data", c.key);
+    if (c.log.empty()) {
+      EXPECT_TRUE(s.result.ok()) << s.result.error();
+      continue;
+    }
+    ASSERT_FALSE(s.result.ok());
+    EXPECT_EQ(s.result.error(), "313");
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].message, c.log);
   }
 }
 

@@ -176,12 +176,17 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
   if (request.method == Method::head) parser.skip(true);
   while (!parser.is_done()) {
     // The timer restarts for every read: only silence counts, not the length of the reply.
+    const auto read_started = std::chrono::steady_clock::now();
     tcp_layer.expires_after(options_.read_timeout);
     auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, tuple_awaitable);
     (void)n;
     if (rec) {
       close_quietly(*stream);
-      if (rec == beast::error::timeout) {
+      // Past the first bytes the TLS layer reports the deadline as a cancelled read.
+      const bool silent =
+          rec == beast::error::timeout || (rec == asio::error::operation_aborted &&
+                                           std::chrono::steady_clock::now() - read_started >= options_.read_timeout);
+      if (silent) {
         co_return err(fmt::format("request to {} failed: no reply data for {} s", url, read_secs));
       }
       if (rec == http::error::body_limit) {
@@ -224,9 +229,8 @@ Result<HttpResponse> HttpsClient::send_blocking(HttpRequest request) const {
 namespace {
 
 Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust, std::optional<std::string> server_name,
-                                                 std::optional<std::string> user_agent) {
+                                                 std::optional<std::string> user_agent, HttpsOptions options = {}) {
   TlsClientOptions tls{trust.anchor, trust.identity, std::move(server_name), kDefaultConnectTimeout};
-  HttpsOptions options;
   options.user_agent = std::move(user_agent);
   return HttpsClient::create(std::move(tls), std::move(options));
 }
@@ -238,8 +242,8 @@ Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial
   return build(trust, installation.hub_cert_name, std::string(kUserAgent));
 }
 
-Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust) {
-  return build(trust, std::nullopt, std::nullopt);
+Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust, HttpsOptions options) {
+  return build(trust, std::nullopt, std::nullopt, std::move(options));
 }
 
 }  // namespace commons::tls

@@ -109,7 +109,7 @@ Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial
                                                              const config::Installation& installation);
 
 // The client of the firmware server: the same trust material and timeouts, certificates checked
-// against the dialled host, no user agent.
-Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust);
+// against the dialled host, no user agent. `options` gives the idle time and the largest reply.
+Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust, HttpsOptions options = {});
 
 }  // namespace commons::tls

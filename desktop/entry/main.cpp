@@ -41,14 +41,21 @@ namespace shell = hlvn::shell;
 // The application handle of the command bodies over the shell's.
 class ShellAppHandle final : public hlvn::app_handle::AppHandle {
  public:
-  explicit ShellAppHandle(shell::AppHandle app) : app_(std::move(app)) {}
+  explicit ShellAppHandle(shell::AppHandle app)
+      : app_(std::move(app)),
+        latest_([](hlvn::app_handle::LatestEvents::Job job) { shell::on_window_thread(std::move(job)); },
+                [app = app_](const std::string& event, const std::string& payload) { app.emit(event, payload); }) {}
   void restart() override { app_.restart(); }
   void emit(std::string event, std::string json_payload) override {
     app_.emit(std::move(event), std::move(json_payload));
   }
+  void emit_latest(std::string event, std::string key, std::string json_payload) override {
+    latest_.emit(std::move(event), std::move(key), std::move(json_payload));
+  }
 
  private:
   shell::AppHandle app_;
+  hlvn::app_handle::LatestEvents latest_;
 };
 
 // Answers a dispatched call through the shell's reply, which posts it to the main loop.

@@ -1,6 +1,10 @@
 #include "desktop/events/descriptor.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "commons/descriptors/events.hpp"
 #include "commons/descriptors/library_files.hpp"
@@ -15,6 +19,42 @@ using commons::err;
 namespace {
 
 constexpr std::string_view kTarget = "hlvn::events::descriptor";
+
+// What makes two events one occurrence: the stored and the pushed copy of an event are equal in
+// these.
+struct Occurrence {
+  std::uint64_t time;
+  std::string module;
+  commons::modules::events::Severity severity;
+  std::uint32_t group;
+  std::uint32_t code;
+  std::uint32_t counter;
+
+  explicit Occurrence(const Event& e)
+      : time(e.t), module(e.m.str()), severity(e.k.s), group(e.k.g), code(e.k.c), counter(e.c) {}
+  // One text per occurrence (the module id last, so that no id can run into a number).
+  std::string text() const {
+    return fmt::format("{} {} {} {} {} {}", time, static_cast<int>(severity), group, code, counter, module);
+  }
+};
+
+struct Kept {
+  Occurrence occurrence;
+  Incident incident;
+};
+
+// The kept incidents newest first by event time; incidents of one time stay in the order kept.
+std::vector<Incident> newest_first(const std::vector<Kept>& kept) {
+  std::vector<const Kept*> order;
+  order.reserve(kept.size());
+  for (const auto& k : kept) order.push_back(&k);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Kept* a, const Kept* b) { return a->occurrence.time > b->occurrence.time; });
+  std::vector<Incident> out;
+  out.reserve(order.size());
+  for (const Kept* k : order) out.push_back(k->incident);
+  return out;
+}
 
 }  // namespace
 
@@ -54,31 +94,41 @@ commons::Status load_events_dictionaries(const commons::config::SharedConfig& co
 
 commons::Status init(const EventsDictService& service, EventsReceiver receiver, commons::runtime::Executor executor) {
   Dictionaries dictionaries;
-  if (auto loaded = load_events_dictionaries(service.config(), dictionaries); !loaded) return loaded;
-  std::string language = incident::feed_language([](const char* name) { return std::getenv(name); });
+  // Without dictionaries (no block library yet) hub events still become incidents.
+  auto loaded = load_events_dictionaries(service.config(), dictionaries);
+  LanguageSource language = service.language();
+  if (!language) language = [] { return incident::feed_language([](const char* name) { return std::getenv(name); }); };
   commons::runtime::spawn(
       executor, events_push_task(service.app(), std::move(receiver), std::move(dictionaries), std::move(language)));
-  return {};
+  return loaded;
 }
 
 boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHandle> app, EventsReceiver receiver,
-                                              Dictionaries dictionaries, std::string language) {
-  std::vector<Incident> kept;
+                                              Dictionaries dictionaries, LanguageSource language_source) {
+  std::vector<Kept> kept;
+  std::string language = language_source();
   while (auto message = co_await receiver.recv()) {
     if (auto* event = std::get_if<Event>(&message->message)) {
       Incident incident = incident::build_incident(*event, dictionaries, language);
-      kept.push_back(incident);
+      kept.push_back(Kept{Occurrence(*event), incident});
       // The window's emission is posted and cannot fail here.
       app->emit(std::string(kIncidentEvent.name), commons::json::to_json(incident));
     } else if (std::holds_alternative<Clear>(message->message)) {
       kept.clear();
+      language = language_source();
     } else {
       auto& batch = std::get<Batch>(message->message);
-      if (kept.empty()) {
-        kept.reserve(batch.events.size());
-        for (const auto& event : batch.events) kept.push_back(incident::build_incident(event, dictionaries, language));
+      if (!batch.events.empty()) {
+        std::unordered_set<std::string> known;
+        known.reserve(kept.size() + batch.events.size());
+        for (const auto& k : kept) known.insert(k.occurrence.text());
+        for (const auto& event : batch.events) {
+          Occurrence occurrence(event);
+          if (!known.insert(occurrence.text()).second) continue;
+          kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
+        }
       }
-      if (!batch.reply.send(kept)) log::error(kTarget, "failed to push events to the frontend");
+      if (!batch.reply.send(newest_first(kept))) log::error(kTarget, "failed to push events to the frontend");
     }
   }
 }

@@ -11,10 +11,13 @@
 //   events->sender().try_send(EventsMessage{hub_event});
 //
 // The feed turns each event into an incident, keeps it and emits "incident" to the window. A
-// Batch is converted only while the kept list is empty (right after a connection); it is always
-// answered with the whole kept list, and no "incident" is emitted for it. Without a feed (the
-// directory could not be listed) every send fails.
+// Batch (the hub's stored events) adds each of its events that the kept list does not hold yet
+// (one occurrence: the same time, module, severity, group, code and counter), emits nothing, and
+// is answered with the whole kept list, newest first (ties in the order kept). The feed runs also
+// without any dictionary (every description "unknown"). It describes events in the language the
+// service's source names, read when it starts and after every connection (Clear).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,21 +60,27 @@ using EventsReceiver = commons::runtime::Receiver<EventsMessage>;
 // The unbounded events channel.
 std::pair<EventsSender, EventsReceiver> events_channel();
 
+// The language the feed describes events in ("pl", "en", ...), asked anew at every connection.
+using LanguageSource = std::function<std::string()>;
+
 class EventsDictService {
  public:
+  // Without a language source the feed takes the environment's language.
   EventsDictService(std::shared_ptr<app_handle::AppHandle> app, EventsSender sender,
-                    commons::config::SharedConfig config)
-      : app_(std::move(app)), sender_(std::move(sender)), config_(std::move(config)) {}
+                    commons::config::SharedConfig config, LanguageSource language = {})
+      : app_(std::move(app)), sender_(std::move(sender)), config_(std::move(config)), language_(std::move(language)) {}
 
   // Another sender of the events channel.
   EventsSender sender() const { return sender_; }
   const std::shared_ptr<app_handle::AppHandle>& app() const { return app_; }
   const commons::config::SharedConfig& config() const { return config_; }
+  const LanguageSource& language() const { return language_; }
 
  private:
   std::shared_ptr<app_handle::AppHandle> app_;
   EventsSender sender_;
   commons::config::SharedConfig config_;
+  LanguageSource language_;
 };
 
 // Fills `dictionaries` from the events directory: every regular file in name order (a link only
@@ -80,12 +89,12 @@ class EventsDictService {
 // listed, with the system's text.
 commons::Status load_events_dictionaries(const commons::config::SharedConfig& config, Dictionaries& dictionaries);
 
-// Loads the dictionaries and starts the feed on `executor` in the language of the environment.
-// On failure the receiver is dropped (every later send fails) and the loader's error returned.
+// Loads the dictionaries and starts the feed on `executor`. When the directory cannot be listed
+// the feed still starts, with no dictionary, and the loader's error is returned.
 commons::Status init(const EventsDictService& service, EventsReceiver receiver, commons::runtime::Executor executor);
 
 // The feed's task; ends when every sender is gone.
 boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHandle> app, EventsReceiver receiver,
-                                              Dictionaries dictionaries, std::string language);
+                                              Dictionaries dictionaries, LanguageSource language);
 
 }  // namespace hlvn::events::descriptor

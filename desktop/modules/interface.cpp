@@ -1,5 +1,7 @@
 #include "desktop/modules/interface.hpp"
 
+#include <atomic>
+
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/url/parse.hpp>
 
@@ -116,14 +118,27 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
   auto refresh = refresh_url(session.get_url());
   if (!refresh) co_return commons::err(Error::other(refresh.error()));
   auto [result_tx, result_rx] = commons::runtime::oneshot<service::ConnectOutcome>();
-  service::LiveInputs inputs{
-      ws_url,
-      std::move(*refresh),
-      events.sender(),
-      [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); },
-      session.http_client(),
-      token_data,
-      std::move(result_tx)};
+  // The session is live from this connection's success until this connection is reported
+  // broken; a newer connection's state is never touched by an older one's end.
+  static std::atomic<std::uint64_t> connections{0};
+  const std::uint64_t connection = ++connections;
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  service::LiveInputs inputs{ws_url,
+                             std::move(*refresh),
+                             events.sender(),
+                             [&app, &session, connection, dropped](std::string event, std::string payload) {
+                               if (event == service::kDisconnectedEvent.name) {
+                                 dropped->store(true);
+                                 session.mark_dropped(connection);
+                               }
+                               app.emit(std::move(event), std::move(payload));
+                             },
+                             session.http_client(),
+                             token_data,
+                             std::move(result_tx),
+                             [&app](std::string event, std::string key, std::string payload) {
+                               app.emit_latest(std::move(event), std::move(key), std::move(payload));
+                             }};
   auto started = service::start(state::module_repository(), std::move(inputs));
   if (!started) co_return commons::err(Error::other(started.error()));
 
@@ -138,6 +153,8 @@ asio::awaitable<commons::Result<void, Error>> connect_hub(app_handle::AppHandle&
   }
   log::info(kTarget, "Successfully connected to hhub");
   session.clear_intentionally_closed();
+  session.mark_live(connection);
+  if (dropped->load()) session.mark_dropped(connection);
 
   for (const auto& list : lists.lists()) {
     auto filled = co_await list->fill(session.http_client(), session.get_url(), token_data);
@@ -186,6 +203,7 @@ asio::awaitable<commons::Result<void, Error>> hhub_cloud_connect(std::optional<s
     session.set_access_token(std::nullopt);
     session.set_hhub_id(session::ModuleId{claims->sub});
     session.set_user(claims->user);
+    session.set_token_user(claims->user);
     if (!session.load_auth_info(claims->sub, claims->user)) co_return commons::err(no_stored_token());
   } else {
     co_return commons::err(Error::other("either token or hhub_id required"));
@@ -221,7 +239,8 @@ asio::awaitable<commons::Result<bool, Error>> hhub_reconnect(session::Session& s
     log::error(kTarget, "hhub_id in session is required.");
     co_return true;
   }
-  const auto user = session.get_user();
+  // The stored environment is keyed by the tokens' user, not by the name typed at sign-in.
+  const auto user = session.get_token_user();
   if (!user) {
     log::error(kTarget, "user in session is required.");
     co_return true;
@@ -245,6 +264,8 @@ void hhub_disconnect(session::Session& session, HubLists& lists) {
 commons::Result<std::string> current_connection_info(const session::Session& session) {
   auto id = session.require_hhub_id(kNotConnected);
   if (!id) return commons::err(std::move(id).error());
+  // A dropped connection keeps the session for the reconnect, but names no hub.
+  if (!session.is_live()) return commons::err(std::string(kNotConnected));
   const std::string host = url_host(session.get_url());
   std::optional<std::string> label;
   {

@@ -43,6 +43,9 @@ namespace {
 constexpr std::string_view kTarget = "hlvn::modules::service";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// What one read of a message takes at most.
+constexpr std::size_t kReadChunk = 64u * 1024;
+
 // The end of the stream, as the reader tells the loop: why it ended.
 struct StreamEnd {
   std::string reason;
@@ -68,6 +71,8 @@ Error refresh_failure(const std::string& why) {
 struct WsConnection {
   explicit WsConnection(commons::tls::Stream&& tls) : ws(std::move(tls)) {}
   websocket::stream<commons::tls::Stream> ws;
+  // The largest message read; a longer one ends the connection as soon as it passes this.
+  std::size_t message_limit = kMessageLimit;
   // When a control frame (ping, pong, close) last arrived, in steady-clock ticks.
   std::shared_ptr<std::atomic<Clock::rep>> last_control = std::make_shared<std::atomic<Clock::rep>>(0);
 
@@ -97,7 +102,9 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
     co_return commons::err(Error::other("error on WSS connection attempt: " + tls.error()));
   }
   auto conn = std::make_shared<WsConnection>(std::move(*tls.value()));
-  conn->ws.read_message_max(message_limit);
+  // The reader counts a message's bytes itself, so that the end of the connection names the cause.
+  conn->ws.read_message_max(0);
+  conn->message_limit = message_limit;
   conn->ws.set_option(
       websocket::stream_base::timeout{connector.connect_timeout(), websocket::stream_base::none(), false});
   conn->ws.set_option(websocket::stream_base::decorator(
@@ -152,13 +159,22 @@ template <class Change>
 void FrameHandler::change(Change&& apply) {
   auto map = repository_.modules().write();
   if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
-  if (const model::Module* stored = apply(*map)) emit_(std::string(kDeviceEvent.name), model::to_json(*stored));
+  const model::Module* stored = apply(*map);
+  if (stored == nullptr) return;
+  if (emit_latest_)
+    emit_latest_(std::string(kDeviceEvent.name), stored->id.str(), model::to_json(*stored));
+  else
+    emit_(std::string(kDeviceEvent.name), model::to_json(*stored));
 }
 
 bool FrameHandler::text(std::string_view text) {
   auto message = model::read_ws_message(text);
   if (!message) {
-    log::error(kTarget, "{}", message.error());
+    // A kind of a newer hub is passed over; a message that does not read is a fault.
+    if (model::is_unknown_kind(message.error()))
+      log::warn(kTarget, "{}", message.error());
+    else
+      log::error(kTarget, "{}", message.error());
     return false;
   }
   switch (message->kind()) {
@@ -218,13 +234,19 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
   });
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await conn->ws.async_read(buffer, tuple_awaitable);
+    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, tuple_awaitable);
     (void)n;
     if (loop->ended) co_return;
     if (ec) {
-      (void)ends.try_send(StreamEnd{ec.message()});
+      (void)ends.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
+                                                                   : "the stream failed: " + ec.message()});
       co_return;
     }
+    if (buffer.size() > conn->message_limit) {
+      (void)ends.try_send(StreamEnd{fmt::format("a message over {} bytes", conn->message_limit)});
+      co_return;
+    }
+    if (!conn->ws.is_message_done()) continue;
     if (conn->ws.got_text()) {
       const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (loop->handler.text(text)) loop->last_message = Clock::now();
@@ -238,9 +260,14 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
 
 enum class Ended : std::uint8_t { Stopped, Broken };
 
-asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
-                                    Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
-                                    std::chrono::milliseconds limit) {
+struct LoopEnd {
+  Ended how = Ended::Stopped;
+  std::string cause;  // why a broken connection broke
+};
+
+asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
+                                      Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
+                                      std::chrono::milliseconds limit) {
   auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
   asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, loop, std::move(ends_tx)), asio::detached);
 
@@ -289,7 +316,10 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::sha
       case Tick: {
         next_check += limit;
         const auto control = Clock::time_point(Clock::duration(conn->last_control->load()));
-        if (Clock::now() - std::max(loop->last_message, control) > limit) co_return Ended::Broken;
+        if (Clock::now() - std::max(loop->last_message, control) > limit) {
+          co_return LoopEnd{Ended::Broken,
+                            fmt::format("no sign of life from the hub for more than {} ms", limit.count())};
+        }
         break;
       }
       case Stop:
@@ -298,11 +328,10 @@ asio::awaitable<Ended> message_loop(std::shared_ptr<WsConnection> conn, std::sha
         } else {
           log::error(kTarget, "disconnect receiver channel closed");
         }
-        co_return Ended::Stopped;
+        co_return LoopEnd{};
       case Stream:
-        log::error(kTarget, "some error");
-        log::debug(kTarget, "stream ended: {}", end->reason);
-        co_return Ended::Broken;
+        log::error(kTarget, "some error: {}", end->reason);
+        co_return LoopEnd{Ended::Broken, std::move(end->reason)};
     }
   }
 }
@@ -321,12 +350,13 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   if (!in.result.send(ConnectOutcome{})) log::error(kTarget, "failed to send ws connect success info to the caller");
   log::debug(kTarget, "WS connected");
 
-  auto loop = std::make_shared<Loop>(FrameHandler(repository, connection, std::move(in.events), in.emit), Clock::now());
-  const Ended ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
+  auto loop = std::make_shared<Loop>(
+      FrameHandler(repository, connection, std::move(in.events), in.emit, std::move(in.emit_latest)), Clock::now());
+  const LoopEnd ended = co_await message_loop(conn.value(), loop, stop, first_check, options.silence_limit);
   loop->ended = true;
   conn.value()->close_now();
-  if (ended == Ended::Broken) {
-    log::error(kTarget, "connection broken");
+  if (ended.how == Ended::Broken) {
+    log::error(kTarget, "connection broken: {}", ended.cause);
     in.emit(std::string(kDisconnectedEvent.name), "null");
   }
 }

@@ -50,6 +50,8 @@ using ConnectOutcome = commons::Result<void, Error>;
 using ConnectResultSender = commons::runtime::OneshotSender<ConnectOutcome>;
 // Pushes an event with its JSON payload to the window; must not wait.
 using Emit = std::function<void(std::string event, std::string json_payload)>;
+// The same for an event of which the window needs only the newest payload per key.
+using EmitLatest = std::function<void(std::string event, std::string key, std::string json_payload)>;
 
 inline constexpr std::chrono::milliseconds kSilenceLimit{20'000};
 inline constexpr std::size_t kMessageLimit = 16u * 1024 * 1024;
@@ -70,6 +72,9 @@ struct LiveInputs {
   std::shared_ptr<const commons::tls::HttpsClient> client;  // its TLS configuration serves the socket too
   commons::tls::TokenData token_data;
   ConnectResultSender result;
+  // Set: "device" goes through it, keyed by the module id, so that a hub flooding the connection
+  // leaves the window at most one waiting "device" per module. None: each goes through `emit`.
+  EmitLatest emit_latest = {};
 };
 
 // What the message loop does with one text frame of connection `connection`: reads it through
@@ -81,8 +86,12 @@ struct LiveInputs {
 class FrameHandler {
  public:
   FrameHandler(state::ModuleRepository& repository, std::uint64_t connection, events::descriptor::EventsSender events,
-               Emit emit)
-      : repository_(repository), connection_(connection), events_(std::move(events)), emit_(std::move(emit)) {}
+               Emit emit, EmitLatest emit_latest = {})
+      : repository_(repository),
+        connection_(connection),
+        events_(std::move(events)),
+        emit_(std::move(emit)),
+        emit_latest_(std::move(emit_latest)) {}
 
   bool text(std::string_view frame);
 
@@ -94,6 +103,7 @@ class FrameHandler {
   std::uint64_t connection_;
   events::descriptor::EventsSender events_;
   Emit emit_;
+  EmitLatest emit_latest_;
 };
 
 // Installs a new disconnect channel (closing the previous connection's), hands the module map to

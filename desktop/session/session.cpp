@@ -44,7 +44,7 @@ SharedCell<T> make_cell() {
 
 struct PersistHandles {
   SharedCell<std::optional<ModuleId>> hhub_id;
-  SharedCell<std::optional<std::string>> user;
+  SharedCell<std::optional<std::string>> token_user;
   SharedCell<std::optional<std::string>> refresh_token;
   SharedCell<std::optional<std::string>> access_token;
   std::shared_ptr<commons::storage::Storage> storage;
@@ -66,7 +66,7 @@ void apply_token_update(const PersistHandles& h, TokenUpdate update) {
   auto stored = Settings::update_auth_tokens(*h.storage, *update.hhub_id, *update.user, update.refresh_token,
                                              update.access_token);
   if (!stored) log::error(kTarget, "failed to persist auth: {}", stored.error());
-  if (load(*h.hhub_id) != update.hhub_id || load(*h.user) != update.user) {
+  if (load(*h.hhub_id) != update.hhub_id || load(*h.token_user) != update.user) {
     log::debug(kTarget, "token update for a hub or user the session no longer holds");
     return;
   }
@@ -87,6 +87,7 @@ Session::Session(std::shared_ptr<commons::storage::Storage> storage,
       url_(std::string(kInitialUrl)),
       ws_url_(std::string(kInitialUrl)),
       user_(make_cell<std::optional<std::string>>()),
+      token_user_(make_cell<std::optional<std::string>>()),
       refresh_token_(make_cell<std::optional<std::string>>()),
       access_token_(make_cell<std::optional<std::string>>()),
       storage_(std::move(storage)),
@@ -97,9 +98,9 @@ Session::Session(std::shared_ptr<commons::storage::Storage> storage,
 void Session::start_token_listener(commons::runtime::Executor executor) {
   auto [sender, receiver] = commons::runtime::channel<TokenUpdate>(kTokenChannelCapacity);
   store(token_sender_, std::optional<commons::tls::TokenSender>(std::move(sender)));
-  commons::runtime::spawn(
-      executor, persist_tokens_task(std::move(receiver), PersistHandles{hhub_id_, user_, refresh_token_, access_token_,
-                                                                        storage_, identity_}));
+  commons::runtime::spawn(executor,
+                          persist_tokens_task(std::move(receiver), PersistHandles{hhub_id_, token_user_, refresh_token_,
+                                                                                  access_token_, storage_, identity_}));
 }
 
 std::optional<TokenData> Session::token_data() const {
@@ -108,8 +109,8 @@ std::optional<TokenData> Session::token_data() const {
   auto sender = load(token_sender_);
   if (!sender) return std::nullopt;
   auto access = load(*access_token_);
-  return TokenData{std::move(*refresh), std::move(access), std::move(*sender),
-                   load(*hhub_id_),     load(*user_),      refresh_gate_};
+  return TokenData{std::move(*refresh), std::move(access),  std::move(*sender),
+                   load(*hhub_id_),     load(*token_user_), refresh_gate_};
 }
 
 commons::Result<TokenData, commons::hhub::problem::Error> Session::require_token_data() const {
@@ -123,8 +124,12 @@ bool Session::restore_environment(std::string_view hhub_id, std::string_view use
   std::lock_guard identity(*identity_);
   auto env = Settings::get_auth_info(*storage_, id, user);
   if (!env) return false;
+  // The name typed at sign-in stays while the session keeps that hub and token user.
+  if (load(*hhub_id_) != id || load(*token_user_) != user || !load(*user_)) {
+    store(*user_, std::optional<std::string>(user));
+  }
   store(*hhub_id_, std::optional<ModuleId>(id));
-  store(*user_, std::optional<std::string>(user));
+  store(*token_user_, std::optional<std::string>(user));
   store(*refresh_token_, std::optional<std::string>(std::move(env->refresh_token)));
   if (env->access_token) store(*access_token_, std::move(env->access_token));
   return true;
@@ -143,11 +148,12 @@ std::optional<TokenData> Session::load_stored_auth_info(std::string_view hhub_id
 void Session::update_after_sign_in(std::string url, std::string refresh_token, ModuleId token_hhub_id,
                                    std::string token_user, std::string access_token, std::string address) {
   std::lock_guard identity(*identity_);
-  const EnvInfo env{EnvInfoId{token_hhub_id, std::move(token_user)}, address, address, access_token, refresh_token};
+  const EnvInfo env{EnvInfoId{token_hhub_id, token_user}, address, address, access_token, refresh_token};
   auto stored = Settings::persist_auth_session(*storage_, env);
   if (!stored) log::error(kTarget, "failed to persist auth: {}", stored.error());
   log::info(kTarget, "Updating session after sign in");
   store(*hhub_id_, std::optional<ModuleId>(std::move(token_hhub_id)));
+  store(*token_user_, std::optional<std::string>(std::move(token_user)));
   store(*access_token_, std::optional<std::string>(std::move(access_token)));
   store(*refresh_token_, std::optional<std::string>(std::move(refresh_token)));
   set_url(std::move(url));
@@ -157,7 +163,9 @@ void Session::update_after_sign_in(std::string url, std::string refresh_token, M
 void Session::clear_access_token(bool closed_by_user) {
   std::lock_guard identity(*identity_);
   auto id = take(*hhub_id_);
-  auto user = take(*user_);
+  (void)take(*user_);
+  auto user = take(*token_user_);
+  live_connection_.store(0);
   if (id && user) {
     auto cleared = Settings::clear_access_token(*storage_, *id, *user);
     if (!cleared) log::error(kTarget, "failed to clear access token: {}", cleared.error());
@@ -171,6 +179,8 @@ std::optional<ModuleId> Session::get_hhub_id() const { return load(*hhub_id_); }
 void Session::set_hhub_id(std::optional<ModuleId> id) { store(*hhub_id_, std::move(id)); }
 std::optional<std::string> Session::get_user() const { return load(*user_); }
 void Session::set_user(std::optional<std::string> user) { store(*user_, std::move(user)); }
+std::optional<std::string> Session::get_token_user() const { return load(*token_user_); }
+void Session::set_token_user(std::optional<std::string> user) { store(*token_user_, std::move(user)); }
 void Session::set_refresh_token(std::optional<std::string> token) { store(*refresh_token_, std::move(token)); }
 void Session::set_access_token(std::optional<std::string> token) { store(*access_token_, std::move(token)); }
 std::string Session::get_url() const { return load(url_); }

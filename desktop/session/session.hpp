@@ -74,8 +74,23 @@ class Session final : public settings::DataDirectory {
   // precondition of the bodies that work on the connected hub, checked where each body checks it.
   commons::Result<ModuleId> require_hhub_id(std::string_view missing) const;
   void set_hhub_id(std::optional<ModuleId> id);
+  // The user as the interface names it: typed at sign-in, else the stored environment's.
   std::optional<std::string> get_user() const;
   void set_user(std::optional<std::string> user);
+  // The user the tokens were issued to (the token's user claim): the key, beside the hub id, of
+  // the stored environment and of every refreshed pair. Sign-in sets it from the token; a
+  // restored environment and a pasted token from their user.
+  std::optional<std::string> get_token_user() const;
+  void set_token_user(std::optional<std::string> user);
+  // Whether the live connection is up: set by a successful connect, cleared when the connection
+  // `connection` (the live connection's number) is reported broken. The rest of the session
+  // stays, for the reconnect.
+  void mark_live(std::uint64_t connection) noexcept { live_connection_.store(connection); }
+  void mark_dropped(std::uint64_t connection) noexcept {
+    auto expected = connection;
+    live_connection_.compare_exchange_strong(expected, 0);
+  }
+  bool is_live() const noexcept { return live_connection_.load() != 0; }
   void set_refresh_token(std::optional<std::string> token);
   void set_access_token(std::optional<std::string> token);
   std::string get_url() const;
@@ -94,11 +109,13 @@ class Session final : public settings::DataDirectory {
   commons::RwLock<std::string> url_;
   commons::RwLock<std::string> ws_url_;
   SharedCell<std::optional<std::string>> user_;
+  SharedCell<std::optional<std::string>> token_user_;
   SharedCell<std::optional<std::string>> refresh_token_;
   SharedCell<std::optional<std::string>> access_token_;
   commons::RwLock<std::optional<commons::tls::TokenSender>> token_sender_;
   std::shared_ptr<commons::storage::Storage> storage_;
   std::atomic<bool> intentional_closed_{false};
+  std::atomic<std::uint64_t> live_connection_{0};
   std::uint64_t perms_ = 0;
   std::shared_ptr<const commons::tls::HttpsClient> http_client_;
   std::filesystem::path data_dir_;

@@ -150,6 +150,7 @@ TEST_F(CommandTable, ImportAndClearRestartWithoutAnswering) {
 
 TEST_F(CommandTable, ConnectionQueriesDescribeTheSessionsHub) {
   session->set_hhub_id(ModuleId("hub-7"));
+  session->mark_live(1);
   EXPECT_EQ(h.invoke("current_hhub_id"), ok(R"({"address":"","alias":"","user":"","id":"hub-7"})"));
   EXPECT_EQ(h.invoke("current_connection_info"), ok(R"j("hub-7 (localhost)")j"));
   session->set_user(std::string("bob"));

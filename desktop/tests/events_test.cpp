@@ -277,14 +277,17 @@ struct Feed : ::testing::Test {
   std::shared_ptr<commons::runtime::Runtime> runtime = commons::runtime::Runtime::start({2, 2}).value();
   std::shared_ptr<halvane::testing::FakeAppHandle> app = std::make_shared<halvane::testing::FakeAppHandle>();
   hlvn::events::descriptor::EventsSender sender;
+  // Read by the feed when it starts and after every Clear.
+  std::string language = "pl";
 
   Feed() {
     auto [tx, rx] = hlvn::events::descriptor::events_channel();
     sender = std::move(tx);
     commons::runtime::spawn(
         runtime->executor(),
-        hlvn::events::descriptor::events_push_task(
-            app, std::move(rx), Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}}, "pl"));
+        hlvn::events::descriptor::events_push_task(app, std::move(rx),
+                                                   Dictionaries{{"en", fixture("en.json")}, {"pl", fixture("pl.json")}},
+                                                   [this] { return language; }));
   }
   ~Feed() override {
     sender = {};
@@ -306,33 +309,33 @@ struct Feed : ::testing::Test {
   std::size_t emitted() const { return app->events().size(); }
 };
 
-// Events of group 1 with the counter as given: code 1, 2 or 3.
-std::string ev(int code, int counter) {
-  return R"({"t":0,"k":{"s":0,"g":1,"c":)" + std::to_string(code) + R"(},"c":)" + std::to_string(counter) +
-         R"(,"m":"m1"})";
+// Events of group 1 with the counter as given: code 1, 2 or 3, at `time`.
+std::string ev(int code, int counter, int time = 0) {
+  return R"({"t":)" + std::to_string(time) + R"(,"k":{"s":0,"g":1,"c":)" + std::to_string(code) + R"(},"c":)" +
+         std::to_string(counter) + R"(,"m":"m1"})";
 }
 
-TEST_F(Feed, ABatchIsConvertedOnlyIntoAnEmptyListAndAlwaysAnsweredWithTheWholeList) {
+TEST_F(Feed, ABatchAddsTheEventsNotKeptYetAndIsAnsweredNewestFirst) {
   using V = std::vector<std::string>;
   const std::string lost = "Moduł utracił połączenie z hubem";
   const std::string heat = "Zbyt wysoka temperatura modułu";
   const std::string relay = "Przeciążone wyjście przekaźnika";
-  EXPECT_EQ(batch({ev(1, 1), ev(2, 2)}), (V{"1:" + lost, "2:" + heat}));
-  EXPECT_EQ(batch({ev(3, 3)}), (V{"1:" + lost, "2:" + heat})) << "a second batch converts nothing";
+  EXPECT_EQ(batch({ev(1, 1, 10), ev(2, 2, 20)}), (V{"2:" + heat, "1:" + lost}));
+  EXPECT_EQ(batch({ev(1, 1, 10), ev(3, 3, 30), ev(2, 2, 20)}), (V{"3:" + relay, "2:" + heat, "1:" + lost}))
+      << "a later batch adds only what is new";
+  // One field apart is another occurrence; events of one time keep the order they came in.
+  EXPECT_EQ(batch({ev(1, 9, 10), ev(1, 1, 11)}), (V{"3:" + relay, "2:" + heat, "1:" + lost, "1:" + lost, "9:" + lost}));
   EXPECT_EQ(emitted(), 0u) << "no incident is emitted for a batch";
 
+  // A live incident that came before the first batch neither hides the hub's history nor shows twice.
   send(EventsMessage{Clear{}});
   EXPECT_EQ(batch({}), V{});
-  EXPECT_EQ(batch({ev(3, 3)}), V{"3:" + relay}) << "an empty batch left the list empty";
-
-  // A live event sent before the batch is kept first; the hub's list is then not used.
-  send(EventsMessage{Clear{}});
-  send(EventsMessage{event(ev(2, 7))});
-  EXPECT_EQ(batch({ev(1, 1), ev(3, 3)}), V{"7:" + heat});
+  send(EventsMessage{event(ev(2, 7, 15))});
+  EXPECT_EQ(batch({ev(1, 1, 10), ev(2, 7, 15), ev(3, 3, 30)}), (V{"3:" + relay, "7:" + heat, "1:" + lost}));
   ASSERT_EQ(emitted(), 1u);
   EXPECT_EQ(app->events()[0].first, "incident");
   EXPECT_EQ(app->events()[0].second,
-            R"({"date":"1970-01-01T00:00:00Z","severity":"error","module":"m1","description":")" + heat +
+            R"({"date":"1970-01-01T00:00:15Z","severity":"error","module":"m1","description":")" + heat +
                 R"(","counter":7})");
 
   // A requester that has gone is logged; the list stays as it was.
@@ -342,8 +345,18 @@ TEST_F(Feed, ABatchIsConvertedOnlyIntoAnEmptyListAndAlwaysAnsweredWithTheWholeLi
     { auto gone = std::move(rx); }
     send(EventsMessage{Batch{{}, std::move(tx)}});
   }
-  EXPECT_EQ(batch({}), V{"7:" + heat});
+  EXPECT_EQ(batch({}), (V{"3:" + relay, "7:" + heat, "1:" + lost}));
   EXPECT_TRUE(log.contains("failed to push events to the frontend"));
+}
+
+TEST_F(Feed, TheLanguageIsReadAgainAtEveryConnection) {
+  EXPECT_EQ(batch({ev(1, 1)}), std::vector<std::string>{"1:Moduł utracił połączenie z hubem"});
+  language = "en";
+  send(EventsMessage{Clear{}});
+  EXPECT_EQ(batch({ev(1, 1)}), std::vector<std::string>{"1:Module lost its connection to the hub"});
+  language = "de";  // no dictionary: English
+  send(EventsMessage{Clear{}});
+  EXPECT_EQ(batch({ev(1, 1)}), std::vector<std::string>{"1:Module lost its connection to the hub"});
 }
 
 TEST_F(Feed, LiveEventsAreEmittedInArrivalOrder) {
@@ -434,21 +447,27 @@ const std::string kHeat = R"({"t":1700000000,"k":{"s":0,"g":1,"c":2},"c":4,"m":"
 const std::string kLost = R"({"t":1700000060,"k":{"s":1,"g":1,"c":1},"c":1,"m":"io-9"})";
 const std::string kUnknown = R"({"t":1700000120,"k":{"s":2,"g":9,"c":9},"c":2,"m":"hub-1"})";
 
-TEST_F(PolishStudio, TheEventListIsTheHubsEventsRightAfterAConnectionAndTheKeptListLater) {
+TEST_F(PolishStudio, TheEventListIsTheKeptListWithTheHubsStoredEventsNewestFirst) {
   EXPECT_EQ(h.invoke("events_get_all", R"({"lang":"en"})"),
             Answer::error(R"({"kind":"other","message":"session not initialized"})"));
   sign_in();
   events.set("[" + kHeat + R"(,{"t":"soon","k":{"s":0,"g":1,"c":1},"c":1,"m":"x"},)" + kLost + "]");
-  const std::string listed =
-      R"([{"date":"2023-11-14T22:13:20Z","severity":"error","module":"Boiler room","description":"Zbyt wysoka )"
+  const std::string heat =
+      R"({"date":"2023-11-14T22:13:20Z","severity":"error","module":"Boiler room","description":"Zbyt wysoka )"
       R"(temperatura modułu","counter":4,"data":[{"title":"Temperatura","description":"Zmierzona temperatura w )"
-      R"(dziesiątych częściach stopnia","value":215}]},{"date":"2023-11-14T22:14:20Z","severity":"warn","module":)"
-      R"("io-9","description":"Moduł utracił połączenie z hubem","counter":1}])";
-  EXPECT_EQ(h.invoke("events_get_all", R"({"lang":"en"})"), Answer::ok(listed));
+      R"(dziesiątych częściach stopnia","value":215}]})";
+  const std::string lost =
+      R"({"date":"2023-11-14T22:14:20Z","severity":"warn","module":"io-9","description":"Moduł utracił )"
+      R"(połączenie z hubem","counter":1})";
+  const std::string unknown =
+      R"({"date":"2023-11-14T22:15:20Z","severity":"info","module":"Boiler room","description":"unknown",)"
+      R"("counter":2})";
+  EXPECT_EQ(h.invoke("events_get_all", R"({"lang":"en"})"), Answer::ok("[" + lost + "," + heat + "]"));
   EXPECT_TRUE(log.contains("event 1 of the hub's event list skipped: "));
 
-  // Later calls answer the kept list, whatever the hub says and whatever the language.
-  events.set("[" + kUnknown + "]");
+  // Later calls add what the hub stored since, whatever the language asked for.
+  events.set("[" + kLost + "," + kUnknown + "," + kHeat + "]");
+  const std::string listed = "[" + unknown + "," + lost + "," + heat + "]";
   EXPECT_EQ(h.invoke("events_get_all", R"({"lang":""})"), Answer::ok(listed));
   const auto asked = hub.requests("GET", "/v1/events");
   ASSERT_EQ(asked.size(), 2u);
@@ -487,26 +506,41 @@ TEST_F(PolishStudio, PushedEventsReachTheWindowInOrderInPolish) {
                         R"(utracił połączenie z hubem","counter":1})");
   EXPECT_EQ(emitted[2], R"({"date":"2023-11-14T22:15:20Z","severity":"info","module":"Boiler room","description":)"
                         R"("unknown","counter":2})");
-  // The pushed incidents are the list; the hub's stored events are not used.
+  // An event the hub also stored is listed once; the list is newest first.
   events.set("[" + kLost + "]");
   EXPECT_EQ(h.invoke("events_get_all", R"({"lang":"pl"})"),
-            Answer::ok("[" + emitted[0] + "," + emitted[1] + "," + emitted[2] + "]"));
+            Answer::ok("[" + emitted[2] + "," + emitted[1] + "," + emitted[0] + "]"));
 }
 
-TEST_F(GermanStudio, PushedEventsReachTheWindowInEnglish) {
+TEST_F(GermanStudio, PushedEventsReachTheWindowInEnglishUntilAnotherLanguageIsChosen) {
   sign_in({kLost});
   const auto emitted = incidents_emitted(1);
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0], R"({"date":"2023-11-14T22:14:20Z","severity":"warn","module":"io-9","description":"Module )"
                         R"(lost its connection to the hub","counter":1})");
+  // The language chosen in the studio, from the next connection on.
+  EXPECT_EQ(h.invoke("settings_update_lang", R"({"lang":"pl"})").kind, Answer::Kind::Ok);
+  sign_in({kLost});
+  const auto again = incidents_emitted(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1], R"({"date":"2023-11-14T22:14:20Z","severity":"warn","module":"io-9","description":"Moduł )"
+                      R"(utracił połączenie z hubem","counter":1})");
 }
 
-TEST_F(StudioWithoutDictionaries, HasNoFeedAndTheEventListFails) {
+TEST_F(StudioWithoutDictionaries, StillTurnsHubEventsIntoIncidents) {
   EXPECT_TRUE(log.contains("events read error: No such file or directory (os error 2)"));
-  sign_in();
+  sign_in({kLost});
+  const auto emitted = incidents_emitted(1);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0], R"({"date":"2023-11-14T22:14:20Z","severity":"warn","module":"io-9","description":)"
+                        R"("unknown","counter":1})");
+  events.set("[" + kHeat + "," + kLost + "]");
   EXPECT_EQ(h.invoke("events_get_all", R"({"lang":"pl"})"),
-            Answer::error(R"({"kind":"other","message":"failed to retrieve events"})"));
-  EXPECT_TRUE(log.contains("Events error: channel closed"));
+            Answer::ok("[" + emitted[0] +
+                       R"(,{"date":"2023-11-14T22:13:20Z","severity":"error","module":"Boiler room",)"
+                       R"("description":"unknown","counter":4}])"));
+  EXPECT_FALSE(log.contains("channel closed"));
+  EXPECT_FALSE(log.contains("failed to send event to the service"));
 }
 
 }  // namespace

@@ -256,19 +256,6 @@ TEST_F(FirmwareCommands, AFullUpdateRaisesFourEventsAndTheHubHoldsExactlyTheServ
   EXPECT_TRUE(log.contains("firmware file: 100001 bytes, SHA-256 "));
 }
 
-TEST_F(FirmwareCommands, AnEmptyFileIsUploadedAsAnEmptyText) {
-  Capture log;
-  sign_in();
-  server.download({Reply{200, data_reply("")}});
-  EXPECT_EQ(update(), kNull);
-  EXPECT_EQ(progress().size(), 4u);
-  EXPECT_EQ(hub.requests("PUT", "/fw/upload").at(0).body, R"({"fw":""})");
-  EXPECT_EQ(hub.firmware().uploaded(), "");
-  EXPECT_TRUE(log.contains("uploading 0 bytes"));
-  EXPECT_TRUE(
-      log.contains("firmware file: 0 bytes, SHA-256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-}
-
 TEST_F(FirmwareCommands, WithoutASessionNothingIsAskedOfEitherServer) {
   EXPECT_EQ(update(), other("session not initialized"));
   EXPECT_TRUE(progress().empty());
@@ -291,6 +278,9 @@ TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReach
   const std::string big = std::string(33u * 1024 * 1024, 'x');
   std::string big_data = commons::base64::encode(big);
   while (big_data.back() == '=') big_data.pop_back();
+  // A server silent for the idle time, before the reply or halfway through its body, is one text.
+  h.registry().get<hlvn::firmware::interface::FirmwareServer>()->idle_time = std::chrono::milliseconds(300);
+  const std::string silent = "request to " + server.url() + "/api/v1/firmware failed: no reply data for 0.3 s";
   struct Case {
     std::string name;
     Reply reply;
@@ -302,7 +292,11 @@ TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReach
       {"trailing bits", Reply{200, data_reply("AAEC/x")}, "Invalid last symbol 120, offset 5."},
       {"no data", Reply{200, R"({"date":"AAEC"})"}, "missing field `data` at line 1 column 15"},
       {"data twice", Reply{200, R"({"data":"AAEC","data":"AAEC"})"}, "duplicate field `data` at line 1 column 21"},
-      {"33 MiB", Reply{200, data_reply(big_data)}, "firmware file too large: 34603008 bytes, at most 33554432"},
+      {"33 MiB", Reply{200, data_reply(big_data)},
+       "firmware file too large: the server's reply passed 44804780 bytes, at most 33554432 in the file"},
+      {"empty file", Reply{200, data_reply("")}, "the firmware file is empty"},
+      {"silent", FakeFirmwareServer::stalled(), silent},
+      {"stalls halfway", FakeFirmwareServer::stalls_halfway(std::string(100'000, 'f')), silent},
   };
   for (const auto& c : cases) {
     Capture log;

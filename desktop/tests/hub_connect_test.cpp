@@ -295,6 +295,78 @@ TEST_F(HubConnect, DisconnectForgetsTheHubAndOnlyASuccessfulConnectLetsReconnect
   EXPECT_EQ(upgrades[2].header("authorization"), "Bearer " + envs()[0].access_token.value());
 }
 
+TEST_F(HubConnect, TokensAreSavedUnderTheTokensUserWhateverCaseTheNameWasTypedIn) {
+  hub.add_user("installer", kPassword);
+  // An entry an earlier build made under the typed name stays as it is.
+  const std::string old_entry =
+      R"({"id":{"hhub_id":"hub-1","username":"INSTALLER"},"alias":"","address":"cloud","access_token":null,)"
+      R"("refresh_token":"spent"})";
+  ASSERT_TRUE(sqlite->set(hlvn::settings::kEnvsKey, "[" + old_entry + "]").ok());
+  ASSERT_EQ(h.invoke("hhub_signin", signin_args(hub, "127.0.0.1", "INSTALLER")), ok("null"));
+  EXPECT_EQ(h.invoke("current_hhub_id"), ok(R"({"address":"","alias":"","user":"INSTALLER","id":"hub-1"})"));
+
+  // Two refreshes, each stored in the claim's entry.
+  for (int round = 0; round < 2; ++round) {
+    const std::string before = envs().at(1).refresh_token;
+    hub.tokens().expire_access_tokens();
+    EXPECT_EQ(h.invoke("modules_get_cloud_telemetry").kind, Answer::Kind::Ok) << round;
+    // Stored, then the session's own.
+    for (int i = 0; i < 500 && session->token_data()->refresh_token == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(envs().at(1).refresh_token, before) << round;
+    EXPECT_EQ(envs().at(1).refresh_token, session->token_data()->refresh_token) << round;
+  }
+  EXPECT_EQ(hub.requests("GET", "/v1/auth/refresh").size(), 2u);
+  const auto saved = envs();
+  ASSERT_EQ(saved.size(), 2u) << "a refresh made no entry of its own";
+  EXPECT_EQ(sqlite->get(hlvn::settings::kEnvsKey)->substr(0, old_entry.size() + 1), "[" + old_entry);
+  EXPECT_EQ(saved[1].id.username, "installer");
+
+  // The entry holds the newest refresh token: the known hub connects with it.
+  EXPECT_EQ(h.invoke("hhub_disconnect"), ok("null"));
+  hub.clear_log();
+  const std::string known = R"({"hhub":{"address":"127.0.0.1:)" + std::to_string(hub.port()) +
+                            R"(","alias":"","user":"installer","id":"hub-1"}})";
+  EXPECT_EQ(h.invoke("hhub_connect", known), ok("null"));
+  const auto refreshes = hub.requests("GET", "/v1/auth/refresh");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].header("authorization"), "Bearer " + saved[1].refresh_token);
+  EXPECT_EQ(envs().size(), 2u);
+}
+
+TEST_F(HubConnect, AfterADropTheQueriesSayNotConnectedUntilTheReconnect) {
+  struct Case {
+    const char* name;
+    WsStep end;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"the hub closes", WsStep::close(), "connection broken: the hub closed the connection"},
+      {"TCP dropped", WsStep::drop(), "connection broken: the stream failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture capture;
+    const std::size_t drops = disconnected_events();
+    hub.ws_script({WsSession{0, {WsStep::text(module_frame("hub-1", "Office hub")), WsStep::pause(100ms), c.end}},
+                   WsSession{0, {WsStep::text(module_frame("hub-1", "Office hub")), WsStep::silence()}}});
+    ASSERT_EQ(signin(hub), ok("null"));
+    for (int i = 0; i < 500 && disconnected_events() == drops; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(disconnected_events(), drops + 1);
+    bool named = false;
+    for (const auto& r : capture.records())
+      named = named || (r.level == commons::logger::Level::Error && r.message.starts_with(c.cause));
+    EXPECT_TRUE(named);
+    EXPECT_EQ(h.invoke("current_connection_info"), error(R"("not connected to HHUB")"));
+    // What the reconnect needs is kept.
+    EXPECT_EQ(h.invoke("current_hhub_id"), ok(R"({"address":"","alias":"","user":"alice","id":"hub-1"})"));
+    hub.clear_log();
+    EXPECT_EQ(h.invoke("hhub_reconnect"), ok("false"));
+    EXPECT_EQ(hub.requests("GET", "/v1/ws").size(), 1u);
+    EXPECT_EQ(h.invoke("current_connection_info"), ok(R"x("Office hub (127.0.0.1)")x"));
+    EXPECT_EQ(h.invoke("hhub_disconnect"), ok("null"));
+  }
+}
+
 TEST_F(HubConnect, ReconnectAnswersTrueWithoutAHubAndFailsWhenTheTokensWereRotated) {
   Capture capture;
   EXPECT_EQ(h.invoke("hhub_reconnect"), ok("true"));

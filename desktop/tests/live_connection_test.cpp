@@ -2,15 +2,23 @@
 // rules, the message loop filling the module repository, and the ways a connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "commons/logger/testing.hpp"
+#include "commons/modules/module.hpp"
 #include "commons/runtime/runtime.hpp"
+#include "desktop/app_handle.hpp"
 #include "desktop/events/descriptor.hpp"
 #include "desktop/modules/service.hpp"
 #include "desktop/modules/state.hpp"
 #include "testing/fake_hub.hpp"
+#include "testing/fake_hub_events.hpp"
 
 namespace {
 
@@ -205,7 +213,8 @@ TEST_F(LiveConnection, AScriptedSessionFillsTheRepositoryAndEmitsEachChangeInOrd
     if (r.level == commons::logger::Level::Error && r.target == "hlvn::modules::service") ++unreadable;
     for (const auto& secret : tokens_) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
   }
-  EXPECT_EQ(unreadable, 6u);  // empty, not JSON, unknown kind, missing keys, index past u32, node type 7
+  // Empty, not JSON, missing keys, index past u32, node type 7; the unknown kind is only a warning.
+  EXPECT_EQ(unreadable, 5u);
 }
 
 TEST_F(LiveConnection, TheFirstAttemptRenewsTokensOnlyWhenItMust) {
@@ -309,27 +318,75 @@ TEST_F(LiveConnection, FailedAttemptsReportOtherErrorsAndLeaveTheRepositoryAlone
   ASSERT_EQ(modules().size(), 1u);
 }
 
+TEST_F(LiveConnection, BothTagSpellingsAreReadAndAnUnknownTagIsSkippedWithAWarning) {
+  Capture capture;
+  FakeHub hub;
+  hub.modules().long_tags(true);
+  hub.modules().set(R"([{"i":"m1","n":"Hall","up":1,"ls":2,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[],"c":[]}])");
+  hub.ws_script({WsSession{
+      0,
+      {WsStep::text(hub.modules().messages().at(0)),
+       WsStep::text(halvane::testing::event_frame(R"({"t":60,"k":{"s":1,"g":2,"c":7},"c":3,"m":"m1"})", true)),
+       WsStep::text(R"({"t":"MbedRegistryUpdate","v":{"i":"m1","up":3,"ls":4,"t":2,"r":[{"i":7,"v":11}]}})"),
+       WsStep::text(R"({"t":"MbedConfigUpdate","v":{"i":"m1","up":5,"ls":6,"t":2,"c":[{"k":1,"v":12}]}})"),
+       WsStep::text(R"({"t":"MbedRegisterNameUpdate","v":{"m":"m1","i":7,"n":"Boiler"}})"),
+       WsStep::text(R"({"t":"MbedTelemetry","v":{}})"),
+       WsStep::text(R"({"t":"r","v":{"i":"m1","up":7,"ls":8,"t":2,"r":[]}})"), WsStep::silence()}}});
+  ASSERT_TRUE(connect(hub, token_data(hub)).ok());
+  // The module record, the register, configuration and name updates in the long spelling and a
+  // one-letter update after the unknown tag: five "device".
+  ASSERT_TRUE(window_.wait_for(5));
+  EXPECT_EQ(window_.count("device"), 5u);
+  auto event = events_rx_.blocking_recv();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(std::get<commons::modules::events::Event>(event->message).c, 3u);
+  const auto stored = modules();
+  ASSERT_EQ(stored.size(), 1u);
+  bool warned = false;
+  for (const auto& r : capture.records()) {
+    EXPECT_NE(r.level, commons::logger::Level::Error) << r.message;
+    warned =
+        warned || (r.level == commons::logger::Level::Warn && r.message.starts_with("unknown variant `MbedTelemetry`"));
+  }
+  EXPECT_TRUE(warned);
+}
+
 TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
   struct Case {
     const char* name;
     std::vector<WsStep> steps;
     LiveOptions options;
-    const char* log;  // a line the ending writes
+    const char* log;    // a line the ending writes
+    const char* cause;  // what the error line of the drop names
   };
   const std::string big(2048, 'x');
   const Case cases[] = {
-      {"hub closes", {WsStep::text(kModuleM1), WsStep::close()}, {.silence_limit = 5s}, "other msg Close"},
-      {"TCP dropped", {WsStep::text(kModuleM1), WsStep::drop()}, {.silence_limit = 5s}, "some error"},
-      {"silence", {WsStep::text(kModuleM1), WsStep::silence()}, {.silence_limit = 100ms}, "connection broken"},
+      {"hub closes",
+       {WsStep::text(kModuleM1), WsStep::close()},
+       {.silence_limit = 5s},
+       "other msg Close",
+       "the hub closed the connection"},
+      {"TCP dropped",
+       {WsStep::text(kModuleM1), WsStep::drop()},
+       {.silence_limit = 5s},
+       "some error: ",
+       "the stream failed: "},
+      {"silence",
+       {WsStep::text(kModuleM1), WsStep::silence()},
+       {.silence_limit = 100ms},
+       "connection broken",
+       "no sign of life from the hub for more than 100 ms"},
       {"only events",
        {WsStep::text(kModuleM1), WsStep::text(kEvent), WsStep::pause(150ms), WsStep::text(kEvent), WsStep::pause(150ms),
         WsStep::text(kEvent), WsStep::silence()},
        {.silence_limit = 100ms},
-       "connection broken"},
+       "connection broken",
+       "no sign of life from the hub for more than 100 ms"},
       {"message over the limit",
        {WsStep::text(kModuleM1), WsStep::text(big)},
        {.silence_limit = 5s, .message_limit = 1024},
-       "some error"},
+       "some error",
+       "a message over 1024 bytes"},
   };
   for (const auto& c : cases) {
     Capture capture;
@@ -347,7 +404,12 @@ TEST_F(LiveConnection, ABrokenConnectionIsReportedOnceAndNothingRunsAfterIt) {
     const auto emitted = window.events();
     EXPECT_EQ(emitted[1], (std::pair<std::string, std::string>("disconnected", "null"))) << c.name;
     EXPECT_TRUE(capture.contains(c.log)) << c.name;
-    EXPECT_TRUE(capture.contains("connection broken")) << c.name;
+    bool named = false;
+    for (const auto& r : capture.records()) {
+      named = named || (r.level == commons::logger::Level::Error &&
+                        r.message.starts_with("connection broken: " + std::string(c.cause)));
+    }
+    EXPECT_TRUE(named) << c.name << ": " << capture.records().back().message;
     EXPECT_TRUE(hub.wait_for_ws_ended(1)) << c.name;
     // The repository keeps its records; nothing reconnects.
     std::this_thread::sleep_for(250ms);
@@ -422,6 +484,173 @@ TEST_F(LiveConnection, ConnectingToAnotherHubEmptiesTheRepositoryFirst) {
   second.ws_script({WsSession{}});
   ASSERT_TRUE(connect(second, token_data(second), LiveOptions{.silence_limit = 5s}).ok());
   EXPECT_EQ(modules().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that takes one job at a time, when the test lets it: what waits for it is the backlog.
+class SlowWindow {
+ public:
+  hlvn::app_handle::LatestEvents::Post post() {
+    return [this](hlvn::app_handle::LatestEvents::Job job) {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      peak_ = std::max(peak_, jobs_.size());
+    };
+  }
+  // Runs the oldest waiting job; false when none waits.
+  bool take_one() {
+    hlvn::app_handle::LatestEvents::Job job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) return false;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    return true;
+  }
+  std::size_t peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<hlvn::app_handle::LatestEvents::Job> jobs_;
+  std::size_t peak_ = 0;
+};
+
+TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWindowEndsWithTheLatest) {
+  constexpr int kModules = 3;
+  constexpr int kUpdates = 400'000;
+  ModuleRepository repository;
+  auto [events_tx, events_rx] = hlvn::events::descriptor::events_channel();
+  SlowWindow window;
+  std::map<std::string, std::string> shown;  // the last "device" the window took, per module
+  std::vector<std::string> other;            // every other event, in order
+  hlvn::app_handle::LatestEvents latest(window.post(), [&](const std::string& event, const std::string& payload) {
+    if (event == "device")
+      shown[payload.substr(0, payload.find(','))] = payload;
+    else
+      other.push_back(event);
+  });
+  hlvn::modules::service::FrameHandler handler(
+      repository, repository.begin_connection(ModuleId{"hub-1"}), events_tx,
+      [&](std::string event, std::string) { other.push_back(event); },
+      [&](std::string event, std::string key, std::string payload) {
+        latest.emit(std::move(event), std::move(key), std::move(payload));
+      });
+  for (int m = 0; m < kModules; ++m) {
+    handler.text(R"({"t":"h","v":{"i":"m)" + std::to_string(m) +
+                 R"(","up":1,"ls":1,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[{"i":0,"v":0}],"c":[]}})");
+  }
+  std::size_t waiting_most = 0;
+  for (int n = 1; n <= kUpdates; ++n) {
+    const int m = n % kModules;
+    handler.text(R"({"t":"r","v":{"i":"m)" + std::to_string(m) + R"(","up":)" + std::to_string(n) +
+                 R"(,"ls":1,"t":2,"r":[{"i":0,"v":)" + std::to_string(n) + "}]}}");
+    waiting_most = std::max(waiting_most, latest.waiting());
+    if (n % 1000 == 0) window.take_one();  // the window falls far behind
+  }
+  while (window.take_one()) {
+  }
+  EXPECT_LE(waiting_most, static_cast<std::size_t>(kModules));
+  EXPECT_LE(latest.peak_waiting(), static_cast<std::size_t>(kModules));
+  EXPECT_LE(window.peak(), static_cast<std::size_t>(kModules));
+  EXPECT_TRUE(other.empty());
+  // The window ends with each module as stored.
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kModules));
+  auto map = repository.modules().read();
+  for (int m = 0; m < kModules; ++m) {
+    const auto stored = ModuleRepository::get(*map, ModuleId{"m" + std::to_string(m)});
+    ASSERT_TRUE(stored.has_value());
+    const std::string json = commons::modules::model::to_json(*stored);
+    EXPECT_EQ(shown[json.substr(0, json.find(','))], json) << m;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same flood as the one above over the fake hub's WebSocket, a tenth as long (the double sends
+// some ten thousand frames a second).
+TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPerModule) {
+  constexpr int kModules = 4;
+  constexpr int kUpdates = 40'000;
+  FakeHub hub;
+  std::vector<WsStep> steps;
+  for (int m = 0; m < kModules; ++m) {
+    steps.push_back(WsStep::text(R"({"t":"h","v":{"i":"m)" + std::to_string(m) +
+                                 R"(","up":1,"ls":1,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0,"r":[{"i":0,"v":0}],"c":[]}})"));
+  }
+  for (int n = 1; n <= kUpdates; ++n) {
+    steps.push_back(WsStep::text(R"({"t":"r","v":{"i":"m)" + std::to_string(n % kModules) + R"(","up":)" +
+                                 std::to_string(n) + R"(,"ls":1,"t":2,"r":[{"i":0,"v":)" + std::to_string(n) + "}]}}"));
+  }
+  steps.push_back(WsStep::silence());
+  hub.ws_script({WsSession{0, std::move(steps)}});
+
+  SlowWindow window;
+  std::mutex shown_mutex;
+  std::map<std::string, std::string> shown;  // the last "device" the window took, per module
+  hlvn::app_handle::LatestEvents latest(window.post(), [&](const std::string&, const std::string& payload) {
+    std::lock_guard lock(shown_mutex);
+    shown[payload.substr(0, payload.find(','))] = payload;
+  });
+  // The window takes one event a millisecond, far slower than the hub sends.
+  std::atomic<bool> open{true};
+  std::thread taker([&] {
+    while (open.load()) {
+      window.take_one();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto [tx, rx] = commons::runtime::oneshot<ConnectOutcome>();
+  LiveInputs in{hub.ws_url(),
+                hub.base_url() + "/v1/auth/refresh",
+                events_tx_,
+                window_.emit(),
+                client_,
+                token_data(hub),
+                std::move(tx),
+                [&](std::string event, std::string key, std::string payload) {
+                  latest.emit(std::move(event), std::move(key), std::move(payload));
+                }};
+  ASSERT_TRUE(hlvn::modules::service::start(repository_, std::move(in), {.silence_limit = 30s}).ok());
+  ASSERT_TRUE(rx.blocking_recv().value().ok());
+  // Every update is stored.
+  const std::string last = R"("registers":{"0":")" + std::to_string(kUpdates) + "\"}";
+  for (int i = 0; i < 6000; ++i) {
+    auto map = repository_.modules().read();
+    auto m = ModuleRepository::get(*map, ModuleId{"m" + std::to_string(kUpdates % kModules)});
+    if (m && commons::modules::model::to_json(*m).find(last) != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+
+  while (latest.waiting() > 0) std::this_thread::sleep_for(5ms);
+  std::vector<std::string> stored;
+  {
+    auto map = repository_.modules().read();
+    for (const auto& m : ModuleRepository::collect_modules(*map)) stored.push_back(commons::modules::model::to_json(m));
+  }
+  // The connection ends before what it reports to goes.
+  hlvn::modules::state::close_hub_connection(repository_);
+  EXPECT_TRUE(hub.wait_for_ws_ended(1, 30s));
+  open = false;
+  taker.join();
+  while (window.take_one()) {
+  }
+  EXPECT_LE(latest.peak_waiting(), static_cast<std::size_t>(kModules));
+  EXPECT_LE(window.peak(), static_cast<std::size_t>(kModules));
+  EXPECT_EQ(window_.count("device"), 0u) << "no \"device\" went past the coalescing";
+  // The window ends with each module as stored.
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kModules));
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kModules));
+  for (const auto& json : stored) EXPECT_EQ(shown[json.substr(0, json.find(','))], json);
 }
 
 }  // namespace

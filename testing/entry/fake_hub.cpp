@@ -2,7 +2,7 @@
 //
 //   build/bin/fake-hub --port 0 --state DIR [--leaf hub] [--hub-id hub-1]
 //                      [--user NAME:PASSWORD]... [--issue USER] [--firmware] [--firmware-port N]
-//                      [--sample]
+//                      [--sample] [--long-tags]
 //
 // It listens on 127.0.0.1 (port 0: a free one) with mutual TLS from testing/pki/ and runs until
 // SIGINT or SIGTERM. The state folder DIR carries what a test script sets and reads:
@@ -30,6 +30,8 @@
 //   logic.json      the hub's active logic configuration and programs: {"config": {..},
 //                   "programs": {id: program}}; read at start when present and written after
 //                   every deployment that ends
+// With --long-tags the WebSocket's module and event messages are tagged with the long names
+// ("MbedModule", "Event") instead of the letters ("h", "e").
 // With --firmware it also runs the firmware server double (testing/fake_firmware_server.hpp) on
 // another free port (--firmware-port N: that one, and implies --firmware), with these files in the
 // same folder:
@@ -81,7 +83,7 @@ using halvane::testing::WsStep;
 int usage(const char* why) {
   std::cerr << "fake-hub: " << why << "\n"
             << "usage: fake-hub --port N --state DIR [--leaf NAME] [--hub-id ID] [--user NAME:PASSWORD]... "
-               "[--issue USER] [--firmware] [--firmware-port N] [--sample]\n";
+               "[--issue USER] [--firmware] [--firmware-port N] [--sample] [--long-tags]\n";
   return 2;
 }
 
@@ -117,7 +119,7 @@ void load_routes(FakeHub& hub, const json::Value& routes) {
   }
 }
 
-void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::path& state) {
+void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::path& state, bool long_tags) {
   std::vector<WsSession> script;
   for (const auto& s : sessions) {
     WsSession session;
@@ -140,7 +142,8 @@ void load_ws(FakeHub& hub, const json::Value& sessions, const std::filesystem::p
       else if (step.contains("modules"))
         session.steps.push_back(WsStep::modules());
       else if (step.contains("event"))
-        session.steps.push_back(WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]))));
+        session.steps.push_back(
+            WsStep::text(halvane::testing::event_frame(json::write_value(step["event"]), long_tags)));
       else if (step.contains("wait_file"))
         session.steps.push_back(WsStep::wait_file((state / step["wait_file"].get<std::string>()).string()));
     }
@@ -288,12 +291,17 @@ int main(int argc, char** argv) {
   bool firmware = false;
   int firmware_port = 0;
   bool sample = false;
+  bool long_tags = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--firmware" || a == "--sample") {
       firmware = true;
       sample = sample || a == "--sample";
+      continue;
+    }
+    if (a == "--long-tags") {
+      long_tags = true;
       continue;
     }
     if (i + 1 >= args.size()) return usage(("missing value for " + a).c_str());
@@ -356,7 +364,8 @@ int main(int argc, char** argv) {
   hub.logic().on_change(
       [path = state / "logic.json"](const json::Value& all) { write_file(path, json::write_value(all)); });
   if (auto routes = read_json(state / "routes.json")) load_routes(hub, *routes);
-  if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws, state);
+  hub.modules().long_tags(long_tags);
+  if (auto ws = read_json(state / "ws.json")) load_ws(hub, *ws, state, long_tags);
   for (const auto& user : issue) {
     auto pair = hub.tokens().issue(user);
     json::Value v = json::Value::object();

@@ -4,7 +4,8 @@ process: hub events as incidents, in Polish (LANGUAGE=pl) from the dictionaries 
 library's events directory (English, Polish and a German file the schema refuses). Without a
 session the event list fails. Signed in, `events_get_all` lists the hub's stored events with a
 damaged one skipped; after a new connection the events the hub pushes over its WebSocket reach the
-window as "incident" events in order, and are then the event list. Leaves events.png.
+window as "incident" events in order, and the event list holds each of them once, though the hub
+stores them too. Leaves events.png.
 
     events_e2e.py <halvane-studio executable> <fake-hub executable> <screenshot folder>
 """
@@ -80,8 +81,8 @@ def main(exe, hub_exe, shots):
         c.check("the pushed events reach the window in order, in Polish", got and incidents == [HEAT_PL, LOST_PL],
                 incidents)
         r = call(d, "events_get_all", {"lang": "de"})
-        c.check("after a new connection the list is the pushed incidents", r == {"ok": True, "value": [HEAT_PL, LOST_PL]},
-                r)
+        c.check("after a new connection the list is the pushed incidents, which the hub stores too, once each, "
+                "newest first", r == {"ok": True, "value": [LOST_PL, HEAT_PL]}, r)
         c.check("a picture of the window with its notices", screenshot(d, os.path.join(shots, "events.png")))
         d.end_session()
 
