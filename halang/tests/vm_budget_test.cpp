@@ -30,11 +30,12 @@ std::vector<std::uint8_t> compile(const std::string& script) {
 
 // The whole process gets at most 3 GiB of address space while a test runs (not under the
 // sanitizers, whose shadow memory needs far more), so a script that takes more than its budget
-// fails here by allocation rather than by slowing the machine down.
-#if defined(__SANITIZE_ADDRESS__)
+// fails here by allocation rather than by slowing the machine down. ThreadSanitizer keeps a
+// history of every byte a script writes and would run out of its own memory at the full limits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HALVANE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define HALVANE_SANITIZED 1
 #endif
 #endif
