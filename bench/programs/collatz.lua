@@ -7,7 +7,7 @@ while start < limit do
   local steps = 0
   while x ~= 1 do
     if x % 2 == 0 then
-      x = math.floor(x / 2)
+      x = x // 2
     else
       x = 3 * x + 1
     end
