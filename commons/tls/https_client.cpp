@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -142,6 +144,19 @@ Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(TlsClientOptions 
 }
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {
+  // The spawned task's result needs a default value (Asio's, for a task that threw).
+  using Answer = std::optional<Result<HttpResponse>>;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  Answer answer = co_await asio::co_spawn(
+      strand,
+      [this, request = std::move(request)]() mutable -> asio::awaitable<Answer> {
+        co_return Answer(co_await exchange(std::move(request)));
+      },
+      asio::use_awaitable);
+  co_return std::move(*answer);
+}
+
+asio::awaitable<Result<HttpResponse>> HttpsClient::exchange(HttpRequest request) const {
   auto target = parse_target(request.url);
   if (!target) co_return err(std::move(target).error());
   const std::string& url = request.url;
