@@ -39,6 +39,7 @@ struct JsonCodec {
   }
   static void to_value(json::Value& v, const UtcTime& t) { v = format(t); }
   static void debug(std::string& out, const UtcTime& t) { format_to(out, t); }
+  static json::Shape shape() { return json::shape::text(); }
 };
 
 }  // namespace commons::rfc3339

@@ -2,8 +2,8 @@
 """Reports every C++ source of the tree that differs from the style of .clang-format.
 
 Usage: check_format.py ROOT [CLANG_FORMAT]. Reads the .cpp and .hpp files of the source folders
-(testing/fixtures/format/ holds a planted misformatted file for the check's own test and is read
-only when ROOT is that folder), runs clang-format in dry-run mode over them with the style file
+(testing/fixtures/ is data and is not read; its format/ folder holds a planted misformatted file
+for the check's own test, which runs with ROOT there), runs clang-format in dry-run mode over them with the style file
 of the repository, prints one line per file out of style, "FILE: out of style (clang-format -i
 FILE)", then their number, and exits 1 when there is any.
 """
@@ -14,8 +14,9 @@ import sys
 
 FOLDERS = ("base", "halang", "commons", "desktop", "bench", "testing")
 SKIP = {"node_modules", ".nuxt", ".output", "build"}
-# The planted fixture of the check's own test.
-PLANTED = os.path.join("testing", "fixtures", "format")
+# Fixtures are data (the layer check's fixtures are read by line number), and the planted file of
+# the check's own test is out of style on purpose.
+FIXTURES = os.path.join("testing", "fixtures")
 SOURCES = (".cpp", ".hpp")
 STYLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), ".clang-format")
 
@@ -25,7 +26,7 @@ def sources(root):
     for top in tops:
         for folder, dirs, files in os.walk(top):
             dirs[:] = sorted(d for d in dirs if d not in SKIP and not d.startswith(".")
-                             and os.path.relpath(os.path.join(folder, d), root) != PLANTED)
+                             and os.path.relpath(os.path.join(folder, d), root) != FIXTURES)
             for name in sorted(files):
                 if name.endswith(SOURCES):
                     yield os.path.join(folder, name)

@@ -37,7 +37,7 @@ export default tseslint.config(
     rules: { 'vue/multi-word-component-names': 'off' },
   },
   {
-    files: ['tests/behaviour/**/*.{js,mjs}'],
+    files: ['tests/behaviour/**/*.{js,mjs}', 'tests/typecheck/**/*.mjs'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
 )

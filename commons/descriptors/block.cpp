@@ -243,6 +243,12 @@ void Codec<LogicBlockDescriptorIO>::write(Writer& w, const IO& io) {
   out.append(var, 1, std::string::npos);  // the variable's members and its closing brace
 }
 
+Shape Codec<LogicBlockDescriptorIO>::shape() {
+  std::vector<ShapeField> fields{{"abbrev", shape::text()}};
+  for (auto& f : record_fields(json_record(Tag<LogicBlockDescriptorVariable>{}))) fields.push_back(std::move(f));
+  return shape::object("LogicBlockDescriptorIO", std::move(fields));
+}
+
 void Codec<LogicBlockDescriptorIO>::to_value(Value& v, const IO& io) {
   Value var;
   Codec<LogicBlockDescriptorVariable>::to_value(var, io.variable);

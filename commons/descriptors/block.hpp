@@ -193,6 +193,8 @@ struct commons::json::Codec<commons::descriptors::block::LogicBlockDescriptorIO>
   static void write(Writer& w, const IO& io);
   static void to_value(Value& v, const IO& io);
   static void debug(std::string& out, const IO& io);
+  // "abbrev" beside the variable's members.
+  static Shape shape();
 };
 
 template <>

@@ -156,6 +156,12 @@ json::Value Error::to_value() const {
   return out;
 }
 
+json::Shape json_shape(json::Tag<Error>) {
+  namespace shape = json::shape;
+  return shape::object("CommandError", {{"kind", shape::one_of({shape::literal("problem"), shape::literal("other")})},
+                                        {"message", shape::any()}});
+}
+
 std::string Error::to_json() const {
   std::string out;
   json::Writer w(out);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "commons/json/shape.hpp"
 #include "commons/json/value.hpp"
 
 #include "commons/result.hpp"
@@ -96,6 +97,8 @@ class Error {
   std::string display() const;
 
   friend bool operator==(const Error&, const Error&) = default;
+  // The form of to_value: its kind and, as any value, the problem record or the text.
+  friend json::Shape json_shape(json::Tag<Error>);
 
  private:
   explicit Error(ProblemDetails p) : v_(std::in_place_index<0>, std::move(p)) {}

@@ -44,6 +44,7 @@ inline constexpr FieldOps kOps = {
     [](void* p) {
       if constexpr (IsOptional<M>::value) static_cast<M*>(p)->reset();
     },
+    &codec_shape<C, M>,
 };
 }  // namespace detail
 

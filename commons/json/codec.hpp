@@ -17,6 +17,7 @@
 #include "commons/json/number.hpp"
 #include "commons/json/ordered_map.hpp"
 #include "commons/json/reader.hpp"
+#include "commons/json/shape.hpp"
 #include "commons/json/writer.hpp"
 
 namespace commons::json {
@@ -31,6 +32,7 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& s) { w.string(s); }
   static void to_value(Value& v, const std::string& s) { detail::set_string(v, s); }
   static void debug(std::string& out, const std::string& s) { append_debug_string(out, s); }
+  static Shape shape() { return shape::text(); }
 };
 
 template <>
@@ -40,6 +42,7 @@ struct Codec<bool> {
   static void write(Writer& w, bool b) { w.boolean(b); }
   static void to_value(Value& v, bool b) { detail::set_bool(v, b); }
   static void debug(std::string& out, bool b) { out.append(b ? "true" : "false"); }
+  static Shape shape() { return shape::boolean(); }
 };
 
 template <>
@@ -49,6 +52,7 @@ struct Codec<double> {
   static void write(Writer& w, double d) { w.f64(d); }
   static void to_value(Value& v, double d) { detail::set_f64(v, d); }
   static void debug(std::string& out, double d) { append_debug_double(out, d); }
+  static Shape shape() { return shape::number(); }
 };
 
 namespace detail {
@@ -103,6 +107,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
     else
       append_u64(out, i);
   }
+  static Shape shape() { return shape::integer(); }
 };
 
 template <class X>
@@ -142,6 +147,7 @@ struct Codec<std::optional<X>> {
     Codec<X>::debug(out, *o);
     out.push_back(')');
   }
+  static Shape shape() { return shape::nullable(shape_of<X>()); }
 };
 
 template <class X>
@@ -184,6 +190,7 @@ struct Codec<std::vector<X>> {
     }
     out.push_back(']');
   }
+  static Shape shape() { return shape::list(shape_of<X>()); }
 };
 
 namespace detail {
@@ -237,6 +244,7 @@ struct MapCodec {
     }
     out.push_back('}');
   }
+  static Shape shape() { return shape::map(shape_of<V>()); }
 };
 }  // namespace detail
 
@@ -256,6 +264,7 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { detail::write_any(w, v); }
   static void to_value(Value& out, const Value& v) { detail::copy_any(out, v); }
   static void debug(std::string& out, const Value& v) { detail::debug_any(out, v); }
+  static Shape shape() { return shape::any(); }
 };
 
 template <Described T>
@@ -266,6 +275,7 @@ struct Codec<T> {
   static void write(Writer& w, const T& t) { detail::write_record(w, desc(), &t); }
   static void to_value(Value& v, const T& t) { detail::record_to_value(v, desc(), &t); }
   static void debug(std::string& out, const T& t) { detail::debug_record(out, desc(), &t); }
+  static Shape shape() { return shape::record(desc()); }
 };
 
 template <Enumerated E>
@@ -288,6 +298,7 @@ struct Codec<E> {
     detail::set_string(v, detail::enum_json(desc(), static_cast<std::int64_t>(e)));
   }
   static void debug(std::string& out, E e) { out.append(detail::enum_debug(desc(), static_cast<std::int64_t>(e))); }
+  static Shape shape() { return shape::enumeration(desc()); }
 };
 
 // A type name as a template argument: StringWrapper<ModuleId, "ModuleId">.
@@ -323,6 +334,27 @@ struct StringWrapper {
     append_debug_string(out, t.str());
     out.push_back(')');
   }
+  static Shape shape() { return shape::text(); }
 };
+
+template <class T>
+Shape shape_of() {
+  if constexpr (requires { json_shape(Tag<T>{}); })
+    return json_shape(Tag<T>{});
+  else if constexpr (requires { Codec<T>::shape(); })
+    return Codec<T>::shape();
+  else
+    return shape::unknown();
+}
+
+template <class C, class M>
+Shape codec_shape() {
+  if constexpr (std::is_same_v<C, Codec<M>>)
+    return shape_of<M>();
+  else if constexpr (requires { C::shape(); })
+    return C::shape();
+  else
+    return shape::unknown();
+}
 
 }  // namespace commons::json

@@ -29,6 +29,8 @@ using Value = nlohmann::ordered_json;
 template <class T>
 struct Tag {};
 
+struct Shape;
+
 enum class Presence : std::uint8_t { Required, Default, Optional };
 inline constexpr Presence Required = Presence::Required;
 inline constexpr Presence Default = Presence::Default;
@@ -57,6 +59,7 @@ struct FieldOps {
   bool (*is_none)(const void*);
   bool (*is_empty)(const void*);
   void (*reset)(void*);
+  Shape (*shape)();  // the field's JSON form (commons/json/shape.hpp)
 };
 
 struct FieldDesc {

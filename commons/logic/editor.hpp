@@ -64,6 +64,7 @@ struct commons::json::Codec<commons::logic::editor::Command> {
   static bool read(const Value& v, C& out, ValueCtx& c) { return detail::read_record(v, desc(), &out, c); }
   static void write(Writer& w, const C& c) { detail::write_record(w, desc(), &c); }
   static void to_value(Value& v, const C& c) { detail::record_to_value(v, desc(), &c); }
+  static Shape shape() { return shape::record(desc()); }
   static void debug(std::string& out, const C& c) {
     DebugStruct(out, "Command").field("previous", c.previous).field("cmd", c.cmd).field("data", c.data).finish();
   }

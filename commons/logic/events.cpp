@@ -39,6 +39,19 @@ void write_json(const BlockRegisterEvent& e, std::string& out) {
   w.end_object();
 }
 
+json::Shape json_shape(json::Tag<BlockStateEvent>) {
+  namespace shape = json::shape;
+  return shape::object("BlockStateEvent",
+                       {{"pointer", json::shape_of<block::VirtualIOPointer>()},
+                        {"direction", shape::one_of({shape::literal("input"), shape::literal("output")})},
+                        {"value", shape::text()}});
+}
+
+json::Shape json_shape(json::Tag<BlockRegisterEvent>) {
+  namespace shape = json::shape;
+  return shape::object("BlockRegisterEvent", {{"block_id", shape::text()}, {"value", shape::text()}});
+}
+
 std::string to_json(const BlockStateEvent& e) {
   std::string out;
   write_json(e, out);

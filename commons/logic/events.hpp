@@ -50,4 +50,8 @@ void write_json(const BlockRegisterEvent& e, std::string& out);
 std::string to_json(const BlockStateEvent& e);
 std::string to_json(const BlockRegisterEvent& e);
 
+// The forms the writers above write.
+json::Shape json_shape(json::Tag<BlockStateEvent>);
+json::Shape json_shape(json::Tag<BlockRegisterEvent>);
+
 }  // namespace commons::logic::events

@@ -37,6 +37,7 @@ struct DecimalText {
     json::detail::set_string(v, text);
   }
   static void debug(std::string& out, std::int64_t v) { json::append_i64(out, v); }
+  static json::Shape shape() { return json::shape::text(); }
 };
 
 }  // namespace

@@ -67,4 +67,5 @@ struct commons::json::Codec<commons::modules::events::Severity> {
   static void write(Writer& w, S s) { w.u64(static_cast<std::uint64_t>(s)); }
   static void to_value(Value& v, S s) { detail::set_u64(v, static_cast<std::uint64_t>(s)); }
   static void debug(std::string& out, S s);
+  static Shape shape() { return shape::integer(); }
 };

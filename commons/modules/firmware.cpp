@@ -40,6 +40,7 @@ struct ComponentCodec {
   static void write(json::Writer& w, NodeType t) { w.u64(static_cast<std::uint32_t>(t)); }
   static void to_value(json::Value& v, NodeType t) { v = static_cast<std::uint32_t>(t); }
   static void debug(std::string& out, NodeType t) { json::append_u64(out, static_cast<std::uint32_t>(t)); }
+  static json::Shape shape() { return json::shape::integer(); }
 };
 
 // "version": the packed number, an unsigned 64-bit integer.
@@ -59,6 +60,7 @@ struct PackedVersionCodec {
   static void write(json::Writer& w, const FirmwareVersion& f) { w.u64(f.pack()); }
   static void to_value(json::Value& v, const FirmwareVersion& f) { v = f.pack(); }
   static void debug(std::string& out, const FirmwareVersion& f) { json::append_u64(out, f.pack()); }
+  static json::Shape shape() { return json::shape::integer(); }
 };
 
 }  // namespace

@@ -168,6 +168,32 @@ void write_module_type(json::Writer& w, const ModuleType& t) {
   w.end_object();
 }
 
+json::Shape json_shape(json::Tag<Module>) {
+  namespace shape = json::shape;
+  return shape::object("Module", {
+                                     {"id", shape::text()},
+                                     {"label", shape::nullable(shape::text())},
+                                     {"uptime", shape::integer()},
+                                     {"last_seen", shape::integer()},
+                                     {"ntype", shape::integer()},
+                                     {"firmware_val", shape::integer()},
+                                     {"firmware_str", shape::text()},
+                                     {"firmware_hash", shape::text()},
+                                     {"firmware_load_time", shape::integer()},
+                                     {"hardware_val", shape::integer()},
+                                     {"hardware_str", shape::text()},
+                                     {"production_date", shape::integer()},
+                                     {"registers", shape::map(shape::text())},
+                                     {"register_aliases", shape::map(shape::text())},
+                                     {"configs", shape::map(shape::text())},
+                                 });
+}
+
+json::Shape json_shape(json::Tag<ModuleType>) {
+  namespace shape = json::shape;
+  return shape::object("ModuleType", {{"t", shape::integer()}, {"name", shape::text()}, {"id", shape::text()}});
+}
+
 std::string to_json(const Module& m) {
   std::string out;
   out.reserve(512);

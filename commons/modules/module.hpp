@@ -92,6 +92,10 @@ std::string to_json(const Module& module);
 // {"t": node type number, "name", "id"}.
 void write_module_type(json::Writer& w, const ModuleType& type);
 
+// The forms the two writers above write.
+json::Shape json_shape(json::Tag<Module>);
+json::Shape json_shape(json::Tag<ModuleType>);
+
 }  // namespace commons::modules::model
 
 // Both records are only written (command results, "device"): write-only codecs, so that lists of

@@ -37,6 +37,7 @@
 
 #include "commons/hhub/problem.hpp"
 #include "commons/json/json.hpp"
+#include "commons/json/shape.hpp"
 #include "commons/json/value.hpp"
 #include "commons/result.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -105,12 +106,24 @@ struct ReadCtx {
 
 // ---- parameters ------------------------------------------------------------------------------
 
-// What a row reads for one parameter, as the table describes it to the page's declarations.
+// What a row reads for one parameter, as the table describes it to the page's declarations: a
+// named argument's JSON form (an optional one's without its null) or none for the core's own.
 enum class ParamKind : std::uint8_t { Arg, OptionalArg, Service, App };
 struct Param {
   std::string_view key;
   ParamKind kind;
+  commons::json::Shape (*shape)() = nullptr;
 };
+
+namespace detail {
+template <class T>
+commons::json::Shape value_shape() {
+  if constexpr (args::is_optional_v<T>)
+    return commons::json::shape_of<typename T::value_type>();
+  else
+    return commons::json::shape_of<T>();
+}
+}  // namespace detail
 
 // A named argument read by the JSON record layer: text, boolean, the integer types, optional
 // text, enumerations, records, optional records, lists of records. A std::optional kind is none
@@ -120,6 +133,7 @@ struct Arg {
   std::string_view key;
   using type = T;
   static constexpr ParamKind kind = args::is_optional_v<T> ? ParamKind::OptionalArg : ParamKind::Arg;
+  static constexpr auto shape = &detail::value_shape<T>;
   Result<T> read(const ReadCtx& c) const {
     auto found = args::lookup(c.command, c.payload, key, args::is_optional_v<T>);
     if (!found) return commons::err(std::move(found).error());
@@ -135,12 +149,15 @@ Arg<T> arg(std::string_view key) {
   return {key};
 }
 
-// An argument with its own reader (integer text, module type, value format).
-template <class T, Result<T> (*Read)(const commons::json::Value&), bool Optional = false>
+// An argument with its own reader (integer text, module type, value format) and the JSON form
+// that reader takes.
+template <class T, Result<T> (*Read)(const commons::json::Value&), commons::json::Shape (*Form)(),
+          bool Optional = false>
 struct CustomArg {
   std::string_view key;
   using type = std::conditional_t<Optional, std::optional<T>, T>;
   static constexpr ParamKind kind = Optional ? ParamKind::OptionalArg : ParamKind::Arg;
+  static constexpr auto shape = Form;
   Result<type> read(const ReadCtx& c) const {
     auto found = args::lookup(c.command, c.payload, key, Optional);
     if (!found) return commons::err(std::move(found).error());
@@ -151,12 +168,22 @@ struct CustomArg {
   }
   static type& pass(type& v) { return v; }
 };
-inline CustomArg<std::int64_t, &args::read_integer_text> integer_text(std::string_view key) { return {key}; }
-inline CustomArg<std::int64_t, &args::read_integer_text, true> optional_integer_text(std::string_view key) {
+inline CustomArg<std::int64_t, &args::read_integer_text, &commons::json::shape::text> integer_text(
+    std::string_view key) {
   return {key};
 }
-inline CustomArg<std::uint8_t, &args::read_module_type> module_type(std::string_view key) { return {key}; }
-inline CustomArg<std::uint8_t, &args::read_value_format> value_format(std::string_view key) { return {key}; }
+inline CustomArg<std::int64_t, &args::read_integer_text, &commons::json::shape::text, true> optional_integer_text(
+    std::string_view key) {
+  return {key};
+}
+inline CustomArg<std::uint8_t, &args::read_module_type, &commons::json::shape::integer> module_type(
+    std::string_view key) {
+  return {key};
+}
+inline CustomArg<std::uint8_t, &args::read_value_format, &commons::json::shape::integer> value_format(
+    std::string_view key) {
+  return {key};
+}
 
 // A shared service, found by its type in the registry; the body gets a reference.
 template <class T>
@@ -164,6 +191,7 @@ struct Service {
   std::string_view key;
   using type = std::shared_ptr<T>;
   static constexpr ParamKind kind = ParamKind::Service;
+  static constexpr commons::json::Shape (*shape)() = nullptr;
   Result<type> read(const ReadCtx& c) const {
     auto s = c.env.registry().template get<T>();
     if (!s) return commons::err(args::state_not_managed(key, c.command));
@@ -181,6 +209,7 @@ struct App {
   std::string_view key;
   using type = std::shared_ptr<app_handle::AppHandle>;
   static constexpr ParamKind kind = ParamKind::App;
+  static constexpr commons::json::Shape (*shape)() = nullptr;
   Result<type> read(const ReadCtx& c) const {
     auto a = c.env.app();
     if (!a) return commons::err(args::state_not_managed(key, c.command));
@@ -236,6 +265,29 @@ struct IsAwaitable : std::false_type {};
 template <class T>
 struct IsAwaitable<asio::awaitable<T>> : std::true_type {};
 
+template <class T>
+struct IsResult : std::false_type {};
+template <class T, class E>
+struct IsResult<Result<T, E>> : std::true_type {
+  using Value = T;
+};
+
+// The JSON form of what a body returns when it succeeds: null for nothing, never for a success
+// that is not answered.
+template <class R>
+commons::json::Shape result_shape() {
+  if constexpr (IsAwaitable<R>::value)
+    return result_shape<typename R::value_type>();
+  else if constexpr (IsResult<R>::value)
+    return result_shape<typename IsResult<R>::Value>();
+  else if constexpr (std::is_void_v<R>)
+    return commons::json::shape::null();
+  else if constexpr (std::is_same_v<R, NoAnswer>)
+    return commons::json::shape::never();
+  else
+    return commons::json::shape_of<R>();
+}
+
 }  // namespace detail
 
 // ---- rows ------------------------------------------------------------------------------------
@@ -247,6 +299,8 @@ struct Command {
   Runs runs;
   // The parameters in declared order, the order in which they are read.
   std::vector<Param> params;
+  // The JSON form of the result.
+  commons::json::Shape (*result)() = nullptr;
   // Reads the parameters, runs the body and answers. Never throws.
   std::function<asio::awaitable<void>(Call, std::shared_ptr<const Env>)> handle;
 };
@@ -305,17 +359,28 @@ std::function<asio::awaitable<void>(Call, std::shared_ptr<const Env>)> make_hand
 
 }  // namespace detail
 
+// What a row's body returns.
+template <class F, class... P>
+using Returns = std::invoke_result_t<F&, decltype(P::pass(std::declval<typename P::type&>()))...>;
+
 template <class F, class... P>
 Command sync(std::string_view name, F body, P... params) {
   // A synchronous body must not suspend: the serial executor runs the next call only after it.
-  static_assert(
-      !detail::IsAwaitable<std::invoke_result_t<F&, decltype(P::pass(std::declval<typename P::type&>()))...>>::value,
-      "a synchronous command's body cannot be a coroutine; declare it as a task");
-  return Command{name, Runs::Sync, {Param{params.key, P::kind}...}, detail::make_handler(std::move(body), params...)};
+  static_assert(!detail::IsAwaitable<Returns<F, P...>>::value,
+                "a synchronous command's body cannot be a coroutine; declare it as a task");
+  return Command{name,
+                 Runs::Sync,
+                 {Param{params.key, P::kind, P::shape}...},
+                 &detail::result_shape<Returns<F, P...>>,
+                 detail::make_handler(std::move(body), params...)};
 }
 template <class F, class... P>
 Command task(std::string_view name, F body, P... params) {
-  return Command{name, Runs::Task, {Param{params.key, P::kind}...}, detail::make_handler(std::move(body), params...)};
+  return Command{name,
+                 Runs::Task,
+                 {Param{params.key, P::kind, P::shape}...},
+                 &detail::result_shape<Returns<F, P...>>,
+                 detail::make_handler(std::move(body), params...)};
 }
 
 // ---- the dispatch ----------------------------------------------------------------------------

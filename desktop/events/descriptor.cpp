@@ -69,7 +69,7 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
       Incident incident = incident::build_incident(*event, dictionaries, language);
       kept.push_back(incident);
       // The window's emission is posted and cannot fail here.
-      app->emit("incident", commons::json::to_json(incident));
+      app->emit(std::string(kIncidentEvent.name), commons::json::to_json(incident));
     } else if (std::holds_alternative<Clear>(message->message)) {
       kept.clear();
     } else {

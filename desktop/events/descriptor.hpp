@@ -27,9 +27,12 @@
 #include "commons/runtime/channel.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/dispatch/event.hpp"
 #include "desktop/events/incident.hpp"
 
 namespace hlvn::events::descriptor {
+
+inline constexpr dispatch::Event kIncidentEvent = dispatch::event<incident::Incident>("incident");
 
 using commons::modules::events::Event;
 using incident::Dictionaries;

@@ -16,7 +16,7 @@ using commons::err;
 namespace {
 
 constexpr std::string_view kTarget = "hlvn::firmware::interface";
-constexpr std::string_view kProgress = "progress";
+constexpr std::string_view kProgress = kProgressEvent.name;
 
 void progress_done(app_handle::AppHandle& app) { app.emit(std::string(kProgress), "\"\""); }
 
@@ -28,6 +28,11 @@ Error step_failed(app_handle::AppHandle& app, std::string_view line, Error error
 }
 
 }  // namespace
+
+commons::json::Shape progress_shape() {
+  namespace shape = commons::json::shape;
+  return shape::one_of({shape::text(), commons::json::shape_of<Error>()});
+}
 
 boost::asio::awaitable<commons::Result<void>> refresh_firmware(FirmwareRepository& repo, FirmwareServer& server,
                                                                FirmwareGroup group) {

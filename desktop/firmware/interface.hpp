@@ -16,9 +16,15 @@
 #include "commons/modules/firmware.hpp"
 #include "commons/result.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/dispatch/event.hpp"
 #include "desktop/session/session.hpp"
 
 namespace hlvn::firmware::interface {
+
+// After each step of an update: the empty text; a failed download: its text; a failed upload,
+// flash or reboot: the command error.
+commons::json::Shape progress_shape();
+inline constexpr dispatch::Event kProgressEvent{"progress", &progress_shape};
 
 using commons::cloud::client::FirmwareGroup;
 using commons::cloud::client::FirmwareServer;

@@ -34,11 +34,11 @@ std::shared_ptr<BlockEventsEmitter> BlockEventsEmitter::for_app(const std::share
 void BlockEventsEmitter::on_block_events(std::vector<BlockStateEvent> states,
                                          std::vector<BlockRegisterEvent> registers) {
   for (const auto& change : states) {
-    if (auto sent = state_(kStateEvent, change); !sent)
+    if (auto sent = state_(kStateEvent.name, change); !sent)
       commons::logger::error(kTarget, "Unable to emit logic_state change: {}", sent.error());
   }
   for (const auto& change : registers) {
-    if (auto sent = register_(kRegisterEvent, change); !sent)
+    if (auto sent = register_(kRegisterEvent.name, change); !sent)
       commons::logger::error(kTarget, "Unable to emit logic_register change: {}", sent.error());
   }
 }

@@ -14,14 +14,15 @@
 #include "commons/logic/service/execution.hpp"
 #include "commons/result.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/dispatch/event.hpp"
 
 namespace hlvn::logic::block_events_emitter {
 
 using commons::logic::events::BlockRegisterEvent;
 using commons::logic::events::BlockStateEvent;
 
-inline constexpr std::string_view kStateEvent = "logic_state";
-inline constexpr std::string_view kRegisterEvent = "logic_register";
+inline constexpr dispatch::Event kStateEvent = dispatch::event<BlockStateEvent>("logic_state");
+inline constexpr dispatch::Event kRegisterEvent = dispatch::event<BlockRegisterEvent>("logic_register");
 
 // Sends one event: (event name, payload); nothing, or the reason it could not be sent.
 template <class Payload>

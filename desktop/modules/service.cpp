@@ -143,7 +143,7 @@ template <class Change>
 void FrameHandler::change(Change&& apply) {
   auto map = repository_.modules().write();
   if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
-  if (const model::Module* stored = apply(*map)) emit_("device", model::to_json(*stored));
+  if (const model::Module* stored = apply(*map)) emit_(std::string(kDeviceEvent.name), model::to_json(*stored));
 }
 
 bool FrameHandler::text(std::string_view text) {
@@ -318,7 +318,7 @@ asio::awaitable<void> connection_task(ModuleRepository& repository, std::uint64_
   conn.value()->close_now();
   if (ended == Ended::Broken) {
     log::error(kTarget, "connection broken");
-    in.emit("disconnected", "null");
+    in.emit(std::string(kDisconnectedEvent.name), "null");
   }
 }
 

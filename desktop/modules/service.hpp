@@ -27,14 +27,21 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/hhub/problem.hpp"
+#include "commons/json/shape.hpp"
+#include "commons/modules/module.hpp"
 #include "commons/result.hpp"
 #include "commons/runtime/channel.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/tokens.hpp"
+#include "desktop/dispatch/event.hpp"
 #include "desktop/events/descriptor.hpp"
 #include "desktop/modules/state.hpp"
 
 namespace hlvn::modules::service {
+
+// A stored module after each change, and the end of the connection (its payload is null).
+inline constexpr dispatch::Event kDeviceEvent = dispatch::event<commons::modules::model::Module>("device");
+inline constexpr dispatch::Event kDisconnectedEvent{"disconnected", &commons::json::shape::null};
 
 using commons::hhub::problem::Error;
 

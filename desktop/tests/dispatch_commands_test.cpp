@@ -329,6 +329,55 @@ TEST_F(SetupStep, ASavedBlockIsFoundAgainAfterARestart) {
   EXPECT_EQ(local_ids(*second), saved);
 }
 
+// A row describes each named argument and its result by the types it names: an optional argument
+// by its value's form, a reader of its own by the form it takes, the result by what the body
+// gives on success (nothing: null; a restart: never).
+TEST(CommandTableRows, RowsDescribeTheirArgumentsAndResults) {
+  namespace dispatch = hlvn::dispatch;
+  namespace json = commons::json;
+  using Kind = json::Shape::Kind;
+  using hlvn::settings::HubServerInfo;
+  const auto list = dispatch::sync(
+      "list",
+      [](std::optional<HubServerInfo>, std::int64_t) {
+        return commons::Result<std::vector<HubServerInfo>>(std::vector<HubServerInfo>{});
+      },
+      dispatch::arg<std::optional<HubServerInfo>>("hhub"), dispatch::integer_text("value"));
+  ASSERT_EQ(list.params.size(), 2u);
+  EXPECT_EQ(list.params[0].kind, dispatch::ParamKind::OptionalArg);
+  const json::Shape hhub = list.params[0].shape();
+  ASSERT_EQ(hhub.kind, Kind::Record);
+  EXPECT_EQ(hhub.record->name, "HubServerInfo");
+  EXPECT_EQ(list.params[1].shape().kind, Kind::Text);
+  const json::Shape result = list.result();
+  ASSERT_EQ(result.kind, Kind::List);
+  EXPECT_EQ(result.items.at(0).record->name, "HubServerInfo");
+
+  const auto task = dispatch::task(
+      "task",
+      [](hlvn::settings::Settings&) -> boost::asio::awaitable<commons::Result<void, commons::hhub::problem::Error>> {
+        co_return commons::Result<void, commons::hhub::problem::Error>{};
+      },
+      dispatch::service<Settings>("state"));
+  EXPECT_EQ(task.params[0].shape, nullptr);
+  EXPECT_EQ(task.result().kind, Kind::Null);
+  const auto restart =
+      dispatch::sync("restart", [] { return commons::Result<dispatch::NoAnswer>{dispatch::NoAnswer{}}; });
+  EXPECT_EQ(restart.result().kind, Kind::Never);
+}
+
+// Every event the window hears is declared once with a payload form.
+TEST(CommandTableRows, EveryEventIsDeclaredOnceWithItsPayload) {
+  namespace json = commons::json;
+  std::set<std::string_view> names;
+  for (const auto& e : hlvn::dispatch::commands::events()) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_NE(e.payload().kind, json::Shape::Kind::Unknown) << e.name;
+  }
+  EXPECT_EQ(names, (std::set<std::string_view>{"mdns", "device", "disconnected", "incident", "progress", "logic_state",
+                                               "logic_register"}));
+}
+
 TEST(CommandTableRows, EveryNameIsDistinct) {
   auto rows = hlvn::dispatch::commands::table();
   std::set<std::string_view> names;

@@ -13,7 +13,8 @@ export function blockTexts(language: () => string) {
   function find(d: Pick<LogicBlockDescriptor, 'locales'>, section: Section, v: Pick<LogicBlockDescriptorVariable, 'id'>): LocaleEntry | undefined {
     return entry(d)?.[section]?.find((e) => e.id === v.id)
   }
-  type V = Pick<LogicBlockDescriptorVariable, 'id' | 'name'>
+  // The block editor's form may carry a name of its own, which the core drops.
+  type V = Pick<LogicBlockDescriptorVariable, 'id'> & { name?: string }
   const name = (section: Section, fallback: boolean) => (d: Pick<LogicBlockDescriptor, 'locales'>, v: V) =>
     find(d, section, v)?.name ?? (fallback ? v.name ?? '' : '')
   const description = (section: Section) => (d: Pick<LogicBlockDescriptor, 'locales'>, v: V) => find(d, section, v)?.description ?? ''

@@ -1,5 +1,8 @@
 // What a failed command delivers: a plain text, or the error value {kind, message} whose
 // message is the hub's problem record (kind "problem") or a text (kind "other").
+import type { CommandError } from './generated'
+
+export type { CommandError }
 
 export interface ProblemRecord {
   type?: string
@@ -9,11 +12,6 @@ export interface ProblemRecord {
   instance?: number
   code?: number
   [member: string]: unknown
-}
-
-export interface CommandError {
-  kind: string
-  message: unknown
 }
 
 export type CommandFailure = CommandError | string

@@ -1,21 +1,8 @@
-// Records of the studio's own settings, as the settings commands send and receive them.
-import type { AppearanceMode } from '~/utils/enums'
-
-// A saved hub environment.
-export interface HubServerInfo {
-  address: string
-  alias: string
-  user: string
-  id: string
-}
+// Records of the studio's own settings, as the settings commands send and receive them
+// (declared from the core's records in types/generated.ts).
+export type { HubServerInfo } from './generated'
+export type { Appearance } from './generated'
 
 // The connected hub as `current_hhub_id` reports it: no address or alias, the signed-in user
-// when there is one.
-export interface CurrentHub {
-  address: string
-  alias: string
-  user: string | null
-  id: string
-}
-
-export type Appearance = AppearanceMode
+// (the empty text when there is none).
+export type { HubServerInfo as CurrentHub } from './generated'

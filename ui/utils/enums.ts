@@ -1,10 +1,15 @@
-// Enumerations shared with the core; the values are exactly what the commands send and receive.
-
-export enum AppearanceMode {
-  Light = 'Light',
-  Dark = 'Dark',
-  System = 'System',
-}
+// Enumerations of the interface; those shared with the core are declared from its records in
+// types/generated.ts, with exactly the values the commands send and receive.
+export {
+  Appearance as AppearanceMode,
+  CommandType,
+  FirmwareGroup,
+  LogicBlockDescriptorVariableType,
+  LogicBlockDescriptorVariableValidationType,
+  LogicBlockIOType,
+  LogicBlockType,
+  ScheduleSubtype,
+} from '../types/generated'
 
 export enum FontSize {
   VerySmall = '10px',
@@ -24,44 +29,6 @@ export enum BlockIoDirection {
   Output = 'output',
 }
 
-export enum CommandType {
-  CreateBlock = 'CreateBlock',
-  DeleteBlock = 'DeleteBlock',
-  UpdateBlock = 'UpdateBlock',
-  CreateLink = 'CreateLink',
-  DeleteLink = 'DeleteLink',
-  CreateGroup = 'CreateGroup',
-  UpdateGroup = 'UpdateGroup',
-  DeleteGroup = 'DeleteGroup',
-}
-
-export enum LogicBlockType {
-  Input = 'input',
-  Process = 'process',
-  Output = 'output',
-}
-
-export enum LogicBlockIOType {
-  Register = 'register',
-  Scheduler = 'scheduler',
-  OperationMode = 'operation_mode',
-  Constant = 'constant',
-}
-
-export enum LogicBlockDescriptorVariableType {
-  Boolean = 'BOOLEAN',
-  Number = 'NUMBER',
-  String = 'STRING',
-  Enum = 'ENUM',
-  Schedule = 'SCHEDULE',
-  OperationMode = 'OPERATION_MODE',
-}
-
-export enum ScheduleSubtype {
-  Climate = 'CLIMATE',
-  OnOff = 'ON_OFF',
-}
-
 export enum ScheduleSubtypeNumber {
   Climate = 0,
   OnOff = 1,
@@ -71,22 +38,6 @@ export const scheduleSubtypeNumber: Readonly<Record<string, number>> = Object.fr
   CLIMATE: ScheduleSubtypeNumber.Climate,
   ON_OFF: ScheduleSubtypeNumber.OnOff,
 })
-
-export enum LogicBlockDescriptorVariableValidationType {
-  Gte = 'gte',
-  Lte = 'lte',
-  Gt = 'gt',
-  Lt = 'lt',
-  Eq = 'eq',
-  Neq = 'neq',
-  Required = 'required',
-}
-
-export enum FirmwareGroup {
-  PROD = 'prod',
-  BETA = 'beta',
-  DEV = 'dev',
-}
 
 // Theme colours that the settings page offers, in the order shown.
 export enum AccentColor {

@@ -54,11 +54,7 @@ export enum AccessMode {
   Delete = 2,
 }
 
-export enum UpdateAction {
-  Upgrade = 'Upgrade',
-  Downgrade = 'Downgrade',
-  NoChange = 'NoChange',
-}
+export { UpdateAction } from '~/types/generated'
 
 // Registers every module type has.
 export const CommonRegister = {

@@ -58,6 +58,8 @@ class LogicDeploymentService {
   // {"groups", "blocks", "links"}: the hub's rooms oldest first (a hub without rooms gets the
   // default room, stored), copies of every block with "d_id" set to its program id, every link.
   Result<json::Value> get_full_config(std::string_view hhub_id) const;
+  // The same configuration as its record.
+  Result<block::LogicConfig> full_config(std::string_view hhub_id) const;
   // Checks every block whose descriptor is loaded: bound I/O, required values, validation rules.
   // Fails with every message found, joined by "; ".
   Status validate() const;
@@ -77,7 +79,6 @@ class LogicDeploymentService {
   boost::asio::awaitable<Result<void, Error>> end(HubAccess hub, std::uint8_t tx_id) const;
 
  private:
-  Result<block::LogicConfig> full_config(std::string_view hhub_id) const;
   // The configuration as the log may show it: values of STRING config variables masked.
   std::string shown_config(block::LogicConfig config) const;
 

@@ -22,12 +22,12 @@ Result<HubAccess, Error> hub_access(const session::Session& session) {
 
 }  // namespace
 
-Result<commons::json::Value> logic_get_full_config(const session::Session& session,
-                                                   const LogicDeploymentService& service) {
+Result<commons::logic::block::LogicConfig> logic_get_full_config(const session::Session& session,
+                                                                 const LogicDeploymentService& service) {
   log::info(kTarget, "logic:get_full_config");
   auto hhub_id = session.require_hhub_id("logic:get_full_config called with no session");
   if (!hhub_id) return commons::err(std::move(hhub_id).error());
-  return service.get_full_config(hhub_id->str());
+  return service.full_config(hhub_id->str());
 }
 
 asio::awaitable<Result<std::uint8_t, Error>> logic_deploy_start(session::Session& session,

@@ -22,8 +22,8 @@ using commons::logic::service::deployment::LogicDeploymentService;
 
 // {"groups","blocks","links"} of the connected hub; "logic:get_full_config called with no session"
 // without one.
-Result<commons::json::Value> logic_get_full_config(const session::Session& session,
-                                                   const LogicDeploymentService& service);
+Result<commons::logic::block::LogicConfig> logic_get_full_config(const session::Session& session,
+                                                                 const LogicDeploymentService& service);
 // The transaction id the hub opened.
 boost::asio::awaitable<Result<std::uint8_t, Error>> logic_deploy_start(session::Session& session,
                                                                        LogicDeploymentService& service);

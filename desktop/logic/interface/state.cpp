@@ -89,11 +89,11 @@ Status logic_undo_command(const session::Session& session, LogicBlockStateServic
   return service.undo_command(hhub_id->str());
 }
 
-Result<json::Value> logic_list_block_descriptors(const LogicBlockStateService& service) {
+Result<std::vector<LogicBlockDescriptorWithOwner>> logic_list_block_descriptors(const LogicBlockStateService& service) {
   logger::info(kTarget, "logic:list_block_descriptors");
-  json::Value out = json::Value::array();
+  std::vector<LogicBlockDescriptorWithOwner> out;
   for (auto& stored : service.list_block_descriptors()) {
-    out.push_back(json::to_value(LogicBlockDescriptorWithOwner{std::move(stored.block.descriptor), stored.local}));
+    out.push_back(LogicBlockDescriptorWithOwner{std::move(stored.block.descriptor), stored.local});
   }
   return out;
 }

@@ -52,8 +52,8 @@ Status logic_execute_command(const session::Session& session, LogicBlockStateSer
                              commons::logic::editor::Command command);
 // Result null; nothing to undo is success.
 Status logic_undo_command(const session::Session& session, LogicBlockStateService& service);
-// A JSON array of {descriptor, local}.
-Result<commons::json::Value> logic_list_block_descriptors(const LogicBlockStateService& service);
+// Every loaded descriptor with whether it is a local one: a JSON array of {descriptor, local}.
+Result<std::vector<LogicBlockDescriptorWithOwner>> logic_list_block_descriptors(const LogicBlockStateService& service);
 // The compact JSON text of the array of the hub's rooms (sent as a JSON string).
 Result<std::string> logic_get_rooms(const session::Session& session, LogicBlockStateService& service);
 // Clears the hub's configuration and stores a new default room; the compact JSON text of that

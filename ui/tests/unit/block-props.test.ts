@@ -15,9 +15,10 @@ function t(key: string, values: Record<string, unknown> = {}): string {
   return node.replace(/\{(\w+)\}/g, (_, k: string) => String(values[k]))
 }
 
-const v = (id: string, type: T, extra: Partial<LogicBlockDescriptorVariable> = {}): LogicBlockDescriptorVariable => ({ id, type, ...extra })
+// Sparse, as descriptor files give them: the core fills in the defaults.
+const v = (id: string, type: T, extra: Partial<LogicBlockDescriptorVariable> = {}) => ({ id, type, ...extra }) as LogicBlockDescriptorVariable
 
-const descriptor: LogicBlockDescriptor = {
+const descriptor = {
   id: { provider: 'Acme', name: 'Mixer', version: 2 },
   name: 'Mixer',
   group: LogicBlockType.Process,
@@ -37,7 +38,7 @@ const descriptor: LogicBlockDescriptor = {
   ],
   state: [],
   locales: {},
-}
+} as unknown as LogicBlockDescriptor
 
 describe('block configuration checks', () => {
   it.each([

@@ -28,7 +28,8 @@ describe('room names and tab numbers', () => {
 
 describe('node data of a placed block', () => {
   const base = { id: { provider: 'Halvane', name: 'Heat', version: 2 }, name: 'Heat', inputs: [], outputs: [], locales: {} }
-  const process: LogicBlockDescriptor = {
+  // Sparse, as descriptor files give them: the core fills in the defaults.
+  const process = {
     ...base, group: LogicBlockType.Process,
     config: [
       { id: 'limit', type: T.Number, default: '5' },
@@ -37,8 +38,8 @@ describe('node data of a placed block', () => {
       { id: 'mode', type: T.OperationMode },
     ],
     state: [{ id: 'last', type: T.Number }],
-  }
-  const input: LogicBlockDescriptor = { ...base, group: LogicBlockType.Input, ioType: LogicBlockIOType.Register, config: [], state: [] }
+  } as unknown as LogicBlockDescriptor
+  const input = { ...base, group: LogicBlockType.Input, ioType: LogicBlockIOType.Register, config: [], state: [] } as unknown as LogicBlockDescriptor
 
   it('a new block takes the defaults, empty schedule and mode choices, and no binding for a process block', () => {
     expect(placedNodeData(process, 'room', 10, 20)).toEqual({

@@ -69,7 +69,8 @@ function ready(c: NodeCanvas) {
   }))
 }
 
-const descriptors: LogicBlockDescriptor[] = [
+// Sparse, as descriptor files give them: the core fills in the defaults.
+const descriptors = [
   {
     id: { provider: 'Halvane', name: 'RegisterIn', version: 1 }, name: 'RegisterIn', group: LogicBlockType.Input, ioType: LogicBlockIOType.Register,
     ioRegisterFilters: [{ moduleId: 5, registerIds: [100, 101] }], outputs: [{ id: 'v', type: T.Number, abbrev: 'val' }], config: [], state: [], locales: {},
@@ -89,7 +90,7 @@ const descriptors: LogicBlockDescriptor[] = [
     id: { provider: 'Halvane', name: 'Lamp', version: 1 }, name: 'Lamp', group: LogicBlockType.Output,
     inputs: [{ id: 'on', type: T.Boolean, abbrev: 'on' }], config: [], state: [], locales: {},
   },
-]
+] as unknown as LogicBlockDescriptor[]
 
 const blocks = [
   { id: 'b1', descriptor_id: descriptors[0]!.id!, group: LogicBlockType.Input, name: '', ioType: LogicBlockIOType.Register, ioRegister: { type: 5, id: 'm1', register: 100 } },
