@@ -143,16 +143,17 @@ Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(TlsClientOptions 
   return std::shared_ptr<const HttpsClient>(new HttpsClient(std::move(connector).value(), std::move(options)));
 }
 
+namespace {
+// The exchange as the task spawned on its strand gives it: Asio wants a default value for the
+// result of a task that threw.
+asio::awaitable<std::optional<Result<HttpResponse>>> answered(asio::awaitable<Result<HttpResponse>> exchange) {
+  co_return co_await std::move(exchange);
+}
+}  // namespace
+
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {
-  // The spawned task's result needs a default value (Asio's, for a task that threw).
-  using Answer = std::optional<Result<HttpResponse>>;
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  Answer answer = co_await asio::co_spawn(
-      strand,
-      [this, request = std::move(request)]() mutable -> asio::awaitable<Answer> {
-        co_return Answer(co_await exchange(std::move(request)));
-      },
-      asio::use_awaitable);
+  auto answer = co_await asio::co_spawn(strand, answered(exchange(std::move(request))), asio::use_awaitable);
   co_return std::move(*answer);
 }
 
