@@ -152,8 +152,12 @@ asio::awaitable<std::optional<Result<HttpResponse>>> answered(asio::awaitable<Re
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {
+  // Each step its own statement: GCC 12 destroys the moved request twice when the call that takes
+  // it stands in an expression with a co_await.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto answer = co_await asio::co_spawn(strand, answered(exchange(std::move(request))), asio::use_awaitable);
+  auto task = answered(exchange(std::move(request)));
+  auto spawned = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto answer = co_await std::move(spawned);
   co_return std::move(*answer);
 }
 
