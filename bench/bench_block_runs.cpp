@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_hosts.hpp"
 #include "commons/hlvm/hlvm.hpp"
 #include "commons/logic/state.hpp"
 #include "halang/lib.hpp"
@@ -35,29 +36,15 @@ std::vector<std::uint8_t> compile(const char* script) {
   return image.ok() ? image.value() : std::vector<std::uint8_t>{};
 }
 
-halang::core::Status bare_set(std::uint8_t argc, halang::core::Value* args, halang::core::Value*, void* usr) {
-  auto v = halang::value::arg(argc, args, 1).as_number();
-  if (!v) return 313;
-  *static_cast<double*>(usr) += v->to_double();
-  return 0;
-}
-
-halang::core::Status bare_value(std::uint8_t, halang::core::Value*, halang::core::Value* ret, void* usr) {
-  halang::value::ValueRef(ret).assign(*static_cast<const halang::value::Value*>(usr));
-  return 0;
-}
-
 void BM_BlockRun_BareMachine(benchmark::State& state) {
   const auto image = compile(kScript);
-  double sink = 0;
-  const auto value = halang::value::Value::from_number(halang::value::Number::Int(1));
+  halvane::bench::BareHosts hosts;
   for (auto _ : state) {
     halang::vm::Vm vm;
-    vm.register_host(&bare_set, halang::vm::HostNative::OutputSet, &sink);
-    vm.register_host(&bare_value, halang::vm::HostNative::InputValue, const_cast<halang::value::Value*>(&value));
+    hosts.bind(vm);
     benchmark::DoNotOptimize(vm.run(image));
   }
-  benchmark::DoNotOptimize(sink);
+  benchmark::DoNotOptimize(hosts.sink);
 }
 BENCHMARK(BM_BlockRun_BareMachine);
 

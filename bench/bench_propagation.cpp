@@ -9,9 +9,13 @@
 //    lists per propagation;
 //  * one block whose image is padded to 1 KB ... 1 MB with a function that never runs: the
 //    program is kept with its descriptor (loaded and checked once), so a run does not grow with
-//    the image.
+//    the image;
+//  * one block through the service, against the floor in the same run: a bare machine made,
+//    the same two host functions bound with minimal bodies, the kept program run;
+//  * the memory of the machines the blocks keep: per block, what the first propagation of a
+//    chain makes (the block's state and its machine), and a machine alone after a run.
 //
-// The per-block figure of the chain is set against the bare machine of bench_block_runs.
+// Chains and fan-outs reach 100,000 blocks with the propagation budget raised to fit them.
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +26,12 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
+#include "bench/bare_hosts.hpp"
 #include "commons/logic/service/execution.hpp"
+#include "halang/lib.hpp"
+#include "halang/vm.hpp"
 #include "testing/logic_fixture.hpp"
 
 namespace {
@@ -68,6 +77,8 @@ struct World {
     // No listener: execute() returns the changes and never hands them over itself.
     service =
         std::make_unique<ex::LogicBlockExecutionService>(logic.service, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t n = logic.service->get_linked_blocks().size();
+    service->set_budget(ex::PropagationBudget{n + 1, n + 1});
   }
   // Triggers the block's input 1 with an integer; the number of state changes of the run.
   std::size_t trigger(const std::string& block) {
@@ -94,10 +105,13 @@ void BM_Propagation_Chain(benchmark::State& state) {
     if (i > 0) links.push_back(World::link(World::id("p", i - 1), World::id("p", i), i));
   }
   w.store(std::move(blocks), std::move(links));
+  const std::size_t before = mallinfo2().uordblks;
+  w.trigger("p0");  // every block's state and machine made
+  state.counters["kept_bytes_per_block"] = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
   for (auto _ : state) benchmark::DoNotOptimize(w.trigger("p0"));
   per_block(state, n);
 }
-BENCHMARK(BM_Propagation_Chain)->RangeMultiplier(10)->Range(10, 10'000)->Complexity(benchmark::oN);
+BENCHMARK(BM_Propagation_Chain)->RangeMultiplier(10)->Range(1'000, 100'000)->Complexity(benchmark::oN);
 
 void BM_Propagation_FanOut(benchmark::State& state) {
   const std::int64_t k = state.range(0);
@@ -112,7 +126,7 @@ void BM_Propagation_FanOut(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(w.trigger("src"));
   per_block(state, k + 1);
 }
-BENCHMARK(BM_Propagation_FanOut)->RangeMultiplier(10)->Range(10, 10'000)->Complexity(benchmark::oN);
+BENCHMARK(BM_Propagation_FanOut)->RangeMultiplier(10)->Range(1'000, 100'000)->Complexity(benchmark::oN);
 
 void BM_Propagation_ChainOf3AmongUnrelated(benchmark::State& state) {
   const std::int64_t b = state.range(0);
@@ -152,6 +166,57 @@ void BM_Propagation_KeptImageSize(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_Propagation_KeptImageSize)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::o1);
+
+std::shared_ptr<const halang::vm::Program> relay_program() {
+  halang::Compiler compiler;
+  auto image = compiler.compile(kScript);
+  if (!image) throw std::runtime_error(image.error());
+  auto program = halang::vm::load_program(*image);
+  if (!program) throw std::runtime_error("relay program: " + std::to_string(program.error()));
+  return *program;
+}
+
+// The floor of one block run: a bare machine made, two host functions bound, the kept program run.
+void BM_OneBlock_KeptProgramFloor(benchmark::State& state) {
+  const auto program = relay_program();
+  halvane::bench::BareHosts hosts;
+  for (auto _ : state) {
+    halang::vm::Vm vm;
+    hosts.bind(vm);
+    benchmark::DoNotOptimize(vm.run(*program));
+  }
+  benchmark::DoNotOptimize(hosts.sink);
+}
+BENCHMARK(BM_OneBlock_KeptProgramFloor);
+
+// One process block triggered through the service, nothing linked to it.
+void BM_OneBlock_ThroughTheService(benchmark::State& state) {
+  World w;
+  w.store({w.block("p")}, {});
+  for (auto _ : state) benchmark::DoNotOptimize(w.trigger("p"));
+}
+BENCHMARK(BM_OneBlock_ThroughTheService);
+
+// A machine as a block keeps it between runs: one run of the relay program, then reset.
+void BM_KeptMachine_Memory(benchmark::State& state) {
+  const auto program = relay_program();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  halvane::bench::BareHosts hosts;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<halang::vm::Vm>> kept;
+    kept.reserve(n);
+    const std::size_t before = mallinfo2().uordblks;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto vm = std::make_unique<halang::vm::Vm>();
+      hosts.bind(*vm);
+      benchmark::DoNotOptimize(vm->run(*program));
+      vm->reset();
+      kept.push_back(std::move(vm));
+    }
+    state.counters["bytes_per_machine"] = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+  }
+}
+BENCHMARK(BM_KeptMachine_Memory)->Arg(100'000)->Iterations(1);
 
 }  // namespace
 

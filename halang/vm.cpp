@@ -88,6 +88,13 @@ Vm::~Vm() = default;
 Vm::Vm(Vm&&) noexcept = default;
 Vm& Vm::operator=(Vm&&) noexcept = default;
 
+void Vm::reset() noexcept {
+  if (core_ == nullptr) return;
+  core_->reset();
+  core_->unbind_hosts();
+  bind_standard(*core_);
+}
+
 void Vm::register_host(NativeFn fn, HostNative native, void* user) noexcept {
   if (core_ == nullptr || fn == nullptr || static_cast<std::size_t>(native) >= kHostNativeCount) return;
   core_->bind_host(host_slot(native), fn, user);

@@ -16,7 +16,8 @@
 //   auto program = halang::vm::load_program(image);              // or the load status
 //   vm.run(**program);  vm.call(**program, "on_input", std::move(args));
 //
-// A machine is used by one thread at a time; create one per block run.
+// A machine is used by one thread at a time. A host that runs a block often keeps its machine and
+// resets it after each run (`reset`): the next run then starts as on a new machine.
 
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,11 @@ class Vm {
   Vm& operator=(Vm&&) noexcept;
   Vm(const Vm&) = delete;
   Vm& operator=(const Vm&) = delete;
+
+  // Makes the machine as a new one, keeping only its limits: what the last run left (its stack,
+  // registers and the objects only they held, cycles included) is freed, and the host's own
+  // bindings are undone (the standard host functions stay bound).
+  void reset() noexcept;
 
   // Binds the host function with its user data (passed back untouched, not owned); binding a
   // function again replaces the earlier binding. A null function changes nothing.

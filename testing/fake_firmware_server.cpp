@@ -77,10 +77,13 @@ struct FakeFirmwareServer::State {
   }
 };
 
-FakeFirmwareServer::FakeFirmwareServer(bool require_client_cert, std::function<void(const LoggedRequest&)> on_request)
+FakeFirmwareServer::FakeFirmwareServer(bool require_client_cert, std::function<void(const LoggedRequest&)> on_request,
+                                       std::uint16_t port)
     : state_(std::make_shared<State>()) {
   state_->on_request = std::move(on_request);
-  server_ = std::make_unique<TlsServer>(dev_server_options("loopback", require_client_cert));
+  TlsServerOptions options = dev_server_options("loopback", require_client_cert);
+  options.port = port;
+  server_ = std::make_unique<TlsServer>(std::move(options));
   server_->set_session_handler([state = state_](ServerStream& stream) {
     ReplyLoop loop;
     loop.body_limit = kBodyLimit;

@@ -34,9 +34,10 @@ namespace halvane::testing {
 
 class FakeFirmwareServer {
  public:
-  // `on_request` is called for every logged request, on the server's thread.
+  // `on_request` is called for every logged request, on the server's thread; `port` 0 is a
+  // free one.
   explicit FakeFirmwareServer(bool require_client_cert = true,
-                              std::function<void(const LoggedRequest&)> on_request = {});
+                              std::function<void(const LoggedRequest&)> on_request = {}, std::uint16_t port = 0);
   ~FakeFirmwareServer();
   FakeFirmwareServer(const FakeFirmwareServer&) = delete;
   FakeFirmwareServer& operator=(const FakeFirmwareServer&) = delete;

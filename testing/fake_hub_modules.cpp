@@ -121,6 +121,22 @@ void FakeHubModules::changed(const json::Value& module) {
   if (observer) observer(all);
 }
 
+void FakeHubModules::update(const std::function<void(json::Value&)>& change) {
+  std::function<void(const json::Value&)> observer;
+  std::vector<std::function<void(std::string)>> pushes;
+  json::Value all;
+  {
+    std::lock_guard lock(mutex_);
+    change(modules_);
+    observer = observer_;
+    for (const auto& [id, push] : pushes_) pushes.push_back(push);
+    all = modules_;
+  }
+  for (const auto& m : all)
+    for (const auto& push : pushes) push(message(m));
+  if (observer) observer(all);
+}
+
 // `part`: "" (label or alias), "registers" or "configs".
 Reply FakeHubModules::patch(const LoggedRequest& r, std::string_view part) {
   const auto path = segments(r.path());

@@ -39,7 +39,11 @@ class FakeHubModules {
   // The answer of GET /v1/telemetry/tcp (a JSON object; a small valid record at first).
   void set_telemetry(std::string_view json_object);
 
-  // Called with all() after every change, on the hub's thread.
+  // A change the hub makes by itself (a value measured, a module seen again): `change` edits the
+  // module objects, then every module's full message is pushed and the observer called once.
+  void update(const std::function<void(commons::json::Value& modules)>& change);
+
+  // Called with all() after every change, on the hub's thread (or update()'s caller's).
   void on_change(std::function<void(const commons::json::Value& all)> observer);
   // Receives the full message of each changed module until unsubscribed.
   std::size_t subscribe(std::function<void(std::string message)> push);

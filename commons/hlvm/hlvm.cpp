@@ -48,7 +48,16 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   const ConfigValues config = run.config != nullptr && run.config->values != nullptr
                                   ? collect_config_values(*run.config->values, run.config->variables)
                                   : ConfigValues{};
-  halang::vm::Vm vm;
+  // A kept machine is reset however the run ends, so that it holds nothing of the run (no
+  // objects, no bindings to this run's contexts) until the next.
+  std::optional<halang::vm::Vm> fresh;
+  halang::vm::Vm& vm = run.machine != nullptr ? *run.machine : fresh.emplace();
+  struct ResetAfter {
+    halang::vm::Vm* machine;
+    ~ResetAfter() {
+      if (machine != nullptr) machine->reset();
+    }
+  } reset_after{run.machine};
   auto incoming = to_vm_value(*setup.incoming);
   if (!incoming) return err(std::move(incoming).error());
 

@@ -1,7 +1,8 @@
 #pragma once
 // One run of a logic block's script: what the script sees as its trigger and incoming value,
-// its configuration as typed values, a fresh machine with the host functions bound for the kind
-// of run, and what the run changed. Four kinds of run:
+// its configuration as typed values, a machine with the host functions bound for the kind of run
+// (the block's kept machine, which the run leaves reset, or a new one), and what the run changed.
+// Four kinds of run:
 //
 //   execute_process(run, trigger)      a process block: a value arrived on an input, a callback
 //                                      fell due, or an operation mode changed
@@ -77,6 +78,7 @@ struct BlockRun {
   std::span<const std::uint8_t> program;      // the block's compiled image, loaded by the run's machine
   const halang::vm::Program* kept = nullptr;  // the same image loaded and kept: run without a reload
   ext::HostSet hosts = ext::all_hosts();      // the host functions the run binds (those `kept` names)
+  halang::vm::Vm* machine = nullptr;          // the block's kept machine, reset after the run; none: a new one
   const BlockId* block_id = nullptr;
   const BlockConfig* config = nullptr;  // none: the script sees an empty configuration
   std::shared_ptr<LogicBlockState> state;

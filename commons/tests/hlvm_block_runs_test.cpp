@@ -200,6 +200,28 @@ TEST(BlockRuns, InputAndScheduledRunsGiveTheirTriggers) {
   }
 }
 
+TEST(BlockRuns, AKeptMachineStartsEveryRunAsANewOne) {
+  // The process run binds input::channel and leaves a cycle behind; the calculation on the same
+  // machine finds input::channel unbound, as on a new machine, and the next process run works.
+  const auto image = compile_script(
+      "a = array::new()\narray::append(a, a)\nstate::set(\"ch\", input::channel())\n"
+      "extern fn std::next_activation_at() {\nx = input::channel()\nreturn 1\n}\n");
+  RunBench bench(two_inputs(LogicBlockType::Process));
+  halang::vm::Vm machine;
+  for (int round = 0; round < 2; ++round) {
+    auto run = bench.run(image);
+    run.machine = &machine;
+    auto processed = hlvm::execute_process(std::move(run), on(1, BlockChannelValue::integer(4)));
+    ASSERT_TRUE(processed.ok()) << processed.error();
+    EXPECT_TRUE(same(get(bench, StateKey::state("ch")), T("in1")));
+    auto calc = bench.run(image);
+    calc.machine = &machine;
+    calc.outputs = {};
+    auto next = hlvm::next_activation_at(std::move(calc), false);
+    EXPECT_EQ(next.ok() ? "" : next.error(), "320");
+  }
+}
+
 TEST(BlockRuns, CallbackCallsReplaceMain) {
   const auto image = compile_script(
       "extern fn later(a, b) {\noutput::set(\"o\", a + b)\nstate::set(\"ch\", input::channel())\n}\n"

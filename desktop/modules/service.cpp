@@ -54,6 +54,14 @@ std::string control_debug(websocket::frame_type kind, beast::string_view payload
   return fmt::format("{}({} bytes)", name, payload.size());
 }
 
+// A refresh that the hub answered 401 or 403: the hub no longer accepts the session, which no
+// later attempt changes, so it is reported as that status. Other failures may pass.
+Error refresh_failure(const std::string& why) {
+  if (why == commons::tls::status_text(401)) return Error::problem(ProblemDetails::make(401));
+  if (why == commons::tls::status_text(403)) return Error::problem(ProblemDetails::make(403));
+  return Error::other("failed to refresh token");
+}
+
 }  // namespace
 
 struct WsConnection {
@@ -115,25 +123,25 @@ asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_w
 asio::awaitable<commons::Result<std::shared_ptr<WsConnection>, Error>> connect_with_refresh(
     std::string ws_url, commons::tls::TokenData token_data, std::string refresh_url,
     std::shared_ptr<const commons::tls::HttpsClient> client, std::size_t message_limit) {
-  auto refresh = [&]() -> asio::awaitable<bool> {
+  auto refresh = [&]() -> asio::awaitable<std::optional<Error>> {
     auto renewed = co_await commons::tls::refresh_token(token_data, refresh_url, client);
     if (!renewed) {
       log::error(kTarget, "failed to refresh token: {}", renewed.error());
-      co_return false;
+      co_return refresh_failure(renewed.error());
     }
     token_data = std::move(renewed).value();
-    co_return true;
+    co_return std::nullopt;
   };
   if (!token_data.access_token) {
-    const bool renewed = co_await refresh();
-    if (!renewed) co_return commons::err(Error::other("failed to refresh token"));
+    auto failed = co_await refresh();
+    if (failed) co_return commons::err(std::move(*failed));
   }
   std::string access = token_data.access_token.value_or("");
   auto first = co_await connect_ws(ws_url, access, client, message_limit);
   const auto* problem = first ? nullptr : first.error().problem_details();
   if (!problem || problem->status != 401) co_return first;
-  const bool renewed = co_await refresh();
-  if (!renewed) co_return commons::err(Error::other("failed to refresh token"));
+  auto failed = co_await refresh();
+  if (failed) co_return commons::err(std::move(*failed));
   access = token_data.access_token.value_or("");
   co_return co_await connect_ws(ws_url, access, client, message_limit);
 }

@@ -305,7 +305,8 @@ TEST_F(HubConnect, ReconnectAnswersTrueWithoutAHubAndFailsWhenTheTokensWereRotat
   // The hub restarts: it forgets every token it gave out.
   hub.tokens().expire_access_tokens();
   ASSERT_TRUE(hub.tokens().rotate(envs()[0].refresh_token));
-  EXPECT_EQ(h.invoke("hhub_reconnect"), error(R"({"kind":"other","message":"failed to refresh token"})"));
+  // The refused refresh ends the session: the window stops reconnecting on it.
+  EXPECT_EQ(h.invoke("hhub_reconnect"), error(kOwn401));
 }
 
 TEST_F(HubConnect, CloudConnectGoesThroughTheRelay) {

@@ -20,6 +20,7 @@ using commons::tls::TokenData;
 using commons::tls::TokenUpdate;
 using halvane::testing::FakeHub;
 using halvane::testing::FakeHubOptions;
+using halvane::testing::Reply;
 using halvane::testing::WsSession;
 using halvane::testing::WsStep;
 using hlvn::events::descriptor::EventsMessage;
@@ -255,13 +256,27 @@ TEST_F(LiveConnection, FailedAttemptsReportOtherErrorsAndLeaveTheRepositoryAlone
   ASSERT_TRUE(window_.wait_for(1));
 
   {
-    FakeHub refused_refresh;
-    refused_refresh.ws_script({WsSession{401}});
-    auto data = token_data(refused_refresh);
-    data.refresh_token = "spent";
-    auto outcome = connect(refused_refresh, std::move(data));
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().display(), "failed to refresh token");
+    // A refresh the hub refuses ends the session (its status); one that fails otherwise may pass.
+    struct Refresh {
+      std::optional<unsigned> status;  // none: the hub's own check of the spent token
+      std::string outcome;
+    };
+    const Refresh refreshes[] = {
+        {std::nullopt, "401"},
+        {403, "403"},
+        {500, "failed to refresh token"},
+    };
+    for (const auto& r : refreshes) {
+      FakeHub refused_refresh;
+      refused_refresh.ws_script({WsSession{401}});
+      if (r.status) refused_refresh.route("GET", "/v1/auth/refresh", Reply{*r.status}, true);
+      auto data = token_data(refused_refresh);
+      data.refresh_token = "spent";
+      auto outcome = connect(refused_refresh, std::move(data));
+      ASSERT_FALSE(outcome.ok()) << r.outcome;
+      const auto* problem = outcome.error().problem_details();
+      EXPECT_EQ(problem ? std::to_string(problem->status) : outcome.error().display(), r.outcome);
+    }
   }
   {
     FakeHub wrong_name(FakeHubOptions{.leaf = "wrong-name"});

@@ -90,6 +90,15 @@ enum Code : std::uint8_t {
   kConstCall,                   // PUSH_CONST k; CALL f n (a call whose last argument is a constant)
   kLoadCall,                    // LOAD r; CALL f n (a call whose last argument is a variable)
   kAppendPop,                   // CALL_NATIVE of array::append with 2 arguments; POP
+  kMapContains,                 // CALL_NATIVE of map::contains with 2 arguments
+  kMapContainsJump,             // the same; JUMP_IF_FALSE t
+  kLength,                      // CALL_NATIVE of array::len or map::len with 1 argument
+  kLoadLength,                  // LOAD r; CALL_NATIVE of array::len or map::len with 1 argument
+  kLoadConstGetAt,              // LOAD a; PUSH_CONST k; CALL_NATIVE of array::get_at with 2 arguments (a field)
+  kLoadConstGetAtStore,         // the same; STORE d r
+  kLoadLoadMapGet,              // LOAD m; LOAD k; CALL_NATIVE of map::get with 2 arguments
+  kLoadLoadContains,            // LOAD m; LOAD k; CALL_NATIVE of map::contains with 2 arguments
+  kLoadLoadContainsJump,        // the same; JUMP_IF_FALSE t
   kCount
 };
 

@@ -27,8 +27,12 @@ inline constexpr std::size_t kRowMapGet = builtin_row("map::get");
 inline constexpr std::size_t kRowGetAt = builtin_row("array::get_at");
 inline constexpr std::size_t kRowPutAt = builtin_row("array::put_at");
 inline constexpr std::size_t kRowAppend = builtin_row("array::append");
+inline constexpr std::size_t kRowMapContains = builtin_row("map::contains");
+inline constexpr std::size_t kRowArrayLen = builtin_row("array::len");
+inline constexpr std::size_t kRowMapLen = builtin_row("map::len");
 static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && kRowPutAt < kCoreNativeCount &&
-              kRowAppend < kCoreNativeCount);
+              kRowAppend < kCoreNativeCount && kRowMapContains < kCoreNativeCount && kRowArrayLen < kCoreNativeCount &&
+              kRowMapLen < kCoreNativeCount);
 
 namespace detail {
 

@@ -69,6 +69,12 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     if (g + 4 <= len && code[g] == PUSH && is_arith(code[g + 3])) g += 4;
     return native_at(g, kRowGetAt, 2) && native_at(g + 4, kRowMapGet, 2) ? g + 8 - q : 0;
   };
+  // A whole CALL_NATIVE at q of array::len or map::len with 1 argument.
+  auto length_at = [&](std::uint32_t q) { return native_at(q, kRowArrayLen, 1) || native_at(q, kRowMapLen, 1); };
+  // LOAD a; PUSH_CONST k; CALL_NATIVE of array::get_at with 2 arguments at q (an element at a fixed index).
+  auto field_at = [&](std::uint32_t q) {
+    return q + 9 <= len && code[q] == LOAD && code[q + 2] == PUSH && native_at(q + 5, kRowGetAt, 2);
+  };
   // LOAD a; LOAD i; LOAD n; arith; LOAD k; arith; CALL_NATIVE of array::get_at with 2 arguments at q.
   auto element_terms_at = [&](std::uint32_t q) {
     return q + 14 <= len && code[q] == LOAD && code[q + 2] == LOAD && code[q + 4] == LOAD && is_arith(code[q + 6]) &&
@@ -97,7 +103,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         ++above;
       } else if (b == NATIVE) {
         const std::uint8_t argc = code[q + 3];
-        if (!native_at(q, kRowGetAt, 2) && !native_at(q, kRowMapGet, 2) && !native_at(q, kRowPutAt, 3)) return false;
+        if (!native_at(q, kRowGetAt, 2) && !native_at(q, kRowMapGet, 2) && !native_at(q, kRowPutAt, 3) &&
+            !native_at(q, kRowMapContains, 2) && !length_at(q))
+          return false;
         if (above + 1 == argc) return true;
         if (above < argc) return false;
         above = above - argc + 1;
@@ -126,7 +134,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kLoadConstArith:
       case kLoadConstArithArith:
       case kLoadConst:
+      case kLoadConstGetAt:
         return r(p + 1) && k(p + 3);
+      case kLoadConstGetAtStore:
+        return r(p + 1) && k(p + 3) && r(p + 11);
       case kLoadConstArithStore:
         return r(p + 1) && k(p + 3) && r(p + 8);
       case kConstArithStore:
@@ -139,6 +150,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kLoadLoadArithReturn:
       case kLoadLoadGetAt:
       case kLoadBorrowLoad:
+      case kLoadLoadMapGet:
+      case kLoadLoadContains:
+      case kLoadLoadContainsJump:
         return r(p + 1) && r(p + 3);
       case kJumpLoadLoadCmpJump:
         return r(t + 1) && r(t + 3);
@@ -149,6 +163,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kLoadArith:
       case kLoadJump:
       case kBorrowLoad:
+      case kLoadLength:
       case kClearJump:
         return r(p + 1);
       case kConstArith:
@@ -248,6 +263,12 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = kMapGetElementInto;
     } else if (map_element_at(p) != 0) {
       d = kMapGetElement;
+    } else if (b == LOAD && field_at(p + 2)) {
+      d = kCodeOf[LOAD];  // not joined to the LOAD that starts the element's step
+    } else if (field_at(p)) {
+      d = left >= 12 && code[p + 9] == STORE ? kLoadConstGetAtStore : kLoadConstGetAt;
+    } else if (b == LOAD && left >= 6 && length_at(p + 2)) {
+      d = kLoadLength;
     } else if (b == LOAD && left >= 6 && code[p + 2] == PUSH) {
       if (cmp_jump_at(p)) {
         d = kLoadConstCmpJump;
@@ -312,6 +333,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         d = kLoadLoadArithReturn;
       else if (left >= 5 && is_arith(code[p + 4]))
         d = kLoadLoadArith;
+      else if (native_at(p + 4, kRowMapGet, 2))
+        d = kLoadLoadMapGet;
+      else if (native_at(p + 4, kRowMapContains, 2))
+        d = left >= 11 && jif_at(p + 8) ? kLoadLoadContainsJump : kLoadLoadContains;
       else if (native_at(p + 4, kRowGetAt, 2))
         d = left < 11 || code[p + 8] != STORE ? kLoadLoadGetAt
             : load_cmp_jump_at(p + 11)        ? kGetAtStoreCmpJump
@@ -344,6 +369,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       d = left >= 5 && code[p + 4] == op_byte(Opcode::POP) ? kPutAtPop : kPutAt;
     } else if (native_at(p, kRowMapGet, 2)) {
       d = kMapGet;
+    } else if (native_at(p, kRowMapContains, 2)) {
+      d = left >= 7 && jif_at(p + 4) ? kMapContainsJump : kMapContains;
+    } else if (length_at(p)) {
+      d = kLength;
     } else if (left >= 5 && native_at(p, kRowAppend, 2) && code[p + 4] == op_byte(Opcode::POP)) {
       d = kAppendPop;
     } else if (b == op_byte(Opcode::JUMP) && left >= 3 && cmp_jump_at(u16(p + 1))) {

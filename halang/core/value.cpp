@@ -259,6 +259,7 @@ void for_each_child(Any* any, F&& f) {
 }  // namespace
 
 void Heap::release_all() noexcept {
+  if (head_ == nullptr) return;
   // Trial deletion: an object whose count exceeds the references from other tracked objects is
   // held from outside; it and everything it reaches survive. The rest is garbage, cycles
   // included.

@@ -20,7 +20,8 @@ namespace halang::core {
 static_assert(sizeof(Register) == dispatch::kRegisterBytes);
 
 namespace {
-constexpr std::size_t kInitialStack = 256;
+// A machine starts small (a block's script rarely holds more), and kept machines stay small.
+constexpr std::size_t kInitialStack = 32;
 
 // The arithmetic of two numbers without failure, as kind and bits, written into a slot that
 // holds no text or object; false when the operands need the general path (which reports any
@@ -137,7 +138,7 @@ constexpr bool is_cmp_byte(std::uint8_t b) { return b >= op_byte(Opcode::EQ) && 
 
 Vm::Vm() : natives_(default_native_table()) {
   stack_.resize(kInitialStack);
-  regs_.reserve(64);
+  regs_.reserve(16);
 }
 
 Vm::~Vm() {
@@ -153,6 +154,17 @@ void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
   if (!row) return;
   natives_[*row].fn = fn;
   natives_[*row].user = user;
+}
+
+void Vm::unbind_hosts() noexcept {
+  static const std::array<NativeEntry, kNativeCount> kUnbound = default_native_table();
+  std::copy(kUnbound.begin() + kCoreNativeCount, kUnbound.end(), natives_.begin() + kCoreNativeCount);
+}
+
+void Vm::reset() noexcept {
+  if (running_) return;  // a native may not reset its own machine
+  fresh_start();
+  heap_.release_all();
 }
 
 void Vm::fresh_start() noexcept {
@@ -503,6 +515,15 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_const_call,
       &&fuse_load_call,
       &&native_append_pop,
+      &&native_map_contains,
+      &&native_map_contains_jump,
+      &&native_length,
+      &&fuse_load_length,
+      &&fuse_load_const_get_at,
+      &&fuse_load_const_get_at_store,
+      &&fuse_load_load_map_get,
+      &&fuse_load_load_contains,
+      &&fuse_load_load_contains_jump,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1269,6 +1290,144 @@ native_append_pop : {
     }
   }
   ALONE(CALL_NATIVE);
+}
+
+native_map_contains:
+native_map_contains_jump : {
+  // map::contains(m, k): the Bool pushed, or (jump) taken by the JUMP_IF_FALSE behind it; the
+  // look-up pays for its key and bucket as the native does.
+  const std::size_t at = pc - 1;
+  Value* a = DEPTH() >= 2 ? sp - 2 : nullptr;
+  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == AnyUnderlyingType::Map &&
+                  (sp - 1)->kind_ == ValueKind::String)) {
+    std::size_t chain = 0;
+    const bool found = map_lookup(*static_cast<const MapObject*>(a->o_->underlying()), *(sp - 1), chain) != nullptr;
+    const std::uint64_t cost = work_cost((sp - 1)->as_string().size(), chain);
+    if (HLVN_LIKELY(cost <= budget)) {
+      budget -= cost;
+      Any* held = a->o_;
+      const bool borrowed = take_borrow(a, false);
+      { Value text(std::move(*(sp - 1))); }
+      a->kind_ = ValueKind::Bool;
+      a->bits_ = found ? 1 : 0;
+      if (!borrowed) held->release();
+      --sp;
+      pc = at + 4;
+      if (op == dispatch::kMapContainsJump && budget >= 1) {
+        --budget;  // the JUMP_IF_FALSE, whose target lies inside the code
+        drop_plain(sp, 1);
+        pc = found ? at + 7 : code.u16(at + 5);
+      }
+      DISPATCH();
+    }
+  }
+  if (a != nullptr) take_borrow(a, true);
+  ALONE(CALL_NATIVE);
+}
+
+fuse_load_load_contains:
+fuse_load_load_contains_jump:
+fuse_load_load_map_get : {
+  // LOAD m; LOAD k; map::contains or map::get: the key is looked up where it lies, in the
+  // register, and neither the map nor the key passes through the stack. A key that is absent
+  // from map::get, and anything else off this path, runs the instructions one by one.
+  const std::size_t at = pc - 1;
+  const Register& rm = reg_at(at + 1);
+  const Register& rk = reg_at(at + 3);
+  if (HLVN_LIKELY(rm.value.kind_ == ValueKind::Object && rm.value.o_->type() == AnyUnderlyingType::Map &&
+                  rk.value.kind_ == ValueKind::String && budget >= 2 && stack_end - sp >= 2)) {
+    std::size_t chain = 0;
+    const Value* found = map_lookup(*static_cast<const MapObject*>(rm.value.o_->underlying()), rk.value, chain);
+    const std::uint64_t cost = work_cost(rk.value.as_string().size(), chain);
+    const bool get = op == dispatch::kLoadLoadMapGet;
+    if (HLVN_LIKELY(cost <= budget - 2 && (found != nullptr || !get))) {
+      budget -= 2 + cost;  // the second LOAD and the CALL_NATIVE, then the look-up
+      pc = at + 8;
+      if (get) {
+        raw_put(sp++, *found);
+      } else if (op == dispatch::kLoadLoadContainsJump && budget >= 1) {
+        --budget;  // the JUMP_IF_FALSE, whose target lies inside the code
+        pc = found != nullptr ? at + 11 : code.u16(at + 9);
+      } else {
+        sp->kind_ = ValueKind::Bool;
+        sp->bits_ = found != nullptr ? 1 : 0;
+        ++sp;
+      }
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+native_length : {
+  // array::len(a) or map::len(m), whichever the call names; a value of the other kind goes to
+  // the native, which refuses it.
+  const std::size_t at = pc - 1;
+  Value* a = DEPTH() >= 1 ? sp - 1 : nullptr;
+  const AnyUnderlyingType want = program.native_row(code.u16(at + 1)) == static_cast<std::int16_t>(kRowMapLen)
+                                     ? AnyUnderlyingType::Map
+                                     : AnyUnderlyingType::Array;
+  if (HLVN_LIKELY(a != nullptr && a->kind_ == ValueKind::Object && a->o_->type() == want)) {
+    const std::uint64_t n = want == AnyUnderlyingType::Array
+                                ? static_cast<const ArrayObject*>(a->o_->underlying())->size()
+                                : static_cast<const MapObject*>(a->o_->underlying())->size();
+    Any* held = a->o_;
+    const bool borrowed = take_borrow(a, false);
+    a->kind_ = ValueKind::Int;
+    a->bits_ = n;
+    if (!borrowed) held->release();
+    pc = at + 4;
+    DISPATCH();
+  }
+  if (a != nullptr) take_borrow(a, true);
+  ALONE(CALL_NATIVE);
+}
+
+fuse_load_length : {
+  const std::size_t at = pc - 1;
+  const Register& r = reg_at(at + 1);
+  const AnyUnderlyingType want = program.native_row(code.u16(at + 3)) == static_cast<std::int16_t>(kRowMapLen)
+                                     ? AnyUnderlyingType::Map
+                                     : AnyUnderlyingType::Array;
+  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && r.value.o_->type() == want && budget >= 1 && sp != stack_end)) {
+    --budget;  // the CALL_NATIVE
+    sp->kind_ = ValueKind::Int;
+    sp->bits_ = want == AnyUnderlyingType::Array ? static_cast<const ArrayObject*>(r.value.o_->underlying())->size()
+                                                 : static_cast<const MapObject*>(r.value.o_->underlying())->size();
+    ++sp;
+    pc = at + 6;
+    DISPATCH();
+  }
+  ALONE(LOAD);
+}
+
+fuse_load_const_get_at:
+fuse_load_const_get_at_store : {
+  // array::get_at(a, k) with k a constant: the element pushed, or (store) put straight into the
+  // register over a value that holds no text or object.
+  const std::size_t at = pc - 1;
+  const Register& ra = reg_at(at + 1);
+  const bool store = op == dispatch::kLoadConstGetAtStore;
+  if (HLVN_LIKELY(budget >= 3 && stack_end - sp >= 2)) {
+    if (const Value* e = element(ra.value, raw(pool[code.u16(at + 3)])); HLVN_LIKELY(e != nullptr)) {
+      if (!store) {
+        budget -= 2;
+        raw_put(sp++, *e);
+        pc = at + 9;
+        DISPATCH();
+      }
+      Register& dst = reg_at(at + 11);
+      if (HLVN_LIKELY(!dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
+        budget -= 3;
+        raw_put(&dst.value, *e);
+        dst.depth = code[at + 10];
+        dst.set = true;
+        pc = at + 12;
+        DISPATCH();
+      }
+    }
+  }
+  ALONE(LOAD);
 }
 
 borrow_load : {

@@ -39,6 +39,12 @@ class Vm {
 
   // Resets the native table: the core natives, then the 25 host slots, all unbound.
   void register_natives() noexcept { natives_ = default_native_table(); }
+  // Returns the 25 host slots to unbound (320), as a new machine has them.
+  void unbind_hosts() noexcept;
+  // Ends what the last run left: its value stack and registers are emptied and the objects only
+  // they held are freed, cycles included, so that a kept machine holds nothing of a run between
+  // runs. The native table and the limits stay.
+  void reset() noexcept;
 
   // Binds a host slot (0 to 24) to a function and its user data; a later binding replaces an
   // earlier one. A slot above 24 or a null function changes nothing.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "halang/core/vm.hpp"
 #include "halang/lib.hpp"
 #include "halang/tests/log_capture.hpp"
 #include "halang/value.hpp"
@@ -298,6 +299,41 @@ TEST(HostBinding, AKeptProgramRunsOnManyMachinesWithoutLoadingAgain) {
                                          {{'X', 'L', 'V', 'N', 0, 0}, core::status::kBadMagic},
                                          {flipped, core::status::kChecksum}})
     EXPECT_EQ(vm::load_program(bad.bytes).error(), bad.status);
+}
+
+// Keeps a copy of the value it is given (the second argument), as a host could.
+core::Status keep_value(std::uint8_t argc, core::Value* args, core::Value*, void* usr) {
+  if (argc < 2) return core::status::kBadArgument;
+  *static_cast<core::Value*>(usr) = args[1];
+  return core::status::kOk;
+}
+
+TEST(HostBinding, AResetMachineKeepsNothingOfItsLastRun) {
+  // A cycle that holds an inner array, of which the host keeps a copy.
+  const auto image = compile(
+      "a = array::new()\nb = array::new()\narray::append(a, a)\narray::append(a, b)\nstate::set(\"b\", b)\n"
+      "output::set(\"o\", 1)\n");
+  auto program = vm::load_program(image);
+  ASSERT_TRUE(program.ok());
+  vm::Vm machine;
+  Outputs outputs;
+  core::Value kept;
+  machine.register_host(&set_output, HostNative::OutputSet, &outputs);
+  machine.register_host(&keep_value, HostNative::StateSet, &kept);
+  ASSERT_EQ(machine.run(**program), 0U);
+  ASSERT_EQ(outputs.set.size(), 1U);
+  ASSERT_TRUE(kept.is_object());
+  EXPECT_EQ(kept.as_object()->refs(), 2U);  // the cycle's element and the host's copy
+  machine.reset();
+  EXPECT_EQ(kept.as_object()->refs(), 1U);  // the cycle is freed
+  // The host's bindings are gone: the next run meets unbound slots as on a new machine, while
+  // the standard host functions stay bound.
+  EXPECT_EQ(machine.run(**program), core::status::kUnboundHost);
+  EXPECT_EQ(outputs.set.size(), 1U);
+  machine.reset();
+  EXPECT_EQ(machine.run(compile("t = time::uptime()\n")), 0U);
+  vm::Vm fresh;
+  EXPECT_EQ(fresh.run(**program), core::status::kUnboundHost);
 }
 
 }  // namespace

@@ -1264,5 +1264,126 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   }
 }
 
+TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndStackCap) {
+  // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..12 the natives, 13 a 70-byte key, 14 "k", 15 "s",
+  // 16 Double 2.5, 17 Int 2.
+  const std::vector<Constant> pool = {testing::hash_const("main"),
+                                      std::int64_t{0},
+                                      std::int64_t{1},
+                                      std::int64_t{3},
+                                      testing::hash_const("array::new"),
+                                      testing::hash_const("array::append"),
+                                      testing::hash_const("array::get_at"),
+                                      testing::hash_const("array::len"),
+                                      testing::hash_const("map::new"),
+                                      testing::hash_const("map::put"),
+                                      testing::hash_const("map::contains"),
+                                      testing::hash_const("map::len"),
+                                      testing::hash_const("map::get"),
+                                      std::string(70, 'x'),
+                                      std::string("k"),
+                                      std::string("s"),
+                                      2.5,
+                                      std::int64_t{2}};
+  // r0 := [1, 3, [0]], r1 := 1, r2 := {long key: 3, "k": 1}, r3 := "k", r4 := the long key,
+  // r5 is free, r6 := "s".
+  Code prologue;
+  prologue.push(2).push(3).push(1).native(4, 1).native(4, 3).store(0);
+  prologue.push(2).store(1);
+  prologue.native(8, 0).store(2);
+  prologue.load(2).push(13).push(3).native(9, 3).op(O::POP);
+  prologue.load(2).push(14).push(2).native(9, 3).op(O::POP);
+  prologue.push(14).store(3);
+  prologue.push(13).store(4);
+  prologue.push(15).store(6);
+  auto with = [&](const Code& body) {
+    Code c = prologue;
+    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    return testing::image(pool, fn(0, 7, c));
+  };
+  const std::uint64_t start = 21;  // instructions of the prologue
+  // `test` leaves a Bool (or what fails) for a JUMP_IF_FALSE: Int 1 when it held, else 3.
+  auto branch = [&](Code test) {
+    const auto at = static_cast<std::uint16_t>(prologue.size() + test.size());
+    return test.jump_if_false(at + 9).push(2).jump(at + 12).push(3).ret();
+  };
+  const std::vector<std::pair<const char*, Code>> bodies = {
+      // An element at a constant index, pushed or stored.
+      {"a field", C().load(0).push(2).native(6, 2).ret()},
+      {"a field added to a variable", C().load(1).load(0).push(2).native(6, 2).op(O::ADD).ret()},
+      {"a field stored", C().load(0).push(17).native(6, 2).store(5).load(5).ret()},
+      {"a field stored over a number", C().push(2).store(5).load(0).push(1).native(6, 2).store(5).load(5).ret()},
+      {"a field stored over a text", C().load(0).push(1).native(6, 2).store(6).load(6).ret()},
+      {"a field stored over an array", C().load(0).store(5).load(0).push(1).native(6, 2).store(5).load(5).ret()},
+      {"a field beyond the end", C().load(0).push(3).native(6, 2).ret()},
+      {"a field at a Double", C().load(0).push(16).native(6, 2).ret()},
+      {"a field of a map", C().load(2).push(1).native(6, 2).ret()},
+      {"a field of an unset variable", C().clear(5).load(5).push(1).native(6, 2).ret()},
+      // Lengths of arrays and maps, from a variable and from the stack.
+      {"lengths", C().load(0).native(7, 1).load(2).native(11, 1).op(O::ADD).ret()},
+      {"a length from the stack", C().load(0).push(17).native(6, 2).native(7, 1).ret()},
+      {"a length tested", branch(C().load(0).native(7, 1).push(1).op(O::GT))},
+      {"the array length of a map", C().load(2).native(7, 1).ret()},
+      {"the map length of an array", C().load(0).native(11, 1).ret()},
+      {"the length of a number", C().load(1).native(7, 1).ret()},
+      {"the length of an unset variable", C().clear(5).load(5).native(7, 1).ret()},
+      {"a length of nothing", C().native(7, 1).ret()},
+      // Membership and look-ups with the key in a variable or on the stack; a key longer than 64
+      // bytes costs one instruction more.
+      {"members", C().load(2).load(3).native(10, 2).ret()},
+      {"a long member", C().load(2).load(4).native(10, 2).ret()},
+      {"no member", C().load(2).load(6).native(10, 2).ret()},
+      {"a member from the stack", C().load(2).push(14).native(10, 2).ret()},
+      {"a member tested", branch(C().load(2).load(3).native(10, 2))},
+      {"a long member tested", branch(C().load(2).load(4).native(10, 2))},
+      {"no member tested", branch(C().load(2).load(6).native(10, 2))},
+      {"a member from the stack tested", branch(C().load(2).push(13).native(10, 2))},
+      {"no member from the stack tested", branch(C().load(2).push(15).native(10, 2))},
+      {"a member test jumping past the end", C().load(2).load(6).native(10, 2).jump_if_false(999).push(2).ret()},
+      {"a member whose key is no text", C().load(2).load(1).native(10, 2).ret()},
+      {"a member of an array", C().load(0).load(3).native(10, 2).ret()},
+      {"a member with an unset key", C().clear(5).load(2).load(5).native(10, 2).ret()},
+      {"a member with one value", C().load(3).native(10, 2).ret()},
+      {"a look-up by a variable", C().load(2).load(3).native(12, 2).load(2).load(4).native(12, 2).op(O::ADD).ret()},
+      {"a look-up of a missing key", C().load(2).load(6).native(12, 2).ret()},
+      {"a look-up with a number key", C().load(2).load(1).native(12, 2).ret()},
+      {"a look-up in an array", C().load(0).load(3).native(12, 2).ret()},
+  };
+  int completed = 0;
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(
+        agree_at_every_budget_and_cap(with(body), start + 14, {2, 3, 4, 5, 64}, nullptr, completed));
+  }
+  EXPECT_GT(completed, 0);
+  Vm vm;
+  Value out;
+  EXPECT_EQ(vm.call(with(bodies[0].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(3)));
+  EXPECT_EQ(vm.call(with(bodies[10].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(5)));
+  EXPECT_EQ(vm.call(with(bodies[22].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(1)));
+  EXPECT_EQ(vm.call(with(bodies[24].second), name_hash("main"), {}, &out), status::kOk);
+  EXPECT_TRUE(strict_equal(out, Value::from_int(3)));
+
+  // The arrays and the map come out of runs that took them without references exactly as
+  // referenced as they went in.
+  for (const auto& [what, body] : bodies) {
+    for (std::uint8_t r : {0, 2}) {
+      Code c = body;
+      c.bytes.pop_back();  // its RETURN
+      c.load(r).ret();
+      Value object;
+      {
+        Vm own;
+        if (own.call(with(c), name_hash("main"), {}, &object) != status::kOk) continue;
+      }
+      ASSERT_TRUE(object.is_object()) << what;
+      EXPECT_EQ(object.as_object()->refs(), 1U) << what << ", register " << int(r);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halang::core

@@ -1,7 +1,8 @@
 // fake-hub: the hub double as a process of its own, for end-to-end runs of the real studio.
 //
 //   build/bin/fake-hub --port 0 --state DIR [--leaf hub] [--hub-id hub-1]
-//                      [--user NAME:PASSWORD]... [--issue USER]
+//                      [--user NAME:PASSWORD]... [--issue USER] [--firmware] [--firmware-port N]
+//                      [--sample]
 //
 // It listens on 127.0.0.1 (port 0: a free one) with mutual TLS from testing/pki/ and runs until
 // SIGINT or SIGTERM. The state folder DIR carries what a test script sets and reads:
@@ -30,11 +31,21 @@
 //                   "programs": {id: program}}; read at start when present and written after
 //                   every deployment that ends
 // With --firmware it also runs the firmware server double (testing/fake_firmware_server.hpp) on
-// another free port, with these files in the same folder:
+// another free port (--firmware-port N: that one, and implies --firmware), with these files in the
+// same folder:
 //   firmware.json           read at start when present: {"catalogue": {group: reply body (any
 //                           value)}, "files": {group: {name: the file in standard Base64}}}
 //   firmware_port           written at start: the firmware server's port
 //   firmware_requests.jsonl one line per request the firmware server received, as above
+// With --sample it stands for a small installation (testing/sample/hub/): each of modules.json,
+// iam.json, lists.json, events.json, firmware.json and ws.json that the state folder lacks is
+// copied there from the sample before the files are read, the firmware server runs, and every
+// three seconds each module is seen again and the temperature of the first sensor of "ow-1"
+// (register 12) moves by a quarter of a degree between 20 and 23; each module's message goes
+// to the WebSocket sessions that announce modules, and modules.json keeps what changed.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +55,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -69,7 +81,7 @@ using halvane::testing::WsStep;
 int usage(const char* why) {
   std::cerr << "fake-hub: " << why << "\n"
             << "usage: fake-hub --port N --state DIR [--leaf NAME] [--hub-id ID] [--user NAME:PASSWORD]... "
-               "[--issue USER] [--firmware]\n";
+               "[--issue USER] [--firmware] [--firmware-port N] [--sample]\n";
   return 2;
 }
 
@@ -185,6 +197,86 @@ void load_firmware(FakeFirmwareServer& server, const json::Value& firmware) {
   }
 }
 
+// The files of the sample installation that the state folder lacks, copied there.
+void seed_sample(const std::filesystem::path& state) {
+  const std::filesystem::path sample = HALVANE_SAMPLE_HUB_DIR;
+  for (const char* name : {"modules.json", "iam.json", "lists.json", "events.json", "firmware.json", "ws.json"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(state / name, ec)) continue;
+    std::filesystem::copy_file(sample / name, state / name, ec);
+    if (ec) {
+      std::cerr << "fake-hub: cannot copy " << (sample / name) << ": " << ec.message() << "\n";
+      std::exit(2);
+    }
+  }
+}
+
+// The sample installation's own life: every module seen again, the uptime counting, and one
+// temperature moving up and down.
+class SampleTicker {
+ public:
+  static constexpr auto kPeriod = std::chrono::seconds(3);
+  static constexpr const char* kModule = "ow-1";
+  static constexpr std::uint32_t kRegister = 12;
+  static constexpr std::int64_t kLow = 20000, kHigh = 23000, kStep = 250;  // thousandths of a degree
+
+  explicit SampleTicker(halvane::testing::FakeHubModules& modules) : modules_(modules) {
+    tick(false);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SampleTicker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SampleTicker(const SampleTicker&) = delete;
+  SampleTicker& operator=(const SampleTicker&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kPeriod, [this] { return stop_; })) {
+      lock.unlock();
+      tick(true);
+      lock.lock();
+    }
+  }
+
+  void tick(bool step) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kPeriod).count();
+    modules_.update([&](json::Value& all) {
+      for (auto& m : all) {
+        if (!m.is_object()) continue;
+        m["ls"] = static_cast<std::uint64_t>(seconds);
+        if (step && m.contains("up") && m["up"].is_number_unsigned()) m["up"] = m["up"].get<std::uint64_t>() + micros;
+        if (!step || m.value("i", std::string()) != kModule || !m.contains("r") || !m["r"].is_array()) continue;
+        for (auto& r : m["r"]) {
+          if (!r.is_object() || r.value("i", 0u) != kRegister || !r.contains("v") || !r["v"].is_number_integer())
+            continue;
+          std::int64_t next = r["v"].get<std::int64_t>() + rising_ * kStep;
+          if (next > kHigh || next < kLow) {
+            rising_ = -rising_;
+            next = r["v"].get<std::int64_t>() + rising_ * kStep;
+          }
+          r["v"] = next;
+        }
+      }
+    });
+  }
+
+  halvane::testing::FakeHubModules& modules_;
+  std::int64_t rising_ = 1;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,11 +286,14 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> users;
   std::vector<std::string> issue;
   bool firmware = false;
+  int firmware_port = 0;
+  bool sample = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--firmware") {
+    if (a == "--firmware" || a == "--sample") {
       firmware = true;
+      sample = sample || a == "--sample";
       continue;
     }
     if (i + 1 >= args.size()) return usage(("missing value for " + a).c_str());
@@ -213,7 +308,11 @@ int main(int argc, char** argv) {
       options.hub_id = v;
     else if (a == "--issue")
       issue.push_back(v);
-    else if (a == "--user") {
+    else if (a == "--firmware-port") {
+      firmware = true;
+      firmware_port = std::stoi(v);
+      if (firmware_port < 0 || firmware_port > 65535) return usage("--firmware-port wants a port number");
+    } else if (a == "--user") {
       const auto colon = v.find(':');
       if (colon == std::string::npos) return usage("--user wants NAME:PASSWORD");
       users.emplace_back(v.substr(0, colon), v.substr(colon + 1));
@@ -223,6 +322,7 @@ int main(int argc, char** argv) {
   }
   if (!port || *port < 0 || *port > 65535 || state.empty()) return usage("--port and --state are required");
   std::filesystem::create_directories(state);
+  if (sample) seed_sample(state);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -235,7 +335,8 @@ int main(int argc, char** argv) {
   FakeHub hub(std::move(options));
   std::unique_ptr<FakeFirmwareServer> firmware_server;
   if (firmware) {
-    firmware_server = std::make_unique<FakeFirmwareServer>(true, request_log(state / "firmware_requests.jsonl"));
+    firmware_server = std::make_unique<FakeFirmwareServer>(true, request_log(state / "firmware_requests.jsonl"),
+                                                           static_cast<std::uint16_t>(firmware_port));
     if (auto files = read_json(state / "firmware.json")) load_firmware(*firmware_server, *files);
     write_file(state / "firmware_port", std::to_string(firmware_server->port()) + "\n");
   }
@@ -264,8 +365,11 @@ int main(int argc, char** argv) {
     v["cloud_token"] = hub.tokens().issue_cloud(user);
     write_file(state / "tokens.json", json::write_value(v));
   }
+  std::unique_ptr<SampleTicker> ticker;
+  if (sample) ticker = std::make_unique<SampleTicker>(hub.modules());
   write_file(state / "port", std::to_string(hub.port()) + "\n");
   std::cout << "fake-hub listening on 127.0.0.1:" << hub.port() << std::endl;
+  if (firmware_server) std::cout << "firmware server on 127.0.0.1:" << firmware_server->port() << std::endl;
 
   int received = 0;
   sigwait(&signals, &received);

@@ -1,6 +1,8 @@
 // State shared by the layouts and pages while the window is open.
 import { AppearanceMode } from '~/utils/enums'
-import type { FirmwareEntry, ModuleType } from '~/types/modules'
+import type { FirmwareEntry, Module, ModuleType } from '~/types/modules'
+import type { CurrentHub } from '~/types/settings'
+import { sameModuleId } from '~/utils/modules'
 import { defaultDescriptor, type EditBlock } from '~/utils/beditor'
 
 export interface ConnInfo {
@@ -42,4 +44,13 @@ export function useIsLinux(): Ref<boolean> {
     platform().then((p) => { value.value = p === 'linux' }).catch((e) => console.error(e))
   }
   return linux
+}
+
+// The status bar's name of the connection: the hub module's label (its id while it has none),
+// " (", the user and ")".
+export function nameConnection(conn: Ref<ConnInfo>, hub: CurrentHub, module: Pick<Module, 'id' | 'label'>) {
+  if (!sameModuleId(module.id, hub.id)) return
+  const user = hub.user ?? ''
+  conn.value.info = `${module.label ?? hub.id} (${user})`
+  conn.value.user = user
 }

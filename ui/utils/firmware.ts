@@ -11,7 +11,7 @@ export enum StepState {
   Failure = 'Failure',
 }
 
-// Download, upload, flash, reboot, and the closing "Update completed".
+// Download, upload, flash, reboot, and the closing step that says the update is complete.
 export const UPDATE_STEP_COUNT = 5
 export const LAST_STEP = UPDATE_STEP_COUNT - 1
 

@@ -156,6 +156,12 @@ export function formatUnit(unit: number): string {
   return unitSymbols[unit] ?? ''
 }
 
+// A formatted value and its unit's symbol, one blank between them (the symbol brings it); a value
+// without a known unit stands alone.
+export function valueWithUnit(text: string, unit: number): string {
+  return text + formatUnit(unit)
+}
+
 export type RawValue = string | number | bigint | null | undefined
 type FormatMetadata = Pick<RegisterMetadata, 'format' | 'unit'>
 

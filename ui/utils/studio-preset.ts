@@ -4,7 +4,7 @@
 import Aura from '@primeuix/themes/aura'
 import { definePreset, palette, type ColorScale } from '@primeuix/themes'
 import { markRaw } from 'vue'
-import { componentTokens, darkTextTokens, lightTextTokens } from './theme-tokens'
+import { componentTokens, darkTextTokens, lightPrimaryTokens, lightTextTokens } from './theme-tokens'
 
 // The page documents' link to the theme's style sheet of the default colours.
 export const THEME_SHEET_ID = 'studio-theme'
@@ -25,6 +25,7 @@ export function studioPreset(accent: string, surface: string) {
       primary: palette(accent),
       colorScheme: {
         light: {
+          primary: lightPrimaryTokens,
           text: lightTextTokens,
           surface: surfacePalette,
           content: { background: '{surface.50}', borderColor: '{surface.100}' },

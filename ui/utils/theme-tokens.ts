@@ -5,6 +5,11 @@
 // tinted page background.
 export const lightTextTokens = { mutedColor: '{surface.600}' }
 
+// Text in the primary colour (links, text and outlined buttons, selected tabs) two shades darker
+// than Aura's in the light scheme, like the primary buttons: the 500 shade reads at about 2.7:1 on
+// the page background.
+export const lightPrimaryTokens = { color: '{primary.700}', hoverColor: '{primary.800}', activeColor: '{primary.900}' }
+
 // Muted text one shade lighter than Aura's in the dark scheme: Aura's reads below 4.5:1 on the
 // dialogs' lighter background.
 export const darkTextTokens = { mutedColor: '{surface.300}' }
@@ -13,8 +18,9 @@ export const darkTextTokens = { mutedColor: '{surface.300}' }
 // 4.5:1 or more in both schemes. In the light scheme primary buttons two shades darker than
 // Aura's, whose white label on the 500 shade reads at about 2.8:1 (the dark scheme's dark label
 // on the 400 shade already reads well), and the label of outlined secondary buttons one shade
-// darker, like the muted text; in the dark scheme that label and the secondary tag's text one shade
-// lighter, for the dialogs' background.
+// darker, like the muted text; in the dark scheme that label, the secondary buttons' label and the
+// secondary tag's text one shade lighter, for the dialogs' background. The primary tag's text one
+// shade darker in the light scheme, on its tinted background.
 export const componentTokens = {
   button: {
     colorScheme: {
@@ -28,12 +34,14 @@ export const componentTokens = {
         outlined: { secondary: { color: '{surface.600}' } },
       },
       dark: {
+        root: { secondary: { color: '{surface.200}', hoverColor: '{surface.100}', activeColor: '{surface.0}' } },
         outlined: { secondary: { color: '{surface.300}' } },
       },
     },
   },
   tag: {
     colorScheme: {
+      light: { primary: { color: '{primary.800}' } },
       dark: { secondary: { color: '{surface.200}' } },
     },
   },

@@ -28,8 +28,10 @@ using logic::state::StateKind;
 
 // `config` is the run's configuration; it must live while the run runs.
 hlvm::BlockRun make_run(const repo::descriptors::BlockDescriptorEntry& entry, const LogicBlock& block,
-                        hlvm::BlockConfig& config, SharedBlockState state, const hlvm::RunServices& services) {
+                        hlvm::BlockConfig& config, SharedBlockState state, halang::vm::Vm& machine,
+                        const hlvm::RunServices& services) {
   hlvm::BlockRun run;
+  run.machine = &machine;
   run.program = entry.program;
   run.kept = entry.kept.get();
   run.hosts = entry.hosts;
@@ -90,6 +92,8 @@ void append(ExecutionResult& total, ExecutionResult part) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// At most this many changes are matched against the links directly before a propagation starts.
+constexpr std::size_t kFewChanges = 8;
 
 // The links of one propagation by their source, and the block-list position of every link's
 // destination and of every block id, made once so that a wave only follows its links. A link's
@@ -314,7 +318,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
       state->remove(StateKey::callback());
   }
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), run_services_);
+  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), machine_, run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -388,7 +392,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
   auto changes = hlvm::next_activation_at(
-      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), run_services_), true);
+      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), machine_, run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return execute_linked_blocks(std::move(changes).value());
 }
@@ -396,23 +400,32 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
 ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<BlockStateEvent> changes) {
   if (changes.empty()) return ExecutionResult{};
   // One copy of each list per propagation: what changes meanwhile is not seen.
-  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
   const std::vector<block::LogicBlockLink> links = logic_->get_links();
+  // Changes that no link starts from are the whole result, as a propagation would find them
+  // (without copying the block list); a budget of no waves still goes through and reports it.
+  if (budget_.waves > 0 && changes.size() <= kFewChanges &&
+      std::none_of(links.begin(), links.end(), [&](const block::LogicBlockLink& l) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const BlockStateEvent& c) { return c.pointer == l.src; });
+      }))
+    return ExecutionResult{std::move(changes), {}};
+  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
   LinkedRuns runs;
   runs.process = [this](const LogicBlock& b,
                         const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_process(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_),
-                                 trigger);
+    return hlvm::execute_process(
+        make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_), trigger);
   };
   runs.output = [this](const LogicBlock& b,
                        const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
     auto entry = logic_->get_descriptor_entry(b.descriptor_id);
     if (!entry) return std::nullopt;
     hlvm::BlockConfig config;
-    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), run_services_), trigger);
+    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_),
+                                trigger);
   };
   return propagate(blocks, links, std::move(changes), runs, budget_);
 }
@@ -531,7 +544,7 @@ Status LogicBlockExecutionService::execute_scheduled_block_next_activation_ts_ca
   auto entry = logic_->get_descriptor_entry(block.descriptor_id);
   if (!entry) return err("block descriptor not found for block ID: " + block.id.str());
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.ensure(block.id, entry), run_services_);
+  hlvm::BlockRun run = make_run(*entry, block, config, block_states_.ensure(block.id, entry), machine_, run_services_);
   run.outputs = {};  // output functions of the calculation find no output
   auto changes = hlvm::next_activation_at(std::move(run), false);
   if (!changes) return err(std::move(changes).error());

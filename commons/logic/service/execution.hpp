@@ -9,6 +9,7 @@
 // (`SharedExecutionService`): every caller that runs blocks holds it exclusively for the run and
 // again for the hand-over to the listener; reading a block's values or its script source holds it
 // shared. Inside, each store is locked for one look-up or copy and never while a script runs.
+// The runs share one kept machine, which each run leaves reset.
 
 #include <cstddef>
 #include <cstdint>
@@ -184,6 +185,9 @@ class LogicBlockExecutionService {
   hlvm::RunServices run_services_;    // callback scheduler, schedule service, operation-mode service
   mutable BlockStates block_states_;  // grows under readers too: a synchronisation makes a state
   PropagationBudget budget_;
+  // The machine every block run uses, reset after each run (nothing of a run reaches the next);
+  // runs hold the service exclusively, one at a time.
+  halang::vm::Vm machine_;
 };
 
 using SharedExecutionService = std::shared_ptr<RwLock<LogicBlockExecutionService>>;

@@ -103,7 +103,7 @@ def main(exe, hub_exe, shots):
             "return !!document.querySelector('[data-testid=\"quick-cpu\"]')"), 10))
         cpu = d.script("return document.querySelector('[data-testid=\"quick-cpu\"]').textContent")
         heap = d.script("return document.querySelector('[data-testid=\"quick-heap\"]').textContent")
-        c.check("the quick view shows the hub's heap and CPU usage", (heap, cpu) == ("177 KiB", "12.50  %"), (heap, cpu))
+        c.check("the quick view shows the hub's heap and CPU usage", (heap, cpu) == ("177 KiB", "12.50 %"), (heap, cpu))
         shoot(d, c, "quick_light")
 
         r = call(d, "settings_update_mode", {"mode": "Dark"})

@@ -69,10 +69,13 @@ def rerun_in_network_namespace(needs=()):
 
 def start_driver(prefix, environment=None):
     """A fresh data home and WebKitWebDriver on a free loopback port: (home, driver process, Driver).
-    The studio gets the driver's environment: this process's, or `environment` when given."""
+    The studio gets the driver's environment: this process's, or `environment` when given, with an
+    installation file of the script's own (own_installation) unless it names one."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ if environment is None else environment, HALVANE_STUDIO_TEST_AUTOMATION="1",
                XDG_DATA_HOME=home, WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+    if not env.get("HALVANE_STUDIO_CONFIG"):
+        env["HALVANE_STUDIO_CONFIG"] = own_installation(home, {})
     port = free_port()
     proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -458,22 +461,34 @@ class FakeHubProcess:
         shutil.rmtree(self.state, ignore_errors=True)
 
 
+# The development client identity (testing/pki), which the build's own configuration names too.
+PKI = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing", "pki"))
+
+
+def own_installation(folder, settings):
+    """Writes folder/halvane-studio.json: the development client identity and `settings`, every
+    other key at its default (not the build's file beside the executable, which names the sample
+    block library and fake-hub's firmware server for `./studio run`). Gives its path."""
+    installation = {"clientKey": os.path.join(PKI, "client.key"), "clientCert": os.path.join(PKI, "client.pem")}
+    installation.update(settings)
+    path = os.path.join(folder, "halvane-studio.json")
+    with open(path, "w") as f:
+        json.dump(installation, f)
+    return path
+
+
 def use_relay(exe, port):
     """Points the studio at a relay on 127.0.0.1:port through an installation file of its own
-    (HALVANE_STUDIO_CONFIG; the development trust material beside the executable kept). Gives the
-    folder of that file, for the caller to remove."""
+    (HALVANE_STUDIO_CONFIG; the development trust material kept). Gives the folder of that file,
+    for the caller to remove."""
     return use_installation(exe, {"relayHost": "127.0.0.1:%d" % port})
 
 
 def use_installation(exe, settings):
-    """The same for any keys of the installation file: `settings` added to the build's own."""
-    with open(os.path.join(os.path.dirname(exe), "halvane-studio.json")) as f:
-        installation = json.load(f)
-    installation.update(settings)
+    """The same for any keys of the installation file: `settings` added to the development client
+    identity (own_installation) for the studio `exe`."""
     config_dir = tempfile.mkdtemp(prefix="halvane-e2e-config-")
-    os.environ["HALVANE_STUDIO_CONFIG"] = os.path.join(config_dir, "halvane-studio.json")
-    with open(os.environ["HALVANE_STUDIO_CONFIG"], "w") as f:
-        json.dump(installation, f)
+    os.environ["HALVANE_STUDIO_CONFIG"] = own_installation(config_dir, settings)
     return config_dir
 
 

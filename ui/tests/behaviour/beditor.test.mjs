@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-beditor.js'] })
 let page
@@ -419,5 +420,12 @@ describe('the script editor', () => {
     await page.locator('a[href="/beditor"]').first().click()
     await page.getByTestId('code-tab').click()
     await page.waitForFunction(() => document.querySelector('.monaco-editor .view-lines')?.innerText.includes('std::print'))
+  })
+})
+
+describe('block editor: readable texts', () => {
+  it('every text, placeholders included, reads at 4.5:1 in Light and Dark', async () => {
+    await open()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'descriptor form')
   })
 })

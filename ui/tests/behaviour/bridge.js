@@ -55,6 +55,7 @@
       const next = plan.shift()
       localStorage.setItem(CONTROL, JSON.stringify({ ...c, reconnect: plan }))
       if (next === 'fail') throw { kind: 'other', message: 'connection refused' }
+      if (next === 'refused') throw { kind: 'problem', message: { type: 'about:blank', title: null, status: 401, detail: null, instance: 9 } }
       return next === 'nothing'
     },
     hhub_disconnect: () => null,

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-logic.js'] })
 let page
@@ -314,6 +315,24 @@ describe('importing a block of another room', () => {
 })
 
 describe('properties panel', () => {
+  it('closes when an undo removes the block it shows, so no edit goes to a block that is gone', async () => {
+    await open()
+    await page.getByTestId('add-block').click()
+    await page.locator('#block-search-list .block-search-row').filter({ hasText: 'Lamp' }).click()
+    await page.mouse.move(600, 480, { steps: 2 })
+    await page.mouse.click(600, 480)
+    await page.waitForFunction(() => document.querySelectorAll('#drawflow .drawflow-node').length === 4)
+    const added = (await nodes()).find((id) => !['b1', 'b2', 'b4'].includes(id))
+    await header(added).click()
+    await page.getByTestId('side-panel').locator('#name').waitFor()
+    await waitForEdits(2)
+    await forget()
+    await page.getByTestId('undo').click()
+    await page.waitForFunction(() => document.querySelectorAll('#drawflow .drawflow-node').length === 3)
+    await page.getByTestId('select-placeholder').waitFor()
+    assert.equal(await page.getByTestId('side-panel').locator('#name').count(), 0)
+  })
+
   it('shows the selected block, sends its changes and gives every room the new data', async () => {
     await open()
     await page.getByTestId('select-placeholder').waitFor()
@@ -616,7 +635,9 @@ describe('deployment', () => {
     await button.locator('.p-splitbutton-button').hover()
     await page.locator('.p-tooltip').filter({ hasText: 'Cannot deploy: validation errors found in blocks' }).waitFor()
     assert.equal(await button.locator('.p-splitbutton-button').evaluate((e) => getComputedStyle(e).cursor), 'not-allowed')
-    await button.locator('.p-splitbutton-button').click()
+    assert.equal(await button.locator('.p-splitbutton-button').getAttribute('aria-disabled'), 'true')
+    // A person can still press it: nothing is asked.
+    await button.locator('.p-splitbutton-button').click({ force: true })
     await settle()
     assert.equal(await page.locator('.confirmation-dialog').count(), 0)
 
@@ -626,5 +647,15 @@ describe('deployment', () => {
     await page.locator('[data-testid="deploy"][data-blocked="false"]').waitFor()
     await deploy()
     await page.locator('[data-testid="deploy-dialog"] [data-progress="Completed"]').nth(3).waitFor()
+  })
+})
+
+describe('logic page: readable texts', () => {
+  it('every text, the canvas node headers included, reads at 4.5:1 in Light and Dark', async () => {
+    await open()
+    await page.locator('.drawflow-node:visible').first().waitFor()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'canvas')
+    await page.locator('.drawflow-node:visible').first().click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'with the properties panel')
   })
 })

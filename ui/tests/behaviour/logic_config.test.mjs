@@ -3,6 +3,7 @@
 import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-logic-config.js'] })
 let page
@@ -315,5 +316,18 @@ describe('schedules', () => {
     await page.getByTestId('schedule-save').click()
     await editor().waitFor({ state: 'detached' })
     assert.deepEqual((await saved())[0].e, [{ i: 1, m: 1, st: 23 * H, et: 86400, a: false, t: 1, v: 0 }])
+  })
+})
+
+describe('logic configuration page: readable texts', () => {
+  it('every text, the timeline entries included, reads at 4.5:1 in Light and Dark', async () => {
+    const entries = [1, 2, 3, 4, 5, 6].map((t) => ({ i: t, m: 1, st: (t * 3 - 2) * H, et: t * 3 * H, a: false, t, v: 0 }))
+    await open({ modes: [DAY, NIGHT], schedules: [{ i: 4, t: 0, n: 'Heating', v: 0, m: [1], e: entries }] })
+    assert.deepEqual(await lowContrastInBoth(page), [], 'schedules')
+    await openEditor('Heating')
+    await boxes().nth(5).waitFor()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'timeline')
+    await boxes().nth(0).click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'timeline, an entry selected')
   })
 })

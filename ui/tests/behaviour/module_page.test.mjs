@@ -4,6 +4,7 @@
 import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-modules.js', 'bridge-module-page.js'] })
 let page
@@ -158,7 +159,7 @@ describe('module page: registers', () => {
     await tab('values')
     // 70 is hidden by configuration 20 = 0; 61 names a configuration the module does not report.
     assert.deepEqual(await shownRegisters(), [0, 3, 12, 60, 61, 100])
-    assert.equal(await registerRow(3).locator('.register-value').innerText(), '23.46  V')
+    assert.equal(await registerRow(3).locator('.register-value').innerText(), '23.46 V')
     assert.equal(await registerRow(100).locator('.register-title').innerText(), 'Pump')
     assert.equal(await registerRow(0).locator('.flag-state').getAttribute('data-state'), 'on')
     assert.equal(await page.getByTestId('register-count').innerText(), '6')
@@ -174,7 +175,7 @@ describe('module page: registers', () => {
     await h.emit('device', io({ configs: { 10: '230000', 20: '1' }, registers: { ...io().registers, 3: '12000' } }))
     await h.emit('device', mod('other', 3, { registers: { 3: '1' } }))
     await page.locator('[data-register="70"]').waitFor()
-    assert.equal(await registerRow(3).locator('.register-value').innerText(), '12.00  V')
+    assert.equal(await registerRow(3).locator('.register-value').innerText(), '12.00 V')
 
     await open('ain-1', { modules: [mod('ain-1', 3)] })
     await tab('values')
@@ -416,5 +417,18 @@ describe('module page: connections', () => {
     await page.locator('[data-testid="telemetry-state"]', { hasText: 'Failed to load data' }).waitFor()
     assert.equal(await page.getByTestId('telemetry-dot').getAttribute('data-colour'), 'red')
     assert.match(await h.notice('Error'), /telemetry unavailable/)
+  })
+})
+
+describe('module page: readable texts', () => {
+  it('every text, placeholders included, reads at 4.5:1 in Light and Dark on each tab', async () => {
+    await open('io-1', { modules: [hub(), io()] })
+    assert.deepEqual(await lowContrastInBoth(page), [], 'info')
+    await tab('values')
+    await page.getByTestId('values-tab').waitFor()
+    await page.getByTestId('register-lock').click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'values, unlocked')
+    await tab('configs')
+    assert.deepEqual(await lowContrastInBoth(page), [], 'configuration')
   })
 })

@@ -4,6 +4,7 @@
 import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-modules.js'] })
 let page
@@ -223,17 +224,37 @@ describe('modules page', () => {
     await quick.waitFor()
     assert.equal(await page.getByTestId('quick-serial').innerText(), 'hub-1')
     assert.equal(await page.getByTestId('quick-heap').innerText(), '1.5 KiB')
-    assert.equal(await page.getByTestId('quick-cpu').innerText(), '12.50  %')
+    assert.equal(await page.getByTestId('quick-cpu').innerText(), '12.50 %')
     assert.match(await quick.innerText(), /Office[\s\S]*Uptime\s+1m, 31s[\s\S]*Current heap size/)
     await quick.locator('[data-terminal="24V"]').click()
     assert.match(await quick.getByTestId('terminal-registers').innerText(), /Power supply voltage\s+_/)
 
     await h.emit('device', mod('hub-1', 1, { label: 'Cellar', registers: { ...registers, 255: '99000' } }))
     await page.getByTestId('status-bar').filter({ hasText: 'Cellar (admin)' }).waitFor()
-    await page.getByTestId('quick-cpu').filter({ hasText: '99.00  %' }).waitFor()
+    await page.getByTestId('quick-cpu').filter({ hasText: '99.00 %' }).waitFor()
     await page.getByTestId('quick-close').click()
     await page.locator('.module-card[data-module="ext-1"]').click()
     await quick.waitFor()
     assert.equal(await quick.locator('svg[data-picture]').count(), 0)
+  })
+})
+
+describe('modules page: the status bar and the quick view', () => {
+  it('names the connection from the first list, before any change of the hub module, and shows no 1970 time', async () => {
+    await open({ modules: [mod('hub-1', 1, { label: 'Office hub', registers: { 253: '0' } }), mod('io-1', 3)] }, { 'module-layout': 'list' })
+    await page.getByTestId('status-bar').filter({ hasText: 'Office hub (admin)' }).waitFor()
+    await page.getByTestId('layout-grid').click()
+    await page.locator('.module-card[data-module="hub-1"]').click()
+    assert.equal(await page.getByTestId('quick-time').innerText(), '-')
+  })
+})
+
+describe('modules page: readable texts', () => {
+  it('every text, placeholders included, reads at 4.5:1 in Light and Dark: list, board and quick view', async () => {
+    const modules = [mod('hub-1', 1, { label: 'Office hub', registers: { 253: '0', 254: '181248', 255: '12500' } }), mod('io-1', 3), mod('ow-1', 4)]
+    await open({ modules }, { 'module-layout': 'list' })
+    assert.deepEqual(await lowContrastInBoth(page), [], 'list')
+    await page.getByTestId('layout-grid').click()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'board')
   })
 })

@@ -153,17 +153,23 @@ describe('settings page', () => {
   })
 })
 
+// Once the dialogs have grown into place and the colours' transitions have ended.
+const settled = () => page.waitForFunction(() => document.getAnimations()
+  .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity))
+
 describe('shell', () => {
   it('a lost connection shows the dialog until a reconnect succeeds, then the modules page', async () => {
     await openSettings()
-    await control({ reconnect: ['fail', 'fail', 'open'] })
+    await control({ reconnect: ['fail', 'open'] })
     await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
     await page.getByText('Connection lost').waitFor()
+    // A second loss while the loop runs starts no second loop.
+    await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
     await page.waitForURL('**/modules', { timeout: 8000 })
     // The layout stays for the modules page, so the dialog goes with its closing transition.
     await page.getByText('Connection lost').waitFor({ state: 'detached', timeout: 5000 })
     const attempts = await page.evaluate(() => window.__halvaneTest.calls.filter((c) => c.cmd === 'hhub_reconnect').length)
-    assert.equal(attempts, 3)
+    assert.equal(attempts, 2)
   })
 
   it('when nothing can be reconnected the user returns to sign-in', async () => {
@@ -171,6 +177,35 @@ describe('shell', () => {
     await control({ reconnect: ['nothing'] })
     await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
     await page.waitForURL(base + '/', { timeout: 5000 })
+  })
+
+  it('a session the hub refuses ends at the sign-in page with a notice, signed out', async () => {
+    await openSettings()
+    await control({ reconnect: ['refused', 'open'] })
+    await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
+    await page.waitForURL(base + '/', { timeout: 5000 })
+    await page.locator('.p-toast-message-warn').filter({ hasText: 'Session ended' }).waitFor()
+    await settled()
+    const cmds = await page.evaluate(() => window.__halvaneTest.calls.map((c) => c.cmd).filter((c) => /^hhub_/.test(c)))
+    assert.deepEqual(cmds, ['hhub_reconnect', 'hhub_disconnect'])
+    assert.deepEqual(await lowContrastTexts(page), [])
+  })
+
+  it('the dialog always offers a sign-out that reaches sign-in', async () => {
+    await openSettings()
+    await control({ reconnect: ['fail', 'fail', 'fail'] })
+    await page.evaluate(() => window.__halvaneTest.emit('disconnected', null))
+    const signOut = page.getByTestId('connection-lost-signout')
+    await signOut.waitFor()
+    for (const dark of [false, true]) {
+      await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark)
+      await settled()
+      assert.deepEqual(await lowContrastTexts(page), [], dark ? 'dark' : 'light')
+    }
+    await signOut.click()
+    await page.waitForURL(base + '/', { timeout: 5000 })
+    const cmds = () => page.evaluate(() => window.__halvaneTest.calls.map((c) => c.cmd).filter((c) => /^hhub_/.test(c)))
+    assert.equal((await cmds()).at(-1), 'hhub_disconnect')
   })
 
   it('an incident becomes a notice with its severity, module and description', async () => {

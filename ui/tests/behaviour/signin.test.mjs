@@ -230,6 +230,16 @@ describe('sign-in page', () => {
     }
   })
 
+  it('an address typed with no saved hubs opens no list over the buttons: the first click lands', async () => {
+    await open()
+    await selector().click()
+    await page.keyboard.type('192.168.1.50')
+    assert.equal(await page.locator('.p-select-overlay').count(), 0)
+    await page.getByTestId('connect-local').click()
+    await signInDialog().waitFor()
+    assert.equal(await selector().inputValue(), '192.168.1.50')
+  })
+
   it('signs in with the typed address on port 443, and keeps the dialog with its values when refused', async () => {
     await open({ envs: [OFFICE], control: { fail: { hhub_signin: WRONG_PASSWORD } } })
     await type('192.168.1.50')

@@ -4,6 +4,7 @@ import { beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import jsQR from 'jsqr'
 import { useHarness } from './harness.mjs'
+import { lowContrastInBoth } from './contrast.mjs'
 
 const h = useHarness({ bridges: ['bridge-users.js'] })
 let page
@@ -531,4 +532,16 @@ describe('labels, roles and permissions', () => {
       ])
     })
   }
+})
+
+describe('users page: readable texts', () => {
+  it("every text, a locked user's row and placeholders included, reads at 4.5:1 in Light and Dark", async () => {
+    await openUsers()
+    assert.deepEqual(await lowContrastInBoth(page), [], 'users')
+    for (const id of ['groups', 'labels', 'roles', 'perms']) {
+      await section(id)
+      await page.getByTestId(`section-${id}`).waitFor()
+      assert.deepEqual(await lowContrastInBoth(page), [], id)
+    }
+  })
 })

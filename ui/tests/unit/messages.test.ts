@@ -16,9 +16,6 @@ function flatten(tree: Tree, prefix = ''): Map<string, string> {
 
 // Names and loan words that stay as they are in every language.
 const SAME_IN_ALL = new Set(['OK', 'Online', 'Offline', 'Cloud', 'Halang', 'HBus', 'IAAM', 'DHCP', 'Token', 'Firmware', 'Name', 'Version', 'Alias', 'Register', 'Block', 'Code', 'Min', 'Max'])
-// Keys that have an English text only; German and Polish show the English text.
-const ENGLISH_ONLY = new Set(['beditor.def.config.conditions.active.empty'])
-
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 const english = flatten(en as Tree)
@@ -26,8 +23,7 @@ const others = { de: flatten(de as Tree), pl: flatten(pl as Tree) }
 
 describe('message table', () => {
   it.each(Object.entries(others))('%s has exactly the keys of English', (_lang, texts) => {
-    const expected = [...english.keys()].filter((k) => !ENGLISH_ONLY.has(k)).sort()
-    expect([...texts.keys()].sort()).toEqual(expected)
+    expect([...texts.keys()].sort()).toEqual([...english.keys()].sort())
   })
 
   it.each(Object.entries(others))('%s texts carry the placeholders of English and are translated', (_lang, texts) => {

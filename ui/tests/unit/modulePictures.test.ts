@@ -93,13 +93,13 @@ describe('module pictures', () => {
     const w = await picture(IoModuleSvg, module(3, { 12: '230125', 13: '50000' }), true)
     await w.find('[data-terminal="L1"]').trigger('click')
     expect(w.findAll('li').map((li) => li.text())).toEqual([
-      'Relay group #1 voltage230.13  V', 'Relay group #1 frequency50.00  Hz',
+      'Relay group #1 voltage230.13 V', 'Relay group #1 frequency50.00 Hz',
       'Relay group #1 current_', 'Relay group #1 power_',
     ])
     await w.find('[data-terminal="L1"]').trigger('click')
     expect(w.findAll('.selected').map((g) => g.attributes('data-terminal'))).toEqual(['L1'])
     await w.setProps({ module: module(3, { 12: '1000', 13: '50000' }) })
-    expect(w.find('li').text()).toBe('Relay group #1 voltage1.00  V')
+    expect(w.find('li').text()).toBe('Relay group #1 voltage1.00 V')
 
     await w.find('[data-terminal="N1"]').trigger('click')
     expect(w.findAll('.selected').map((g) => g.attributes('data-terminal'))).toEqual(['N1'])
@@ -113,9 +113,9 @@ describe('module pictures', () => {
   it('a register the definition does not list shows its value as it came, without a unit', async () => {
     const w = await picture(RelModuleSvg, module(2, { 12: '229000', 13: '49990' }), true)
     await w.find('[data-terminal="L"]').trigger('click')
-    expect(w.findAll('li').map((li) => li.text())).toEqual(['Line voltage229.00  V', 'Line frequency49990'])
+    expect(w.findAll('li').map((li) => li.text())).toEqual(['Line voltage229.00 V', 'Line frequency49990'])
     await w.findAll('[data-terminal="24V"]')[0]!.trigger('click')
-    expect(w.findAll('li').map((li) => li.text())).toEqual(['Power supply voltage_  V'])
+    expect(w.findAll('li').map((li) => li.text())).toEqual(['Power supply voltage_ V'])
   })
 
   it('a picture that is not interactive takes no clicks and has no clickable terminals', async () => {

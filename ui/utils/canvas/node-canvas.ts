@@ -62,6 +62,8 @@ interface NodeType {
 
 type Handler = (payload: unknown) => void
 
+const connectionKey = (c: ConnectionValue) => `${c.output_id}\u0000${c.output_class}\u0000${c.input_id}\u0000${c.input_class}`
+
 const SVG = 'http://www.w3.org/2000/svg'
 
 interface Point {
@@ -381,8 +383,9 @@ export class NodeCanvas {
     const module = this.drawflow.drawflow[moduleName]
     const wanted = links.map(connectionOfLink)
     if (module) {
+      const keep = new Set(wanted.map(connectionKey))
       for (const c of moduleConnections(module)) {
-        if (wanted.some((w) => sameConnection(w, c))) continue
+        if (keep.has(connectionKey(c))) continue
         unrecord(module, c)
         if (moduleName === this.module) this.undraw(c)
       }
@@ -543,7 +546,11 @@ export class NodeCanvas {
     this.nodeEls.set(node.id, el)
     const type = this.noderegister[node.html]
     if (type && node.typenode === 'vue') {
-      const vnode: VNode = this.renderFns.h(type.html, type.props, type.options as never)
+      // A view that declares a nodeId property is given its node's id, so that its first render
+      // already shows the node (instead of finding the node once mounted and rendering again).
+      const declared = (type.html as { props?: Record<string, unknown> }).props
+      const props = declared && 'nodeId' in declared ? { ...type.props, nodeId: node.id } : type.props
+      const vnode: VNode = this.renderFns.h(type.html, props, type.options as never)
       vnode.appContext = this.appContext
       this.renderFns.render(vnode, content)
       this.mounted.add(el)
@@ -674,7 +681,7 @@ export class NodeCanvas {
     const list = [...(this.drawn.get(id) ?? [])]
     // The connections of a node being dragged are drawn on layers of their own until the drop,
     // so a frame redraws them alone and not everything they cross.
-    if (moving) for (const el of list) el.style.willChange = 'transform'
+    if (moving) for (const el of list) if (!el.style.willChange) el.style.willChange = 'transform'
     this.layoutAll(list)
   }
 
@@ -884,7 +891,7 @@ export class NodeCanvas {
         // While dragging, the node is moved by a translation from where it stood: a moved left
         // and top would lay out every node and connection of the room on every frame.
         el.style.transform = `translate(${node.pos_x - parseFloat(el.style.left)}px, ${node.pos_y - parseFloat(el.style.top)}px)`
-        el.style.cursor = 'grabbing'
+        if (el.style.cursor !== 'grabbing') el.style.cursor = 'grabbing'
         this.layoutNode(node.id, true)
       }
     }
