@@ -5,9 +5,12 @@ Debian's luajit is installed), as whole processes: each program runs in alternat
 
     compare.py HALANGC [--rounds N] [--only NAME,...] [--cpu]
 
-Each NAME.hl has its line-for-line NAME.lua beside it; both print the same result, which is
-checked before anything is timed. --cpu times each process by the CPU time it used (user and
-system) instead of the wall time, which on a shared machine also counts the time spent waiting.
+Each NAME.hl has its line-for-line NAME.lua beside it, written to mean the same in Lua 5.4 and
+LuaJIT; all print the same result, which is checked before anything is timed. A program that an
+interpreter cannot run, or whose result there differs from halang's, is reported and left out of
+that interpreter's column; the others still run. The exit status is 1 when halang itself fails a
+program. --cpu times each process by the CPU time it used (user and system) instead of the wall
+time, which on a shared machine also counts the time spent waiting.
 """
 import math
 import os
@@ -46,14 +49,40 @@ def children_cpu():
     return ru.ru_utime + ru.ru_stime
 
 
+class Failed(Exception):
+    pass
+
+
 def timed(cmd, cpu=False):
     # The children's CPU total grows by exactly this process's time once run() has reaped it.
     start, start_cpu = time.perf_counter(), children_cpu()
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     elapsed = children_cpu() - start_cpu if cpu else time.perf_counter() - start
     if done.returncode != 0:
-        sys.exit("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
+        lines = done.stderr.strip().splitlines() or ["exit status %d" % done.returncode]
+        raise Failed(lines[0])
     return elapsed, done.stdout
+
+
+def runnable(names, langs):
+    """The (program, interpreter) pairs whose result matches halang's, and a text for each pair
+    that does not: the interpreter's error or the two results."""
+    pairs, cannot = set(), []
+    for name in names:
+        outputs = {}
+        for lang, cmd in langs:
+            try:
+                outputs[lang] = words(timed(cmd(name))[1])
+            except Failed as e:
+                cannot.append((name, lang, "fails: %s" % e))
+        if "halang" not in outputs:
+            continue
+        for lang, out in outputs.items():
+            if out == outputs["halang"]:
+                pairs.add((name, lang))
+            else:
+                cannot.append((name, lang, "prints %s, halang %s" % (out, outputs["halang"])))
+    return pairs, cannot
 
 
 def main():
@@ -69,24 +98,22 @@ def main():
     if only:
         names = [n for n in names if n in only]
     langs = runners(halangc)
-    times = {(n, l): [] for n in names for l, _ in langs}
-    for name in names:
-        outputs = {l: words(timed(cmd(name))[1]) for l, cmd in langs}
-        if any(o != outputs["halang"] for o in outputs.values()):
-            sys.exit("%s: the programs disagree: %s" % (name, outputs))
+    pairs, cannot = runnable(names, langs)
+    times = {pair: [] for pair in pairs}
     for _ in range(rounds):
         for name in names:
             for lang, cmd in langs:
-                times[(name, lang)].append(timed(cmd(name), cpu)[0])
+                if (name, lang) in pairs:
+                    times[(name, lang)].append(timed(cmd(name), cpu)[0])
 
     def fig(xs):
         med = statistics.median(xs)
         return med, (max(xs) - min(xs)) / med * 100
 
-    header = "| program | halang | lua5.4 | ratio |"
-    sep = "|---|---|---|---|"
-    if len(langs) > 2:
-        header += " luajit -joff | ratio |"
+    header = "| program | halang |"
+    sep = "|---|---|"
+    for lang, _ in langs[1:]:
+        header += " %s | ratio |" % lang
         sep += "---|---|"
     print("%s, medians of %d alternating rounds, spread (max - min) / median in brackets\n"
           % ("CPU time" if cpu else "wall time", rounds))
@@ -94,17 +121,28 @@ def main():
     print(sep)
     ratios = {l: [] for l, _ in langs[1:]}
     for name in names:
+        if (name, "halang") not in pairs:
+            print("| %s | cannot run |%s" % (name, " - | - |" * (len(langs) - 1)))
+            continue
         h, hs = fig(times[(name, "halang")])
         row = "| %s | %.3f s (%.0f%%) |" % (name, h, hs)
         for lang, _ in langs[1:]:
+            if (name, lang) not in pairs:
+                row += " cannot run | - |"
+                continue
             o, os_ = fig(times[(name, lang)])
             ratios[lang].append(h / o)
             row += " %.3f s (%.0f%%) | %.2f |" % (o, os_, h / o)
         print(row)
     for lang, rs in ratios.items():
-        geo = math.exp(sum(math.log(r) for r in rs) / len(rs))
-        print("\ngeometric mean of halang / %s: %.2f (largest %.2f)" % (lang, geo, max(rs)))
-
+        if rs:
+            geo = math.exp(sum(math.log(r) for r in rs) / len(rs))
+            print("\ngeometric mean of halang / %s over %d programs: %.2f (largest %.2f)" % (lang, len(rs), geo, max(rs)))
+    if cannot:
+        print("\nnot timed:")
+        for name, lang, why in cannot:
+            print("  %s on %s: %s" % (name, lang, why))
+    return 1 if any(lang == "halang" for _, lang, _ in cannot) else 0
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,7 +3,7 @@ local arr = {}
 local seed = 12345
 local i = 0
 while i < n do
-  seed = (seed * 1103515245 + 12345) % 2147483648
+  seed = (seed * 16807) % 2147483647
   arr[i] = seed % 100000
   i = i + 1
 end

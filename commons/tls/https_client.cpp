@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -136,7 +138,25 @@ Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(TlsClientOptions 
   return std::shared_ptr<const HttpsClient>(new HttpsClient(std::move(connector).value(), std::move(options)));
 }
 
+namespace {
+// The exchange as the task spawned on its strand gives it: Asio wants a default value for the
+// result of a task that threw.
+asio::awaitable<std::optional<Result<HttpResponse>>> answered(asio::awaitable<Result<HttpResponse>> exchange) {
+  co_return co_await std::move(exchange);
+}
+}  // namespace
+
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {
+  // Each step its own statement: GCC 12 destroys the moved request twice when the call that takes
+  // it stands in an expression with a co_await.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto task = answered(exchange(std::move(request)));
+  auto spawned = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto answer = co_await std::move(spawned);
+  co_return std::move(*answer);
+}
+
+asio::awaitable<Result<HttpResponse>> HttpsClient::exchange(HttpRequest request) const {
   auto target = parse_target(request.url);
   if (!target) co_return err(std::move(target).error());
   const std::string& url = request.url;

@@ -10,8 +10,10 @@
 // - Redirects are not followed: a 3xx reply is handed to the caller like any other.
 // - Any reply is a result, whatever its status; only transport failures are errors.
 //
-// send() runs on the caller's executor (co_await it from a coroutine on Asio); send_blocking()
-// runs a private event loop on the calling thread for callers without one.
+// send() is awaited from a coroutine on Asio; the exchange itself runs on a strand of its own
+// made from the caller's executor, since the stream's operations and its timer's handler must
+// never run at once on an io_context of several threads. send_blocking() runs a private event
+// loop on the calling thread for callers without one.
 
 #include <chrono>
 #include <cstddef>
@@ -92,6 +94,8 @@ class HttpsClient {
   const HttpsOptions& options() const noexcept { return options_; }
 
  private:
+  boost::asio::awaitable<Result<HttpResponse>> exchange(HttpRequest request) const;
+
   HttpsClient(std::shared_ptr<const TlsConnector> c, HttpsOptions o)
       : connector_(std::move(c)), options_(std::move(o)) {}
   std::shared_ptr<const TlsConnector> connector_;

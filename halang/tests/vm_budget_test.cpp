@@ -29,13 +29,20 @@ std::vector<std::uint8_t> compile(const std::string& script) {
 }
 
 // The whole process gets at most 3 GiB of address space while a test runs (not under the
-// sanitizers, whose shadow memory needs far more), so a script that takes more than its budget
-// fails here by allocation rather than by slowing the machine down.
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVANE_SANITIZED 1
+// sanitizers, whose shadow memory needs far more: ThreadSanitizer's cannot even be mapped then),
+// so a script that takes more than its budget fails here by allocation rather than by slowing the
+// machine down. Under the sanitizers the scripts run under a share of the limits instead:
+// AddressSanitizer makes each byte of work about ten times dearer, ThreadSanitizer, which also
+// records every access of each byte, about ten times more again.
+#if defined(__SANITIZE_THREAD__)
+#define HALVANE_SANITIZED 256
+#elif defined(__SANITIZE_ADDRESS__)
+#define HALVANE_SANITIZED 16
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVANE_SANITIZED 1
+#if __has_feature(thread_sanitizer)
+#define HALVANE_SANITIZED 256
+#elif __has_feature(address_sanitizer)
+#define HALVANE_SANITIZED 16
 #endif
 #endif
 
@@ -136,11 +143,11 @@ TEST(RunBudget, HostileScriptsEndWithTheirStatusUnderTheDefaultLimits) {
     vm::Vm machine;
     EXPECT_EQ(machine.run(image), h.status) << h.name;
 #else
-    // The sanitizers make each byte of work ten times dearer: the same scripts under a sixteenth
-    // of the limits, ended by whichever of the two budgets they reach first.
+    // The same scripts under the sanitizers' share of the limits (above), ended by whichever of
+    // the two budgets they reach first.
     vm::RunLimits limits;
-    limits.instruction_budget /= 16;
-    limits.memory_budget /= 16;
+    limits.instruction_budget /= HALVANE_SANITIZED;
+    limits.memory_budget /= HALVANE_SANITIZED;
     vm::Vm machine(limits);
     const core::Status st = machine.run(image);
     EXPECT_TRUE(st == status::kSizeCap || st == status::kBudget) << h.name << ": " << st;

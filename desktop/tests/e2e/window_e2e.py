@@ -163,14 +163,55 @@ def drive(prefix, checks, environment=None, prepare=None, stop=(), remove=()):
     the tally and gives the exit code. `prepare(home)`, when given, runs before the checks (to lay
     out files the studio reads at start). Whatever happens, the script's own servers are stopped
     last by calling each of `stop` (a hub's `stop`, a server's `close`) and the folders in `remove`
-    are removed."""
+    are removed. Under the sanitizers, a report that any of the script's processes wrote fails it
+    (see sanitizer_reports_to_folder)."""
     try:
-        return _drive(prefix, checks, environment, prepare)
+        code = _drive(prefix, checks, environment, prepare)
     finally:
         for end in stop:
             end()
         for folder in remove:
             shutil.rmtree(folder, ignore_errors=True)
+    return _sanitizer_reports(code)
+
+
+# Run against the sanitizer tree's executables, with HALVANE_E2E_SANITIZER_LOGS naming a folder: the
+# sanitizers of every process the script starts (the studio, fake-hub) write their reports into
+# that folder's subfolder named after the script instead of into output nobody reads, and the
+# script fails when it finds one there at its end.
+_SANITIZER_LOGS = "HALVANE_E2E_SANITIZER_LOGS"
+_SANITIZER_FOLDER = "HALVANE_E2E_SANITIZER_FOLDER"
+
+
+def sanitizer_reports_to_folder():
+    """Points the sanitizers' log_path into this script's own empty report folder (once: a run of
+    the script again under Xvfb or in a namespace keeps the folder). Does nothing without
+    HALVANE_E2E_SANITIZER_LOGS."""
+    root = os.environ.get(_SANITIZER_LOGS)
+    if not root or os.environ.get(_SANITIZER_FOLDER):
+        return
+    folder = os.path.join(os.path.abspath(root), os.path.splitext(os.path.basename(sys.argv[0]))[0])
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    os.environ[_SANITIZER_FOLDER] = folder
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        options = os.environ.get(name, "")
+        os.environ[name] = (options + ":" if options else "") + "log_path=" + os.path.join(folder, "report")
+
+
+def _sanitizer_reports(code):
+    folder = os.environ.get(_SANITIZER_FOLDER)
+    if not folder:
+        return code
+    reports = sorted(f for f in os.listdir(folder) if os.path.getsize(os.path.join(folder, f)) > 0)
+    for name in reports:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            print("sanitizer report %s:\n%s" % (os.path.join(folder, name), f.read()[:20000]))
+    if reports:
+        print("%d sanitizer reports in %s" % (len(reports), folder))
+        return 1
+    print("no sanitizer report in %s" % folder)
+    return code
 
 
 def _drive(prefix, checks, environment, prepare):
@@ -524,6 +565,7 @@ def main_under_xvfb(doc, inside):
     if len(sys.argv) != count + 1:
         print(doc)
         return 2
+    sanitizer_reports_to_folder()
     rerun = rerun_under_xvfb()
     if rerun is not None:
         return rerun
@@ -538,6 +580,7 @@ def main_on_private_loopback(doc, inside):
         print(doc)
         return 2
     exe = os.path.abspath(sys.argv[1])
+    sanitizer_reports_to_folder()
     rerun = rerun_in_network_namespace()
     if rerun is not None:
         return rerun

@@ -1,6 +1,7 @@
 // The image loader and the machine on any bytes: the image loads or is refused with a status,
 // and a loaded image runs main, then calls one of its functions, to an end under the default
-// limits, whatever it does.
+// limits, whatever it does. The input's last four bytes are replaced by the CRC-32 of the bytes
+// before them, so that a mutation reaches the fields behind the seal instead of failing it.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,13 @@ halang::core::Status discard(std::uint8_t, halang::core::Value*, halang::core::V
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> image(data, size);
+  std::vector<std::uint8_t> bytes(data, data + size);
+  if (bytes.size() >= 8) {
+    const std::size_t body = bytes.size() - 4;
+    const std::uint32_t seal = halang::core::crc32(std::span<const std::uint8_t>(bytes.data(), body));
+    for (std::size_t i = 0; i < 4; ++i) bytes[body + i] = static_cast<std::uint8_t>(seal >> (24 - 8 * i));
+  }
+  const std::span<const std::uint8_t> image(bytes);
   halang::vm::Vm vm;
   vm.register_host(&discard, halang::vm::HostNative::StdPrint, nullptr);
   if (vm.run(image) != halang::core::status::kOk) return 0;
