@@ -126,7 +126,8 @@ def inside(exe, screenshot):
 
         c.check("a screenshot is kept", keep_screenshot(d, screenshot))
 
-    return drive("halvane-e2e-connect-", checks, stop=[hub.stop, relay.stop], remove=[config_dir])
+    # The hub is started again in the checks: stop the one running at the end.
+    return drive("halvane-e2e-connect-", checks, stop=[lambda: hub.stop(), relay.stop], remove=[config_dir])
 
 
 def main():
