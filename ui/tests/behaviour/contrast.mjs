@@ -118,6 +118,9 @@ export async function lowContrastInBoth(page) {
     await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark)
     await page.waitForFunction(() => document.getAnimations()
       .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity))
+    // A tooltip of the control under the pointer may still be fading in: read it once it is whole.
+    await page.waitForFunction(() => [...document.querySelectorAll('.p-tooltip')]
+      .every((t) => getComputedStyle(t).opacity === '1'))
     for (const text of await lowContrastTexts(page)) low.push(`${dark ? 'Dark' : 'Light'} ${text}`)
   }
   await page.evaluate(() => document.documentElement.classList.remove('dark'))
