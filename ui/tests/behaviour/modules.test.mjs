@@ -255,9 +255,6 @@ describe('modules page: readable texts', () => {
     await open({ modules }, { 'module-layout': 'list' })
     assert.deepEqual(await lowContrastInBoth(page), [], 'list')
     await page.getByTestId('layout-grid').click()
-    // The pointer leaves the button, so its tooltip is not read halfway through its fade.
-    await page.mouse.move(0, 0)
-    await page.locator('.p-tooltip').waitFor({ state: 'detached' })
     assert.deepEqual(await lowContrastInBoth(page), [], 'board')
   })
 })
