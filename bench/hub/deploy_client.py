@@ -18,10 +18,12 @@ HUB_NAME = "hub.halvane.invalid"
 
 
 class HubConnection(http.client.HTTPSConnection):
-    """Dials the address, checks the certificate against the hub certificate name."""
+    """Dials the address, checks the certificate against the hub certificate name; otherwise
+    http.client's own connect (TCP_NODELAY as it sets it)."""
 
     def connect(self):
         raw = socket.create_connection((self.host, self.port), self.timeout)
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = self._context.wrap_socket(raw, server_hostname=HUB_NAME)
 
 
