@@ -169,20 +169,32 @@ void BM_StudioDeploy(benchmark::State& state) {
     ioc.restart();
     return ok;
   };
-  // As after a sign-in: the client has seen the hub answer on a kept connection.
+  // As after a sign-in, whose list reads showed the hub answering on a kept connection.
   {
     asio::io_context warm;
-    run(warm);
-    run(warm);
+    asio::co_spawn(
+        warm,
+        [&]() -> asio::awaitable<void> {
+          const auto url = commons::hhub::endpoint(base, {"v1", "modes"});
+          for (int i = 0; i < 2; ++i) {
+            co_await commons::hhub::rest::call<commons::hhub::rest::NoBody>(client, commons::tls::Method::get, url,
+                                                                            data, nullptr, 200);
+          }
+        },
+        asio::detached);
+    warm.run();
   }
   std::optional<asio::io_context> kept;
   if (!new_each) kept.emplace();
+  const std::size_t before = hub().server().connections().size();
   for (auto _ : state) {
     // A new context holds no connection: the deployment opens one.
     std::optional<asio::io_context> fresh;
     if (new_each) fresh.emplace();
     if (!run(new_each ? *fresh : *kept)) state.SkipWithError("deployment failed");
   }
+  state.counters["connections"] = benchmark::Counter(static_cast<double>(hub().server().connections().size() - before) /
+                                                     static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StudioDeploy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -237,9 +249,12 @@ void BM_PythonDeploy(benchmark::State& state) {
                        std::to_string(hub().port()), pair.access_token, config.string(), program.string(),
                        halvane::testing::pki_dir().string(), state.range(0) == 1 ? "1" : "0"});
   if (!python.deploy()) state.SkipWithError("the Python client failed");
+  const std::size_t before = hub().server().connections().size();
   for (auto _ : state) {
     if (!python.deploy()) state.SkipWithError("the Python client failed");
   }
+  state.counters["connections"] = benchmark::Counter(static_cast<double>(hub().server().connections().size() - before) /
+                                                     static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PythonDeploy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
