@@ -230,6 +230,11 @@ class ConnectionPools : public asio::execution_context::service {
     Grant grant;
     {
       std::lock_guard lock(mutex_);
+      if (shut_down_) {
+        // Never granted: the receiver's only sender goes with this scope.
+        grant.wake = runtime::channel<bool>(1).second;
+        return grant;
+      }
       forget_gone_clients(dropped);
       Slot& slot = slots_[key];
       slot.owner = owner;
@@ -510,7 +515,8 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
   auto grant = pools.take(key, hosts_, options_.max_connections, reuse, idle_limit);
   while (!grant.granted) {
     auto woken = co_await grant.wake.recv();
-    (void)woken;
+    // No message: the context is shutting down.
+    if (!woken) co_return err(fmt::format("request to {} failed: interrupted", url));
     grant = pools.take(key, hosts_, options_.max_connections, reuse, idle_limit);
   }
   Place place(pools, key);
