@@ -10,11 +10,13 @@ process of its own that holds the configuration (the studio pulls it with `logic
   pointer moves through WebKitWebDriver, then released: the frames the page painted from the
   press to the release, per second, and the longest time between two frames meanwhile.
 
-    logic_canvas.py ROUNDS <halvane-studio> <fake-hub>
+    logic_canvas.py ROUNDS <halvane-studio> <fake-hub> [EARLIER-STUDIO]
 
 Prints each round, then the medians with their spread ((max - min) / median) and the ratios of
-the large room to the small one (goals: drawn at most 1.5x, frame rate at least 0.8x). Pin it to
-cores of its own (`taskset -c 10,11`): every process it starts inherits the mask.
+the large room to the small one (goals: drawn at most 1.5x, frame rate at least 0.8x). An earlier
+studio executable (another build, with its halvane-studio.json beside it) joins the rotation as
+"before". Pin it to cores of its own (`taskset -c 10,11`): every process it starts inherits the
+mask.
 """
 
 import contextlib
@@ -185,19 +187,23 @@ def main():
     if code is not None:
         return code
     rounds, exe, hub_exe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    cases = [("4 blocks", 4, 4), ("200 blocks", 200, 300)]
-    results = {name: [] for name, _, _ in cases}
+    studios = [("", exe)] + ([("before ", sys.argv[4])] if len(sys.argv) > 4 else [])
+    cases = [(studio + size, path, blocks, links) for studio, path in studios
+             for size, blocks, links in (("4 blocks", 4, 4), ("200 blocks", 200, 300))]
+    results = {case[0]: [] for case in cases}
     labels = ("drawn", "drag", "frames/s", "longest gap")
     units = ("%.0f ms", "%.0f ms", "%.1f", "%.0f ms")
-    for r, (name, blocks, links), row in rotate(rounds, cases, lambda case: one_start(exe, hub_exe, case[1], case[2])):
+    for r, (name, path, blocks, links), row in rotate(rounds, cases, lambda case: one_start(case[1], hub_exe, case[2], case[3])):
         results[name].append(row)
-        print("round %d %-10s %s" % (r, name, ", ".join(("%s " + u) % (label, v) for label, u, v in zip(labels, units, row))),
+        print("round %d %-17s %s" % (r, name, ", ".join(("%s " + u) % (label, v) for label, u, v in zip(labels, units, row))),
               flush=True)
     for name, rows in results.items():
-        print("%-10s %s" % (name, medians(rows, labels[:2], "%.0f ms") + ", " + medians([row[2:] for row in rows], labels[2:3], "%.1f")
-                            + ", " + medians([row[3:] for row in rows], labels[3:], "%.0f ms")))
-    small, large = ([summary([row[i] for row in results[name]])[0] for i in range(4)] for name in ("4 blocks", "200 blocks"))
-    print("ratios 200/4: drawn %.2f (goal <= 1.5), frame rate %.2f (goal >= 0.8)" % (large[0] / small[0], large[2] / small[2]))
+        print("%-17s %s" % (name, ", ".join(medians([row[i:i + 1] for row in rows], labels[i:i + 1], units[i]) for i in range(4))))
+    for studio, _ in studios:
+        small, large = ([summary([row[i] for row in results[studio + size]])[0] for i in range(4)]
+                        for size in ("4 blocks", "200 blocks"))
+        print("%sratios 200/4: drawn %.2f (goal <= 1.5), frame rate %.2f (goal >= 0.8)"
+              % (studio, large[0] / small[0], large[2] / small[2]))
     return 0
 
 
