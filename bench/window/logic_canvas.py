@@ -22,9 +22,9 @@ mask.
 import contextlib
 import io
 import os
+import shutil
 import sys
 import tempfile
-import shutil
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "desktop", "tests", "e2e"))
