@@ -5,7 +5,9 @@
 // A deployment's four requests (start, the configuration of 1,000 blocks and 2,000 links, one
 // program, end) by the studio's hub client and by a Python standard-library client
 // (bench/hub/deploy_client.py, a child process told "go" for each deployment) against the same
-// hub; argument 1: a new connection for every deployment, 0: one kept. For the figures in one run,
+// hub; argument 2: the hub client as the studio builds it (a new connection for every request),
+// 1: the client's default policy with a new connection for every deployment, 0: one kept. For
+// the figures in one run,
 // alternating: --benchmark_filter=Deploy --benchmark_repetitions=15
 // --benchmark_enable_random_interleaving=true, the whole process under `taskset -c 9`.
 
@@ -155,9 +157,14 @@ asio::awaitable<bool> studio_deploy(std::shared_ptr<const commons::tls::HttpsCli
   co_return end.ok();
 }
 
+// 2: the hub client as the studio builds it (no idle connection reused); 1 and 0: the client's
+// default policy, from a new context each time (one new connection) or kept from the last one.
 void BM_StudioDeploy(benchmark::State& state) {
+  const bool as_built = state.range(0) == 2;
   const bool new_each = state.range(0) == 1;
-  static auto client = halvane::testing::dev_hub_client();
+  static auto pooled = halvane::testing::dev_hub_client(commons::tls::HttpsOptions{});
+  static auto hub_client = halvane::testing::dev_hub_client();
+  auto client = as_built ? hub_client : pooled;
   auto pair = hub().tokens().issue("bench");
   commons::tls::TokenData data{pair.refresh_token, pair.access_token, {}, std::nullopt, std::nullopt, nullptr};
   const std::string base = hub().base_url();
@@ -196,7 +203,7 @@ void BM_StudioDeploy(benchmark::State& state) {
   state.counters["connections"] = benchmark::Counter(static_cast<double>(hub().server().connections().size() - before) /
                                                      static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_StudioDeploy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StudioDeploy)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The Python client as a child process with a pipe each way.
 struct PythonClient {

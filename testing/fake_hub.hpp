@@ -252,9 +252,9 @@ class FakeHub {
 };
 
 // The studio's hub client built from the development trust material (dev_trust), as start-up
-// builds it.
+// builds it (other options: the same client with those).
 std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(
-    commons::tls::HttpsOptions options = {},
+    commons::tls::HttpsOptions options = commons::tls::hub_client_options(),
     std::chrono::milliseconds connect_timeout = commons::tls::kDefaultConnectTimeout);
 
 }  // namespace halvane::testing

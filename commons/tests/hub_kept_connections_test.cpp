@@ -1,6 +1,7 @@
-// The hub client's kept connections against the fake hub: what is sent again when a reused
-// connection breaks under a request, how many connections requests at once open, and a client
-// that keeps none. Judged by the fake hub's log of requests and the connections they came on.
+// The HTTPS client's kept connections (its default policy, which the firmware server's client
+// uses) against the fake hub: what is sent again when a reused connection breaks under a request,
+// how many connections requests at once open, and the hub client, which reuses no idle connection.
+// Judged by the fake hub's log of requests and the connections they came on.
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,12 @@ class HubKeptConnections : public ::testing::Test {
     return out;
   }
 
+  static std::shared_ptr<const commons::tls::HttpsClient> kept_client() {
+    return halvane::testing::dev_hub_client(commons::tls::HttpsOptions{});
+  }
+
   FakeHub hub_;
-  std::shared_ptr<const commons::tls::HttpsClient> client_ = halvane::testing::dev_hub_client();
+  std::shared_ptr<const commons::tls::HttpsClient> client_ = kept_client();
   halvane::testing::TokenIssuer::Pair pair_;
   std::shared_ptr<commons::runtime::Runtime> runtime_;
 };
@@ -85,7 +90,7 @@ TEST_F(HubKeptConnections, ARequestCutOnAReusedConnectionIsSentAgainOnlyWhenItMa
     Reply cut;
     cut.cut = true;
     hub_.route(c.verb, "/v1/thing", std::vector<Reply>{cut, Reply{204}});
-    auto client = halvane::testing::dev_hub_client();
+    auto client = kept_client();
     // Two requests on one connection: the host has shown it keeps connections.
     ASSERT_TRUE(send(Method::get, "/v1/modes", client).ok());
     ASSERT_TRUE(send(Method::get, "/v1/modes", client).ok());
@@ -127,12 +132,22 @@ TEST_F(HubKeptConnections, RequestsAtOnceOpenAtMostFourConnections) {
   EXPECT_EQ(hub_.rest_connections(), 4u);
 }
 
-TEST_F(HubKeptConnections, AClientThatKeepsNoConnectionsOpensOneForEveryRequest) {
-  commons::tls::HttpsOptions options;
-  options.max_connections = 0;
-  auto fresh = halvane::testing::dev_hub_client(options);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(Method::get, "/v1/modes", fresh).ok());
-  EXPECT_EQ(connections_of("GET", "/v1/modes"), (std::vector<std::size_t>{1, 2, 3}));
+TEST_F(HubKeptConnections, ClientsThatKeepNoIdleConnectionOpenOneForEveryRequest) {
+  commons::tls::HttpsOptions none;
+  none.max_connections = 0;
+  for (const auto& [name, options] :
+       {std::pair{"no connections kept", none}, std::pair{"the hub client", commons::tls::hub_client_options()}}) {
+    SCOPED_TRACE(name);
+    hub_.clear_log();
+    const std::size_t before = hub_.rest_connections();
+    auto fresh = halvane::testing::dev_hub_client(options);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(Method::get, "/v1/modes", fresh).ok());
+    const auto seen = connections_of("GET", "/v1/modes");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+    EXPECT_EQ(hub_.rest_connections(), before + 3);
+  }
 }
 
 }  // namespace

@@ -464,7 +464,7 @@ asio::awaitable<Exchange> exchange(const TlsConnector& connector, const HttpsOpt
     }
   }
   tcp_layer.expires_never();
-  if (options.max_connections > 0 && parser.keep_alive() && buffer.size() == 0) {
+  if (options.max_connections > 0 && options.max_idle.count() > 0 && parser.keep_alive() && buffer.size() == 0) {
     out.kept = std::move(stream);
   } else {
     close_quietly(*stream);
@@ -572,13 +572,18 @@ Result<std::shared_ptr<const HttpsClient>> build(const TrustMaterial& trust, std
 
 }  // namespace
 
+HttpsOptions hub_client_options() {
+  HttpsOptions options;
+  options.max_idle = std::chrono::milliseconds(0);
+  return options;
+}
+
 Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial& trust,
                                                              const config::Installation& installation) {
-  return build(trust, installation.hub_cert_name, std::string(kUserAgent));
+  return build(trust, installation.hub_cert_name, std::string(kUserAgent), hub_client_options());
 }
 
 Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust, HttpsOptions options) {
-  options.max_connections = 0;
   return build(trust, std::nullopt, std::nullopt, std::move(options));
 }
 

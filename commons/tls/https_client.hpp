@@ -18,6 +18,7 @@
 //   New connections are checked (certificate, name, client identity) as every connection is.
 //   Idle connections belong to the execution context they were opened on and close with it.
 //   `max_connections` 0: every request opens its own connection and closes it after the reply.
+//   `max_idle` 0: no connection is kept once its reply is read (at most `max_connections` open).
 // - Redirects are not followed: a 3xx reply is handed to the caller like any other.
 // - Any reply is a result, whatever its status; only transport failures are errors.
 //
@@ -100,9 +101,13 @@ struct HttpsOptions {
   std::size_t body_limit = kDefaultBodyLimit;
   // Connections open at once per host; 0: none kept alive.
   std::size_t max_connections = kDefaultMaxConnections;
-  // An idle connection older than this is closed instead of reused.
+  // An idle connection older than this is closed instead of reused; 0: none is reused.
   std::chrono::milliseconds max_idle = kDefaultMaxIdle;
 };
+
+// The options of the hub client: the studio's user agent, and no reuse of a connection that has
+// gone idle (every hub request opens its own connection).
+HttpsOptions hub_client_options();
 
 class HttpsClient {
  public:
@@ -133,8 +138,8 @@ Result<std::shared_ptr<const HttpsClient>> create_hub_client(const TrustMaterial
                                                              const config::Installation& installation);
 
 // The client of the firmware server: the same trust material and timeouts, certificates checked
-// against the dialled host, no user agent, a new connection for every request. `options` gives
-// the idle time and the largest reply.
+// against the dialled host, no user agent, idle connections kept by the client's default policy.
+// `options` gives the read timeout and the largest reply.
 Result<std::shared_ptr<const HttpsClient>> create_client(const TrustMaterial& trust, HttpsOptions options = {});
 
 }  // namespace commons::tls

@@ -1,6 +1,7 @@
 // The hub's REST connections as a user's session uses them: a sign-in and a deployment through the
-// command table, against hubs that keep connections, end each after its reply (saying so or not)
-// or close idle ones. Judged by what the hub received and on which connections.
+// command table, against hubs that keep connections or end each after its reply (saying so or not).
+// The hub client reuses no connection that has gone idle. Judged by what the hub received and on
+// which connections.
 
 #include <gtest/gtest.h>
 
@@ -72,13 +73,12 @@ struct HubConnections : halvane::testing::HubApp {
   }
 };
 
-TEST_F(HubConnections, ASequentialSignInAndDeploymentUseOneOrTwoConnections) {
+TEST_F(HubConnections, ASequentialSignInAndDeploymentOpenANewConnectionForEveryRequest) {
   sign_in_and_deploy();
   const auto sent = paths();
   EXPECT_GE(sent.size(), 8u);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /v1/auth"), 1);
-  EXPECT_LE(hub.rest_connections(), 2u) << ::testing::PrintToString(sent);
-  // The session's tokens go with every request on the kept connection.
+  EXPECT_EQ(hub.rest_connections(), sent.size()) << ::testing::PrintToString(sent);
   for (const auto& r : hub.requests()) {
     if (r.path() != "/v1/auth") {
       EXPECT_TRUE(r.header("authorization").has_value()) << r.target;
@@ -107,14 +107,15 @@ TEST_F(HubConnections, HubsThatEndEveryConnectionAfterItsReplyGetEveryRequestOnc
   }
 }
 
-TEST_F(HubConnections, AHubThatClosedTheIdleConnectionGetsTheNextRequestOnANewOne) {
+TEST_F(HubConnections, AHubThatClosesIdleConnectionsGetsEveryRequestOnceOnItsOwn) {
   hub.keeping(Keeping{false, true, std::chrono::milliseconds(300)});
   sign_in();
   const std::size_t before = hub.rest_connections();
   ASSERT_TRUE(hub.wait_for_connections_ended(before));
   deploy();
-  expect_each_step_once(paths());
-  EXPECT_EQ(hub.rest_connections(), before + 1);
+  const auto sent = paths();
+  expect_each_step_once(sent);
+  EXPECT_EQ(hub.rest_connections(), sent.size());
 }
 
 }  // namespace
