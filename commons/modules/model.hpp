@@ -109,8 +109,8 @@ struct WsMessage {
 // and read once the kind is known, by the same rules.
 Result<WsMessage> read_ws_message(std::string_view text);
 // The same into a message kept across reads, whose lists keep their storage when the next
-// message is of the same kind; false with `error` set when the text does not read (`into` then
-// holds no message).
+// message is of the same kind; false with `error` set when the text does not read (what `into`
+// then holds is not to be used).
 bool read_ws_message(std::string_view text, WsMessage& into, std::string& error);
 // Whether a failure of read_ws_message is a kind it does not know (the one-letter tags and the
 // long names "MbedModule", "Event", ... are read).
