@@ -131,6 +131,8 @@ class Reader {
   bool adopt_error(const Reader& other);
 
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  // The bytes of text not read yet.
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   std::size_t depth() const noexcept { return depth_; }
 
  private:
