@@ -279,7 +279,8 @@ TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReach
   std::string big_data = commons::base64::encode(big);
   while (big_data.back() == '=') big_data.pop_back();
   // A server silent for the idle time, before the reply or halfway through its body, is one text.
-  h.registry().get<hlvn::firmware::interface::FirmwareServer>()->idle_time = std::chrono::milliseconds(300);
+  // The other cases get time to spare: a loaded machine may pause the 44 MB reply for longer.
+  auto& idle_time = h.registry().get<hlvn::firmware::interface::FirmwareServer>()->idle_time;
   const std::string silent = "request to " + server.url() + "/api/v1/firmware failed: no reply data for 0.3 s";
   struct Case {
     std::string name;
@@ -300,6 +301,7 @@ TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReach
   };
   for (const auto& c : cases) {
     Capture log;
+    idle_time = c.text == silent ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10'000);
     server.download({c.reply});
     const auto before = progress().size();
     EXPECT_EQ(update(), other(c.text)) << c.name;
