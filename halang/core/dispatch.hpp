@@ -111,6 +111,8 @@ enum Code : std::uint8_t {
   kClearClearJump,       // CLEAR r; CLEAR r2; JUMP t (the end of a loop body with two variables of its own)
   kLoadLoadMapGetStore,  // LOAD m; LOAD k; CALL_NATIVE of map::get with 2 arguments; STORE d r
   kLoadConstArithConstArithStore,  // LOAD r; PUSH_CONST k; arith; PUSH_CONST k2; arith; STORE d r2 (x = x * a % m)
+  kPutAtOffsetField,  // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD b; PUSH_CONST k2; CALL_NATIVE of array::get_at
+                      // with 2 arguments; CALL_NATIVE of array::put_at with 3 arguments; POP (a[i + 1] = b[2])
   kCount
 };
 

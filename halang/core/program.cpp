@@ -250,6 +250,8 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && r(p + 3);
       case kLoadLoadMapGetStore:
         return r(p + 1) && r(p + 3) && r(p + 10);
+      case kPutAtOffsetField:
+        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 9) && k(p + 11);
       case kLoadConstArithConstArithStore:
         return r(p + 1) && k(p + 3) && k(p + 7) && r(p + 12);
       case kGetAtStoreCmpJump:
@@ -367,7 +369,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       const bool offset = left >= 8 && code[p + 4] == PUSH &&
                           (code[p + 7] == op_byte(Opcode::ADD) || code[p + 7] == op_byte(Opcode::SUB));
       const std::uint32_t v2 = offset ? operand_at(p + 8) : 0;
-      if (v != 0 && put_at_pop_at(p + 4 + v))
+      if (offset && field_at(p + 8) && put_at_pop_at(p + 17))
+        d = kPutAtOffsetField;
+      else if (v != 0 && put_at_pop_at(p + 4 + v))
         d = kPutAtLoads;
       else if (v2 != 0 && put_at_pop_at(p + 8 + v2))
         d = kPutAtOffset;

@@ -531,6 +531,7 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_clear_clear_jump,
       &&fuse_load_load_map_get,
       &&fuse_load_const_arith_const_arith_store,
+      &&fuse_put_at_offset_field,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1759,6 +1760,33 @@ fuse_put_at_offset : {
         drop_taken(old);
       }
       pc = v_at + (v_load ? 2 : 3) + 5;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_put_at_offset_field : {
+  // array::put_at(a, i + k, array::get_at(b, k2)) (or i - k), its result dropped: the element of b
+  // copied where it lies into the element of a.
+  const std::size_t at = pc - 1;
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
+  const Register& rb = reg_at(at + 9);
+  // Nine instructions; at most four values on the stack (a, the index, b, k2).
+  if (HLVN_LIKELY(budget >= 8 && ri.set && stack_end - sp >= 4)) {
+    RawNumber index;
+    const Value* from = element(rb.value, raw(pool[code.u16(at + 11)]));
+    const bool ok = from != nullptr && fast_arith(code[at + 7], raw(ri.value), raw(pool[code.u16(at + 5)]), index);
+    if (Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr)) {
+      budget -= 8;
+      {
+        // As the native: the element takes a copy of the value, then the old element goes.
+        const Taken old = raw_take(*e);
+        raw_put(e, *from);
+        drop_taken(old);
+      }
+      pc = at + 22;
       DISPATCH();
     }
   }

@@ -1062,6 +1062,69 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put into a map from variables", C().load(2).load(1).load(1).native(7, 3).op(O::POP).ret()},
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
+      // put_at next to an index of an element at a constant index, its result dropped.
+      {"put an element next to an index", C().load(0)
+                                              .load(1)
+                                              .push(2)
+                                              .op(O::SUB)
+                                              .load(0)
+                                              .push(16)
+                                              .native(6, 2)
+                                              .native(7, 3)
+                                              .op(O::POP)
+                                              .load(0)
+                                              .push(1)
+                                              .native(6, 2)
+                                              .native(6, 2)
+                                              .ret()},
+      {"put an element over itself", C().load(0)
+                                         .load(1)
+                                         .push(2)
+                                         .op(O::ADD)
+                                         .load(0)
+                                         .push(16)
+                                         .native(6, 2)
+                                         .native(7, 3)
+                                         .op(O::POP)
+                                         .load(0)
+                                         .push(16)
+                                         .native(6, 2)
+                                         .push(1)
+                                         .native(6, 2)
+                                         .ret()},
+      {"put an element of an inner array", C().push(16)
+                                               .store(4)
+                                               .load(0)
+                                               .load(1)
+                                               .push(2)
+                                               .op(O::SUB)
+                                               .load(0)
+                                               .push(16)
+                                               .native(6, 2)
+                                               .store(4)
+                                               .load(0)
+                                               .load(1)
+                                               .push(2)
+                                               .op(O::SUB)
+                                               .load(4)
+                                               .push(1)
+                                               .native(6, 2)
+                                               .native(7, 3)
+                                               .op(O::POP)
+                                               .load(0)
+                                               .push(1)
+                                               .native(6, 2)
+                                               .ret()},
+      {"put an element beyond the end",
+       C().load(0).load(1).push(2).op(O::SUB).load(0).push(3).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element next to an index beyond the end",
+       C().load(0).load(1).push(3).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element of a map",
+       C().load(0).load(1).push(2).op(O::SUB).load(2).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element at an unset index",
+       C().clear(4).load(0).load(4).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element into a map",
+       C().load(2).load(1).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
       {"put above a value",
        C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       // An element read into a variable, then a test of two variables.
