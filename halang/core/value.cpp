@@ -327,10 +327,10 @@ std::optional<Value> arithmetic(Opcode op, const Value& l, const Value& r) {
         return Value::from_int(out);
       case Opcode::DIV:
         if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
-        return Value::from_int(int_divide(false, a, b));
+        return Value::from_int(a / b);
       case Opcode::MOD:
         if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
-        return Value::from_int(int_divide(true, a, b));
+        return Value::from_int(a % b);
       default:
         return std::nullopt;
     }

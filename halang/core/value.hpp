@@ -390,18 +390,6 @@ inline void Value::retain() const noexcept {
     o_->retain();
 }
 
-// The quotient or remainder of two Ints, truncated toward zero; y is neither 0 nor, with x the
-// least Int, -1. Operands that both fit in 32 bits unsigned (counters, indices, most moduli) are
-// divided in 32 bits, which takes a fraction of the cycles of a 64-bit division.
-inline std::int64_t int_divide(bool remainder, std::int64_t x, std::int64_t y) noexcept {
-  if (((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) >> 32) == 0) {
-    const auto a = static_cast<std::uint32_t>(x);
-    const auto b = static_cast<std::uint32_t>(y);
-    return remainder ? a % b : a / b;
-  }
-  return remainder ? x % y : x / y;
-}
-
 // Operators of the instruction set. A failure (kinds or values the operator does not take)
 // gives no value.
 std::optional<Value> binary_operation(std::uint8_t opcode, const Value& left, const Value& right);

@@ -52,7 +52,7 @@ constexpr bool both_int(ValueKind a, ValueKind b) noexcept {
       ok = !__builtin_mul_overflow(x, y, &r);
     } else {  // DIV, MOD
       ok = y != 0 && !(x == INT64_MIN && y == -1);
-      if (ok) r = int_divide(op == op_byte(Opcode::MOD), x, y);
+      if (ok) r = op == op_byte(Opcode::DIV) ? x / y : x % y;
     }
     out = {ValueKind::Int, static_cast<std::uint64_t>(r)};
     return ok;
@@ -605,7 +605,7 @@ op_XOR : {
       case dispatch::DIV:
       case dispatch::MOD:
         if (b == 0 || (a == INT64_MIN && b == -1)) FAIL(status::kOperator);
-        l->i_ = int_divide(op == dispatch::MOD, a, b);
+        l->i_ = op == dispatch::DIV ? a / b : a % b;
         break;
       case dispatch::LE:
         l->kind_ = ValueKind::Bool;
