@@ -1895,10 +1895,9 @@ fuse_element_step : {
   const std::size_t vn = code[v_at] == op_byte(Opcode::LOAD) ? 2 : 3;
   const std::size_t o = v_at + vn;  // the operator
   const Register& ra = reg_at(at + 1);
-  const Register& rx = reg_at(at + 3);
-  const Register& rv = reg_at(v_at + 1);
-  const Value* x = xn == 3 ? &pool[code.u16(at + 3)] : rx.set ? &rx.value : nullptr;
-  const Value* v = vn == 3 ? &pool[code.u16(v_at + 1)] : rv.set ? &rv.value : nullptr;
+  // A constant, or a variable's value where it is set.
+  const Value* x = xn == 3 ? &pool[code.u16(at + 3)] : reg_at(at + 3).set ? &reg_at(at + 3).value : nullptr;
+  const Value* v = vn == 3 ? &pool[code.u16(v_at + 1)] : reg_at(v_at + 1).set ? &reg_at(v_at + 1).value : nullptr;
   // Nine instructions; at most four values on the stack (a, x, the element, v).
   if (HLVN_LIKELY(budget >= 8 && x != nullptr && v != nullptr && stack_end - sp >= 4)) {
     if (Value* e = element(ra.value, raw(*x)); HLVN_LIKELY(e != nullptr)) {
