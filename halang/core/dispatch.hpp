@@ -99,6 +99,20 @@ enum Code : std::uint8_t {
   kLoadLoadMapGet,              // LOAD m; LOAD k; CALL_NATIVE of map::get with 2 arguments
   kLoadLoadContains,            // LOAD m; LOAD k; CALL_NATIVE of map::contains with 2 arguments
   kLoadLoadContainsJump,        // the same; JUMP_IF_FALSE t
+  kElementStep,          // LOAD a; LOAD i or PUSH_CONST k; the same two again; CALL_NATIVE of array::get_at with 2
+                         // arguments; LOAD v or PUSH_CONST v; arith; CALL_NATIVE of array::put_at with 3
+                         // arguments; POP (an element changed in place: a[i] = a[i] + 1)
+  kGetAtOffsetStore,     // LOAD a; LOAD i; PUSH_CONST k; arith; CALL_NATIVE of array::get_at with 2 arguments;
+                         // STORE d r (w = a[i % k])
+  kLoadFieldArithStore,  // LOAD r; LOAD a; PUSH_CONST k; CALL_NATIVE of array::get_at with 2 arguments; arith;
+                         // STORE d r2 (total = total + a[0])
+  kLoadLengthCmpJump,    // LOAD r; CALL_NATIVE of array::len or map::len with 1 argument; PUSH_CONST k; cmp;
+                         // JUMP_IF_FALSE t (if array::len(a) > 0)
+  kClearClearJump,       // CLEAR r; CLEAR r2; JUMP t (the end of a loop body with two variables of its own)
+  kLoadLoadMapGetStore,  // LOAD m; LOAD k; CALL_NATIVE of map::get with 2 arguments; STORE d r
+  kLoadConstArithConstArithStore,  // LOAD r; PUSH_CONST k; arith; PUSH_CONST k2; arith; STORE d r2 (x = x * a % m)
+  kPutAtOffsetField,  // LOAD a; LOAD i; PUSH_CONST k; ADD or SUB; LOAD b; PUSH_CONST k2; CALL_NATIVE of array::get_at
+                      // with 2 arguments; CALL_NATIVE of array::put_at with 3 arguments; POP (a[i + 1] = b[2])
   kCount
 };
 

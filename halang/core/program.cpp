@@ -87,6 +87,26 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     const std::uint32_t e = q + 2 + n;
     return n != 0 && e + 4 <= len && is_arith(code[e]) && code[e + 1] == STORE;
   };
+  // LOAD a; x; LOAD a; x; CALL_NATIVE of array::get_at with 2 arguments; v; arith; CALL_NATIVE of
+  // array::put_at with 3 arguments; POP at q, x and v each a LOAD or a PUSH_CONST, both x the same.
+  auto element_step_at = [&](std::uint32_t q) {
+    if (q + 2 > len || code[q] != LOAD) return false;
+    const std::uint32_t xn = operand_at(q + 2);
+    const std::uint32_t a2 = q + 2 + xn;
+    if (xn == 0 || a2 + 2 + xn > len || code[a2] != LOAD || code[a2 + 1] != code[q + 1] ||
+        !std::equal(code + q + 2, code + a2, code + a2 + 2))
+      return false;
+    const std::uint32_t g = a2 + 2 + xn;
+    if (!native_at(g, kRowGetAt, 2)) return false;
+    const std::uint32_t vn = operand_at(g + 4);
+    const std::uint32_t o = g + 4 + vn;
+    return vn != 0 && o + 6 <= len && is_arith(code[o]) && put_at_pop_at(o + 1);
+  };
+  // LOAD a; LOAD i; PUSH_CONST k; arith; CALL_NATIVE of array::get_at with 2 arguments; STORE d r at q.
+  auto offset_element_store_at = [&](std::uint32_t q) {
+    return q + 15 <= len && code[q] == LOAD && code[q + 2] == LOAD && code[q + 4] == PUSH && is_arith(code[q + 7]) &&
+           native_at(q + 8, kRowGetAt, 2) && code[q + 12] == STORE;
+  };
   // Whether the value a LOAD at p pushes is next taken, as first argument, by one of the array
   // and map accesses the machine carries out itself, with only loads, constants, operators and
   // other such accesses in between: nothing there can change a register or leave the run of
@@ -214,6 +234,26 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       }
       case kLoadJumpCmpJump:
         return r(p + 1) && r(p + 6) && k(p + 8);
+      case kElementStep: {
+        // The array, the index and the operand (the second array and index are the same bytes).
+        auto operand = [&](std::uint32_t q) { return code[q] == LOAD ? r(q + 1) : k(q + 1); };
+        const std::uint32_t xn = code[p + 2] == LOAD ? 2 : 3;
+        return r(p + 1) && operand(p + 2) && operand(p + 8 + 2 * xn);
+      }
+      case kGetAtOffsetStore:
+        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 14);
+      case kLoadFieldArithStore:
+        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 14);
+      case kLoadLengthCmpJump:
+        return r(p + 1) && k(p + 7);
+      case kClearClearJump:
+        return r(p + 1) && r(p + 3);
+      case kLoadLoadMapGetStore:
+        return r(p + 1) && r(p + 3) && r(p + 10);
+      case kPutAtOffsetField:
+        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 9) && k(p + 11);
+      case kLoadConstArithConstArithStore:
+        return r(p + 1) && k(p + 3) && k(p + 7) && r(p + 12);
       case kGetAtStoreCmpJump:
         return r(p + 1) && r(p + 3) && r(p + 10) && r(p + 12) && r(p + 14);
       case kMapGetElement:
@@ -255,7 +295,18 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
     const std::uint8_t b = code[p];
     std::uint8_t d = kCodeOf[b];
     const std::uint32_t left = len - p;
-    if (element_terms_at(p)) {
+    if (element_step_at(p)) {
+      d = kElementStep;
+    } else if (offset_element_store_at(p)) {
+      d = kGetAtOffsetStore;
+    } else if (b == LOAD && field_at(p + 2) && left >= 15 && is_arith(code[p + 11]) && code[p + 12] == STORE) {
+      d = kLoadFieldArithStore;
+    } else if (b == LOAD && left >= 13 && length_at(p + 2) && code[p + 6] == PUSH && is_cmp(code[p + 9]) &&
+               jif_at(p + 10)) {
+      d = kLoadLengthCmpJump;
+    } else if (b == op_byte(Opcode::CLEAR) && left >= 2 && clear_jump_at(p + 2)) {
+      d = kClearClearJump;
+    } else if (element_terms_at(p)) {
       d = kGetAtTerms;
     } else if (b == LOAD && element_terms_at(p + 2)) {
       d = kCodeOf[LOAD];  // not joined to the LOAD that starts the element's step
@@ -288,6 +339,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         }
       } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == PUSH && is_cmp(code[p + 9]) && jif_at(p + 10)) {
         d = kLoadConstArithConstCmpJump;
+      } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == PUSH && is_arith(code[p + 9]) &&
+                 code[p + 10] == STORE) {
+        d = kLoadConstArithConstArithStore;
       } else if (left >= 7 && is_arith(code[p + 5]) && is_arith(code[p + 6]) && (left < 8 || code[p + 7] != STORE)) {
         d = kLoadConstArithArith;
       } else if (left >= 13 && is_arith(code[p + 5]) && code[p + 6] == LOAD && code[p + 8] == PUSH &&
@@ -315,7 +369,9 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       const bool offset = left >= 8 && code[p + 4] == PUSH &&
                           (code[p + 7] == op_byte(Opcode::ADD) || code[p + 7] == op_byte(Opcode::SUB));
       const std::uint32_t v2 = offset ? operand_at(p + 8) : 0;
-      if (v != 0 && put_at_pop_at(p + 4 + v))
+      if (offset && field_at(p + 8) && put_at_pop_at(p + 17))
+        d = kPutAtOffsetField;
+      else if (v != 0 && put_at_pop_at(p + 4 + v))
         d = kPutAtLoads;
       else if (v2 != 0 && put_at_pop_at(p + 8 + v2))
         d = kPutAtOffset;
@@ -334,7 +390,7 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       else if (left >= 5 && is_arith(code[p + 4]))
         d = kLoadLoadArith;
       else if (native_at(p + 4, kRowMapGet, 2))
-        d = kLoadLoadMapGet;
+        d = left >= 11 && code[p + 8] == STORE ? kLoadLoadMapGetStore : kLoadLoadMapGet;
       else if (native_at(p + 4, kRowMapContains, 2))
         d = left >= 11 && jif_at(p + 8) ? kLoadLoadContainsJump : kLoadLoadContains;
       else if (native_at(p + 4, kRowGetAt, 2))

@@ -524,6 +524,14 @@ Status Vm::execute(const ProgramFunction& entry, Value& result) {
       &&fuse_load_load_map_get,
       &&fuse_load_load_contains,
       &&fuse_load_load_contains_jump,
+      &&fuse_element_step,
+      &&fuse_get_at_offset_store,
+      &&fuse_load_field_arith_store,
+      &&fuse_load_length_cmp_jump,
+      &&fuse_clear_clear_jump,
+      &&fuse_load_load_map_get,
+      &&fuse_load_const_arith_const_arith_store,
+      &&fuse_put_at_offset_field,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == dispatch::kCount, "one label per dispatch code");
 
@@ -1339,12 +1347,24 @@ fuse_load_load_map_get : {
     std::size_t chain = 0;
     const Value* found = map_lookup(*static_cast<const MapObject*>(rm.value.o_->underlying()), rk.value, chain);
     const std::uint64_t cost = work_cost(rk.value.as_string().size(), chain);
-    const bool get = op == dispatch::kLoadLoadMapGet;
+    const bool get = op == dispatch::kLoadLoadMapGet || op == dispatch::kLoadLoadMapGetStore;
     if (HLVN_LIKELY(cost <= budget - 2 && (found != nullptr || !get))) {
       budget -= 2 + cost;  // the second LOAD and the CALL_NATIVE, then the look-up
       pc = at + 8;
       if (get) {
-        raw_put(sp++, *found);
+        // (store) Straight into the register over a value that holds no text or object; else the
+        // STORE runs alone.
+        Register& dst = reg_at(at + 10);
+        if (op == dispatch::kLoadLoadMapGetStore && budget >= 1 && !dst.value.owns_heap() &&
+            (!dst.set || kinds_compatible(dst.value, *found))) {
+          --budget;
+          raw_put(&dst.value, *found);
+          dst.depth = code[at + 9];
+          dst.set = true;
+          pc = at + 11;
+        } else {
+          raw_put(sp++, *found);
+        }
       } else if (op == dispatch::kLoadLoadContainsJump && budget >= 1) {
         --budget;  // the JUMP_IF_FALSE, whose target lies inside the code
         pc = found != nullptr ? at + 11 : code.u16(at + 9);
@@ -1746,6 +1766,33 @@ fuse_put_at_offset : {
   ALONE(LOAD);
 }
 
+fuse_put_at_offset_field : {
+  // array::put_at(a, i + k, array::get_at(b, k2)) (or i - k), its result dropped: the element of b
+  // copied where it lies into the element of a.
+  const std::size_t at = pc - 1;
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
+  const Register& rb = reg_at(at + 9);
+  // Nine instructions; at most four values on the stack (a, the index, b, k2).
+  if (HLVN_LIKELY(budget >= 8 && ri.set && stack_end - sp >= 4)) {
+    RawNumber index;
+    const Value* from = element(rb.value, raw(pool[code.u16(at + 11)]));
+    const bool ok = from != nullptr && fast_arith(code[at + 7], raw(ri.value), raw(pool[code.u16(at + 5)]), index);
+    if (Value* e = ok ? element(ra.value, index) : nullptr; HLVN_LIKELY(e != nullptr)) {
+      budget -= 8;
+      {
+        // As the native: the element takes a copy of the value, then the old element goes.
+        const Taken old = raw_take(*e);
+        raw_put(e, *from);
+        drop_taken(old);
+      }
+      pc = at + 22;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
 fuse_map_get_element : {
   // map::get(m, array::get_at(a, i)) or (..., i op k), its value pushed, or (into) joined by an
   // operator to the variable loaded first and stored: read where it lies, nothing passes
@@ -1836,6 +1883,132 @@ fuse_const_load_arith_const_arith_store : {
     }
   }
   ALONE(PUSH_CONST);
+}
+
+fuse_element_step : {
+  // array::put_at(a, x, array::get_at(a, x) op v), its result dropped, x and v each a variable or a
+  // constant: a number element changed where it lies, nothing passes through the stack (the
+  // element and the result are numbers, so no count changes).
+  const std::size_t at = pc - 1;
+  const std::size_t xn = code[at + 2] == op_byte(Opcode::LOAD) ? 2 : 3;
+  const std::size_t v_at = at + 8 + 2 * xn;
+  const std::size_t vn = code[v_at] == op_byte(Opcode::LOAD) ? 2 : 3;
+  const std::size_t o = v_at + vn;  // the operator
+  const Register& ra = reg_at(at + 1);
+  // A constant, or a variable's value where it is set.
+  const Value* x = xn == 3 ? &pool[code.u16(at + 3)] : reg_at(at + 3).set ? &reg_at(at + 3).value : nullptr;
+  const Value* v = vn == 3 ? &pool[code.u16(v_at + 1)] : reg_at(v_at + 1).set ? &reg_at(v_at + 1).value : nullptr;
+  // Nine instructions; at most four values on the stack (a, x, the element, v).
+  if (HLVN_LIKELY(budget >= 8 && x != nullptr && v != nullptr && stack_end - sp >= 4)) {
+    if (Value* e = element(ra.value, raw(*x)); HLVN_LIKELY(e != nullptr)) {
+      RawNumber out;
+      if (HLVN_LIKELY(fast_arith(code[o], raw(*e), raw(*v), out))) {
+        budget -= 8;
+        put_number(e, out);
+        pc = o + 6;
+        DISPATCH();
+      }
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_get_at_offset_store : {
+  // r = array::get_at(a, i op k): the element put straight into the register over a value that
+  // holds no text or object.
+  const std::size_t at = pc - 1;
+  const Register& ra = reg_at(at + 1);
+  const Register& ri = reg_at(at + 3);
+  Register& dst = reg_at(at + 14);
+  if (HLVN_LIKELY(budget >= 5 && ri.set && stack_end - sp >= 3)) {
+    RawNumber index;
+    if (HLVN_LIKELY(fast_arith(code[at + 7], raw(ri.value), raw(pool[code.u16(at + 5)]), index))) {
+      const Value* e = element(ra.value, index);
+      if (HLVN_LIKELY(e != nullptr && !dst.value.owns_heap() && (!dst.set || kinds_compatible(dst.value, *e)))) {
+        budget -= 5;
+        raw_put(&dst.value, *e);
+        dst.depth = code[at + 13];
+        dst.set = true;
+        pc = at + 15;
+        DISPATCH();
+      }
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_load_field_arith_store : {
+  // r2 = r op array::get_at(a, k), the element a number.
+  const std::size_t at = pc - 1;
+  const Register& r = reg_at(at + 1);
+  const Register& ra = reg_at(at + 3);
+  Register& dst = reg_at(at + 14);
+  if (HLVN_LIKELY(budget >= 5 && r.set && stack_end - sp >= 3 && (!dst.set || dst.value.is_number()))) {
+    if (const Value* e = element(ra.value, raw(pool[code.u16(at + 5)])); HLVN_LIKELY(e != nullptr)) {
+      RawNumber out;
+      if (HLVN_LIKELY(fast_arith(code[at + 11], raw(r.value), raw(*e), out))) {
+        budget -= 5;
+        store_number(dst, out, code[at + 13]);
+        pc = at + 15;
+        DISPATCH();
+      }
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_load_length_cmp_jump : {
+  // array::len(a) or map::len(m) compared with a constant, and the branch.
+  const std::size_t at = pc - 1;
+  const Register& r = reg_at(at + 1);
+  const AnyUnderlyingType want = program.native_row(code.u16(at + 3)) == static_cast<std::int16_t>(kRowMapLen)
+                                     ? AnyUnderlyingType::Map
+                                     : AnyUnderlyingType::Array;
+  if (HLVN_LIKELY(r.value.kind_ == ValueKind::Object && r.value.o_->type() == want && budget >= 4 &&
+                  stack_end - sp >= 2)) {
+    const std::uint64_t n = want == AnyUnderlyingType::Array
+                                ? static_cast<const ArrayObject*>(r.value.o_->underlying())->size()
+                                : static_cast<const MapObject*>(r.value.o_->underlying())->size();
+    bool cond;
+    if (HLVN_LIKELY(
+            fast_cmp(code[at + 9], Value::from_int(static_cast<std::int64_t>(n)), pool[code.u16(at + 7)], cond))) {
+      budget -= 4;
+      pc = cond ? at + 13 : code.u16(at + 11);
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
+}
+
+fuse_clear_clear_jump : {
+  const std::size_t at = pc - 1;
+  if (HLVN_LIKELY(budget >= 2)) {
+    budget -= 2;
+    clear_register(reg_at(at + 1));
+    clear_register(reg_at(at + 3));
+    pc = code.u16(at + 5);
+    DISPATCH();
+  }
+  ALONE(CLEAR);
+}
+
+fuse_load_const_arith_const_arith_store : {
+  // r2 = (r op k) op k2.
+  const std::size_t at = pc - 1;
+  const Register& reg = reg_at(at + 1);
+  Register& dst = reg_at(at + 12);
+  if (HLVN_LIKELY(budget >= 5 && reg.set && stack_end - sp >= 2 && (!dst.set || dst.value.is_number()))) {
+    RawNumber term;
+    RawNumber out;
+    if (HLVN_LIKELY(fast_arith(code[at + 5], raw(reg.value), raw(pool[code.u16(at + 3)]), term) &&
+                    fast_arith(code[at + 9], term, raw(pool[code.u16(at + 7)]), out))) {
+      budget -= 5;
+      store_number(dst, out, code[at + 11]);
+      pc = at + 13;
+      DISPATCH();
+    }
+  }
+  ALONE(LOAD);
 }
 
 fuse_step_jump : {

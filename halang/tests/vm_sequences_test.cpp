@@ -255,8 +255,8 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
   struct Pair {
     std::uint16_t a, b;
   };
-  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2}, {5, 6},
-                        {5, 7},  {1, 7}, {8, 1}, {8, 8},  {9, 9}, {1, 8}};
+  const Pair pairs[] = {{1, 10}, {1, 2}, {3, 4}, {5, 10}, {1, 5}, {5, 2},  {5, 6},  {5, 7},
+                        {1, 7},  {8, 1}, {8, 8}, {9, 9},  {1, 8}, {3, 10}, {4, 10}, {1, 4}};
   // Each shape is preceded by r0 := constant a, r1 := constant b (12 bytes).
   using Make = Code (*)(Code, std::uint16_t b, Opcode op);
   struct Shape {
@@ -309,6 +309,16 @@ TEST(VmSequences, DivisionRemainderAndTestsAgreeInEveryShapeAtEveryBudgetAndStac
       {"two load-constant terms stored into a cleared register",
        [](Code c, std::uint16_t b, Opcode o) {
          return c.clear(2).load(0).push(b).op(o).load(0).push(b).op(O::ADD).op(O::MUL).store(2).load(2).ret();
+       },
+       false},
+      {"load-constant-operator, then a constant term, stored",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(b).op(o).push(b).op(O::ADD).store(1).load(1).ret();
+       },
+       false},
+      {"a load-constant product, then the operator with a constant, stored over the left operand",
+       [](Code c, std::uint16_t b, Opcode o) {
+         return c.load(0).push(10).op(O::MUL).push(b).op(o).store(0).load(0).ret();
        },
        false},
       {"constant-load-operator, then a constant term, stored",
@@ -1052,6 +1062,69 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put into a map from variables", C().load(2).load(1).load(1).native(7, 3).op(O::POP).ret()},
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
+      // put_at next to an index of an element at a constant index, its result dropped.
+      {"put an element next to an index", C().load(0)
+                                              .load(1)
+                                              .push(2)
+                                              .op(O::SUB)
+                                              .load(0)
+                                              .push(16)
+                                              .native(6, 2)
+                                              .native(7, 3)
+                                              .op(O::POP)
+                                              .load(0)
+                                              .push(1)
+                                              .native(6, 2)
+                                              .native(6, 2)
+                                              .ret()},
+      {"put an element over itself", C().load(0)
+                                         .load(1)
+                                         .push(2)
+                                         .op(O::ADD)
+                                         .load(0)
+                                         .push(16)
+                                         .native(6, 2)
+                                         .native(7, 3)
+                                         .op(O::POP)
+                                         .load(0)
+                                         .push(16)
+                                         .native(6, 2)
+                                         .push(1)
+                                         .native(6, 2)
+                                         .ret()},
+      {"put an element of an inner array", C().push(16)
+                                               .store(4)
+                                               .load(0)
+                                               .load(1)
+                                               .push(2)
+                                               .op(O::SUB)
+                                               .load(0)
+                                               .push(16)
+                                               .native(6, 2)
+                                               .store(4)
+                                               .load(0)
+                                               .load(1)
+                                               .push(2)
+                                               .op(O::SUB)
+                                               .load(4)
+                                               .push(1)
+                                               .native(6, 2)
+                                               .native(7, 3)
+                                               .op(O::POP)
+                                               .load(0)
+                                               .push(1)
+                                               .native(6, 2)
+                                               .ret()},
+      {"put an element beyond the end",
+       C().load(0).load(1).push(2).op(O::SUB).load(0).push(3).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element next to an index beyond the end",
+       C().load(0).load(1).push(3).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element of a map",
+       C().load(0).load(1).push(2).op(O::SUB).load(2).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element at an unset index",
+       C().clear(4).load(0).load(4).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element into a map",
+       C().load(2).load(1).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
       {"put above a value",
        C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       // An element read into a variable, then a test of two variables.
@@ -1266,7 +1339,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
 
 TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndStackCap) {
   // Pool: 0 main, 1 Int 0, 2 Int 1, 3 Int 3, 4..12 the natives, 13 a 70-byte key, 14 "k", 15 "s",
-  // 16 Double 2.5, 17 Int 2.
+  // 16 Double 2.5, 17 Int 2, 18 array::put_at, 19 Int max.
   const std::vector<Constant> pool = {testing::hash_const("main"),
                                       std::int64_t{0},
                                       std::int64_t{1},
@@ -1284,7 +1357,9 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
                                       std::string("k"),
                                       std::string("s"),
                                       2.5,
-                                      std::int64_t{2}};
+                                      std::int64_t{2},
+                                      testing::hash_const("array::put_at"),
+                                      std::numeric_limits<std::int64_t>::max()};
   // r0 := [1, 3, [0]], r1 := 1, r2 := {long key: 3, "k": 1}, r3 := "k", r4 := the long key,
   // r5 is free, r6 := "s".
   Code prologue;
@@ -1311,7 +1386,7 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
       // An element at a constant index, pushed or stored.
       {"a field", C().load(0).push(2).native(6, 2).ret()},
       {"a field added to a variable", C().load(1).load(0).push(2).native(6, 2).op(O::ADD).ret()},
-      {"a field stored", C().load(0).push(17).native(6, 2).store(5).load(5).ret()},
+      {"a field stored", C().load(0).push(17).native(6, 2).store(5).load(5).native(7, 1).ret()},
       {"a field stored over a number", C().push(2).store(5).load(0).push(1).native(6, 2).store(5).load(5).ret()},
       {"a field stored over a text", C().load(0).push(1).native(6, 2).store(6).load(6).ret()},
       {"a field stored over an array", C().load(0).store(5).load(0).push(1).native(6, 2).store(5).load(5).ret()},
@@ -1348,12 +1423,119 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
       {"a look-up of a missing key", C().load(2).load(6).native(12, 2).ret()},
       {"a look-up with a number key", C().load(2).load(1).native(12, 2).ret()},
       {"a look-up in an array", C().load(0).load(3).native(12, 2).ret()},
+      {"a look-up stored", C().load(2).load(4).native(12, 2).store(5).load(5).ret()},
+      {"a look-up stored over a text", C().load(2).load(3).native(12, 2).store(6).load(6).ret()},
+      {"a look-up of a missing key stored", C().load(2).load(6).native(12, 2).store(5).load(5).ret()},
+      // An element changed in place: a[x] = a[x] op v, x and v variables or constants.
+      {"an element stepped by a constant", C().load(0)
+                                               .push(2)
+                                               .load(0)
+                                               .push(2)
+                                               .native(6, 2)
+                                               .push(17)
+                                               .op(O::ADD)
+                                               .native(18, 3)
+                                               .op(O::POP)
+                                               .load(0)
+                                               .push(2)
+                                               .native(6, 2)
+                                               .ret()},
+      {"an element stepped by a variable at a variable's index", C().load(0)
+                                                                     .load(1)
+                                                                     .load(0)
+                                                                     .load(1)
+                                                                     .native(6, 2)
+                                                                     .load(1)
+                                                                     .op(O::MUL)
+                                                                     .native(18, 3)
+                                                                     .op(O::POP)
+                                                                     .load(0)
+                                                                     .load(1)
+                                                                     .native(6, 2)
+                                                                     .ret()},
+      {"an element stepped to a Double", C().load(0)
+                                             .push(1)
+                                             .load(0)
+                                             .push(1)
+                                             .native(6, 2)
+                                             .push(16)
+                                             .op(O::MUL)
+                                             .native(18, 3)
+                                             .op(O::POP)
+                                             .load(0)
+                                             .push(1)
+                                             .native(6, 2)
+                                             .ret()},
+      {"an element stepped past the largest Int",
+       C().load(0).push(1).load(0).push(1).native(6, 2).push(19).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element that is an array stepped",
+       C().load(0).push(17).load(0).push(17).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element beyond the end stepped",
+       C().load(0).push(3).load(0).push(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element stepped by an unset variable",
+       C().clear(5).load(0).push(1).load(0).push(1).native(6, 2).load(5).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element stepped by a text",
+       C().load(0).push(1).load(0).push(1).native(6, 2).load(6).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"a map's entry stepped",
+       C().load(2).load(3).load(2).load(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element set from another array's",
+       C().load(0).push(1).load(0).push(2).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      // An element at a computed index stored.
+      {"an element at an offset stored", C().load(0).load(1).push(2).op(O::SUB).native(6, 2).store(5).load(5).ret()},
+      {"an array at an offset stored, then its length",
+       C().load(0).load(1).push(2).op(O::ADD).native(6, 2).store(5).load(5).native(7, 1).ret()},
+      {"an element at an offset stored over a text",
+       C().load(0).load(1).push(2).op(O::SUB).native(6, 2).store(6).load(6).ret()},
+      {"an array at an offset stored over a number",
+       C().load(0).load(1).push(2).op(O::ADD).native(6, 2).store(1).load(1).ret()},
+      {"an element at an offset beyond the end stored",
+       C().load(0).load(1).push(17).op(O::ADD).native(6, 2).store(5).load(5).ret()},
+      {"an element at an offset that fails stored",
+       C().load(0).load(1).push(15).op(O::ADD).native(6, 2).store(5).load(5).ret()},
+      {"an element at an offset from an unset variable stored",
+       C().clear(5).load(0).load(5).push(2).op(O::ADD).native(6, 2).store(1).load(1).ret()},
+      // A field joined to a variable and stored.
+      {"a field added to a variable and stored",
+       C().load(1).load(0).push(2).native(6, 2).op(O::ADD).store(5).load(5).ret()},
+      {"a field added to a variable and stored over it",
+       C().load(1).load(0).push(1).native(6, 2).op(O::MOD).store(1).load(1).ret()},
+      {"an array field added to a variable", C().load(1).load(0).push(17).native(6, 2).op(O::ADD).store(5).ret()},
+      {"a field added and stored over a text",
+       C().load(1).load(0).push(2).native(6, 2).op(O::ADD).store(6).load(6).ret()},
+      {"a field beyond the end added", C().load(1).load(0).push(3).native(6, 2).op(O::ADD).store(5).ret()},
+      {"a field added to an unset variable",
+       C().clear(5).load(5).load(0).push(1).native(6, 2).op(O::SUB).store(5).ret()},
+      {"a field of a map added", C().load(1).load(2).push(1).native(6, 2).op(O::ADD).store(5).ret()},
+      // Lengths compared with a constant and the branch.
+      {"a map's length tested", branch(C().load(2).native(11, 1).push(17).op(O::EQ))},
+      {"an array's length tested against a text", branch(C().load(0).native(7, 1).push(15).op(O::LT))},
+      {"an array's length tested against a Double", branch(C().load(0).native(7, 1).push(16).op(O::GE))},
+      {"the length of a number tested", branch(C().load(1).native(7, 1).push(1).op(O::GT))},
+      {"the array length of a map tested", branch(C().load(2).native(7, 1).push(1).op(O::GT))},
+      {"a length test jumping past the end", C().load(0).native(7, 1).push(2).op(O::LT).jump_if_false(999).ret()},
+      // Two variables cleared, then a jump.
+      {"two clears and a jump",
+       C().clear(5).clear(6).jump(static_cast<std::uint16_t>(prologue.size() + 10)).push(2).load(6).ret()},
+      {"two clears and a jump back to a test (until the budget ends it)",
+       C().load(1)
+           .push(1)
+           .op(O::GT)
+           .jump_if_false(static_cast<std::uint16_t>(prologue.size() + 21))
+           .load(0)
+           .store(5)
+           .clear(5)
+           .clear(6)
+           .jump(static_cast<std::uint16_t>(prologue.size()))
+           .push(3)
+           .ret()},
+      {"a second clear beyond the registers",
+       C().clear(5).clear(9).jump(static_cast<std::uint16_t>(prologue.size() + 10)).push(2).ret()},
   };
   int completed = 0;
   for (const auto& [what, body] : bodies) {
     SCOPED_TRACE(what);
     ASSERT_NO_FATAL_FAILURE(
-        agree_at_every_budget_and_cap(with(body), start + 14, {2, 3, 4, 5, 64}, nullptr, completed));
+        agree_at_every_budget_and_cap(with(body), start + 24, {2, 3, 4, 5, 64}, nullptr, completed));
   }
   EXPECT_GT(completed, 0);
   Vm vm;
@@ -1367,20 +1549,23 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
   EXPECT_EQ(vm.call(with(bodies[24].second), name_hash("main"), {}, &out), status::kOk);
   EXPECT_TRUE(strict_equal(out, Value::from_int(3)));
 
-  // The arrays and the map come out of runs that took them without references exactly as
-  // referenced as they went in.
+  // The arrays and the map come out of runs that took them without references, or copied an
+  // element into a register, exactly as referenced as they went in.
+  const std::pair<const char*, Code> tails[] = {
+      {"the array", C().load(0)}, {"the map", C().load(2)}, {"the inner array", C().load(0).push(17).native(6, 2)}};
   for (const auto& [what, body] : bodies) {
-    for (std::uint8_t r : {0, 2}) {
+    for (const auto& [object_what, tail] : tails) {
       Code c = body;
       c.bytes.pop_back();  // its RETURN
-      c.load(r).ret();
+      c.bytes.insert(c.bytes.end(), tail.bytes.begin(), tail.bytes.end());
+      c.ret();
       Value object;
       {
         Vm own;
         if (own.call(with(c), name_hash("main"), {}, &object) != status::kOk) continue;
       }
       ASSERT_TRUE(object.is_object()) << what;
-      EXPECT_EQ(object.as_object()->refs(), 1U) << what << ", register " << int(r);
+      EXPECT_EQ(object.as_object()->refs(), 1U) << what << ", " << object_what;
     }
   }
 }
