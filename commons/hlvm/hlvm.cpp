@@ -59,10 +59,33 @@ void log_limit(const BlockId* block, const halang::vm::RunLimits& limits, halang
                 status);
 }
 
+// Whether the run binds the host function (the kept program names it).
+bool binds(const BlockRun& run, halang::vm::HostNative native) {
+  return run.hosts.test(static_cast<std::size_t>(native));
+}
+
+// The script value of a text or stored value that the run hands to a host function: made only
+// when that function is bound, but refused alike when it is not.
+Result<std::optional<Value>> script_text(std::string_view text, bool bound) {
+  if (!bound) {
+    if (auto e = halang::value::check_no_nul(text)) return err(std::move(*e));
+    return std::optional<Value>{};
+  }
+  auto v = Value::from_str(text);
+  if (!v) return err(std::move(v).error());
+  return std::optional<Value>(std::move(v).value());
+}
+
+Result<std::optional<Value>> script_value(const VarVal& value, bool bound) {
+  if (const auto* text = std::get_if<std::string>(&value)) return script_text(*text, bound);
+  return std::optional<Value>(Value::from_number(ext::to_script_number(std::get<Number>(value))));
+}
+
 Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
+  using halang::vm::HostNative;
   std::optional<Value> channel;
   if (setup.channel) {
-    auto v = Value::from_str(*setup.channel);
+    auto v = script_text(*setup.channel, binds(run, HostNative::InputChannel));
     if (!v) return err(std::move(v).error());
     channel = std::move(v).value();
   }
@@ -79,22 +102,25 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
       if (machine != nullptr) machine->reset();
     }
   } reset_after{run.machine};
-  auto incoming = to_vm_value(*setup.incoming);
+  auto incoming = script_value(*setup.incoming, binds(run, HostNative::InputValue));
   if (!incoming) return err(std::move(incoming).error());
 
   Outcome out;
   ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state};
-  ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state, run.services->clock.get(),
-                                 run.services->http};
+  // The callback context holds the services' handles: made only for a run that can use it.
+  std::optional<ext::CallbackContext> callbacks;
+  if (binds(run, HostNative::CallbackSet) || binds(run, HostNative::CallbackClear) || binds(run, HostNative::HttpCall))
+    callbacks.emplace(ext::CallbackContext{*run.block_id, run.services->callbacks, run.state, run.services->clock.get(),
+                                           run.services->http});
   ext::ScheduleContext schedules{run.services->schedules.get(), run.services->modes.get(), run.services->clock.get()};
   ext::Extensions bind;
   bind.config = &config;
   bind.state = run.state.get();
   bind.outputs = setup.outputs ? &outputs : nullptr;
-  bind.value = &incoming.value();
+  bind.value = incoming->has_value() ? &**incoming : nullptr;
   bind.channel = channel ? &*channel : nullptr;
   bind.sink = setup.outputs ? nullptr : &out.sink;
-  bind.callback = &callbacks;
+  bind.callback = callbacks ? &*callbacks : nullptr;
   bind.schedules = &schedules;
   bind.modes = run.services->modes.get();
   bind.hosts = run.hosts;
@@ -143,7 +169,8 @@ Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trig
     return err("input descriptor not found during execute_output");
   }
   const std::string& id = run.inputs[channel - 1].variable.id;
-  run.state->insert_value(StateKey::input(id), ext::to_var_val(trigger.value));
+  run.state->insert_value(logic::state::StateKeyView{logic::state::StateKind::Input, id},
+                          ext::to_var_val(trigger.value));
   return std::string_view(id);
 }
 

@@ -90,6 +90,15 @@ void LogicBlockState::insert_value(StateKey key, VarVal value) {
     map_.emplace(std::move(key), std::move(value));
 }
 
+void LogicBlockState::insert_value(StateKeyView key, VarVal value) {
+  std::unique_lock guard(lock_);
+  auto it = map_.find(key);
+  if (it != map_.end())
+    it->second = std::move(value);
+  else
+    map_.emplace(StateKey{key.kind, std::string(key.id)}, std::move(value));
+}
+
 std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
   std::unique_lock guard(lock_);
   auto it = map_.find(key);

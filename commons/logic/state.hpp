@@ -101,6 +101,7 @@ class LogicBlockState {
   std::optional<VarVal> get(const StateKey& key) const { return get(StateKeyView{key.kind, key.id}); }
   // Sets the entry to the value, adding it when absent.
   void insert_value(StateKey key, VarVal value);
+  void insert_value(StateKeyView key, VarVal value);
   // As insert_value with the integer widened with its sign to Number::Int.
   void insert_number(StateKey key, std::int32_t value) { insert_entry(std::move(key), Number::Int(value)); }
   void insert_entry(StateKey key, Number value) { insert_value(std::move(key), VarVal{value}); }
