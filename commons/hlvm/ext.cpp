@@ -24,13 +24,13 @@ const VarVal* ConfigValues::find(std::string_view key) const noexcept {
   return &it->second;
 }
 
-void RunWrites::put(logic::state::StateKind kind, std::string_view id, VarVal value) {
+void RunWrites::put(logic::state::StateKind kind, std::string_view id, VarVal&& value) {
   for (auto& w : writes_)
     if (w.key.kind == kind && w.key.id == id) {
       w.value = std::move(value);
       return;
     }
-  writes_.push_back(logic::state::StateWrite{{kind, id}, std::move(value)});
+  writes_.emplace_back(logic::state::StateKeyView{kind, id}, std::move(value));
 }
 
 const VarVal* RunWrites::find(logic::state::StateKind kind, std::string_view id) const noexcept {

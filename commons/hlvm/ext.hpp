@@ -66,7 +66,7 @@ class ConfigValues {
 class RunWrites {
  public:
   // The key's id must outlive the writes (the descriptor's variable ids do).
-  void put(logic::state::StateKind kind, std::string_view id, VarVal value);
+  void put(logic::state::StateKind kind, std::string_view id, VarVal&& value);
   // The value written last under the key, or none.
   const VarVal* find(logic::state::StateKind kind, std::string_view id) const noexcept;
   // Writes them into the state and forgets them.

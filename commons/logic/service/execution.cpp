@@ -144,6 +144,18 @@ class LinkIndex {
   const VirtualIOPointer& target(std::uint32_t link) const { return targets_[link]; }
   std::uint32_t destination(std::uint32_t link) const { return destination_[link]; }
 
+  // Whether no link starts from any change, all of them made on the channels of the block at the
+  // position (known to be its own).
+  bool none_from(std::uint32_t producer, std::span<const BlockStateEvent> changes) const {
+    const std::uint32_t k = first_[producer];
+    if (begin_[k] == begin_[k + 1]) {
+      for (const auto& c : changes)
+        if (c.pointer.block_id.view() != ids_[producer]) return false;
+      return true;
+    }
+    return false;
+  }
+
   // Calls `follow` with every link (its index) whose source is the pointer, in link-list order.
   // `producer` is the position of the block whose run made the change (kNone: not known); its
   // id is compared before it stands in for a look-up.
@@ -506,6 +518,10 @@ ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStat
   const std::shared_ptr<Topology> topology = this->topology();
   Topology& t = *topology;
   if (&t != made_in) producer = kNone;
+  // Changes from which no link starts are the whole result; a budget of no waves still goes
+  // through the propagation, which reports it.
+  if (producer != kNone && budget_.waves > 0 && t.index.none_from(producer, changes))
+    return ExecutionResult{std::move(changes), {}};
   return propagate_over(
       t.index, std::move(changes), producer,
       [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
