@@ -30,7 +30,7 @@ void RunWrites::put(logic::state::StateKind kind, std::string_view id, VarVal&& 
       w.value = std::move(value);
       return;
     }
-  writes_.emplace_back(logic::state::StateKeyView{kind, id}, std::move(value));
+  writes_.push_back(logic::state::StateWrite{{kind, id}, std::move(value)});
 }
 
 const VarVal* RunWrites::find(logic::state::StateKind kind, std::string_view id) const noexcept {
@@ -41,7 +41,7 @@ const VarVal* RunWrites::find(logic::state::StateKind kind, std::string_view id)
 
 void RunWrites::apply(LogicBlockState& state) {
   if (writes_.empty()) return;
-  state.insert_values(writes_);
+  state.insert_values(std::span<logic::state::StateWrite>(writes_.data(), writes_.size()));
   writes_.clear();
 }
 
