@@ -5,15 +5,16 @@
 //
 //  * a chain of N process blocks, the first one triggered: N runs over N waves;
 //  * a fan-out: one block's output linked to K blocks: K runs in one wave;
-//  * a chain of 3 among B unrelated blocks: what B adds is the one copy of the block and link
-//    lists per propagation;
+//  * a chain of 3 among B unrelated blocks: what B adds to a propagation (the service keeps its
+//    index of the configuration between runs, so it should add nothing);
 //  * one block whose image is padded to 1 KB ... 1 MB with a function that never runs: the
 //    program is kept with its descriptor (loaded and checked once), so a run does not grow with
 //    the image;
 //  * one block through the service, against the floor in the same run: a bare machine made,
 //    the same two host functions bound with minimal bodies, the kept program run;
-//  * the memory of the machines the blocks keep: per block, what the first propagation of a
-//    chain makes (the block's state and its machine), and a machine alone after a run.
+//  * the memory the runs keep: per block, what the first propagation of a chain makes (the
+//    block's state and its place in the service's index), and a machine alone after a run, as
+//    a machine kept per block would hold it.
 //
 // Chains and fan-outs reach 100,000 blocks with the propagation budget raised to fit them.
 
@@ -106,7 +107,7 @@ void BM_Propagation_Chain(benchmark::State& state) {
   }
   w.store(std::move(blocks), std::move(links));
   const std::size_t before = mallinfo2().uordblks;
-  w.trigger("p0");  // every block's state and machine made
+  w.trigger("p0");  // every block's state and the index made
   state.counters["kept_bytes_per_block"] = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
   for (auto _ : state) benchmark::DoNotOptimize(w.trigger("p0"));
   per_block(state, n);

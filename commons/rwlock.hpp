@@ -1,7 +1,11 @@
 #pragma once
 // A value behind a reader/writer lock. Readers and writers hold a guard for as long as they use
-// the value; take copies of what you need and let the guard go.
+// the value; take copies of what you need and let the guard go. `writes()` counts the write
+// guards taken so far: what a reader made from the value stays current while the count is the
+// one it read under its guard.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -41,10 +45,16 @@ class RwLock {
   };
 
   ReadGuard read() const { return ReadGuard(mutex_, value_); }
-  WriteGuard write() { return WriteGuard(mutex_, value_); }
+  WriteGuard write() {
+    WriteGuard guard(mutex_, value_);
+    writes_.fetch_add(1, std::memory_order_release);
+    return guard;
+  }
+  std::uint64_t writes() const noexcept { return writes_.load(std::memory_order_acquire); }
 
  private:
   mutable std::shared_mutex mutex_;
+  std::atomic<std::uint64_t> writes_{0};
   T value_;
 };
 

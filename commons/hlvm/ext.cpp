@@ -24,6 +24,27 @@ const VarVal* ConfigValues::find(std::string_view key) const noexcept {
   return &it->second;
 }
 
+void RunWrites::put(logic::state::StateKind kind, std::string_view id, VarVal&& value) {
+  for (auto& w : writes_)
+    if (w.key.kind == kind && w.key.id == id) {
+      w.value = std::move(value);
+      return;
+    }
+  writes_.push_back(logic::state::StateWrite{{kind, id}, std::move(value)});
+}
+
+const VarVal* RunWrites::find(logic::state::StateKind kind, std::string_view id) const noexcept {
+  for (const auto& w : writes_)
+    if (w.key.kind == kind && w.key.id == id) return &w.value;
+  return nullptr;
+}
+
+void RunWrites::apply(LogicBlockState& state) {
+  if (writes_.empty()) return;
+  state.insert_values(std::span<logic::state::StateWrite>(writes_.data(), writes_.size()));
+  writes_.clear();
+}
+
 halang::value::Number to_script_number(const descriptors::varval::Number& n) noexcept {
   if (const auto* i = std::get_if<std::int64_t>(&n.v)) return halang::value::Number::Int(*i);
   if (const auto* f = std::get_if<double>(&n.v)) return halang::value::Number::Float(*f);
@@ -117,7 +138,7 @@ void register_extensions(halang::vm::Vm& vm, const Extensions& ext) {
   // http::call likewise, and refuses also without the script HTTP service.
   bind(&http::http_call, HostNative::HttpCall, callbacks);
   bind(&config::get_config, HostNative::ConfigGet, user(ext.config));
-  bind(&input::get_input, HostNative::InputGet, ext.state);
+  bind(&input::get_input, HostNative::InputGet, ext.input);
   bind(&state::get_state, HostNative::StateGet, ext.state);
   bind(&state::set_state, HostNative::StateSet, ext.state);
   bind(&schedule::schedule_get_entry_type, HostNative::ScheduleGetEntryType, ext.schedules);

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "commons/clock.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/descriptors/varval.hpp"
@@ -57,13 +59,38 @@ class ConfigValues {
   std::vector<std::pair<std::string_view, VarVal>> entries_;  // keys borrowed from the block's config
 };
 
+// The writes of one run to its block's inputs, outputs and registers, kept instead of writing
+// the state at once: the run's own reads find them, and they reach the state together, under
+// one hold of its lock, when the run ends (whatever its outcome). A key written again keeps its
+// place and takes the newer value.
+class RunWrites {
+ public:
+  // The key's id must outlive the writes (the descriptor's variable ids do).
+  void put(logic::state::StateKind kind, std::string_view id, VarVal&& value);
+  // The value written last under the key, or none.
+  const VarVal* find(logic::state::StateKind kind, std::string_view id) const noexcept;
+  // Writes them into the state and forgets them.
+  void apply(LogicBlockState& state);
+
+ private:
+  boost::container::small_vector<logic::state::StateWrite, 4> writes_;
+};
+
 // What the output functions act on: the block, the run's event list, the descriptor's outputs
-// (a channel id is the 1-based position in this list) and the block's state.
+// (a channel id is the 1-based position in this list) and the block's state, written through
+// `writes` when the run keeps its writes (else at once).
 struct OutputContext {
   const BlockId& block_id;
   std::vector<BlockStateEvent>& events;
   std::span<const LogicBlockDescriptorIO> outputs;
   LogicBlockState& state;
+  RunWrites* writes = nullptr;
+};
+
+// What `input::get` reads: the block's state, and the run's kept writes first when there are.
+struct InputContext {
+  const LogicBlockState& state;
+  const RunWrites* writes = nullptr;
 };
 
 // The register value an output block's script hands over; 0 until `register::set`.
@@ -103,6 +130,7 @@ HostSet hosts_named(const halang::vm::Program& program) noexcept;
 struct Extensions {
   const ConfigValues* config = nullptr;
   LogicBlockState* state = nullptr;
+  InputContext* input = nullptr;
   OutputContext* outputs = nullptr;
   const halang::value::Value* value = nullptr;
   const halang::value::Value* channel = nullptr;
@@ -125,7 +153,7 @@ Status get_current_channel(std::uint8_t argc, halang::core::Value* args, halang:
 Status get_current_value(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
                          void* usr) noexcept;  // Value
 Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,
-                 void* usr) noexcept;  // LogicBlockState
+                 void* usr) noexcept;  // InputContext
 }  // namespace input
 namespace output {
 Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Value* ret,

@@ -22,7 +22,6 @@ constexpr std::string_view kTarget = "commons::hlvm";
 using descriptors::block::LogicBlockDescriptorVariableType;
 using descriptors::varval::Number;
 using halang::value::Value;
-using logic::state::StateKey;
 
 constexpr std::string_view kNextActivation = "std::next_activation_at";
 
@@ -33,6 +32,20 @@ struct Setup {
   bool outputs = false;                     // the output functions, else register::set
   std::optional<std::int64_t> input_register;
   enum class Entry { Main, NextActivation } entry = Entry::Main;
+  ext::RunWrites* writes = nullptr;  // the run's kept writes
+};
+
+// The run's kept writes reach the block's state when the run ends, however it ends.
+struct WritesApplied {
+  ext::RunWrites& writes;
+  LogicBlockState& state;
+  ~WritesApplied() {
+    try {
+      writes.apply(state);
+    } catch (const std::exception& e) {
+      ext::log_failure(kTarget, "block state", e.what());
+    }
+  }
 };
 
 struct Outcome {
@@ -59,10 +72,33 @@ void log_limit(const BlockId* block, const halang::vm::RunLimits& limits, halang
                 status);
 }
 
+// Whether the run binds the host function (the kept program names it).
+bool binds(const BlockRun& run, halang::vm::HostNative native) {
+  return run.hosts.test(static_cast<std::size_t>(native));
+}
+
+// The script value of a text or stored value that the run hands to a host function: made only
+// when that function is bound, but refused alike when it is not.
+Result<std::optional<Value>> script_text(std::string_view text, bool bound) {
+  if (!bound) {
+    if (auto e = halang::value::check_no_nul(text)) return err(std::move(*e));
+    return std::optional<Value>{};
+  }
+  auto v = Value::from_str(text);
+  if (!v) return err(std::move(v).error());
+  return std::optional<Value>(std::move(v).value());
+}
+
+Result<std::optional<Value>> script_value(const VarVal& value, bool bound) {
+  if (const auto* text = std::get_if<std::string>(&value)) return script_text(*text, bound);
+  return std::optional<Value>(Value::from_number(ext::to_script_number(std::get<Number>(value))));
+}
+
 Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
+  using halang::vm::HostNative;
   std::optional<Value> channel;
   if (setup.channel) {
-    auto v = Value::from_str(*setup.channel);
+    auto v = script_text(*setup.channel, binds(run, HostNative::InputChannel));
     if (!v) return err(std::move(v).error());
     channel = std::move(v).value();
   }
@@ -79,28 +115,34 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
       if (machine != nullptr) machine->reset();
     }
   } reset_after{run.machine};
-  auto incoming = to_vm_value(*setup.incoming);
+  auto incoming = script_value(*setup.incoming, binds(run, HostNative::InputValue));
   if (!incoming) return err(std::move(incoming).error());
 
   Outcome out;
-  ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state};
-  ext::CallbackContext callbacks{*run.block_id, run.services->callbacks, run.state, run.services->clock.get(),
-                                 run.services->http};
+  ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state, setup.writes};
+  ext::InputContext inputs{*run.state, setup.writes};
+  // The callback context holds the services' handles: made only for a run that can use it.
+  std::optional<ext::CallbackContext> callbacks;
+  if (binds(run, HostNative::CallbackSet) || binds(run, HostNative::CallbackClear) || binds(run, HostNative::HttpCall))
+    callbacks.emplace(ext::CallbackContext{*run.block_id, run.services->callbacks, run.state, run.services->clock.get(),
+                                           run.services->http});
   ext::ScheduleContext schedules{run.services->schedules.get(), run.services->modes.get(), run.services->clock.get()};
   ext::Extensions bind;
   bind.config = &config;
   bind.state = run.state.get();
+  bind.input = &inputs;
   bind.outputs = setup.outputs ? &outputs : nullptr;
-  bind.value = &incoming.value();
+  bind.value = incoming->has_value() ? &**incoming : nullptr;
   bind.channel = channel ? &*channel : nullptr;
   bind.sink = setup.outputs ? nullptr : &out.sink;
-  bind.callback = &callbacks;
+  bind.callback = callbacks ? &*callbacks : nullptr;
   bind.schedules = &schedules;
   bind.modes = run.services->modes.get();
   bind.hosts = run.hosts;
   ext::register_extensions(vm, bind);
 
-  if (setup.input_register) run.state->insert_entry(StateKey::input_register(), Number::Int(*setup.input_register));
+  if (setup.input_register)
+    setup.writes->put(logic::state::StateKind::InputRegister, {}, Number::Int(*setup.input_register));
 
   if (setup.entry == Setup::Entry::NextActivation) {
     auto returned = run.kept ? vm.call(*run.kept, kNextActivation) : vm.call(run.program, kNextActivation);
@@ -131,7 +173,8 @@ std::optional<std::string_view> flagged_trigger(const BlockRun& run) {
 
 // The trigger of an input-triggered process or output run: the id of the input at the event's
 // channel, after its value is stored under that input.
-Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trigger, bool process) {
+Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trigger, bool process,
+                                      ext::RunWrites& writes) {
   std::uint32_t channel = trigger.pointer.channel_id;
   if (channel == 0) {
     if (process) return err("input descriptor not found during execute_process, channel_id is 0");
@@ -143,23 +186,27 @@ Result<std::string_view> select_input(BlockRun& run, const BlockStateEvent& trig
     return err("input descriptor not found during execute_output");
   }
   const std::string& id = run.inputs[channel - 1].variable.id;
-  run.state->insert_value(StateKey::input(id), ext::to_var_val(trigger.value));
+  writes.put(logic::state::StateKind::Input, id, ext::to_var_val(trigger.value));
   return std::string_view(id);
 }
 
 // The script's `input::channel` of a process or output run: the flag's name, else the input
 // that select_input finds.
-Result<std::string_view> trigger_channel(BlockRun& run, const BlockStateEvent& trigger, bool process) {
+Result<std::string_view> trigger_channel(BlockRun& run, const BlockStateEvent& trigger, bool process,
+                                         ext::RunWrites& writes) {
   if (auto flagged = flagged_trigger(run)) return *flagged;
-  return select_input(run, trigger, process);
+  return select_input(run, trigger, process, writes);
 }
 
 }  // namespace
 
 Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger) {
-  auto channel = trigger_channel(run, trigger, true);
+  ext::RunWrites writes;
+  const WritesApplied applied{writes, *run.state};
+  auto channel = trigger_channel(run, trigger, true, writes);
   if (!channel) return err(std::move(channel).error());
   Setup setup;
+  setup.writes = &writes;
   setup.channel = channel.value();
   const VarVal incoming = ext::to_var_val(trigger.value);
   setup.incoming = &incoming;
@@ -170,20 +217,26 @@ Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockSt
 }
 
 Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger) {
-  auto channel = trigger_channel(run, trigger, false);
+  ext::RunWrites writes;
+  const WritesApplied applied{writes, *run.state};
+  auto channel = trigger_channel(run, trigger, false, writes);
   if (!channel) return err(std::move(channel).error());
   Setup setup;
+  setup.writes = &writes;
   setup.channel = channel.value();
   const VarVal incoming = ext::to_var_val(trigger.value);
   setup.incoming = &incoming;
   auto out = run_script(run, setup);
   if (!out) return err(std::move(out).error());
-  run.state->insert_entry(StateKey::output_register(), Number::Int(out->sink.value));
+  writes.put(logic::state::StateKind::OutputRegister, {}, Number::Int(out->sink.value));
   return BlockRegisterEvent{run.block_id->str(), out->sink.value};
 }
 
 Result<std::vector<BlockStateEvent>> execute_input(BlockRun run, std::int64_t value) {
+  ext::RunWrites writes;
+  const WritesApplied applied{writes, *run.state};
   Setup setup;
+  setup.writes = &writes;
   setup.channel = flagged_trigger(run);
   if (!setup.channel) setup.channel = std::string_view("input");
   const VarVal incoming{Number::Int(value)};
@@ -196,7 +249,10 @@ Result<std::vector<BlockStateEvent>> execute_input(BlockRun run, std::int64_t va
 }
 
 Result<std::vector<BlockStateEvent>> next_activation_at(BlockRun run, bool activate) {
+  ext::RunWrites writes;
+  const WritesApplied applied{writes, *run.state};
   Setup setup;
+  setup.writes = &writes;
   if (activate) setup.channel = std::string_view("");
   const VarVal incoming{Number::Bool(true)};
   setup.incoming = &incoming;
@@ -207,9 +263,9 @@ Result<std::vector<BlockStateEvent>> next_activation_at(BlockRun run, bool activ
   auto out = run_script(run, setup);
   if (!out) return err(std::move(out).error());
   if (activate)
-    run.state->insert_entry(StateKey::state("last_activation_ts"), Number::Int(run.services->clock->unix_now()));
+    writes.put(logic::state::StateKind::State, "last_activation_ts", Number::Int(run.services->clock->unix_now()));
   else
-    run.state->insert_entry(StateKey::state("next_activation_ts"), ext::from_script_number(*out->next_activation));
+    writes.put(logic::state::StateKind::State, "next_activation_ts", ext::from_script_number(*out->next_activation));
   return std::move(out->events);
 }
 

@@ -12,7 +12,10 @@
 //                                      calculation of its next activation
 //
 // A run borrows everything it is given (the caller, the execution service, owns it) and takes no
-// lock of its own; the block's state locks itself per operation. What a script wrote into the
+// lock of its own; the block's state locks itself per operation. The run's writes to its inputs,
+// outputs and registers (and the activation times) reach the state together when the run ends,
+// under one hold of the state's lock, and the run reads them back meanwhile; named state
+// variables and the pending callback are written at once. What a script wrote into the
 // state stays written when the run then fails (there is no rollback), but a failed run returns
 // only its failure: the events it collected are dropped. Failures are texts, a machine status as
 // its decimal number; nothing is logged here.

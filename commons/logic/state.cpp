@@ -90,6 +90,26 @@ void LogicBlockState::insert_value(StateKey key, VarVal value) {
     map_.emplace(std::move(key), std::move(value));
 }
 
+void LogicBlockState::insert_value(StateKeyView key, VarVal value) {
+  std::unique_lock guard(lock_);
+  auto it = map_.find(key);
+  if (it != map_.end())
+    it->second = std::move(value);
+  else
+    map_.emplace(StateKey{key.kind, std::string(key.id)}, std::move(value));
+}
+
+void LogicBlockState::insert_values(std::span<StateWrite> writes) {
+  std::unique_lock guard(lock_);
+  for (auto& w : writes) {
+    auto it = map_.find(w.key);
+    if (it != map_.end())
+      it->second = std::move(w.value);
+    else
+      map_.emplace(StateKey{w.key.kind, std::string(w.key.id)}, std::move(w.value));
+  }
+}
+
 std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
   std::unique_lock guard(lock_);
   auto it = map_.find(key);

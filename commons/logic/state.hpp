@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +77,12 @@ struct StateKeyEqual {
   bool operator()(const StateKey& a, const StateKeyView& b) const noexcept { return eq(a.kind, a.id, b.kind, b.id); }
 };
 
+// One value to write, under a key that the writer keeps alive.
+struct StateWrite {
+  StateKeyView key;
+  VarVal value;
+};
+
 class LogicBlockState {
  public:
   // Every entry that holds a value, copied.
@@ -101,6 +108,9 @@ class LogicBlockState {
   std::optional<VarVal> get(const StateKey& key) const { return get(StateKeyView{key.kind, key.id}); }
   // Sets the entry to the value, adding it when absent.
   void insert_value(StateKey key, VarVal value);
+  void insert_value(StateKeyView key, VarVal value);
+  // insert_value of each, in order, under one hold of the lock; the values are moved out.
+  void insert_values(std::span<StateWrite> writes);
   // As insert_value with the integer widened with its sign to Number::Int.
   void insert_number(StateKey key, std::int32_t value) { insert_entry(std::move(key), Number::Int(value)); }
   void insert_entry(StateKey key, Number value) { insert_value(std::move(key), VarVal{value}); }

@@ -360,6 +360,8 @@ TEST(HostFunctions, RefuseMissingArgumentsContextsAndResultSlots) {
   ext::RegisterSink sink;
   halang::value::Value bound = halang::value::Value::from_u16(1);
   void* state = bench.state.get();
+  ext::InputContext input_reads{*bench.state};
+  void* input = &input_reads;
   void* modes = static_cast<hlvm::services::OperationModeStates*>(bench.modes.get());
 
   struct Call {
@@ -391,9 +393,9 @@ TEST(HostFunctions, RefuseMissingArgumentsContextsAndResultSlots) {
       {&ext::config::get_config, 1, &config, false, c, "get_config: ret_val argument is required"},
       {&ext::register_::set_register, 0, &sink, true, r, "set_register: argument required"},
       {&ext::register_::set_register, 1, nullptr, true, r, "set_register: usr argument is required"},
-      {&ext::input::get_input, 0, state, true, i, "get_input: argument required"},
+      {&ext::input::get_input, 0, input, true, i, "get_input: argument required"},
       {&ext::input::get_input, 1, nullptr, true, i, "get_input: usr argument is required"},
-      {&ext::input::get_input, 1, state, false, i, "get_input: ret_val argument is required"},
+      {&ext::input::get_input, 1, input, false, i, "get_input: ret_val argument is required"},
       {&ext::input::get_current_channel, 0, nullptr, true, i, "get_current_channel: usr argument is required"},
       {&ext::input::get_current_channel, 0, &bound, false, i, "get_current_channel: ret_val argument is required"},
       {&ext::input::get_current_value, 0, nullptr, true, i, "get_current_value: usr argument is required"},

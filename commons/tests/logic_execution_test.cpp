@@ -346,6 +346,59 @@ TEST(ExecutionService, RunsAStoredConfigurationThroughItsLinks) {
   EXPECT_FALSE(service.get_script_code({"acme", "gone", 1}).has_value());
 }
 
+TEST(ExecutionService, RunsSeeEveryChangeOfBlocksLinksAndDescriptorsMadeBetweenThem) {
+  // What the runs keep of the configuration between them is made again after any write, whether
+  // through the state service or straight to a repository.
+  halvane::testing::LogicWorld world;
+  auto relay =
+      described("relay", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  ASSERT_TRUE(world.descriptors->write()->add(relay, "output::set(\"o\", input::value() + 1)\n").ok());
+  auto place = [&](std::string id) {
+    LogicBlock b = blk(std::move(id), LogicBlockType::Process);
+    b.descriptor_id = relay.id;
+    ASSERT_TRUE(world.service->save_block("hub", b).ok());
+  };
+  place("a");
+  place("b");
+  const LogicBlockLink ab{BlockId("ab"), {BlockId("a"), 1}, {BlockId("b"), 1}};
+  ASSERT_TRUE(world.service->save_link("hub", ab).ok());
+  ex::LogicBlockExecutionService service(world.service, nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto run_a = [&] {
+    auto r = service.execute(VirtualIOPointer{BlockId("a"), 1}, Number::Int(1), false, false);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? texts(*r) : std::vector<std::string>{};
+  };
+  EXPECT_EQ(run_a(), (std::vector<std::string>{"a:1>2", "b:1<2", "b:1>3"}));
+  const auto state_a = service.block_states().find(BlockId("a"));
+
+  // A block and a link written to the repositories directly.
+  {
+    LogicBlock c = blk("c", LogicBlockType::Process);
+    c.descriptor_id = relay.id;
+    ASSERT_TRUE(world.blocks->write()->save("hub", c).ok());
+    ASSERT_TRUE(
+        world.links->write()->save("hub", LogicBlockLink{BlockId("bc"), {BlockId("b"), 1}, {BlockId("c"), 1}}).ok());
+  }
+  EXPECT_EQ(run_a(), (std::vector<std::string>{"a:1>2", "b:1<2", "b:1>3", "c:1<3", "c:1>4"}));
+
+  // A new form of the descriptor: its script runs, and the kept state gains its new entry.
+  relay.state = {var("seen", VarType::Number, "7")};
+  ASSERT_TRUE(world.descriptors->write()->add(relay, "output::set(\"o\", input::value() * 10)\n").ok());
+  EXPECT_EQ(run_a(), (std::vector<std::string>{"a:1>10", "b:1<10", "b:1>100", "c:1<100", "c:1>1000"}));
+  EXPECT_EQ(service.block_states().find(BlockId("a")), state_a);
+  EXPECT_TRUE(same(state_a->get(StateKey::state("seen")), I(7)));
+
+  // A link removed, a block deleted (with its links), the descriptors unloaded.
+  ASSERT_TRUE(world.service->remove_link("hub", ab).ok());
+  EXPECT_EQ(run_a(), (std::vector<std::string>{"a:1>10"}));
+  ASSERT_TRUE(world.service->delete_block("hub", BlockId("c")).ok());
+  EXPECT_EQ(service.execute_with_value(BlockId("c"), 1).error(), "block not found");
+  EXPECT_EQ(texts(service.execute_linked_blocks({change("b", 1, 5)})), (std::vector<std::string>{"b:1>5"}));
+  world.descriptors->write()->clear();
+  EXPECT_EQ(service.execute(VirtualIOPointer{BlockId("a"), 1}, Number::Int(1), false, false).error(),
+            "block descriptor not found");
+}
+
 // Schedules by id, as the schedule cache answers them.
 class KnownSchedules : public hlvm::services::ScheduleLookup {
  public:

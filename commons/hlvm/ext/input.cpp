@@ -44,7 +44,11 @@ Status get_input(std::uint8_t argc, halang::core::Value* args, halang::core::Val
     if (ret == nullptr) return fail("get_input: ret_val argument is required");
     auto key = halang::value::arg(argc, args, 0).as_string();
     if (!key) return fail("key read failure: " + key.error());
-    auto value = static_cast<LogicBlockState*>(usr)->get(StateKeyView{StateKind::Input, key.value()});
+    const auto& ctx = *static_cast<const InputContext*>(usr);
+    if (ctx.writes != nullptr)
+      if (const VarVal* written = ctx.writes->find(StateKind::Input, key.value()))
+        return answer(kTarget, "get_input", ret, *written);
+    auto value = ctx.state.get(StateKeyView{StateKind::Input, key.value()});
     if (!value) return kOk;
     return answer(kTarget, "get_input", ret, *value);
   });

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "commons/hlvm/ext.hpp"
 #include "commons/logger/log.hpp"
 
@@ -35,9 +36,32 @@ const LogicBlockDescriptorIO* find_output(const OutputContext& ctx, std::string_
   return nullptr;
 }
 
-void store_and_record(OutputContext& ctx, const std::string& id, std::uint32_t channel, VarVal value) {
+// The text of an output id argument as valid UTF-8 (each invalid sequence replaced by U+FFFD):
+// the machine's own bytes when they are valid, else a repaired copy kept in `repaired`; none
+// when the argument is no text.
+std::optional<std::string_view> id_text(ValueRef given, std::string& repaired) {
+  if (const auto* raw = given.raw(); raw != nullptr && raw->is_string() && base::utf8::valid(raw->as_string()))
+    return raw->as_string();
+  auto text = given.as_string();
+  if (!text) return std::nullopt;
+  repaired = std::move(text).value();
+  return std::string_view(repaired);
+}
+
+// The output's value as the run sees it: its own last write, else the state's.
+std::optional<VarVal> current(const OutputContext& ctx, std::string_view id) {
+  if (ctx.writes != nullptr)
+    if (const VarVal* written = ctx.writes->find(StateKind::Output, id)) return *written;
+  return ctx.state.get(StateKeyView{StateKind::Output, id});
+}
+
+// `id` is the descriptor's own id of the output.
+void store_and_record(OutputContext& ctx, std::string_view id, std::uint32_t channel, VarVal value) {
   BlockChannelValue event_value = to_channel_value(value);
-  ctx.state.insert_value(StateKey::output(id), std::move(value));
+  if (ctx.writes != nullptr)
+    ctx.writes->put(StateKind::Output, id, std::move(value));
+  else
+    ctx.state.insert_value(StateKeyView{StateKind::Output, id}, std::move(value));
   ctx.events.push_back(BlockStateEvent{{ctx.block_id, channel}, BlockIoDirection::Output, std::move(event_value)});
 }
 
@@ -48,10 +72,11 @@ Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Va
     if (argc < 2 || args == nullptr) return fail("set_output: two arguments required");
     if (usr == nullptr) return fail("set_output: usr argument is required");
     auto& ctx = *static_cast<OutputContext*>(usr);
-    auto id = halang::value::arg(argc, args, 0).as_string();
+    std::string repaired;
+    const auto id = id_text(halang::value::arg(argc, args, 0), repaired);
     if (!id) return fail("invalid tag read");
     std::uint32_t channel = 0;
-    const auto* out = find_output(ctx, id.value(), channel);
+    const auto* out = find_output(ctx, *id, channel);
     if (out == nullptr) return kOk;
     const ValueRef given = halang::value::arg(argc, args, 1);
     VarVal value;
@@ -75,7 +100,7 @@ Status set_output(std::uint8_t argc, halang::core::Value* args, halang::core::Va
         break;
       }
     }
-    store_and_record(ctx, id.value(), channel, std::move(value));
+    store_and_record(ctx, out->variable.id, channel, std::move(value));
     return kOk;
   });
 }
@@ -91,7 +116,7 @@ Status get_output(std::uint8_t argc, halang::core::Value* args, halang::core::Va
     std::uint32_t channel = 0;
     const auto* out = find_output(ctx, id.value(), channel);
     if (out == nullptr) return kOk;
-    auto stored = ctx.state.get(StateKeyView{StateKind::Output, id.value()});
+    auto stored = current(ctx, out->variable.id);
     if (!stored) return fail("There was no state for a key: " + id.value());
     const bool is_text = std::holds_alternative<std::string>(*stored);
     if (out->variable.kind == LogicBlockDescriptorVariableType::String) {
@@ -110,17 +135,17 @@ Status toggle_output(std::uint8_t argc, halang::core::Value* args, halang::core:
     auto& ctx = *static_cast<OutputContext*>(usr);
     auto id = halang::value::arg(argc, args, 0).as_string();
     if (!id) return fail("invalid tag read");
-    auto stored = ctx.state.get(StateKeyView{StateKind::Output, id.value()});
+    std::uint32_t channel = 0;
+    const auto* out = find_output(ctx, id.value(), channel);
+    auto stored = current(ctx, out != nullptr ? std::string_view(out->variable.id) : std::string_view(id.value()));
     if (!stored) return fail("There was no state for a key: " + id.value());
     const auto* number = std::get_if<Number>(&*stored);
     if (number == nullptr) return fail("toggle_output: output must be a number type");
-    std::uint32_t channel = 0;
-    const auto* out = find_output(ctx, id.value(), channel);
     if (out == nullptr) return kOk;
     if (out->variable.kind != LogicBlockDescriptorVariableType::Boolean)
       return fail("toggle_output: output must be boolean");
     if (!number->is_bool()) return fail("incorrect output type");
-    store_and_record(ctx, id.value(), channel, VarVal{Number::Bool(!std::get<bool>(number->v))});
+    store_and_record(ctx, out->variable.id, channel, VarVal{Number::Bool(!std::get<bool>(number->v))});
     return kOk;
   });
 }

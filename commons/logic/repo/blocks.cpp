@@ -40,7 +40,7 @@ void LogicBlockRepository::init(std::string_view hhub_id) {
       continue;
     }
     std::string id = block->id.str();
-    cache_.insert_or_assign(std::move(id), std::move(block).value());
+    cache_.insert_or_assign(std::move(id), std::make_shared<const LogicBlock>(std::move(block).value()));
   }
 }
 
@@ -54,10 +54,10 @@ Result<std::optional<LogicBlock>> LogicBlockRepository::save(std::string_view hh
   std::optional<LogicBlock> previous;
   auto it = cache_.find(block.id.view());
   if (it != cache_.end()) {
-    previous = std::exchange(it->second, std::move(block));
+    previous = *std::exchange(it->second, std::make_shared<const LogicBlock>(std::move(block)));
   } else {
     std::string id = block.id.str();
-    cache_.emplace(std::move(id), std::move(block));
+    cache_.emplace(std::move(id), std::make_shared<const LogicBlock>(std::move(block)));
   }
   return previous;
 }
@@ -65,17 +65,24 @@ Result<std::optional<LogicBlock>> LogicBlockRepository::save(std::string_view hh
 std::optional<LogicBlock> LogicBlockRepository::get(const BlockId& id) const {
   auto it = cache_.find(id.view());
   if (it == cache_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 std::optional<LogicBlockDescriptorId> LogicBlockRepository::get_descriptor_id(const BlockId& id) const {
   auto it = cache_.find(id.view());
   if (it == cache_.end()) return std::nullopt;
-  return it->second.descriptor_id;
+  return it->second->descriptor_id;
 }
 
 std::vector<LogicBlock> LogicBlockRepository::cached_blocks() const {
   std::vector<LogicBlock> out;
+  out.reserve(cache_.size());
+  for (const auto& [id, block] : cache_) out.push_back(*block);
+  return out;
+}
+
+std::vector<std::shared_ptr<const LogicBlock>> LogicBlockRepository::shared_blocks() const {
+  std::vector<std::shared_ptr<const LogicBlock>> out;
   out.reserve(cache_.size());
   for (const auto& [id, block] : cache_) out.push_back(block);
   return out;
@@ -88,7 +95,7 @@ Result<std::optional<LogicBlock>> LogicBlockRepository::remove(std::string_view 
   }
   auto it = cache_.find(id.view());
   if (it == cache_.end()) return std::optional<LogicBlock>{};
-  std::optional<LogicBlock> block(std::move(it->second));
+  std::optional<LogicBlock> block(*it->second);
   cache_.erase(it);
   return block;
 }
@@ -97,7 +104,7 @@ void LogicBlockRepository::replace_cache(std::vector<LogicBlock> blocks) {
   cache_.clear();
   for (auto& b : blocks) {
     std::string id = b.id.str();
-    cache_.insert_or_assign(std::move(id), std::move(b));
+    cache_.insert_or_assign(std::move(id), std::make_shared<const LogicBlock>(std::move(b)));
   }
 }
 

@@ -4,6 +4,8 @@
 // init last loaded. Reads are answered from the cache; saves and deletes write the store first
 // and then the cache. The cache does not know its hub: callers keep one hub at a time. The
 // repository takes no lock of its own; its one instance is shared behind a reader/writer lock.
+// A cached block is never changed in place (a save caches a new one), so the shared form of a
+// block stays what it was when it was handed out.
 
 #include <map>
 #include <memory>
@@ -35,6 +37,8 @@ class LogicBlockRepository {
   std::optional<LogicBlockDescriptorId> get_descriptor_id(const BlockId& id) const;
   // Copies of every cached block, ordered by id.
   std::vector<LogicBlock> cached_blocks() const;
+  // The cached blocks themselves, shared, in the same order.
+  std::vector<std::shared_ptr<const LogicBlock>> shared_blocks() const;
   // Deletes the store entry (cached or not) and answers the block removed from the cache.
   Result<std::optional<LogicBlock>> remove(std::string_view hhub_id, const BlockId& id);
 
@@ -46,7 +50,7 @@ class LogicBlockRepository {
 
  private:
   std::shared_ptr<storage::Storage> store_;
-  std::map<std::string, LogicBlock, std::less<>> cache_;
+  std::map<std::string, std::shared_ptr<const LogicBlock>, std::less<>> cache_;
 };
 
 }  // namespace commons::logic::repo::blocks

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "commons/json/number.hpp"
@@ -92,32 +93,32 @@ void append(ExecutionResult& total, ExecutionResult part) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// At most this many changes are matched against the links directly before a propagation starts.
-constexpr std::size_t kFewChanges = 8;
 
-// The links of one propagation by their source, and the block-list position of every link's
-// destination and of every block id, made once so that a wave only follows its links. A link's
-// source is a listed block (its key is the block's first position) or an id of no listed block
-// (a key after the positions); a source's links are kept by channel, in link-list order.
+// The blocks of a block list by position and the links by their source, with the position of
+// every link's destination, so that a wave only follows its links. A link's source is a listed
+// block (its key is the first position of the block's id) or an id of no listed block (a key
+// after the positions); a source's links are kept by channel, in link-list order.
 class LinkIndex {
  public:
-  LinkIndex(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links)
-      : blocks_(blocks), first_(blocks.size()), destination_(links.size(), kNone) {
-    position_.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      first_[i] = position_.try_emplace(blocks[i].id.view(), static_cast<std::uint32_t>(i)).first->second;
+  // `ids` and `groups` give the block list, position by position; the texts of the ids must
+  // outlive the index.
+  LinkIndex(std::vector<std::string_view> ids, std::vector<LogicBlockType> groups,
+            std::vector<block::LogicBlockLink> links)
+      : ids_(std::move(ids)), groups_(std::move(groups)), first_(ids_.size()), destination_(links.size(), kNone) {
+    position_.reserve(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+      first_[i] = position_.try_emplace(ids_[i], static_cast<std::uint32_t>(i)).first->second;
     std::vector<std::uint32_t> key(links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
       key[i] = position(links[i].src.block_id.view());
       if (key[i] == kNone)
         key[i] =
-            others_
-                .try_emplace(links[i].src.block_id.view(), static_cast<std::uint32_t>(blocks.size() + others_.size()))
+            others_.try_emplace(links[i].src.block_id.str(), static_cast<std::uint32_t>(ids_.size() + others_.size()))
                 .first->second;
       destination_[i] = position(links[i].dst.block_id.view());
     }
     // Counted by key, then placed in link-list order; each key's links then ordered by channel.
-    begin_.assign(blocks.size() + others_.size() + 1, 0);
+    begin_.assign(ids_.size() + others_.size() + 1, 0);
     for (std::uint32_t k : key) ++begin_[k + 1];
     for (std::size_t k = 1; k < begin_.size(); ++k) begin_[k] += begin_[k - 1];
     entries_.resize(links.size());
@@ -128,15 +129,32 @@ class LinkIndex {
       auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
       if (!std::is_sorted(from, to)) std::sort(from, to);
     }
+    targets_.reserve(links.size());
+    for (auto& l : links) targets_.push_back(std::move(l.dst));
   }
 
+  std::string_view id(std::uint32_t position) const { return ids_[position]; }
+  LogicBlockType group(std::uint32_t position) const { return groups_[position]; }
   // The first position of the block with the id, or kNone.
   std::uint32_t position(std::string_view id) const {
     auto it = position_.find(id);
     return it == position_.end() ? kNone : it->second;
   }
-  // The position of the destination block of the link, or kNone.
-  std::uint32_t destination(std::size_t link) const { return destination_[link]; }
+  // The destination of the link, and the position of its block (kNone: no listed block).
+  const VirtualIOPointer& target(std::uint32_t link) const { return targets_[link]; }
+  std::uint32_t destination(std::uint32_t link) const { return destination_[link]; }
+
+  // Whether no link starts from any change, all of them made on the channels of the block at the
+  // position (known to be its own).
+  bool none_from(std::uint32_t producer, std::span<const BlockStateEvent> changes) const {
+    const std::uint32_t k = first_[producer];
+    if (begin_[k] == begin_[k + 1]) {
+      for (const auto& c : changes)
+        if (c.pointer.block_id.view() != ids_[producer]) return false;
+      return true;
+    }
+    return false;
+  }
 
   // Calls `follow` with every link (its index) whose source is the pointer, in link-list order.
   // `producer` is the position of the block whose run made the change (kNone: not known); its
@@ -144,11 +162,12 @@ class LinkIndex {
   template <class Follow>
   void each_from(const VirtualIOPointer& pointer, std::uint32_t producer, Follow&& follow) const {
     std::uint32_t k = kNone;
-    if (producer != kNone && blocks_[producer].id == pointer.block_id) {
+    if (producer != kNone && ids_[producer] == pointer.block_id.view()) {
       k = first_[producer];
     } else {
       k = position(pointer.block_id.view());
       if (k == kNone) {
+        if (others_.empty()) return;
         auto it = others_.find(pointer.block_id.view());
         if (it == others_.end()) return;
         k = it->second;
@@ -167,28 +186,40 @@ class LinkIndex {
     std::uint32_t link;
     friend auto operator<=>(const Entry&, const Entry&) = default;
   };
-  std::span<const LogicBlock> blocks_;
-  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> position_;
-  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> others_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
+  };
+  struct TextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+  std::vector<std::string_view> ids_;
+  std::vector<LogicBlockType> groups_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, TextHash, TextEqual> position_;
+  // Link sources that are no listed block, by their own copy of the id.
+  boost::unordered_flat_map<std::string, std::uint32_t, TextHash, TextEqual> others_;
   std::vector<std::uint32_t> first_;        // position -> first position of its id
   std::vector<std::uint32_t> destination_;  // link -> position of its destination block
+  std::vector<VirtualIOPointer> targets_;   // link -> its destination
   std::vector<std::uint32_t> begin_;        // key -> its first entry; one more for the end
   std::vector<Entry> entries_;
 };
 
-}  // namespace
-
-ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links,
-                          std::vector<BlockStateEvent> changes, const LinkedRuns& runs, PropagationBudget budget) {
+// The propagation over an index: `process` and `output` run the block at a position with one
+// linked input as its trigger (none: the block is skipped), as LinkedRuns does.
+template <class Process, class Output>
+ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEvent> changes, std::uint32_t producer,
+                               Process&& process, Output&& output, PropagationBudget budget) {
   ExecutionResult result;
   if (changes.empty()) return result;
-  const LinkIndex index(blocks, links);
 
   // The result's states hold the waves as they go: the frontier is a range of them, and so are
   // the wave's linked inputs, which are the runs' triggers.
   result.states = std::move(changes);
   std::size_t frontier_begin = 0, frontier_end = result.states.size();
-  std::vector<std::uint32_t> producers(frontier_end, kNone);     // per frontier change: the block that made it
+  // Per frontier change, the block that made it; in the first wave `producer` made every one.
+  std::vector<std::uint32_t> producers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reached;  // (block position, linked input)
   std::vector<BlockStateEvent> next;
   std::vector<std::uint32_t> next_producers;
@@ -203,30 +234,30 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
     const std::size_t linked_begin = result.states.size();
     reached.clear();
     for (std::size_t f = frontier_begin; f < frontier_end; ++f)
-      index.each_from(result.states[f].pointer, producers[f - frontier_begin], [&](std::uint32_t l) {
-        BlockStateEvent input{links[l].dst, BlockIoDirection::Input, result.states[f].value};
-        result.states.push_back(std::move(input));
-        if (const std::uint32_t pos = index.destination(l); pos != kNone)
-          reached.emplace_back(pos, static_cast<std::uint32_t>(result.states.size() - 1 - linked_begin));
-      });
+      index.each_from(
+          result.states[f].pointer, waves == 1 ? producer : producers[f - frontier_begin], [&](std::uint32_t l) {
+            BlockStateEvent input{index.target(l), BlockIoDirection::Input, result.states[f].value};
+            result.states.push_back(std::move(input));
+            if (const std::uint32_t pos = index.destination(l); pos != kNone)
+              reached.emplace_back(pos, static_cast<std::uint32_t>(result.states.size() - 1 - linked_begin));
+          });
     // The blocks reached, in list order, each with its linked inputs in their order.
     if (!std::is_sorted(reached.begin(), reached.end())) std::sort(reached.begin(), reached.end());
 
     // Runs the reached blocks of the group, each once per linked input, and hands each
     // successful run's result to `take`; stops at the run budget.
-    auto run_group = [&](LogicBlockType group, std::string_view kind, const auto& run, auto&& take) {
+    auto run_group = [&](LogicBlockType group, std::string_view kind, auto& run, auto&& take) {
       for (const auto& [pos, j] : reached) {
-        const LogicBlock& b = blocks[pos];
-        if (b.group != group) continue;
+        if (index.group(pos) != group) continue;
         if (done == budget.runs) {
           stopped = true;
           return;
         }
-        auto r = run(b, result.states[linked_begin + j]);
+        auto r = run(pos, result.states[linked_begin + j]);
         if (!r) continue;
         ++done;
         if (!*r) {
-          logger::error(kTarget, "Execute {} block ID: {}, error: {}", kind, b.id.str(), r->error());
+          logger::error(kTarget, "Execute {} block ID: {}, error: {}", kind, index.id(pos), r->error());
           continue;
         }
         take(pos, std::move(*r).value());
@@ -234,19 +265,18 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
     };
     next.clear();
     next_producers.clear();
-    run_group(LogicBlockType::Process, "process", runs.process,
-              [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
-                next_producers.insert(next_producers.end(), produced.size(), pos);
-                next.insert(next.end(), std::make_move_iterator(produced.begin()),
-                            std::make_move_iterator(produced.end()));
-              });
+    run_group(
+        LogicBlockType::Process, "process", process, [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
+          next_producers.insert(next_producers.end(), produced.size(), pos);
+          next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
+        });
     frontier_begin = result.states.size();
     result.states.insert(result.states.end(), std::make_move_iterator(next.begin()),
                          std::make_move_iterator(next.end()));
     frontier_end = result.states.size();
     producers.swap(next_producers);
     if (!stopped)
-      run_group(LogicBlockType::Output, "output", runs.output,
+      run_group(LogicBlockType::Output, "output", output,
                 [&](std::uint32_t, BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
   }
   if (stopped)
@@ -254,6 +284,81 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
                   "Propagation stopped at its budget after {} waves and {} runs; the changes so far are returned",
                   waves, done);
   return result;
+}
+
+LinkIndex index_of(std::span<const LogicBlock> blocks, std::vector<block::LogicBlockLink> links) {
+  std::vector<std::string_view> ids;
+  std::vector<LogicBlockType> groups;
+  ids.reserve(blocks.size());
+  groups.reserve(blocks.size());
+  for (const auto& b : blocks) {
+    ids.push_back(b.id.view());
+    groups.push_back(b.group);
+  }
+  return LinkIndex(std::move(ids), std::move(groups), std::move(links));
+}
+
+}  // namespace
+
+ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const block::LogicBlockLink> links,
+                          std::vector<BlockStateEvent> changes, const LinkedRuns& runs, PropagationBudget budget) {
+  if (changes.empty()) return ExecutionResult{};
+  const LinkIndex index = index_of(blocks, std::vector<block::LogicBlockLink>(links.begin(), links.end()));
+  return propagate_over(
+      index, std::move(changes), kNone,
+      [&](std::uint32_t pos, const BlockStateEvent& trigger) { return runs.process(blocks[pos], trigger); },
+      [&](std::uint32_t pos, const BlockStateEvent& trigger) { return runs.output(blocks[pos], trigger); }, budget);
+}
+
+// The configuration as block runs see it, made again when it changes: the blocks by position
+// with their descriptor entries, the links by source, and each block's state once a run has
+// needed it (a block's state is the same object for as long as the process runs).
+struct LogicBlockExecutionService::Topology {
+  std::uint64_t version = 0;
+  std::vector<std::shared_ptr<const LogicBlock>> blocks;
+  std::vector<SharedDescriptorEntry> entries;  // none: the descriptor is not loaded
+  std::vector<SharedBlockState> states;        // none: not needed yet
+  LinkIndex index;
+
+  Topology(std::uint64_t v, std::vector<std::shared_ptr<const LogicBlock>> b, std::vector<SharedDescriptorEntry> e,
+           std::vector<block::LogicBlockLink> links)
+      : version(v),
+        blocks(std::move(b)),
+        entries(std::move(e)),
+        states(blocks.size()),
+        index(ids_of(blocks), groups_of(blocks), std::move(links)) {}
+
+  // The state of the block at the position, whose entry is loaded.
+  const SharedBlockState& state(std::uint32_t pos, BlockStates& table) {
+    SharedBlockState& s = states[pos];
+    if (!s) s = table.ensure(blocks[pos]->id, entries[pos]);
+    return s;
+  }
+
+  static std::vector<std::string_view> ids_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
+    std::vector<std::string_view> ids;
+    ids.reserve(blocks.size());
+    for (const auto& b : blocks) ids.push_back(b->id.view());
+    return ids;
+  }
+  static std::vector<LogicBlockType> groups_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
+    std::vector<LogicBlockType> groups;
+    groups.reserve(blocks.size());
+    for (const auto& b : blocks) groups.push_back(b->group);
+    return groups;
+  }
+};
+
+LogicBlockExecutionService::~LogicBlockExecutionService() = default;
+
+std::shared_ptr<LogicBlockExecutionService::Topology> LogicBlockExecutionService::topology() {
+  // The version first: a write while the lists are read makes the next run read them again.
+  const std::uint64_t version = logic_->configuration_version();
+  if (topology_ && topology_->version == version) return topology_;
+  auto blocks = logic_->get_shared_blocks();
+  auto entries = logic_->get_descriptor_entries(blocks);
+  topology_ = std::make_shared<Topology>(version, std::move(blocks), std::move(entries), logic_->get_links());
+  return topology_;
 }
 
 SharedBlockState BlockStates::ensure(const BlockId& id, const SharedDescriptorEntry& entry) {
@@ -304,11 +409,14 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
                                                             const descriptors::varval::VarVal& value, bool as_callback,
                                                             bool as_config_change,
                                                             std::optional<hlvm::CallbackCall> call) {
-  auto block = logic_->get_block(pointer.block_id);
-  if (!block) return err("block not found");
-  auto entry = logic_->get_descriptor_entry(block->descriptor_id);
+  // Held for the run: a propagation behind it may find the configuration changed.
+  const std::shared_ptr<Topology> topology = this->topology();
+  const std::uint32_t pos = topology->index.position(pointer.block_id.view());
+  if (pos == kNone) return err("block not found");
+  const LogicBlock* block = topology->blocks[pos].get();
+  const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
-  auto state = block_states_.ensure(block->id, entry);
+  SharedBlockState state = topology->state(pos, block_states_);
   // A callback run takes away its own pending-callback entry only: a callback set again after a
   // clear has an entry of its own.
   if (as_callback) {
@@ -331,13 +439,13 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
       }
       auto changes = hlvm::execute_input(std::move(run), std::get<std::int64_t>(number->v));
       if (!changes) return err(std::move(changes).error());
-      return execute_linked_blocks(std::move(changes).value());
+      return propagate_from(std::move(changes).value(), topology.get(), pos);
     }
     case LogicBlockType::Process: {
       const BlockStateEvent trigger{pointer, BlockIoDirection::Input, hlvm::ext::to_channel_value(value)};
       auto changes = hlvm::execute_process(std::move(run), trigger);
       if (!changes) return err(std::move(changes).error());
-      return execute_linked_blocks(std::move(changes).value());
+      return propagate_from(std::move(changes).value(), topology.get(), pos);
     }
     case LogicBlockType::Output:
       break;
@@ -386,48 +494,51 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_with_value(const Blo
 }
 
 Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(const BlockId& id) {
-  auto block = logic_->get_block(id);
-  if (!block) return err("block not found");
-  auto entry = logic_->get_descriptor_entry(block->descriptor_id);
+  const std::shared_ptr<Topology> topology = this->topology();
+  const std::uint32_t pos = topology->index.position(id.view());
+  if (pos == kNone) return err("block not found");
+  const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
   auto changes = hlvm::next_activation_at(
-      make_run(*entry, *block, config, block_states_.ensure(block->id, entry), machine_, run_services_), true);
+      make_run(*entry, *topology->blocks[pos], config, topology->state(pos, block_states_), machine_, run_services_),
+      true);
   if (!changes) return err(std::move(changes).error());
-  return execute_linked_blocks(std::move(changes).value());
+  return propagate_from(std::move(changes).value(), topology.get(), pos);
 }
 
 ExecutionResult LogicBlockExecutionService::execute_linked_blocks(std::vector<BlockStateEvent> changes) {
+  return propagate_from(std::move(changes), nullptr, kNone);
+}
+
+ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStateEvent> changes,
+                                                           const Topology* made_in, std::uint32_t producer) {
   if (changes.empty()) return ExecutionResult{};
-  // One copy of each list per propagation: what changes meanwhile is not seen.
-  const std::vector<block::LogicBlockLink> links = logic_->get_links();
-  // Changes that no link starts from are the whole result, as a propagation would find them
-  // (without copying the block list); a budget of no waves still goes through and reports it.
-  if (budget_.waves > 0 && changes.size() <= kFewChanges &&
-      std::none_of(links.begin(), links.end(), [&](const block::LogicBlockLink& l) {
-        return std::any_of(changes.begin(), changes.end(),
-                           [&](const BlockStateEvent& c) { return c.pointer == l.src; });
-      }))
+  // The configuration as it is now, fixed for the whole propagation.
+  const std::shared_ptr<Topology> topology = this->topology();
+  Topology& t = *topology;
+  if (&t != made_in) producer = kNone;
+  // Changes from which no link starts are the whole result; a budget of no waves still goes
+  // through the propagation, which reports it.
+  if (producer != kNone && budget_.waves > 0 && t.index.none_from(producer, changes))
     return ExecutionResult{std::move(changes), {}};
-  const std::vector<LogicBlock> blocks = logic_->get_linked_blocks();
-  LinkedRuns runs;
-  runs.process = [this](const LogicBlock& b,
-                        const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
-    auto entry = logic_->get_descriptor_entry(b.descriptor_id);
-    if (!entry) return std::nullopt;
-    hlvm::BlockConfig config;
-    return hlvm::execute_process(
-        make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_), trigger);
-  };
-  runs.output = [this](const LogicBlock& b,
-                       const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
-    auto entry = logic_->get_descriptor_entry(b.descriptor_id);
-    if (!entry) return std::nullopt;
-    hlvm::BlockConfig config;
-    return hlvm::execute_output(make_run(*entry, b, config, block_states_.ensure(b.id, entry), machine_, run_services_),
-                                trigger);
-  };
-  return propagate(blocks, links, std::move(changes), runs, budget_);
+  return propagate_over(
+      t.index, std::move(changes), producer,
+      [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+        const SharedDescriptorEntry& entry = t.entries[pos];
+        if (!entry) return std::nullopt;
+        hlvm::BlockConfig config;
+        return hlvm::execute_process(
+            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+      },
+      [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
+        const SharedDescriptorEntry& entry = t.entries[pos];
+        if (!entry) return std::nullopt;
+        hlvm::BlockConfig config;
+        return hlvm::execute_output(
+            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+      },
+      budget_);
 }
 
 Result<ExecutionResult> LogicBlockExecutionService::execute_all_constant_blocks() {

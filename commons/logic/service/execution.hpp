@@ -9,7 +9,10 @@
 // (`SharedExecutionService`): every caller that runs blocks holds it exclusively for the run and
 // again for the hand-over to the listener; reading a block's values or its script source holds it
 // shared. Inside, each store is locked for one look-up or copy and never while a script runs.
-// The runs share one kept machine, which each run leaves reset.
+// The runs share one kept machine, which each run leaves reset, and one index of the
+// configuration (blocks, descriptor entries and states by position, links by source), made again
+// whenever the blocks, links or descriptors have been written since: a run looks nothing up by
+// text id but its trigger's block, and copies no list.
 
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +115,7 @@ class LogicBlockExecutionService {
                              std::shared_ptr<hlvm::services::ScheduleLookup> schedule_service,
                              std::shared_ptr<hlvm::services::OperationModeStates> operation_mode_service,
                              std::shared_ptr<const clock::Clock> clock = clock::system());
+  ~LogicBlockExecutionService();
 
   // Runs the block that the pointer names, as the block's group runs (an input block takes only an
   // integer), then the blocks behind its changed outputs. `as_callback` marks the firing of the
@@ -178,6 +182,13 @@ class LogicBlockExecutionService {
   const std::shared_ptr<state::LogicBlockStateService>& logic() const noexcept { return logic_; }
 
  private:
+  struct Topology;
+  // The index of the configuration as it is now (made again when it changed).
+  std::shared_ptr<Topology> topology();
+  // The propagation of the changes that the run of the block at position `producer` of the index
+  // `made_in` made; a position of another index than the current one is not used.
+  ExecutionResult propagate_from(std::vector<BlockStateEvent> changes, const Topology* made_in, std::uint32_t producer);
+
   std::shared_ptr<state::LogicBlockStateService> logic_;
   std::shared_ptr<BlockEventListener> listener_;
   std::mutex listener_lock_;
@@ -188,6 +199,7 @@ class LogicBlockExecutionService {
   // The machine every block run uses, reset after each run (nothing of a run reaches the next);
   // runs hold the service exclusively, one at a time.
   halang::vm::Vm machine_;
+  std::shared_ptr<Topology> topology_;
 };
 
 using SharedExecutionService = std::shared_ptr<RwLock<LogicBlockExecutionService>>;

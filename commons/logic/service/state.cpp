@@ -76,6 +76,19 @@ repo::descriptors::SharedDescriptorEntry LogicBlockStateService::get_descriptor_
   return descriptors_->read()->get_shared(id);
 }
 
+std::vector<std::shared_ptr<const LogicBlock>> LogicBlockStateService::get_shared_blocks() const {
+  return blocks_->read()->shared_blocks();
+}
+
+std::vector<repo::descriptors::SharedDescriptorEntry> LogicBlockStateService::get_descriptor_entries(
+    const std::vector<std::shared_ptr<const LogicBlock>>& blocks) const {
+  std::vector<repo::descriptors::SharedDescriptorEntry> entries;
+  entries.reserve(blocks.size());
+  auto descriptors = descriptors_->read();
+  for (const auto& b : blocks) entries.push_back(descriptors->get_shared(b->descriptor_id));
+  return entries;
+}
+
 std::optional<std::string> LogicBlockStateService::get_script_code(
     const descriptors::block::LogicBlockDescriptorId& id) const {
   return descriptors_->read()->get_code(id);

@@ -6,6 +6,7 @@
 // changes rooms, blocks and links goes through its operations (the editor maps each command to
 // them). Every operation that touches the store takes the connected hub's id.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,16 @@ class LogicBlockStateService {
   repo::descriptors::SharedDescriptorEntry get_descriptor_entry(
       const descriptors::block::LogicBlockDescriptorId& id) const;
   std::optional<std::string> get_script_code(const descriptors::block::LogicBlockDescriptorId& id) const;
+  // For what block runs keep between runs: the cached blocks themselves (shared, in list order),
+  // the loaded entry of each of their descriptors (none where it is not loaded), and a number
+  // that changes with every write to the blocks, links or descriptors. What was read while the
+  // number stayed the same is still current.
+  std::vector<std::shared_ptr<const LogicBlock>> get_shared_blocks() const;
+  std::vector<repo::descriptors::SharedDescriptorEntry> get_descriptor_entries(
+      const std::vector<std::shared_ptr<const LogicBlock>>& blocks) const;
+  std::uint64_t configuration_version() const noexcept {
+    return blocks_->writes() + links_->writes() + descriptors_->writes();
+  }
 
   // Runs an editor command; a successful block or link command is kept for undo. The history
   // belongs to one hub: a command or an undo for another hub empties it first.
