@@ -7,8 +7,10 @@ process of its own that holds the configuration (the studio pulls it with `logic
   every block has its view and every link its path, read in the page at the first frame that
   shows them all;
 - drag: one block with four links (two in, two out, in both rooms) pressed and moved by 20
-  pointer moves through WebKitWebDriver, then released: the frames the page painted from the
-  press to the release, per second, and the longest time between two frames meanwhile.
+  moves of the X pointer (XTEST, on the script's own Xvfb screen), one every 8 ms as from a
+  125 Hz mouse, then released: the frames the page painted from the press to the release, per
+  second, and the longest time between two frames meanwhile. (WebDriver's pointer actions are
+  not used for this: they reach the page at the driver's pace, not a mouse's.)
 
     logic_canvas.py ROUNDS <halvane-studio> <fake-hub> [EARLIER-STUDIO]
 
@@ -20,11 +22,14 @@ mask.
 """
 
 import contextlib
+import ctypes
+import ctypes.util
 import io
 import os
 import shutil
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "desktop", "tests", "e2e"))
@@ -125,14 +130,69 @@ return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 """
 
 
-def drag(d, x, y):
-    steps = [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 0}, {"type": "pointerDown", "button": 0}]
-    steps += [{"type": "pointerMove", "x": x + i * 6, "y": y + i * 3, "origin": "viewport", "duration": 0}
-              for i in range(1, MOVES + 1)]
-    steps.append({"type": "pointerUp", "button": 0})
-    d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                          "actions": steps}]})
-    d.s("DELETE", "/actions")
+# Where the page's viewport is on the X screen: the offset of the last pointer move it received.
+TRACK_POINTER = r"""
+window.__pointer = null;
+window.addEventListener('pointermove', (e) => {
+  window.__pointer = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY];
+}, { capture: true });
+"""
+
+MOUSE_HZ = 125
+
+
+class XPointer:
+    """The X server's own pointer on the script's display, moved and pressed through the XTEST
+    extension: the window gets the same events as from a mouse."""
+
+    def __init__(self):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.xlib.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display for the pointer")
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xlib.XSync(self.display, 0)
+
+    def button(self, pressed):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if pressed else 0, 0)
+        self.xlib.XSync(self.display, 0)
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
+def x_drag(d, x, y):
+    """Hovers the block, presses, makes the moves at a mouse's report rate and releases, with the
+    X pointer: the window gets them as they come, as from a person's hand."""
+    pointer = XPointer()
+    try:
+        d.script(TRACK_POINTER)
+        pointer.move(x + 40, y + 40)
+        if not e2e.wait_for(lambda: d.script("return window.__pointer"), 10):
+            raise RuntimeError("the page got no pointer move")
+        ox, oy = d.script("return window.__pointer")[:2]
+        pointer.move(x + ox, y + oy)
+        if not e2e.wait_for(lambda: d.script("return window.__pointer")[2:] == [x, y], 10):
+            raise RuntimeError("the pointer did not reach the block")
+        pointer.button(True)
+        period = 1 / MOUSE_HZ
+        start = time.perf_counter()
+        for i in range(1, MOVES + 1):
+            time.sleep(max(0.0, start + i * period - time.perf_counter()))
+            pointer.move(x + ox + i * 6, y + oy + i * 3)
+        time.sleep(max(0.0, start + (MOVES + 1) * period - time.perf_counter()))
+        pointer.button(False)
+    finally:
+        pointer.close()
 
 
 def one_start(exe, hub_exe, blocks, links):
@@ -163,7 +223,7 @@ def one_start(exe, hub_exe, blocks, links):
             raise RuntimeError(opened.get("error", "the logic page was not drawn"))
         x, y = d.script(CENTRE, "#node-b0 .block-view-header")
         d.script(COUNT_FRAMES)
-        drag(d, x, y)
+        x_drag(d, x, y)
         frames = d.async_script(FRAMES_DONE)
         if frames["left"] == "40px":
             raise RuntimeError("the block did not move")
