@@ -22,7 +22,8 @@ endfunction()
 
 # halvane_tests(NAME DIR <dir> [MAIN <target>] [DEPS ...]): one GoogleTest program of every .cpp
 # in <dir> (not recursive), each test case registered with CTest. MAIN names the library that
-# holds the program's main (GoogleTest's own when none is named).
+# holds the program's main (GoogleTest's own when none is named). The programs find the source and
+# build folders through base/tests/dirs.hpp.
 function(halvane_tests name)
   cmake_parse_arguments(ARG "" "DIR;MAIN" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -33,9 +34,6 @@ function(halvane_tests name)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
-  target_compile_definitions(${name} PRIVATE
-    HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} halvane_test_dirs)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
