@@ -20,6 +20,16 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# halvane_test_code(TARGET...): the code of the tests and of the test doubles is built with -Og in
+# place of RelWithDebInfo's -O2: still debuggable (-g stays), and it compiles in about 60 % of the
+# time (a test unit's build is mostly the code generation of its cases and coroutines). The
+# libraries under test keep -O2, and Release builds (the benchmarks) are left alone.
+function(halvane_test_code)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  endforeach()
+endfunction()
+
 # halvane_tests(NAME DIR <dir> [MAIN <target>] [DEPS ...]): one GoogleTest program of every .cpp
 # in <dir> (not recursive), each test case registered with CTest. MAIN names the library that
 # holds the program's main (GoogleTest's own when none is named). The programs find the source and
@@ -35,5 +45,6 @@ function(halvane_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} halvane_test_dirs)
+  halvane_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
