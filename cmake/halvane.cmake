@@ -30,12 +30,34 @@ function(halvane_test_code)
   endforeach()
 endfunction()
 
-# halvane_tests(NAME DIR <dir> [MAIN <target>] [DEPS ...]): one GoogleTest program of every .cpp
-# in <dir> (not recursive), each test case registered with CTest. MAIN names the library that
-# holds the program's main (GoogleTest's own when none is named). The programs find the source and
-# build folders through base/tests/dirs.hpp.
+# Third-party headers that nearly every unit of the test code reads, parsed once per target in a
+# precompiled header: GoogleTest, the JSON library, and Asio and Beast with TLS (the runtime, the
+# hub client and the test doubles). HALVANE_TEST_PCH is the tests' list, HALVANE_NETWORK_PCH what
+# the units that talk to a hub add to it.
+set(HALVANE_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string> <vector> <map> <chrono> <thread>)
+set(HALVANE_NETWORK_PCH <nlohmann/json.hpp> <fmt/format.h> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/io_context.hpp> <boost/asio/strand.hpp> <boost/asio/thread_pool.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/ssl.hpp> <boost/beast/core.hpp>
+    <boost/beast/http.hpp> <boost/beast/ssl.hpp>)
+
+# halvane_precompile(TARGET HEADER...): the headers precompiled for TARGET, with gcc (the main tree;
+# the clang trees build without, and so also show a unit that lacks an include of its own). The
+# compiler cache keeps such units with the sloppiness that ./studio exports (pch_defines,
+# time_macros) and -fpch-preprocess.
+function(halvane_precompile target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# halvane_tests(NAME DIR <dir> [MAIN <target>] [PCH <header>...] [DEPS ...]): one GoogleTest
+# program of every .cpp in <dir> (not recursive), each test case registered with CTest. MAIN names
+# the library that holds the program's main (GoogleTest's own when none is named); PCH adds headers
+# to the precompiled ones (HALVANE_TEST_PCH). The programs find the source and build folders
+# through base/tests/dirs.hpp.
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "" "DIR;MAIN" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;MAIN" "DEPS;PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -46,5 +68,6 @@ function(halvane_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} halvane_test_dirs)
   halvane_test_code(${name})
+  halvane_precompile(${name} ${HALVANE_TEST_PCH} ${ARG_PCH})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
