@@ -30,10 +30,10 @@ function(halvane_test_code)
   endforeach()
 endfunction()
 
-# Third-party headers that nearly every unit of the test code reads, parsed once per target in a
-# precompiled header: GoogleTest, the JSON library, and Asio and Beast with TLS (the runtime, the
-# hub client and the test doubles). HALVANE_TEST_PCH is the tests' list, HALVANE_NETWORK_PCH what
-# the units that talk to a hub add to it.
+# Third-party headers that most units read, parsed once per target in a precompiled header:
+# HALVANE_NETWORK_PCH for the shared library, the application, their tests and the test doubles
+# (the JSON library, fmt, and Asio and Beast with TLS: the runtime, the hub client, the live
+# connection), HALVANE_TEST_PCH for every test program (GoogleTest).
 set(HALVANE_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string> <vector> <map> <chrono> <thread>)
 set(HALVANE_NETWORK_PCH <nlohmann/json.hpp> <fmt/format.h> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
     <boost/asio/io_context.hpp> <boost/asio/strand.hpp> <boost/asio/thread_pool.hpp>
