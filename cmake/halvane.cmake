@@ -30,10 +30,12 @@ function(halvane_test_code)
   endforeach()
 endfunction()
 
-# Third-party headers that most units read, parsed once per target in a precompiled header:
-# HALVANE_NETWORK_PCH for the shared library, the application, their tests and the test doubles
-# (the JSON library, fmt, and Asio and Beast with TLS: the runtime, the hub client, the live
-# connection), HALVANE_TEST_PCH for every test program (GoogleTest).
+# Third-party headers that most units of the test code read, parsed once per target in a
+# precompiled header: HALVANE_TEST_PCH for every test program (GoogleTest), HALVANE_NETWORK_PCH for
+# the tests of the shared library and the application and for the test doubles (the JSON library,
+# fmt, and Asio and Beast with TLS: the runtime, the hub client, the live connection). The
+# libraries themselves build without: measured cold, their small units lose more in loading the
+# header than they gain.
 set(HALVANE_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string> <vector> <map> <chrono> <thread>)
 set(HALVANE_NETWORK_PCH <nlohmann/json.hpp> <fmt/format.h> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
     <boost/asio/io_context.hpp> <boost/asio/strand.hpp> <boost/asio/thread_pool.hpp>
