@@ -1,7 +1,7 @@
 // Hub events as incidents. `build_incident` (with the label lookup in the module store and the
 // JSON written for the window) beside its floor, reading the event frame that carries it; the
-// reply to a Batch (the kept list copied back to the event list command, and written as the
-// command's JSON) for kept lists of 1,000 to 100,000 incidents; and events over the fake hub's
+// reply to a Batch (the kept list copied out as incidents, and written by the feed as the event
+// list command's JSON) for kept lists of 1,000 to 100,000 incidents; and events over the fake hub's
 // WebSocket through the live connection and the feed to a counting window: the feed must keep up
 // with 5,000 events/s.
 
@@ -165,8 +165,35 @@ void BM_BatchReply(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchReply)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same kept list written as the command's JSON result, which the window then receives.
+// One iteration: the event list command's Batch to a feed that keeps N incidents, answered with
+// the JSON array of the kept list, written by the feed.
 void BM_BatchReplyAsJson(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  store_module();
+  RunningFeed feed;
+  std::vector<commons::modules::events::Event> events;
+  for (std::size_t i = 0; i < n; ++i) events.push_back(event(i));
+  if (feed.batch(std::move(events)).size() != n) state.SkipWithError("the list was not kept");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto [tx, rx] = commons::runtime::oneshot<hlvn::events::incident::IncidentsJson>();
+    feed.sender.try_send(EventsMessage{Batch{{}, std::move(tx)}});
+    bytes += rx.blocking_recv().value().text.size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BatchReplyAsJson)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The list of incidents written by the record layer's list writer, as a list copied out of the
+// feed would be.
+void BM_IncidentListToJson(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   store_module();
   const auto dicts = dictionaries();
@@ -177,7 +204,7 @@ void BM_BatchReplyAsJson(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BatchReplyAsJson)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncidentListToJson)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // One iteration: a session of 20,000 events over a new connection, each read by the live
 // connection, turned into an incident by the feed and emitted to the window.

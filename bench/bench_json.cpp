@@ -1,12 +1,13 @@
-// The logic configuration records against plain DOM parses of the same bytes: a
-// deterministically generated configuration of about 1 MiB (groups, blocks with config maps and
-// register pointers, links) is read into LogicConfig with its text reader, and written back,
-// beside nlohmann::json::parse and RapidJSON's DOM parse with UTF-8 validation of those bytes
-// (RapidJSON as Debian builds it; it is used here only).
+// The logic configuration records against plain DOM parses of the same bytes: deterministically
+// generated configurations of about 1 and 20 MiB (groups, blocks with config maps and register
+// pointers, links; the argument is the size in MiB) are read into LogicConfig with its text
+// reader, and written back, beside nlohmann::json::parse and RapidJSON's DOM parse with UTF-8
+// validation of those bytes (RapidJSON as Debian builds it; it is used here only).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,13 +91,16 @@ std::string make_document(std::size_t target) {
   return json::to_json(c);
 }
 
-const std::string& document() {
-  static const std::string doc = make_document(1 << 20);
+// The document of about `mib` MiB, made once per size.
+const std::string& document(std::int64_t mib) {
+  static std::map<std::int64_t, std::string> docs;
+  auto& doc = docs[mib];
+  if (doc.empty()) doc = make_document(static_cast<std::size_t>(mib) << 20);
   return doc;
 }
 
 void BM_RecordRead(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = document(state.range(0));
   for (auto _ : state) {
     auto c = LogicConfig::from_text(doc);
     if (!c.ok()) state.SkipWithError(c.error().c_str());
@@ -106,7 +110,7 @@ void BM_RecordRead(benchmark::State& state) {
 }
 
 void BM_RecordReadWrite(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = document(state.range(0));
   std::string out;
   for (auto _ : state) {
     auto c = LogicConfig::from_text(doc);
@@ -120,7 +124,7 @@ void BM_RecordReadWrite(benchmark::State& state) {
 }
 
 void BM_RecordWrite(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = document(state.range(0));
   auto c = LogicConfig::from_text(doc);
   std::string out;
   for (auto _ : state) {
@@ -132,7 +136,7 @@ void BM_RecordWrite(benchmark::State& state) {
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = document(state.range(0));
   for (auto _ : state) {
     auto v = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(v);
@@ -143,7 +147,7 @@ void BM_NlohmannParse(benchmark::State& state) {
 
 // The reader's goal: at least as fast as this, on the same bytes.
 void BM_RapidJsonValidatingParse(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = document(state.range(0));
   for (auto _ : state) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseValidateEncodingFlag>(doc.data(), doc.size());
@@ -153,11 +157,11 @@ void BM_RapidJsonValidatingParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
-BENCHMARK(BM_RapidJsonValidatingParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordReadWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonValidatingParse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordRead)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordReadWrite)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordWrite)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
 

@@ -190,6 +190,9 @@ struct FakeHub::State {
   std::size_t ws_ended = 0;
   std::vector<std::string> ws_received;
   std::function<void(const LoggedRequest&)> on_request;
+  Keeping keeping;
+  std::size_t connections = 0;
+  std::size_t connections_ended = 0;
   TokenIssuer tokens;
   std::shared_ptr<FakeHubModules> modules;
 
@@ -450,6 +453,21 @@ ReplyLoop reply_loop(const std::shared_ptr<FakeHub::State>& state) {
   loop.body_limit = kBodyLimit;
   loop.record = [state](const LoggedRequest& r) { state->record(r); };
   loop.answer = [state](const LoggedRequest& r) { return state->answer(r); };
+  {
+    std::lock_guard lock(state->mutex);
+    loop.connection = ++state->connections;
+  }
+  loop.ended = [state] {
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->connections_ended;
+    }
+    state->changed.notify_all();
+  };
+  loop.keeping = [state] {
+    std::lock_guard lock(state->mutex);
+    return state->keeping;
+  };
   loop.take_over = [state](ServerStream& stream, HttpRequest& req,
                            const LoggedRequest& logged) -> std::optional<asio::awaitable<void>> {
     if (!websocket::is_upgrade(req) || logged.path() != "/v1/ws") return std::nullopt;
@@ -556,6 +574,25 @@ void FakeHub::clear_log() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
   state_->ws_received.clear();
+}
+
+void FakeHub::keeping(Keeping rules) {
+  std::lock_guard lock(state_->mutex);
+  state_->keeping = std::move(rules);
+}
+
+bool FakeHub::wait_for_connections_ended(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->connections_ended >= count; });
+}
+
+std::size_t FakeHub::rest_connections() const {
+  std::lock_guard lock(state_->mutex);
+  std::set<std::size_t> seen;
+  for (const auto& r : state_->log) {
+    if (r.path() != "/v1/ws") seen.insert(r.connection);
+  }
+  return seen.size();
 }
 
 std::string FakeHub::problem_body(unsigned status, unsigned instance, std::string_view detail) {

@@ -69,6 +69,17 @@ struct Reply {
   // Set: the head and only this many bytes of the body are sent, then nothing more while the
   // connection lasts (a server that stalls in the middle of a reply).
   std::optional<std::size_t> stall_after;
+  // Set: no reply; the connection is closed as soon as the request has been read.
+  bool cut = false;
+};
+
+// How the hub keeps connections between replies (by default as long as the client keeps them).
+struct Keeping {
+  // Every reply ends its connection; with `announce` the reply says "Connection: close" first.
+  bool close_after_reply = false;
+  bool announce = true;
+  // Set: a connection without a new request for this long is closed by the hub.
+  std::optional<std::chrono::milliseconds> idle_close;
 };
 
 struct LoggedRequest {
@@ -77,6 +88,7 @@ struct LoggedRequest {
   HeaderList headers;  // in the order received
   std::string body;
   std::optional<std::string> client_subject;  // the client certificate's one-line subject
+  std::size_t connection = 0;                 // the TLS connection it came on, numbered from 1
 
   // The first header of that name (compared without case), or none.
   std::optional<std::string> header(std::string_view name) const;
@@ -188,6 +200,9 @@ class FakeHub {
   // the user as added.
   void add_user(std::string name, std::string password, std::vector<std::string> allow = {"admin"});
 
+  // How connections are kept from now on (connections already open included).
+  void keeping(Keeping rules);
+
   void ws_script(std::vector<WsSession> sessions);
   // Frames the studio sent over the WebSocket (text and binary payloads).
   std::vector<std::string> ws_received() const;
@@ -214,6 +229,11 @@ class FakeHub {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_ws_ended(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_log();
+  // The TLS connections that brought the logged requests (WebSocket upgrades left out).
+  std::size_t rest_connections() const;
+  // Waits until at least `count` connections that served requests have ended.
+  bool wait_for_connections_ended(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // A problem record as the hub writes it.
   static std::string problem_body(unsigned status, unsigned instance = 9, std::string_view detail = {});
@@ -232,9 +252,9 @@ class FakeHub {
 };
 
 // The studio's hub client built from the development trust material (dev_trust), as start-up
-// builds it.
+// builds it (other options: the same client with those).
 std::shared_ptr<const commons::tls::HttpsClient> dev_hub_client(
-    commons::tls::HttpsOptions options = {},
+    commons::tls::HttpsOptions options = commons::tls::hub_client_options(),
     std::chrono::milliseconds connect_timeout = commons::tls::kDefaultConnectTimeout);
 
 }  // namespace halvane::testing

@@ -34,13 +34,29 @@ HttpResponse to_response(const Reply& reply, unsigned version) {
 
 asio::awaitable<void> serve_replies(ServerStream& stream, ReplyLoop loop) {
   const auto subject = peer_subject(stream);
+  struct Ended {
+    std::function<void()>& ended;
+    bool taken_over = false;
+    ~Ended() {
+      if (ended && !taken_over) ended();
+    }
+  } ended{loop.ended};
   beast::flat_buffer buffer;
+  auto& tcp_layer = beast::get_lowest_layer(stream);
   for (;;) {
+    const Keeping keeping = loop.keeping ? loop.keeping() : Keeping{};
     http::request_parser<http::string_body> parser;
     parser.body_limit(loop.body_limit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    if (keeping.idle_close && buffer.size() == 0) tcp_layer.expires_after(*keeping.idle_close);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     (void)n;
+    tcp_layer.expires_never();
     if (ec) co_return;
+    if (!parser.is_done()) {
+      auto [bec, b] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      (void)b;
+      if (bec) co_return;
+    }
     HttpRequest req = parser.release();
     LoggedRequest logged;
     logged.method = std::string(req.method_string());
@@ -48,21 +64,29 @@ asio::awaitable<void> serve_replies(ServerStream& stream, ReplyLoop loop) {
     for (const auto& field : req) logged.headers.emplace_back(field.name_string(), field.value());
     logged.body = req.body();
     logged.client_subject = subject;
+    logged.connection = loop.connection;
     loop.record(logged);
 
     if (loop.take_over) {
       if (auto rest = loop.take_over(stream, req, logged)) {
+        ended.taken_over = true;
         co_await std::move(*rest);
         co_return;
       }
     }
     const Reply reply = loop.answer(logged);
+    if (reply.cut) {
+      beast::error_code ignored;
+      tcp_layer.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
     if (reply.delay.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
       co_await timer.async_wait(tuple_awaitable);
     }
     HttpResponse res = to_response(reply, req.version());
-    res.keep_alive(req.keep_alive());
+    const bool keep = req.keep_alive() && !keeping.close_after_reply;
+    res.keep_alive(keep || (req.keep_alive() && !keeping.announce));
     if (reply.stall_after) {
       std::ostringstream whole;
       whole << res;
@@ -81,7 +105,7 @@ asio::awaitable<void> serve_replies(ServerStream& stream, ReplyLoop loop) {
     }
     auto [wec, w] = co_await http::async_write(stream, res, tuple_awaitable);
     (void)w;
-    if (wec || !req.keep_alive()) {
+    if (wec || !keep) {
       beast::error_code ignored;
       beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       co_return;

@@ -135,6 +135,8 @@ asio::awaitable<void> TlsServer::accept_loop() {
 }
 
 asio::awaitable<void> TlsServer::serve(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   ServerStream stream(beast::tcp_stream(std::move(socket)), ctx_);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
   auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);

@@ -3,6 +3,7 @@
 // optionals, lists, maps, any JSON value, described records and enumerations) and StringWrapper
 // for a type that wraps one text. A type of its own form specialises json::Codec.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "commons/json/desc.hpp"
@@ -150,14 +153,34 @@ struct Codec<std::optional<X>> {
   static Shape shape() { return shape::nullable(shape_of<X>()); }
 };
 
+namespace detail {
+// The capacity a list read from text grows to once it is full: at least twice its size, as
+// push_back would, and at most eight times; in between, room for as many more elements as the
+// rest of the text could hold at the length per element read so far. A long list then moves
+// its elements a few times instead of at every doubling.
+inline std::size_t next_capacity(std::size_t size, std::size_t text_read, std::size_t text_left) {
+  const std::size_t per_element = text_read / size + 1;
+  const std::size_t guess = size + text_left / per_element;
+  return std::clamp(guess, 2 * size, 8 * size);
+}
+}  // namespace detail
+
 template <class X>
 struct Codec<std::vector<X>> {
   static bool read(Reader& r, std::vector<X>& out) {
     out.clear();
     if (!r.begin_array()) return false;
+    const std::size_t start = r.offset();
     for (;;) {
       const int e = r.next_element();
-      if (e <= 0) return e == 0;
+      if (e < 0) return false;
+      if (e == 0) {
+        // A guess that overshot gives its room back.
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
+        return true;
+      }
+      if (out.size() == out.capacity() && out.size() >= 16)
+        out.reserve(detail::next_capacity(out.size(), r.offset() - start, r.remaining()));
       if (!Codec<X>::read(r, out.emplace_back())) return false;
     }
   }
@@ -194,6 +217,26 @@ struct Codec<std::vector<X>> {
 };
 
 namespace detail {
+// The entry of `key`, holding a fresh value: a key met again keeps its place and takes the value
+// read last. Keys in ascending order (as written from a std::map) go in at the end without a
+// search.
+template <class V>
+V& fresh_entry(std::map<std::string, V>& m, std::string_view key) {
+  if (m.empty() || std::string_view(m.rbegin()->first) < key)
+    return m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+        ->second;
+  auto [at, added] = m.try_emplace(std::string(key));
+  if (!added) at->second = V{};
+  return at->second;
+}
+template <class V>
+V& fresh_entry(OrderedMap<V>& m, std::string_view key) {
+  const bool known = m.contains(key);
+  V& value = m[key];
+  if (known) value = V{};
+  return value;
+}
+
 template <class M, class V>
 struct MapCodec {
   static bool read(Reader& r, M& out) {
@@ -203,10 +246,7 @@ struct MapCodec {
     for (;;) {
       const int k = r.next_key(key);
       if (k <= 0) return k == 0;
-      V value{};
-      std::string owned(key);
-      if (!Codec<V>::read(r, value)) return false;
-      out.insert_or_assign(std::move(owned), std::move(value));
+      if (!Codec<V>::read(r, fresh_entry(out, key))) return false;
     }
   }
   static bool read(const Value& v, M& out, ValueCtx& c) {

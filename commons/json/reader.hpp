@@ -68,6 +68,19 @@ class Reader {
   // Only white space may follow the value ("trailing characters").
   bool finish();
 
+  // For a codec that reads the usual compact form of its value by itself and leaves every other
+  // form to the functions above: the text from the next byte after white space on (empty once
+  // failed), and taking the first `n` bytes of it as one value read.
+  std::string_view ahead() noexcept {
+    if (failed_) return {};
+    peek();
+    return {p_, static_cast<std::size_t>(end_ - p_)};
+  }
+  void take(std::size_t n) noexcept {
+    p_ += n;
+    fresh_ = false;
+  }
+
   // Failing: each returns false so that a reader can `return r.fail(...)`.
   bool fail(std::string_view message);          // at the last byte taken
   bool fail_at_key(std::string_view message);   // at the closing quote of the last key read
@@ -118,6 +131,8 @@ class Reader {
   bool adopt_error(const Reader& other);
 
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  // The bytes of text not read yet.
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   std::size_t depth() const noexcept { return depth_; }
 
  private:

@@ -128,11 +128,39 @@ bool fill_absent(const RecordDesc& d, char* base, std::size_t i, bool positional
 
 }  // namespace
 
+namespace {
+
+// Keys are short: compared in place, without a call to memcmp for each field tried.
+bool same_key(const std::string& field, std::string_view key) noexcept {
+  const std::size_t n = key.size();
+  if (field.size() != n) return false;
+  const char* a = field.data();
+  const char* b = key.data();
+  if (n >= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    // The last eight bytes, overlapping what was compared.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 int RecordDesc::find(std::string_view key, std::size_t hint) const noexcept {
   const std::size_t n = fields.size();
-  if (hint < n && fields[hint].key == key) return static_cast<int>(hint);
+  if (hint < n && same_key(fields[hint].key, key)) return static_cast<int>(hint);
   for (std::size_t i = 0; i < n; ++i) {
-    if (fields[i].key == key) return static_cast<int>(i);
+    if (same_key(fields[i].key, key)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -197,6 +197,12 @@ void Writer::integer_digits(std::string_view digits) {
   comma_ = true;
 }
 
+void Writer::raw(std::string_view json) {
+  sep();
+  out_.append(json);
+  comma_ = true;
+}
+
 void Writer::string(std::string_view v) {
   sep();
   append_json_string(out_, v);

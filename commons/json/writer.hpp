@@ -29,6 +29,8 @@ class Writer {
   void string(std::string_view v);
   // An integer beyond 64 bits, as it was read: an optional minus and digits.
   void integer_digits(std::string_view digits);
+  // A value already written as compact JSON text (by a writer of this layer), as it stands.
+  void raw(std::string_view json);
 
   void begin_object();
   void key(std::string_view k);

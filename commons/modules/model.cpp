@@ -92,11 +92,110 @@ const json::RecordDesc& json_record(json::Tag<MbedRegisterNameUpdate>) {
 
 namespace {
 
+// The digits of a JSON integer in its plain form ("0", or no leading zero) at p, at most
+// `max_digits` of them, so that the value cannot overflow; the end of the digits, or null for
+// anything else.
+const char* plain_digits(const char* p, const char* end, std::size_t max_digits, std::uint64_t& value) {
+  if (p == end || *p < '0' || *p > '9') return nullptr;
+  if (*p == '0') {
+    value = 0;
+    ++p;
+    return p < end && *p >= '0' && *p <= '9' ? nullptr : p;
+  }
+  const char* start = p;
+  std::uint64_t v = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (static_cast<std::size_t>(p - start) == max_digits) return nullptr;
+    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  value = v;
+  return p;
+}
+
+bool starts(const char*& p, const char* end, std::string_view what) {
+  if (static_cast<std::size_t>(end - p) < what.size() || std::string_view(p, what.size()) != what) return false;
+  p += what.size();
+  return true;
+}
+
+// {"<key>":<u32>}, {"<key>":<u32>,"v":null} or {"<key>":<u32>,"v":<i64>}, without white space;
+// every value in range, at most 18 digits. Nothing is taken when the text has any other form.
+template <class Entry>
+bool read_entry(json::Reader& r, std::string_view opening, std::uint32_t Entry::*index, Entry& out) {
+  if (r.depth() >= json::kMaxDepth) return false;  // the reader's own error
+  const std::string_view text = r.ahead();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  std::uint64_t i = 0;
+  if (!starts(p, end, opening) || !(p = plain_digits(p, end, 10, i)) || i > UINT32_MAX) return false;
+  std::optional<std::int64_t> v;
+  if (!starts(p, end, "}")) {
+    if (!starts(p, end, ",\"v\":")) return false;
+    if (!starts(p, end, "null")) {
+      const bool negative = starts(p, end, "-");
+      std::uint64_t magnitude = 0;
+      if (!(p = plain_digits(p, end, 18, magnitude))) return false;
+      v = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    }
+    if (!starts(p, end, "}")) return false;
+  }
+  out.*index = static_cast<std::uint32_t>(i);
+  out.v = v;
+  r.take(static_cast<std::size_t>(p - begin));
+  return true;
+}
+
+}  // namespace
+
+bool read_compact(json::Reader& r, MbedModuleRegister& out) {
+  return read_entry(r, "{\"i\":", &MbedModuleRegister::i, out);
+}
+
+bool read_compact(json::Reader& r, MbedModuleConfig& out) {
+  return read_entry(r, "{\"k\":", &MbedModuleConfig::k, out);
+}
+
+namespace {
+
 constexpr std::string_view kEnvelope = "adjacently tagged enum WsMessage";
+
+// A record read again in place: every member as a new record holds it, the lists emptied but
+// keeping their storage.
+template <class T>
+void renew(T& record) {
+  record = T{};
+}
+void renew(MbedRegistryUpdate& u) {
+  auto r = std::move(u.r);
+  u = MbedRegistryUpdate{};
+  r.clear();
+  u.r = std::move(r);
+}
+void renew(MbedConfigUpdate& u) {
+  auto c = std::move(u.c);
+  u = MbedConfigUpdate{};
+  c.clear();
+  u.c = std::move(c);
+}
+void renew(MbedModule& m) {
+  auto r = std::move(m.r);
+  auto c = std::move(m.c);
+  m = MbedModule{};
+  r.clear();
+  c.clear();
+  m.r = std::move(r);
+  m.c = std::move(c);
+}
 
 template <std::size_t I>
 bool read_alternative(json::Reader& r, WsMessage& out) {
-  return json::read(r, out.payload.emplace<I>());
+  if (out.payload.index() == I)
+    renew(std::get<I>(out.payload));
+  else
+    out.payload.emplace<I>();
+  return json::read(r, std::get<I>(out.payload));
 }
 
 bool read_payload(json::Reader& r, WsKind kind, WsMessage& out) {
@@ -169,19 +268,26 @@ bool read_array_form(json::Reader& r, WsMessage& out) {
 
 }  // namespace
 
-Result<WsMessage> read_ws_message(std::string_view text) {
+bool read_ws_message(std::string_view text, WsMessage& into, std::string& error) {
   json::Reader r(text);
-  WsMessage out;
   const int c = r.peek();
   bool ok = false;
   if (c == '{') {
-    ok = read_object_form(r, out);
+    ok = read_object_form(r, into);
   } else if (c == '[') {
-    ok = read_array_form(r, out);
+    ok = read_array_form(r, into);
   } else {
     ok = r.invalid_type(kEnvelope);
   }
-  if (!ok || !r.finish()) return err(r.error());
+  if (ok && r.finish()) return true;
+  error = r.error();
+  return false;
+}
+
+Result<WsMessage> read_ws_message(std::string_view text) {
+  WsMessage out;
+  std::string error;
+  if (!read_ws_message(text, out, error)) return err(std::move(error));
   return out;
 }
 

@@ -108,6 +108,10 @@ struct WsMessage {
 // One WebSocket text message. Its payload may come before its kind: it is then held as text
 // and read once the kind is known, by the same rules.
 Result<WsMessage> read_ws_message(std::string_view text);
+// The same into a message kept across reads, whose lists keep their storage when the next
+// message is of the same kind; false with `error` set when the text does not read (what `into`
+// then holds is not to be used).
+bool read_ws_message(std::string_view text, WsMessage& into, std::string& error);
 // Whether a failure of read_ws_message is a kind it does not know (the one-letter tags and the
 // long names "MbedModule", "Event", ... are read).
 bool is_unknown_kind(std::string_view error);
@@ -121,4 +125,34 @@ const json::RecordDesc& json_record(json::Tag<MbedRegistryUpdate>);
 const json::RecordDesc& json_record(json::Tag<MbedConfigUpdate>);
 const json::RecordDesc& json_record(json::Tag<MbedRegisterNameUpdate>);
 
+// A register or configuration value as the hub writes it, {"i":7,"v":-5} ({"k":...} for a
+// configuration value; "v" null or left out for none), read in one pass over the text; every
+// other form is read, or refused, by the record's description as ever.
+bool read_compact(json::Reader& r, MbedModuleRegister& out);
+bool read_compact(json::Reader& r, MbedModuleConfig& out);
+
+// The records above with their described JSON form, read through read_compact first: the hub
+// sends them by the hundred in every module message.
+template <class Entry>
+struct ValueEntryCodec {
+  static const json::RecordDesc& desc() { return json_record(json::Tag<Entry>{}); }
+  static bool read(json::Reader& r, Entry& out) {
+    return read_compact(r, out) || json::detail::read_record(r, desc(), &out);
+  }
+  static bool read(const json::Value& v, Entry& out, json::ValueCtx& c) {
+    return json::detail::read_record(v, desc(), &out, c);
+  }
+  static void write(json::Writer& w, const Entry& e) { json::detail::write_record(w, desc(), &e); }
+  static void to_value(json::Value& v, const Entry& e) { json::detail::record_to_value(v, desc(), &e); }
+  static void debug(std::string& out, const Entry& e) { json::detail::debug_record(out, desc(), &e); }
+  static json::Shape shape() { return json::shape::record(desc()); }
+};
+
 }  // namespace commons::modules::model
+
+template <>
+struct commons::json::Codec<commons::modules::model::MbedModuleRegister>
+    : commons::modules::model::ValueEntryCodec<commons::modules::model::MbedModuleRegister> {};
+template <>
+struct commons::json::Codec<commons::modules::model::MbedModuleConfig>
+    : commons::modules::model::ValueEntryCodec<commons::modules::model::MbedModuleConfig> {};

@@ -1,5 +1,7 @@
 #include "commons/modules/module.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "commons/json/number.hpp"
@@ -29,24 +31,33 @@ ModuleValuesUpdate update_of(Message& message) {
   return u;
 }
 
-// The decimal text of an index or a value, written over `text` (kept across calls).
+// The decimal text of an index, written over `text` (kept across calls).
 std::string_view decimal(std::string& text, std::uint32_t index) {
   text.clear();
   json::append_u64(text, index);
   return text;
 }
-std::string_view decimal(std::string& text, std::int64_t value) {
-  text.clear();
-  json::append_i64(text, value);
-  return text;
-}
 
+// The members "index":"value" of an object. Decimal digits and a minus need no escaping, so each
+// member is put together here and appended whole.
 void write_values(json::Writer& w, const std::map<std::uint32_t, std::int64_t>& values) {
-  std::string text;
   w.begin_object();
+  std::string& out = w.out();
+  // ,"4294967295":"-9223372036854775808"
+  char member[48];
+  bool first = true;
   for (const auto& [index, value] : values) {
-    w.key(decimal(text, index));
-    w.string(decimal(text, value));
+    char* p = member;
+    if (!first) *p++ = ',';
+    first = false;
+    *p++ = '"';
+    p = std::to_chars(p, p + 10, index).ptr;  // at most 10 digits
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = std::to_chars(p, p + 20, value).ptr;  // at most 20 characters
+    *p++ = '"';
+    out.append(member, static_cast<std::size_t>(p - member));
   }
   w.end_object();
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
@@ -190,6 +192,43 @@ TEST(JsonCodecs, IntegersBeyondSixtyFourBitsAreNamedAsWritten) {
             same("invalid type: floating point `100000000000000000000.0`, expected u32"));
   // Held as a value, it is written back with the digits it came with.
   EXPECT_EQ(json::write_value(*json::parse_value("{\"n\":" + negative + "}")), "{\"n\":" + negative + "}");
+}
+
+// Long lists grow by guesses from the text read so far; whatever the guess, every element is
+// read, in order, and a list that stands before much other text is not held at the guess.
+TEST(JsonCodecs, ListsOfEveryLengthReadEveryElement) {
+  using Lists = std::map<std::string, std::vector<std::vector<std::string>>>;
+  for (const std::size_t n : {0, 1, 16, 17, 100, 5000}) {
+    Lists want;
+    auto& outer = want["a"];
+    for (std::size_t i = 0; i < n; ++i) {
+      // Short elements first, then long ones: the first guess falls short.
+      outer.push_back({std::string(i < 20 ? 1 : 40, static_cast<char>('a' + i % 26))});
+      if (i % 7 == 0) outer.back().resize(30, "x");
+    }
+    want["b"] = {{std::string(200000, 'z')}};
+    const std::string text = json::to_json(want);
+    auto got = json::from_text<Lists>(text);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, want) << n;
+    EXPECT_LE(got->at("a").capacity(), 2 * n + 16) << n;
+  }
+}
+
+// A key given twice in a map keeps one entry with the value read last, and that value is read
+// afresh: nothing of the first one stays. Keys in any order are sorted into the map.
+TEST(JsonCodecs, MapKeysInAnyOrderAndTwice) {
+  const std::string text = R"({"b":{"i":"1","v":"1","m":5},"a":{"i":"0","v":"0"},"b":{"i":"2","v":"2"}})";
+  auto m = json::from_text<std::map<std::string, jc::Item>>(text);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ(m->begin()->first, "a");
+  EXPECT_EQ(m->at("b"), (jc::Item{jc::HubId("2"), 2, {}, std::nullopt}));
+  auto o = json::from_text<json::OrderedMap<jc::Item>>(text);
+  ASSERT_TRUE(o.ok()) << o.error();
+  ASSERT_EQ(o->size(), 2u);
+  EXPECT_EQ(o->begin()->first, "b") << "the first place is kept";
+  EXPECT_EQ(o->begin()->second, (jc::Item{jc::HubId("2"), 2, {}, std::nullopt}));
 }
 
 }  // namespace

@@ -209,6 +209,94 @@ TEST(WsMessage, MessagesThatDoNotReadGiveTheTextAndWhereReadingStopped) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.message), c.error) << c.message;
 }
 
+TEST(WsMessage, RegisterAndConfigValuesReadAlikeInTheHubsCompactFormAndAnyOther) {
+  struct Case {
+    std::string entry;            // one element of "r" (and, with "k" for "i", of "c")
+    MbedModuleRegister expected;  // when it reads
+    std::string error;            // else the error, without its place
+  };
+  const std::vector<Case> cases = {
+      {R"({"i":7,"v":-5})", {7, -5}, ""},
+      {R"({"i":0,"v":0})", {0, 0}, ""},
+      {R"({"i":7})", {7, std::nullopt}, ""},
+      {R"({"i":7,"v":null})", {7, std::nullopt}, ""},
+      {R"({"i":4294967295,"v":999999999999999999})", {4294967295u, 999999999999999999}, ""},
+      {R"({"i":7,"v":-0})", {7, 0}, ""},
+      {R"( { "i" : 7 , "v" : 1 } )", {7, 1}, ""},
+      {R"({"v":1,"i":7})", {7, 1}, ""},
+      {R"({"i":7,"v":1,"x":[2]})", {7, 1}, ""},
+      {R"([7,1])", {7, 1}, ""},
+      {R"({"i":4294967296,"v":1})", {}, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"i":07,"v":1})", {}, "invalid number"},
+      {R"({"i":7,"v":1.5})", {}, "invalid type: floating point `1.5`, expected i64"},
+      {R"({"i":7,"v":1e2})", {}, "invalid type: floating point `100.0`, expected i64"},
+      {R"({"i":7,"v":-})", {}, "invalid number"},
+      {R"({"i":7,"i":8})", {}, "duplicate field `i`"},
+      {R"({"v":1})", {}, "missing field `i`"},
+      {R"({"i":-7,"v":1})", {}, "invalid value: integer `-7`, expected u32"},
+      {R"({"i":7,"v":"1"})", {}, "invalid type: string \"1\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    for (const bool config : {false, true}) {
+      // The same entry as a configuration value: its index is "k".
+      const auto as_config = [&](std::string s, std::string_view quoted) {
+        for (auto at = s.find(quoted); config && at != std::string::npos; at = s.find(quoted, at)) s[at + 1] = 'k';
+        return s;
+      };
+      const std::string entry = as_config(c.entry, "\"i\"");
+      const std::string text = config ? R"({"t":"c","v":{"i":"m1","up":1,"ls":2,"t":3,"c":[{"k":1},)" + entry + "]}}"
+                                      : R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":1},)" + entry + "]}}";
+      auto read = read_ws_message(text);
+      if (!c.error.empty()) {
+        EXPECT_EQ(strip_position(error_of(text)), as_config(c.error, "`i`")) << text;
+        continue;
+      }
+      ASSERT_TRUE(read.ok()) << text << ": " << read.error();
+      if (config) {
+        EXPECT_EQ(std::get<MbedConfigUpdate>(read->payload).c,
+                  (std::vector<MbedModuleConfig>{{1, std::nullopt}, {c.expected.i, c.expected.v}}))
+            << text;
+      } else {
+        EXPECT_EQ(std::get<MbedRegistryUpdate>(read->payload).r,
+                  (std::vector<MbedModuleRegister>{{1, std::nullopt}, c.expected}))
+            << text;
+      }
+    }
+  }
+  // An error inside a compact-looking value stands where the reader found it.
+  EXPECT_EQ(error_of(R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":7,"v":12x}]}})"),
+            "expected `,` or `}` at line 1 column 62");
+}
+
+// A message read into one kept across reads holds what a new one would: nothing of the message
+// before, whatever the kinds and whether a read failed in between.
+TEST(WsMessage, AMessageKeptAcrossReadsHoldsOnlyTheLastOneRead) {
+  const std::vector<std::string> texts = {
+      R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":1,"v":10},{"i":2,"v":20},{"i":3}]}})",
+      R"({"t":"r","v":{"i":"m2","up":4,"ls":5,"t":3}})",
+      R"({"t":"r","v":{"i":"m1","up":6,"ls":7,"t":3,"r":[{"i":9,"v":90}]}})",
+      R"({"t":"r","v":{"i":"m1","up":6,"ls":7,"t":3,"r":[{"i":9,"v":9.5}]}})",
+      R"({"t":"c","v":{"i":"m1","up":8,"ls":9,"t":3,"c":[{"k":4,"v":40}]}})",
+      R"({"t":"c","v":{"i":"m3","up":1,"ls":1,"t":3}})",
+      std::string(R"({"t":"h","v":)") + kModule + "}",
+      R"({"t":"h","v":{"i":"x","up":1,"ls":2,"t":7,"fw":3,"fwt":4,"hw":5,"pd":6}})",
+      R"({"t":"a","v":{"m":"m1","i":3,"n":"Pump"}})",
+      R"({"t":"r","v":{"i":"m1","up":1,"ls":2,"t":3,"r":[{"i":5,"v":-1}]}})",
+  };
+  WsMessage kept;
+  std::string error;
+  for (const auto& text : texts) {
+    const auto fresh = read_ws_message(text);
+    ASSERT_EQ(read_ws_message(text, kept, error), fresh.ok()) << text;
+    if (fresh.ok()) {
+      EXPECT_EQ(kept, fresh.value()) << text;
+    } else {
+      EXPECT_EQ(error, fresh.error()) << text;
+    }
+  }
+  EXPECT_EQ(std::get<MbedRegistryUpdate>(kept.payload).r, (std::vector<MbedModuleRegister>{{5, -1}}));
+}
+
 TEST(WsMessage, NestingBeyondTheLimitIsRefusedWhereverThePayloadStands) {
   // 128 levels read: the envelope, the payload and 126 more inside a member it skips.
   const auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };

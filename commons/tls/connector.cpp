@@ -169,6 +169,9 @@ asio::awaitable<Result<beast::tcp_stream>> connect_tcp(std::string host, std::ui
     }
     co_return err(fmt::format("cannot connect to {}: {}", where, cec.message()));
   }
+  // Requests go out whole: no small segment held back for the acknowledgement of the one before.
+  boost::system::error_code ignored;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
   co_return std::move(tcp_layer);
 }
 

@@ -44,16 +44,26 @@ struct Kept {
 };
 
 // The kept incidents newest first by event time; incidents of one time stay in the order kept.
-std::vector<Incident> newest_first(const std::vector<Kept>& kept) {
+std::vector<const Incident*> newest_first(const std::vector<Kept>& kept) {
   std::vector<const Kept*> order;
   order.reserve(kept.size());
   for (const auto& k : kept) order.push_back(&k);
   std::stable_sort(order.begin(), order.end(),
                    [](const Kept* a, const Kept* b) { return a->occurrence.time > b->occurrence.time; });
-  std::vector<Incident> out;
+  std::vector<const Incident*> out;
   out.reserve(order.size());
-  for (const Kept* k : order) out.push_back(k->incident);
+  for (const Kept* k : order) out.push_back(&k->incident);
   return out;
+}
+
+// The answer to a batch in the form its requester asked for; false when the requester has gone.
+bool answer(Batch& batch, const std::vector<Kept>& kept) {
+  const auto order = newest_first(kept);
+  if (auto* json = std::get_if<1>(&batch.reply)) return json->send(incident::write_incidents(order));
+  std::vector<Incident> list;
+  list.reserve(order.size());
+  for (const Incident* i : order) list.push_back(*i);
+  return std::get<0>(batch.reply).send(std::move(list));
 }
 
 }  // namespace
@@ -106,29 +116,29 @@ commons::Status init(const EventsDictService& service, EventsReceiver receiver, 
 boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHandle> app, EventsReceiver receiver,
                                               Dictionaries dictionaries, LanguageSource language_source) {
   std::vector<Kept> kept;
+  // The occurrences of the kept incidents, kept beside them for the batches.
+  std::unordered_set<std::string> known;
   std::string language = language_source();
   while (auto message = co_await receiver.recv()) {
     if (auto* event = std::get_if<Event>(&message->message)) {
       Incident incident = incident::build_incident(*event, dictionaries, language);
-      kept.push_back(Kept{Occurrence(*event), incident});
+      Occurrence occurrence(*event);
+      known.insert(occurrence.text());
+      kept.push_back(Kept{std::move(occurrence), incident});
       // The window's emission is posted and cannot fail here.
       app->emit(std::string(kIncidentEvent.name), commons::json::to_json(incident));
     } else if (std::holds_alternative<Clear>(message->message)) {
       kept.clear();
+      known.clear();
       language = language_source();
     } else {
       auto& batch = std::get<Batch>(message->message);
-      if (!batch.events.empty()) {
-        std::unordered_set<std::string> known;
-        known.reserve(kept.size() + batch.events.size());
-        for (const auto& k : kept) known.insert(k.occurrence.text());
-        for (const auto& event : batch.events) {
-          Occurrence occurrence(event);
-          if (!known.insert(occurrence.text()).second) continue;
-          kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
-        }
+      for (const auto& event : batch.events) {
+        Occurrence occurrence(event);
+        if (!known.insert(occurrence.text()).second) continue;
+        kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
       }
-      if (!batch.reply.send(newest_first(kept))) log::error(kTarget, "failed to push events to the frontend");
+      if (!answer(batch, kept)) log::error(kTarget, "failed to push events to the frontend");
     }
   }
 }

@@ -32,6 +32,37 @@ const json::RecordDesc& json_record(json::Tag<Incident>) {
   return d;
 }
 
+json::Shape json_shape(json::Tag<IncidentsJson>) { return json::shape::list(json::shape_of<Incident>()); }
+
+std::size_t json_size_hint(const Incident& incident) {
+  // {"date":"","severity":"","module":"","description":"","counter":4294967295}, and a comma.
+  constexpr std::size_t kIncident = 77;
+  // ,"data":[]
+  constexpr std::size_t kData = 10;
+  // {"title":"","description":"","value":-9223372036854775808}, and a comma.
+  constexpr std::size_t kItem = 59;
+  std::size_t size = kIncident + incident.date.size() + incident.severity.size() + incident.module.size() +
+                     incident.description.size();
+  if (incident.data) {
+    size += kData;
+    for (const auto& item : *incident.data) size += kItem + item.title.size() + item.description.size();
+  }
+  return size;
+}
+
+IncidentsJson write_incidents(std::span<const Incident* const> incidents) {
+  std::size_t size = 2;
+  for (const Incident* i : incidents) size += json_size_hint(*i);
+  IncidentsJson out;
+  // Room for a few escapes too.
+  out.text.reserve(size + size / 16);
+  json::Writer w(out.text);
+  w.begin_array();
+  for (const Incident* i : incidents) json::Codec<Incident>::write(w, *i);
+  w.end_array();
+  return out;
+}
+
 namespace {
 
 // The event's description in the dictionary of the language, else in the English one; the first

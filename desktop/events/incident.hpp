@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,18 @@ struct Incident {
 const commons::json::RecordDesc& json_record(commons::json::Tag<IncidentData>);
 const commons::json::RecordDesc& json_record(commons::json::Tag<Incident>);
 
+// A list of incidents as its JSON array, written once where the incidents are kept (the feed's
+// answer to the event list command), so that the list is neither copied nor written again.
+struct IncidentsJson {
+  std::string text;
+};
+commons::json::Shape json_shape(commons::json::Tag<IncidentsJson>);
+
+// The JSON array of the incidents, in their order, into a text sized for it beforehand.
+IncidentsJson write_incidents(std::span<const Incident* const> incidents);
+// An upper bound of the length of the incident's JSON text where no text needs an escape.
+std::size_t json_size_hint(const Incident& incident);
+
 // The event time (seconds since 1970-01-01 UTC) in the local time zone with the offset in force
 // then: "1969-12-31T19:00:00-05:00", "1970-01-01T00:00:00Z". Times after 9999-12-30T23:59:59Z are
 // shown as that time.
@@ -71,3 +84,9 @@ void set_module_labels(ModuleLabels labels);
 Incident build_incident(const Event& event, const Dictionaries& dictionaries, std::string_view language);
 
 }  // namespace hlvn::events::incident
+
+// Written only: the command's result.
+template <>
+struct commons::json::Codec<hlvn::events::incident::IncidentsJson> {
+  static void write(Writer& w, const hlvn::events::incident::IncidentsJson& list) { w.raw(list.text); }
+};

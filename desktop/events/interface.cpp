@@ -42,9 +42,9 @@ commons::Result<std::vector<Event>, Error> read_events(std::string_view body) {
 
 }  // namespace
 
-boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get_all(const session::Session& session,
-                                                                                     EventsDictService& service,
-                                                                                     std::string /*lang*/) {
+boost::asio::awaitable<commons::Result<IncidentsJson, Error>> events_get_all(const session::Session& session,
+                                                                             EventsDictService& service,
+                                                                             std::string /*lang*/) {
   log::debug(kTarget, "events:get_all");
   auto token = session.require_token_data();
   if (!token) co_return err(std::move(token).error());
@@ -53,7 +53,7 @@ boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get
   if (!listed) co_return err(std::move(listed).error());
   auto events = read_events(listed->body);
   if (!events) co_return err(std::move(events).error());
-  auto [reply, answer] = commons::runtime::oneshot<std::vector<Incident>>();
+  auto [reply, answer] = commons::runtime::oneshot<IncidentsJson>();
   auto sent = service.sender().try_send(
       descriptor::EventsMessage{descriptor::Batch{std::move(events).value(), std::move(reply)}});
   if (sent != commons::runtime::TrySend::Sent) {

@@ -20,9 +20,12 @@ using commons::hhub::problem::Error;
 using descriptor::EventsDictService;
 using descriptor::Incident;
 
-// `lang` is read and not used: incidents are in the feed's language.
-boost::asio::awaitable<commons::Result<std::vector<Incident>, Error>> events_get_all(const session::Session& session,
-                                                                                     EventsDictService& service,
-                                                                                     std::string lang);
+using incident::IncidentsJson;
+
+// `lang` is read and not used: incidents are in the feed's language. The result is the kept list
+// as the JSON array of its incidents.
+boost::asio::awaitable<commons::Result<IncidentsJson, Error>> events_get_all(const session::Session& session,
+                                                                             EventsDictService& service,
+                                                                             std::string lang);
 
 }  // namespace hlvn::events::interface

@@ -161,25 +161,30 @@ void FrameHandler::change(Change&& apply) {
   if (!ModuleRepository::is_current(*map, connection_)) return;  // a newer connection owns the map
   const model::Module* stored = apply(*map);
   if (stored == nullptr) return;
+  // Written once, into a text that already has room for it.
+  std::string payload;
+  payload.reserve(payload_size_);
+  commons::json::Writer writer(payload);
+  model::write_module(writer, *stored);
+  payload_size_ = std::max(payload_size_, payload.size());
   if (emit_latest_)
-    emit_latest_(std::string(kDeviceEvent.name), stored->id.str(), model::to_json(*stored));
+    emit_latest_(std::string(kDeviceEvent.name), stored->id.str(), std::move(payload));
   else
-    emit_(std::string(kDeviceEvent.name), model::to_json(*stored));
+    emit_(std::string(kDeviceEvent.name), std::move(payload));
 }
 
 bool FrameHandler::text(std::string_view text) {
-  auto message = model::read_ws_message(text);
-  if (!message) {
+  if (!model::read_ws_message(text, message_, error_)) {
     // A kind of a newer hub is passed over; a message that does not read is a fault.
-    if (model::is_unknown_kind(message.error()))
-      log::warn(kTarget, "{}", message.error());
+    if (model::is_unknown_kind(error_))
+      log::warn(kTarget, "{}", error_);
     else
-      log::error(kTarget, "{}", message.error());
+      log::error(kTarget, "{}", error_);
     return false;
   }
-  switch (message->kind()) {
+  switch (message_.kind()) {
     case model::WsKind::Module: {
-      auto module = model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message->payload)));
+      auto module = model::Module::try_from_hub(std::get<model::MbedModule>(std::move(message_.payload)));
       if (!module) {
         log::error(kTarget, "{}", module.error());
         return false;
@@ -189,22 +194,23 @@ bool FrameHandler::text(std::string_view text) {
     }
     case model::WsKind::Event: {
       auto sent = events_.try_send(
-          events::descriptor::EventsMessage{std::get<commons::modules::events::Event>(std::move(message->payload))});
+          events::descriptor::EventsMessage{std::get<commons::modules::events::Event>(std::move(message_.payload))});
       if (sent != commons::runtime::TrySend::Sent) log::error(kTarget, "failed to send event to the service");
       return false;
     }
-    case model::WsKind::RegistryUpdate:
+    // Applied to the stored module straight from the message, which keeps its storage for the next.
+    case model::WsKind::RegistryUpdate: {
+      const auto& update = std::get<model::MbedRegistryUpdate>(message_.payload);
+      change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
+      return true;
+    }
     case model::WsKind::ConfigUpdate: {
-      auto update = message->kind() == model::WsKind::RegistryUpdate
-                        ? model::ModuleValuesUpdate::from_registry_update(
-                              std::get<model::MbedRegistryUpdate>(std::move(message->payload)))
-                        : model::ModuleValuesUpdate::from_config_update(
-                              std::get<model::MbedConfigUpdate>(std::move(message->payload)));
+      const auto& update = std::get<model::MbedConfigUpdate>(message_.payload);
       change([&](state::ModuleMap& map) { return ModuleRepository::update(map, update); });
       return true;
     }
     case model::WsKind::RegisterName: {
-      auto& name = std::get<model::MbedRegisterNameUpdate>(message->payload);
+      auto& name = std::get<model::MbedRegisterNameUpdate>(message_.payload);
       log::debug(kTarget, "Registry name changed to: {}", name.n);
       change(
           [&](state::ModuleMap& map) { return ModuleRepository::update_register_name(map, name.m, name.i, name.n); });
@@ -225,38 +231,62 @@ struct Loop {
 };
 
 // Reads frames until the stream ends and handles each as it arrives, in arrival order; control
-// frames are seen from within the read. Only the end of the stream goes to the loop.
-asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
-                                  Sender<StreamEnd> ends) {
-  conn->ws.control_callback([last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
-    last->store(Clock::now().time_since_epoch().count());
-    log::debug(kTarget, "other msg {}", control_debug(kind, payload));
-  });
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, tuple_awaitable);
-    (void)n;
-    if (loop->ended) co_return;
-    if (ec) {
-      (void)ends.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
-                                                                   : "the stream failed: " + ec.message()});
-      co_return;
-    }
-    if (buffer.size() > conn->message_limit) {
-      (void)ends.try_send(StreamEnd{fmt::format("a message over {} bytes", conn->message_limit)});
-      co_return;
-    }
-    if (!conn->ws.is_message_done()) continue;
-    if (conn->ws.got_text()) {
-      const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-      if (loop->handler.text(text)) loop->last_message = Clock::now();
-    } else {
-      log::debug(kTarget, "other msg Binary({} bytes)", buffer.size());
-      loop->last_message = Clock::now();
-    }
-    buffer.consume(buffer.size());
+// frames are seen from within the read. Only the end of the stream goes to the loop. Each read
+// after a frame continues the reader's own chain of reads and says so to the I/O layer, so that a
+// frame already at hand is read on the same worker instead of waking another one for it.
+class FrameReader : public std::enable_shared_from_this<FrameReader> {
+ public:
+  FrameReader(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop, Sender<StreamEnd> ends)
+      : conn_(std::move(conn)), loop_(std::move(loop)), ends_(std::move(ends)) {}
+
+  void start() {
+    conn_->ws.control_callback([last = conn_->last_control](websocket::frame_type kind, beast::string_view payload) {
+      last->store(Clock::now().time_since_epoch().count());
+      log::debug(kTarget, "other msg {}", control_debug(kind, payload));
+    });
+    read();
   }
-}
+
+ private:
+  struct Next {
+    std::shared_ptr<FrameReader> self;
+    using executor_type = websocket::stream<commons::tls::Stream>::executor_type;
+    executor_type get_executor() const noexcept { return self->conn_->ws.get_executor(); }
+    void operator()(beast::error_code ec, std::size_t) { self->on_read(ec); }
+    friend bool asio_handler_is_continuation(Next*) { return true; }
+  };
+
+  void read() { conn_->ws.async_read_some(buffer_, kReadChunk, Next{shared_from_this()}); }
+
+  void on_read(beast::error_code ec) {
+    if (loop_->ended) return;
+    if (ec) {
+      (void)ends_.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
+                                                                    : "the stream failed: " + ec.message()});
+      return;
+    }
+    if (buffer_.size() > conn_->message_limit) {
+      (void)ends_.try_send(StreamEnd{fmt::format("a message over {} bytes", conn_->message_limit)});
+      return;
+    }
+    if (conn_->ws.is_message_done()) {
+      if (conn_->ws.got_text()) {
+        const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        if (loop_->handler.text(text)) loop_->last_message = Clock::now();
+      } else {
+        log::debug(kTarget, "other msg Binary({} bytes)", buffer_.size());
+        loop_->last_message = Clock::now();
+      }
+      buffer_.consume(buffer_.size());
+    }
+    read();
+  }
+
+  std::shared_ptr<WsConnection> conn_;
+  std::shared_ptr<Loop> loop_;
+  Sender<StreamEnd> ends_;
+  beast::flat_buffer buffer_;
+};
 
 enum class Ended : std::uint8_t { Stopped, Broken };
 
@@ -269,7 +299,7 @@ asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::s
                                       Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
                                       std::chrono::milliseconds limit) {
   auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
-  asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, loop, std::move(ends_tx)), asio::detached);
+  std::make_shared<FrameReader>(conn, loop, std::move(ends_tx))->start();
 
   enum Source : std::uint8_t { Tick, Stop, Stream };
   std::array<Source, 3> order{Tick, Stop, Stream};

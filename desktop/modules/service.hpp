@@ -104,6 +104,11 @@ class FrameHandler {
   events::descriptor::EventsSender events_;
   Emit emit_;
   EmitLatest emit_latest_;
+  // Kept from frame to frame: the message read last (its lists keep their storage), the reading
+  // error, and the size of the largest "device" payload written, which the next one reserves.
+  commons::modules::model::WsMessage message_;
+  std::string error_;
+  std::size_t payload_size_ = 512;
 };
 
 // Installs a new disconnect channel (closing the previous connection's), hands the module map to

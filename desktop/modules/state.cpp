@@ -8,8 +8,50 @@ namespace hlvn::modules::state {
 namespace log = commons::logger;
 
 namespace {
+
 constexpr std::string_view kTarget = "hlvn::modules::state";
+
+using Values = std::map<std::uint32_t, std::int64_t>;
+
+// Sets values with the place after the one set last as the hint: constant time for each index
+// of a change that lists them in ascending order, as hubs do; any order still lands right.
+class HintedSet {
+ public:
+  explicit HintedSet(Values& values) : values_(values), hint_(values.begin()) {}
+  void operator()(std::uint32_t index, std::int64_t value) {
+    hint_ = std::next(values_.insert_or_assign(hint_, index, value));
+  }
+
+ private:
+  Values& values_;
+  Values::iterator hint_;
+};
+
+Module* find_for_update(ModuleMap& map, const ModuleId& id) {
+  auto it = map.modules.find(id);
+  if (it != map.modules.end()) return &it->second;
+  log::error(kTarget, "Module does not exist in the repository: {}", id.view());
+  return nullptr;
 }
+
+template <class Message, class Entry>
+Module* apply_entries(ModuleMap& map, const Message& message, const std::vector<Entry>& entries,
+                      std::uint32_t Entry::*index, Values Module::*values) {
+  Module* m = find_for_update(map, message.i);
+  if (m == nullptr) return nullptr;
+  HintedSet set(m->*values);
+  for (const Entry& e : entries) {
+    if (e.v) set(e.*index, *e.v);
+  }
+  m->uptime = message.up;
+  m->last_seen = message.ls;
+  for (const Entry& e : entries) {
+    if (!e.v) (m->*values).erase(e.*index);
+  }
+  return m;
+}
+
+}  // namespace
 
 Module& ModuleRepository::upsert(ModuleMap& map, Module module) {
   ModuleId id = module.id;
@@ -18,19 +60,26 @@ Module& ModuleRepository::upsert(ModuleMap& map, Module module) {
 }
 
 Module* ModuleRepository::update(ModuleMap& map, const ModuleValuesUpdate& u) {
-  auto it = map.modules.find(u.id);
-  if (it == map.modules.end()) {
-    log::error(kTarget, "Module does not exist in the repository: {}", u.id.view());
-    return nullptr;
-  }
-  Module& m = it->second;
-  for (const auto& [index, value] : u.registers) m.registers.insert_or_assign(index, value);
-  for (const auto& [index, value] : u.configs) m.configs.insert_or_assign(index, value);
+  Module* found = find_for_update(map, u.id);
+  if (found == nullptr) return nullptr;
+  Module& m = *found;
+  HintedSet set_register(m.registers);
+  for (const auto& [index, value] : u.registers) set_register(index, value);
+  HintedSet set_config(m.configs);
+  for (const auto& [index, value] : u.configs) set_config(index, value);
   m.uptime = u.uptime;
   m.last_seen = u.last_seen;
   for (auto index : u.removed_registers) m.registers.erase(index);
   for (auto index : u.removed_configs) m.configs.erase(index);
   return &m;
+}
+
+Module* ModuleRepository::update(ModuleMap& map, const MbedRegistryUpdate& u) {
+  return apply_entries(map, u, u.r, &commons::modules::model::MbedModuleRegister::i, &Module::registers);
+}
+
+Module* ModuleRepository::update(ModuleMap& map, const MbedConfigUpdate& u) {
+  return apply_entries(map, u, u.c, &commons::modules::model::MbedModuleConfig::k, &Module::configs);
 }
 
 Module* ModuleRepository::update_register_name(ModuleMap& map, const ModuleId& id, std::uint32_t index,

@@ -26,6 +26,8 @@
 namespace hlvn::modules::state {
 
 using commons::modules::ModuleId;
+using commons::modules::model::MbedConfigUpdate;
+using commons::modules::model::MbedRegistryUpdate;
 using commons::modules::model::Module;
 using commons::modules::model::ModuleValuesUpdate;
 using commons::modules::model::NodeType;
@@ -52,6 +54,10 @@ class ModuleRepository {
   // Sets the new values, replaces uptime and last seen, then deletes the removed indices. None
   // (and an error line) for an unknown module.
   static Module* update(ModuleMap& map, const ModuleValuesUpdate& update);
+  // The same straight from the hub's message, without an update record: its entries with a value
+  // are set in message order, then those without one removed.
+  static Module* update(ModuleMap& map, const MbedRegistryUpdate& update);
+  static Module* update(ModuleMap& map, const MbedConfigUpdate& update);
   static Module* update_register_name(ModuleMap& map, const ModuleId& id, std::uint32_t index, std::string name);
   static void update_label(ModuleMap& map, const ModuleId& id, std::string label);
 

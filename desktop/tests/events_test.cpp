@@ -216,6 +216,25 @@ TEST(Incidents, DatesAreLocalRfc3339WithTheOffsetInForceThen) {
   }
 }
 
+// The list the feed writes for the event list command is the record layer's list of incidents,
+// also where escapes make the text longer than the room made for it.
+TEST(Incidents, TheWrittenListIsTheListOfIncidentsAsJson) {
+  using hlvn::events::incident::IncidentData;
+  const std::string escaped(300, '"');
+  const std::vector<Incident> list = {
+      {"1970-01-01T00:00:00Z", "error", "io-1", "unknown", 1, std::nullopt},
+      {"2023-11-14T22:13:20+01:00", "warn", "\x01\n" + escaped, escaped, 4294967295u,
+       std::vector<IncidentData>{{"T\t", escaped, -9223372036854775807 - 1}, {"", "", 0}}},
+      {"1970-01-01T00:00:00Z", "info", "", "", 0, std::vector<IncidentData>{}},
+  };
+  for (std::size_t n = 0; n <= list.size(); ++n) {
+    std::vector<const Incident*> order;
+    for (std::size_t i = 0; i < n; ++i) order.push_back(&list[i]);
+    EXPECT_EQ(hlvn::events::incident::write_incidents(order).text,
+              json::to_json(std::vector<Incident>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n))));
+  }
+}
+
 TEST(Incidents, TextsComeFromTheFeedsLanguageElseEnglish) {
   LocalZone utc("UTC");
   StoredModules modules;

@@ -47,6 +47,59 @@ TEST(ModuleRepository, UpdatesMergeValuesThenRemoveAndKeepEverythingElse) {
   EXPECT_EQ(ModuleRepository::get(map, ModuleId("m1"))->registers, (std::map<std::uint32_t, std::int64_t>{{4, 40}}));
 }
 
+// A hub's change message applied to the stored module straight away leaves it as the update
+// record built from the message would: values set in message order (the last one for an index
+// wins, in any order of indices), then the entries without a value removed, the times replaced.
+TEST(ModuleRepository, AHubChangeMessageAppliesAsItsUpdateRecord) {
+  using commons::modules::model::MbedModuleConfig;
+  using commons::modules::model::MbedModuleRegister;
+  using Values = std::map<std::uint32_t, std::int64_t>;
+  struct Case {
+    std::vector<MbedModuleRegister> entries;
+    Values registers;  // after the change, from {1: 10, 2: 20, 3: 30}
+    Values configs;    // after the same entries as configuration values, from none
+  };
+  const std::vector<Case> cases = {
+      {{{1, 11}, {2, 21}, {3, 31}}, {{1, 11}, {2, 21}, {3, 31}}, {{1, 11}, {2, 21}, {3, 31}}},
+      {{{3, 33}, {1, 11}, {9, 90}, {0, 5}},
+       {{0, 5}, {1, 11}, {2, 20}, {3, 33}, {9, 90}},
+       {{0, 5}, {1, 11}, {3, 33}, {9, 90}}},
+      {{{2, 1}, {2, 2}, {7, 1}, {7, 3}}, {{1, 10}, {2, 2}, {3, 30}, {7, 3}}, {{2, 2}, {7, 3}}},
+      {{{2, std::nullopt}, {2, 22}, {4, 44}, {4, std::nullopt}, {77, std::nullopt}}, {{1, 10}, {3, 30}}, {}},
+      {{}, {{1, 10}, {2, 20}, {3, 30}}, {}},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    ModuleMap direct, through_record;
+    ModuleRepository::upsert(direct, module("m1", {{1, 10}, {2, 20}, {3, 30}}));
+    ModuleRepository::upsert(through_record, module("m1", {{1, 10}, {2, 20}, {3, 30}}));
+    const MbedRegistryUpdate message{ModuleId("m1"), 5, 6, 2, c.entries};
+    const Module* m = ModuleRepository::update(direct, message);
+    ASSERT_NE(m, nullptr) << n;
+    EXPECT_EQ(m->registers, c.registers) << n;
+    EXPECT_EQ(m->uptime, 5u) << n;
+    EXPECT_EQ(m->last_seen, 6u) << n;
+    ModuleRepository::update(through_record, ModuleValuesUpdate::from_registry_update(message));
+    EXPECT_EQ(*ModuleRepository::get(direct, ModuleId("m1")), *ModuleRepository::get(through_record, ModuleId("m1")))
+        << n;
+
+    std::vector<MbedModuleConfig> configs;
+    for (const auto& e : c.entries) configs.push_back({e.i, e.v});
+    const Module* changed = ModuleRepository::update(direct, MbedConfigUpdate{ModuleId("m1"), 7, 8, 2, configs});
+    ASSERT_NE(changed, nullptr) << n;
+    EXPECT_EQ(changed->configs, c.configs) << n;
+    EXPECT_EQ(changed->registers, c.registers) << n;
+    EXPECT_EQ(changed->last_seen, 8u) << n;
+  }
+
+  commons::logger::testing::Capture capture;
+  ModuleMap map;
+  EXPECT_EQ(ModuleRepository::update(map, MbedRegistryUpdate{ModuleId("zz"), 1, 2, 2, {{1, 1}}}), nullptr);
+  EXPECT_EQ(ModuleRepository::update(map, MbedConfigUpdate{ModuleId("zz"), 1, 2, 2, {{1, 1}}}), nullptr);
+  EXPECT_EQ(capture.records().size(), 2u);
+  EXPECT_TRUE(capture.contains("Module does not exist in the repository: zz"));
+}
+
 TEST(ModuleRepository, UnknownModulesChangeNothing) {
   commons::logger::testing::Capture capture;
   ModuleMap map;

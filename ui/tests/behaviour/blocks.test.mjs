@@ -51,10 +51,16 @@ describe('block views', () => {
     await page.locator('#node-b2 .block-view-inputs').filter({ hasText: '(_)' }).waitFor()
 
     const run = () => page.locator('svg.node_out_node-b2.output_1 circle.run').count()
+    // [running, follows a path] of each link's circle
+    const circles = () => page.evaluate(() => [...document.querySelectorAll('svg.connection circle')]
+      .map((c) => [c.classList.contains('run'), c.style.getPropertyValue('offset-path').startsWith('path(')]))
+    assert.deepEqual(await circles(), [[false, false], [false, false]])
     await state('b2', 1, 'output', '0')
     assert.equal(await run(), 1)
+    assert.deepEqual(await circles(), [[false, false], [true, true]])
     assert.equal(await page.locator('#node-b2 .block-view-outputs .block-view-dot:not(.on)').count(), 1)
     await page.waitForFunction(() => !document.querySelector('svg.node_out_node-b2 circle.run'), null, { timeout: 3000 })
+    assert.deepEqual(await circles(), [[false, false], [false, false]])
     await state('b2', 1, 'output', '0')
     assert.equal(await run(), 0)
     await state('b2', 1, 'output', '1')

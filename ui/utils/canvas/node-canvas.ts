@@ -66,6 +66,10 @@ const connectionKey = (c: ConnectionValue) => `${c.output_id}\u0000${c.output_cl
 
 const SVG = 'http://www.w3.org/2000/svg'
 
+function followPath(circle: SVGCircleElement, d: string): void {
+  circle.style.setProperty('offset-path', `path('${d}')`)
+}
+
 interface Point {
   x: number
   y: number
@@ -402,8 +406,12 @@ export class NodeCanvas {
       if (!c || c.output_id !== id || c.output_class !== `output_${output}`) continue
       const circle = el.querySelector('circle')
       if (!circle) continue
+      followPath(circle, el.querySelector('.main-path')?.getAttribute('d') ?? '')
       circle.classList.add('run')
-      setTimeout(() => circle.classList.remove('run'), FLOW_ANIMATION_MS)
+      setTimeout(() => {
+        circle.classList.remove('run')
+        circle.style.removeProperty('offset-path')
+      }, FLOW_ANIMATION_MS)
     }
   }
 
@@ -662,10 +670,12 @@ export class NodeCanvas {
     return { x: node.pos_x + o.x, y: node.pos_y + o.y }
   }
 
+  // The circle follows its path only while it runs: a style of its own on every circle would be
+  // restyled with every path drawn or moved.
   private setPath(el: SVGSVGElement, d: string): void {
     el.querySelector('.main-path')?.setAttribute('d', d)
     const circle = el.querySelector('circle')
-    if (circle) circle.style.setProperty('offset-path', `path('${d}')`)
+    if (circle?.classList.contains('run')) followPath(circle, d)
   }
 
   private pathOf(el: SVGSVGElement): string | null {
