@@ -7,12 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/descriptors/block.hpp"
 #include "commons/descriptors/block/repo.hpp"
 
 namespace {
 
-const std::filesystem::path kLibrary = std::filesystem::path(HALVANE_BENCH_SOURCE_DIR) / "testing/fixtures/blocks";
+const std::filesystem::path kLibrary = base::tests::source_dir() / "testing/fixtures/blocks";
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

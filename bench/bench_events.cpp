@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/dirs.hpp"
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events.hpp"
 #include "commons/modules/model.hpp"
@@ -43,7 +44,7 @@ using hlvn::events::descriptor::EventsMessage;
 using hlvn::events::descriptor::Incident;
 using hlvn::modules::state::ModuleRepository;
 
-const fs::path kFixtures = fs::path(HALVANE_BENCH_SOURCE_DIR) / "testing/fixtures/events";
+const fs::path kFixtures = base::tests::source_dir() / "testing/fixtures/events";
 
 Dictionaries dictionaries() {
   Dictionaries out;

@@ -32,6 +32,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "base/tests/dirs.hpp"
 #include "commons/hhub/rest.hpp"
 #include "commons/hhub/rest_deployment.hpp"
 #include "commons/hhub/url.hpp"
@@ -252,7 +253,7 @@ void BM_PythonDeploy(benchmark::State& state) {
   std::ofstream(config, std::ios::binary) << deploy_config();
   std::ofstream(program, std::ios::binary) << commons::json::to_json(deploy_program());
   auto pair = hub().tokens().issue("bench");
-  PythonClient python({"python3", HALVANE_BENCH_SOURCE_DIR "/bench/hub/deploy_client.py", "127.0.0.1",
+  PythonClient python({"python3", (base::tests::source_dir() / "bench/hub/deploy_client.py").string(), "127.0.0.1",
                        std::to_string(hub().port()), pair.access_token, config.string(), program.string(),
                        halvane::testing::pki_dir().string(), state.range(0) == 1 ? "1" : "0"});
   if (!python.deploy()) state.SkipWithError("the Python client failed");

@@ -1,6 +1,5 @@
 #include "testing/tls_server.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/ssl.h>
@@ -14,6 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/tests/dirs.hpp"
+
 namespace halvane::testing {
 
 namespace asio = boost::asio;
@@ -25,12 +26,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 }
 
-std::filesystem::path pki_dir() {
-  if (const char* env = std::getenv("HALVANE_SOURCE_DIR"); env && *env) {
-    return std::filesystem::path(env) / "testing" / "pki";
-  }
-  return std::filesystem::path(HALVANE_TESTING_SOURCE_DIR) / "testing" / "pki";
-}
+std::filesystem::path pki_dir() { return base::tests::source_dir() / "testing" / "pki"; }
 
 std::filesystem::path pki_file(const std::string& name) { return pki_dir() / name; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/descriptors/block/repo.hpp"
 #include "commons/logger/testing.hpp"
 #include "testing/temp_dir.hpp"
@@ -44,7 +45,7 @@ std::vector<LoadedBlock> load_ok(const fs::path& root, bool lenient = true) {
 }
 
 TEST(BlockLibrary, LoadsTheFixtureLibraryInNameOrder) {
-  const auto blocks = load_ok(fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks");
+  const auto blocks = load_ok(base::tests::source_dir() / "testing/fixtures/blocks");
   ASSERT_EQ(identities(blocks),
             (std::vector<std::string>{"acme:relay_output:1", "acme:thermostat:3", "halvane:sensor_input:2"}));
   const auto& thermostat = blocks[1].descriptor;

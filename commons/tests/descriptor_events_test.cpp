@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/descriptors/events.hpp"
 #include "commons/tests/record_support.hpp"
 #include "testing/temp_dir.hpp"
@@ -117,7 +118,7 @@ TEST(EventsDescriptorFile, SchemaAndRecordFailuresAreNamed) {
 }
 
 TEST(EventsDescriptorFile, FixtureDictionariesLoadAndGermanIsRefused) {
-  const std::filesystem::path dir = std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/events";
+  const std::filesystem::path dir = base::tests::source_dir() / "testing/fixtures/events";
   auto en = parse(halvane::testing::read_file(dir / "en.json"));
   auto pl = parse(halvane::testing::read_file(dir / "pl.json"));
   ASSERT_TRUE(en.ok()) << en.error();

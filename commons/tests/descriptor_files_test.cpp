@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/descriptors/block.hpp"
 
 namespace {
@@ -19,8 +20,7 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-const std::filesystem::path kBlock =
-    std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks/acme/3/thermostat";
+const std::filesystem::path kBlock = base::tests::source_dir() / "testing/fixtures/blocks/acme/3/thermostat";
 
 LogicBlockDescriptorVariable var(std::string id, LogicBlockDescriptorVariableType kind, std::string def) {
   LogicBlockDescriptorVariable v;

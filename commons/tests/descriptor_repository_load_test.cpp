@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/logic/repo/descriptors.hpp"
 #include "testing/logic_fixture.hpp"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using commons::descriptors::block::LogicBlockDescriptorId;
 using halvane::testing::write_file;
 
-const fs::path kFixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks";
+const fs::path kFixtures = base::tests::source_dir() / "testing/fixtures/blocks";
 
 void write_block(const fs::path& dir, const std::string& name, const std::string& code) {
   write_file(dir / "definition.json",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/tls/trust.hpp"
 #include "testing/temp_dir.hpp"
@@ -140,7 +141,7 @@ TEST(InstallationConfig, EnvironmentNamesTheFileAndItMustExist) {
 // The build writes the development configuration beside the executables; with it the studio
 // finds the development client identity without any further set-up.
 TEST(InstallationConfig, BuildWritesTheDevelopmentConfigurationBesideTheExecutable) {
-  const auto file = std::filesystem::path(HALVANE_BINARY_DIR) / "bin" / "halvane-studio.json";
+  const auto file = base::tests::binary_dir() / "bin" / "halvane-studio.json";
   auto inst = read_installation(file, true);
   ASSERT_TRUE(inst.ok()) << inst.error();
   EXPECT_EQ(inst->hub_cert_name, "hub.halvane.invalid");

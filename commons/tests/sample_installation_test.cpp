@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/dirs.hpp"
 #include "commons/config/installation.hpp"
 #include "commons/config/remote_repo.hpp"
 #include "commons/descriptors/block/repo.hpp"
@@ -32,7 +33,7 @@ namespace json = commons::json;
 using halvane::testing::read_file;
 using halvane::testing::TempDir;
 
-const fs::path kHub = fs::path(HALVANE_SOURCE_DIR) / "testing/sample/hub";
+const fs::path kHub = base::tests::source_dir() / "testing/sample/hub";
 
 json::Value file_value(const fs::path& p) {
   auto v = json::parse_value(read_file(p));
@@ -50,8 +51,7 @@ std::vector<T> records(const json::Value& array, const char* what) {
 // The development configuration names the sample library's repository; its branch "develop"
 // clones, and every block and events dictionary in it loads without a fault.
 TEST(SampleInstallation, TheDevelopmentLibraryClonesAndEveryBlockAndDictionaryLoads) {
-  auto installation =
-      commons::config::read_installation(fs::path(HALVANE_BINARY_DIR) / "bin/halvane-studio.json", true);
+  auto installation = commons::config::read_installation(base::tests::binary_dir() / "bin/halvane-studio.json", true);
   ASSERT_TRUE(installation.ok()) << installation.error();
   ASSERT_TRUE(installation->remote_repo_url);
   EXPECT_EQ(installation->remote_repo_url->rfind("file:///", 0), 0u) << *installation->remote_repo_url;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "base/tests/dirs.hpp"
 #include "commons/base64.hpp"
 #include "commons/hlvm/ext.hpp"
 #include "commons/logger/testing.hpp"
@@ -198,8 +199,7 @@ TEST(ScriptSigning, KeysOverFourThousandNinetySixBitsAreRefusedBeforeTheirCheck)
   const Case cases[] = {
       {"4096 bits", pkcs8(key_of_bits(4096).get()), ""},
       // Made once: a key of that size takes long to make.
-      {"8192 bits",
-       halvane::testing::read_file(std::filesystem::path(HALVANE_SOURCE_DIR) / "testing/fixtures/keys/rsa-8192.pem"),
+      {"8192 bits", halvane::testing::read_file(base::tests::source_dir() / "testing/fixtures/keys/rsa-8192.pem"),
        "crypto_rs256_sign: the RSA key has 8192 bits; at most 4096 are taken, to bound the work of one call"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/tests/dirs.hpp"
 #include "commons/hhub/rest_modules.hpp"
 #include "commons/hhub/rest_users.hpp"
 #include "commons/hhub/url.hpp"
@@ -424,7 +425,7 @@ TEST(FakeHubProcess, TheStudiosClientReachesItAndItsLogShowsTheRequest) {
   halvane::testing::TempDir state;
   write_file(state.path() / "routes.json",
              R"([{"method":"GET","path":"/v1/modes","status":200,"json":[{"i":1,"n":"Home"}]}])");
-  const std::string exe = std::string(HALVANE_BINARY_DIR) + "/bin/fake-hub";
+  const std::string exe = base::tests::binary_dir().string() + "/bin/fake-hub";
   const std::string dir = state.path().string();
   std::vector<std::string> args{exe, "--port", "0", "--state", dir, "--issue", "alice"};
   std::vector<char*> argv;

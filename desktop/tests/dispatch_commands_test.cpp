@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/cloud/client.hpp"
 #include "commons/json/json.hpp"
 #include "commons/json/value.hpp"
@@ -230,7 +231,7 @@ TEST_F(SetupStep, RegistersTheServicesOnceInOrderAndTheTableFindsThem) {
 
 TEST_F(SetupStep, FillsTheBlockLibraryRemoteFirstThenLocalOverIt) {
   namespace fs = std::filesystem;
-  const fs::path fixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/blocks";
+  const fs::path fixtures = base::tests::source_dir() / "testing/fixtures/blocks";
   auto config =
       std::make_shared<commons::RwLock<commons::config::Config>>(commons::config::Config::create(std::nullopt).value());
   const fs::path remote = config->read()->resources_dir() / "blocks";

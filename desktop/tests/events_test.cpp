@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events.hpp"
 #include "commons/logger/testing.hpp"
@@ -50,7 +51,7 @@ using hlvn::events::descriptor::Incident;
 using hlvn::modules::state::ModuleRepository;
 using Event = commons::modules::events::Event;
 
-const fs::path kFixtures = fs::path(HALVANE_SOURCE_DIR) / "testing/fixtures/events";
+const fs::path kFixtures = base::tests::source_dir() / "testing/fixtures/events";
 
 // The process's time zone for a scope; the zone rules are read again on both ends.
 struct LocalZone {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "base/tests/dirs.hpp"
 #include "desktop/shell/app.hpp"
 #include "desktop/startup.hpp"
 
@@ -43,7 +44,7 @@ gboolean look_and_close(gpointer data) {
   seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
   seen->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
 
-  const std::filesystem::path dir = std::filesystem::path(HALVANE_BINARY_DIR) / "e2e";
+  const std::filesystem::path dir = base::tests::binary_dir() / "e2e";
   std::filesystem::create_directories(dir);
   // Drawn by the widgets themselves, so the picture does not hang on the server's repaint.
   const int width = gtk_widget_get_allocated_width(dialog);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/dirs.hpp"
 #include "commons/config/config.hpp"
 #include "commons/storage/sqlite.hpp"
 #include "desktop/startup.hpp"
@@ -24,7 +25,7 @@ using halvane::testing::shell_quote;
 using halvane::testing::write_file;
 
 const std::string kRule(65, '-');
-const std::string kPki = std::string(HALVANE_SOURCE_DIR) + "/testing/pki/";
+const std::string kPki = base::tests::source_dir().string() + "/testing/pki/";
 
 struct Outcome {
   int code = -1;
@@ -58,7 +59,7 @@ struct Startup : ::testing::Test {
     const std::string cmd = "env -i" + sanitizer_settings() + " HOME=" + shell_quote((tmp / "home").string()) +
                             " XDG_DATA_HOME=" + shell_quote((tmp / "xdg").string()) +
                             " HALVANE_STUDIO_CONFIG=" + shell_quote(config_file.string()) + " " +
-                            shell_quote(std::string(HALVANE_BINARY_DIR) + "/bin/startup_probe") + " >" +
+                            shell_quote(base::tests::binary_dir().string() + "/bin/startup_probe") + " >" +
                             shell_quote((tmp / "out").string()) + " 2>" + shell_quote((tmp / "err").string());
     const int status = std::system(cmd.c_str());
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(tmp / "out"), read_file(tmp / "err")};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/tests/dirs.hpp"
 #include "halang/compiler/compiler.hpp"
 #include "halang/tests/corpus.hpp"
 
@@ -30,7 +31,7 @@ struct ToolRun {
 ToolRun halangc_run(const fs::path& dir, const fs::path& file) {
   const fs::path out = dir / "stdout.txt";
   const fs::path err = dir / "stderr.txt";
-  const std::string cmd = std::string(HALVANE_BINARY_DIR) + "/bin/halangc run '" + file.string() + "' > '" +
+  const std::string cmd = base::tests::binary_dir().string() + "/bin/halangc run '" + file.string() + "' > '" +
                           out.string() + "' 2> '" + err.string() + "'";
   const int rc = std::system(cmd.c_str());
   return ToolRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err), read_file(out)};
@@ -53,7 +54,7 @@ ToolRun halangc(const fs::path& dir, const std::string& script, const fs::path& 
   const fs::path src = dir / "script.hl";
   const fs::path err = dir / "stderr.txt";
   std::ofstream(src, std::ios::binary) << script;
-  const std::string cmd = std::string(HALVANE_BINARY_DIR) + "/bin/halangc compile '" + src.string() + "' -o '" +
+  const std::string cmd = base::tests::binary_dir().string() + "/bin/halangc compile '" + src.string() + "' -o '" +
                           image.string() + "' 2> '" + err.string() + "'";
   const int rc = std::system(cmd.c_str());
   return ToolRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(err), {}};

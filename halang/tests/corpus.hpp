@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/dirs.hpp"
+
 namespace halang::corpus {
 
 struct CorpusCase {
@@ -69,7 +71,7 @@ inline std::vector<CorpusCase> read_corpus(const std::filesystem::path& path) {
 
 inline std::vector<CorpusCase> all_corpus_cases() {
   std::vector<CorpusCase> all;
-  const std::filesystem::path dir = std::filesystem::path(HALVANE_SOURCE_DIR) / "halang/tests/corpus";
+  const std::filesystem::path dir = base::tests::source_dir() / "halang/tests/corpus";
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().extension() == ".txt") files.push_back(e.path());

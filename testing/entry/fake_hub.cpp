@@ -63,6 +63,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/tests/dirs.hpp"
 #include "commons/base64.hpp"
 #include "commons/json/value.hpp"
 #include "testing/fake_firmware_server.hpp"
@@ -202,7 +203,7 @@ void load_firmware(FakeFirmwareServer& server, const json::Value& firmware) {
 
 // The files of the sample installation that the state folder lacks, copied there.
 void seed_sample(const std::filesystem::path& state) {
-  const std::filesystem::path sample = HALVANE_SAMPLE_HUB_DIR;
+  const std::filesystem::path sample = base::tests::source_dir() / "testing/sample/hub";
   for (const char* name : {"modules.json", "iam.json", "lists.json", "events.json", "firmware.json", "ws.json"}) {
     std::error_code ec;
     if (std::filesystem::exists(state / name, ec)) continue;
