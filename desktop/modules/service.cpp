@@ -231,62 +231,38 @@ struct Loop {
 };
 
 // Reads frames until the stream ends and handles each as it arrives, in arrival order; control
-// frames are seen from within the read. Only the end of the stream goes to the loop. Each read
-// after a frame continues the reader's own chain of reads and says so to the I/O layer, so that a
-// frame already at hand is read on the same worker instead of waking another one for it.
-class FrameReader : public std::enable_shared_from_this<FrameReader> {
- public:
-  FrameReader(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop, Sender<StreamEnd> ends)
-      : conn_(std::move(conn)), loop_(std::move(loop)), ends_(std::move(ends)) {}
-
-  void start() {
-    conn_->ws.control_callback([last = conn_->last_control](websocket::frame_type kind, beast::string_view payload) {
-      last->store(Clock::now().time_since_epoch().count());
-      log::debug(kTarget, "other msg {}", control_debug(kind, payload));
-    });
-    read();
-  }
-
- private:
-  struct Next {
-    std::shared_ptr<FrameReader> self;
-    using executor_type = websocket::stream<commons::tls::Stream>::executor_type;
-    executor_type get_executor() const noexcept { return self->conn_->ws.get_executor(); }
-    void operator()(beast::error_code ec, std::size_t) { self->on_read(ec); }
-    friend bool asio_handler_is_continuation(Next*) { return true; }
-  };
-
-  void read() { conn_->ws.async_read_some(buffer_, kReadChunk, Next{shared_from_this()}); }
-
-  void on_read(beast::error_code ec) {
-    if (loop_->ended) return;
+// frames are seen from within the read. Only the end of the stream goes to the loop.
+asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::shared_ptr<Loop> loop,
+                                  Sender<StreamEnd> ends) {
+  conn->ws.control_callback([last = conn->last_control](websocket::frame_type kind, beast::string_view payload) {
+    last->store(Clock::now().time_since_epoch().count());
+    log::debug(kTarget, "other msg {}", control_debug(kind, payload));
+  });
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, tuple_awaitable);
+    (void)n;
+    if (loop->ended) co_return;
     if (ec) {
-      (void)ends_.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
-                                                                    : "the stream failed: " + ec.message()});
-      return;
+      (void)ends.try_send(StreamEnd{ec == websocket::error::closed ? std::string("the hub closed the connection")
+                                                                   : "the stream failed: " + ec.message()});
+      co_return;
     }
-    if (buffer_.size() > conn_->message_limit) {
-      (void)ends_.try_send(StreamEnd{fmt::format("a message over {} bytes", conn_->message_limit)});
-      return;
+    if (buffer.size() > conn->message_limit) {
+      (void)ends.try_send(StreamEnd{fmt::format("a message over {} bytes", conn->message_limit)});
+      co_return;
     }
-    if (conn_->ws.is_message_done()) {
-      if (conn_->ws.got_text()) {
-        const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        if (loop_->handler.text(text)) loop_->last_message = Clock::now();
-      } else {
-        log::debug(kTarget, "other msg Binary({} bytes)", buffer_.size());
-        loop_->last_message = Clock::now();
-      }
-      buffer_.consume(buffer_.size());
+    if (!conn->ws.is_message_done()) continue;
+    if (conn->ws.got_text()) {
+      const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (loop->handler.text(text)) loop->last_message = Clock::now();
+    } else {
+      log::debug(kTarget, "other msg Binary({} bytes)", buffer.size());
+      loop->last_message = Clock::now();
     }
-    read();
+    buffer.consume(buffer.size());
   }
-
-  std::shared_ptr<WsConnection> conn_;
-  std::shared_ptr<Loop> loop_;
-  Sender<StreamEnd> ends_;
-  beast::flat_buffer buffer_;
-};
+}
 
 enum class Ended : std::uint8_t { Stopped, Broken };
 
@@ -299,7 +275,7 @@ asio::awaitable<LoopEnd> message_loop(std::shared_ptr<WsConnection> conn, std::s
                                       Receiver<state::DisconnectCommand>& stop, Clock::time_point first_check,
                                       std::chrono::milliseconds limit) {
   auto [ends_tx, ends] = commons::runtime::channel<StreamEnd>(1);
-  std::make_shared<FrameReader>(conn, loop, std::move(ends_tx))->start();
+  asio::co_spawn(co_await asio::this_coro::executor, read_frames(conn, loop, std::move(ends_tx)), asio::detached);
 
   enum Source : std::uint8_t { Tick, Stop, Stream };
   std::array<Source, 3> order{Tick, Stop, Stream};
