@@ -576,11 +576,24 @@ TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWind
 
 namespace {
 
+// Under the sanitizers the double sends far fewer frames a second, so the flood is shorter there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kFloodShare = 16;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr int kFloodShare = 16;
+#else
+constexpr int kFloodShare = 1;
+#endif
+#else
+constexpr int kFloodShare = 1;
+#endif
+
 // The same flood as the one above over the fake hub's WebSocket, a tenth as long (the double sends
 // some ten thousand frames a second).
 TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPerModule) {
   constexpr int kModules = 4;
-  constexpr int kUpdates = 40'000;
+  constexpr int kUpdates = 40'000 / kFloodShare;
   FakeHub hub;
   std::vector<WsStep> steps;
   for (int m = 0; m < kModules; ++m) {
