@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/tests/sanitized.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/modules/module.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -577,14 +578,8 @@ TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWind
 namespace {
 
 // Under the sanitizers the double sends far fewer frames a second, so the flood is shorter there.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#ifdef HALVANE_SANITIZED
 constexpr int kFloodShare = 16;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kFloodShare = 16;
-#else
-constexpr int kFloodShare = 1;
-#endif
 #else
 constexpr int kFloodShare = 1;
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/sanitized.hpp"
 #include "halang/core/limits.hpp"
 #include "halang/core/status.hpp"
 #include "halang/lib.hpp"
@@ -31,21 +32,8 @@ std::vector<std::uint8_t> compile(const std::string& script) {
 // The whole process gets at most 3 GiB of address space while a test runs (not under the
 // sanitizers, whose shadow memory needs far more: ThreadSanitizer's cannot even be mapped then),
 // so a script that takes more than its budget fails here by allocation rather than by slowing the
-// machine down. Under the sanitizers the scripts run under a share of the limits instead:
-// AddressSanitizer makes each byte of work about ten times dearer, ThreadSanitizer, which also
-// records every access of each byte, about ten times more again.
-#if defined(__SANITIZE_THREAD__)
-#define HALVANE_SANITIZED 256
-#elif defined(__SANITIZE_ADDRESS__)
-#define HALVANE_SANITIZED 16
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HALVANE_SANITIZED 256
-#elif __has_feature(address_sanitizer)
-#define HALVANE_SANITIZED 16
-#endif
-#endif
-
+// machine down. Under the sanitizers the scripts run under a share of the limits instead
+// (HALVANE_SANITIZED, base/tests/sanitized.hpp).
 class AddressSpaceLimit {
  public:
   AddressSpaceLimit() {
