@@ -44,8 +44,11 @@ TextRep* TextRep::make(std::string_view text) {
   return rep;
 }
 
+// A count of 1 is the caller's own reference, which no other thread can copy or drop: the text is
+// freed without the atomic decrement (the acquire load orders the other threads' earlier drops
+// before the free).
 void TextRep::release(TextRep* rep) noexcept {
-  if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (rep->refs.load(std::memory_order_acquire) == 1 || rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     give_memory(text_bytes(rep->size));
     std::free(rep);
   }
@@ -156,9 +159,10 @@ SplitIterator* Value::split_iterator() const noexcept {
 
 // ---- objects and the heap --------------------------------------------------
 
-namespace {
-thread_local Heap* t_current_heap = nullptr;
+namespace detail {
+constinit thread_local Heap* t_current_heap = nullptr;
 }
+using detail::t_current_heap;
 
 namespace {
 // What an object costs beside the contents its containers allocate.
@@ -203,7 +207,8 @@ thread_local bool t_destroying = false;
 }  // namespace
 
 void Any::release() noexcept {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // As for texts: a count of 1 is the caller's own reference.
+  if (refs_.load(std::memory_order_acquire) != 1 && refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (heap_ != nullptr) heap_->unlink(this);
   next_ = t_dying;
   t_dying = this;

@@ -316,7 +316,7 @@ class Any {
   AnyUnderlyingType type() const noexcept { return type_; }
   void* underlying() const noexcept { return ptr_; }
   std::uint32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
-  void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void retain() noexcept;
   void release() noexcept;
 
  private:
@@ -365,6 +365,22 @@ class Heap {
   Any* head_ = nullptr;
   std::size_t count_ = 0;
 };
+
+namespace detail {
+// The heap of the run going on on this thread (null outside runs).
+extern constinit thread_local Heap* t_current_heap;
+}  // namespace detail
+
+// An object of the run going on here is used by this thread alone while it runs, so a count of 1
+// (the holder being copied from is the only one) is raised by a plain store; any other count, or
+// an object the run did not make (a host may share those), takes the atomic increment.
+inline void Any::retain() noexcept {
+  if (refs_.load(std::memory_order_relaxed) == 1 && heap_ != nullptr && heap_ == detail::t_current_heap) {
+    refs_.store(2, std::memory_order_relaxed);
+    return;
+  }
+  refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 inline void ArrayObject::push_back(const Value& v) {
   const Value* from = size_ == capacity_ ? grow(&v) : &v;
