@@ -326,9 +326,9 @@ class Any {
 
   std::atomic<std::uint32_t> refs_;
   AnyUnderlyingType type_;
+  Heap* heap_ = nullptr;  // beside the count, which every copy tests it with
   void* ptr_;
   Destroy destroy_;
-  Heap* heap_ = nullptr;
   Any* prev_ = nullptr;
   Any* next_ = nullptr;
   std::int64_t scratch_ = 0;
@@ -367,16 +367,18 @@ class Heap {
 };
 
 namespace detail {
-// The heap of the run going on on this thread (null outside runs).
-extern constinit thread_local Heap* t_current_heap;
+// The heap of the run going on on this thread; outside runs a heap that no object belongs to.
+extern constinit thread_local const Heap* t_run_heap;
 }  // namespace detail
 
-// An object of the run going on here is used by this thread alone while it runs, so a count of 1
-// (the holder being copied from is the only one) is raised by a plain store; any other count, or
-// an object the run did not make (a host may share those), takes the atomic increment.
+// The objects that a run makes are used by the thread running it alone (a machine, its values
+// and its objects are used by one thread at a time; between runs a machine passes to another
+// thread only through the host's own synchronisation), so while the run goes on their counts
+// change by a plain load and store. Every other object (one that no run made, or one of a run
+// that is not going on here) may be shared between threads: its count changes atomically.
 inline void Any::retain() noexcept {
-  if (refs_.load(std::memory_order_relaxed) == 1 && heap_ != nullptr && heap_ == detail::t_current_heap) {
-    refs_.store(2, std::memory_order_relaxed);
+  if (heap_ == detail::t_run_heap) {
+    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return;
   }
   refs_.fetch_add(1, std::memory_order_relaxed);

@@ -303,7 +303,7 @@ TEST(ValueCopies, ShareObjectsAndKeepTextsApart) {
 }
 
 // Threads that copy and drop one shared value at once leave its count exact: only a run's own
-// objects, on the thread running it, are counted without the atomic increment.
+// objects, on the thread running it, are counted without atomic read-modify-writes.
 TEST(ValueCopies, CountsStayExactWhenThreadsCopyOneValueAtOnce) {
   Heap elsewhere;  // a machine's heap, not running on the threads below
   Value tracked;
@@ -331,19 +331,23 @@ TEST(ValueCopies, CountsStayExactWhenThreadsCopyOneValueAtOnce) {
     }
   }
 
-  // On the thread of the run, a count of 1 is raised and dropped without the atomic steps.
+  // On the thread of the run, its objects' counts go up and down by plain steps, and the last
+  // reference dropped frees the object.
   Heap heap;
   Heap::Scope scope(&heap);
   Value own = Value::new_array();
   {
     Value copy = own;
-    EXPECT_EQ(own.as_object()->refs(), 2U);
+    Value again = copy;
+    EXPECT_EQ(own.as_object()->refs(), 3U);
   }
   EXPECT_EQ(own.as_object()->refs(), 1U);
   own.array()->push_back(own);  // a cycle through its own element, then broken
   EXPECT_EQ(own.as_object()->refs(), 2U);
   own.array()->clear();
   EXPECT_EQ(own.as_object()->refs(), 1U);
+  own = Value();
+  EXPECT_EQ(heap.size(), 0U);
 }
 
 TEST(ValueFlatInterface, BuildsReadsAndChangesValues) {
