@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/tests/dirs.hpp"
+#include "commons/allocator.hpp"
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events.hpp"
 #include "commons/modules/model.hpp"
@@ -230,5 +231,8 @@ void BM_EventsOverTheWebSocket(benchmark::State& state) {
 BENCHMARK(BM_EventsOverTheWebSocket)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
+
+// As the studio runs: with its allocator set up before any benchmark.
+[[maybe_unused]] const bool kAllocatorTuned = (commons::allocator::tune(), true);
 
 BENCHMARK_MAIN();
