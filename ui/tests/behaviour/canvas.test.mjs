@@ -155,4 +155,14 @@ describe('node canvas', () => {
     assert.deepEqual([a.x + a.width / 2, a.y + a.height / 2, b.x + b.width / 2, b.y + b.height / 2], [2289 - 1400, 112, 2331 - 1400, 112])
     await shot('canvas-panned')
   })
+
+  it('a node that grew since it was laid out stays rendered while its lower part is in view', async () => {
+    await page.goto(h.base + '/index.html?scene=grid&nodes=100&links=100')
+    await page.waitForFunction(() => window.__ready)
+    await page.evaluate(() => { document.querySelector('#node-n0 .fixture-node').style.height = '600px' })
+    assert.match(await page.evaluate(() => document.elementFromPoint(230, 690).className), /drawflow/)
+    await dragFromTo({ x: 230, y: 690 }, { x: 230, y: 0 })
+    // n0 now ends above the view's top edge by the height it had, and below it by the one it has
+    assert.deepEqual(await page.evaluate(() => [window.__canvas.canvas_y, document.querySelector('#node-n0').checkVisibility()]), [-690, true])
+  })
 })

@@ -568,7 +568,14 @@ export class NodeCanvas {
 
   private cullNode(node: CanvasNode, area: Box | null): void {
     const parent = this.nodeElement(node.id)?.parentElement
-    if (parent) this.setShown(parent, !area || overlaps(area, this.nodeBox(node)))
+    if (!parent) return
+    let shown = !area || overlaps(area, this.nodeBox(node))
+    // A rendered node may have grown since it was measured: it goes by its size of now.
+    if (!shown && parent.isConnected && !this.hidden.has(parent)) {
+      this.nodeSize(node.id)
+      shown = overlaps(area!, this.nodeBox(node))
+    }
+    this.setShown(parent, shown)
   }
 
   private cullLink(el: SVGSVGElement, area: Box | null): void {
