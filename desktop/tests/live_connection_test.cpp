@@ -632,12 +632,19 @@ TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPer
   ASSERT_TRUE(rx.blocking_recv().value().ok());
   // Every update is stored.
   const std::string last = R"("registers":{"0":")" + std::to_string(kUpdates) + "\"}";
-  for (int i = 0; i < 6000; ++i) {
+  const ModuleId last_sent{"m" + std::to_string(kUpdates % kModules)};
+  const auto stored_last = [&] {
+    // The guard goes before the wait: a reader that held the map would keep the writer out.
     auto map = repository_.modules().read();
-    auto m = ModuleRepository::get(*map, ModuleId{"m" + std::to_string(kUpdates % kModules)});
-    if (m && commons::modules::model::to_json(*m).find(last) != std::string::npos) break;
+    auto m = ModuleRepository::get(*map, last_sent);
+    return m && commons::modules::model::to_json(*m).find(last) != std::string::npos;
+  };
+  bool arrived = stored_last();
+  for (int i = 0; i < 6000 && !arrived; ++i) {
     std::this_thread::sleep_for(10ms);
+    arrived = stored_last();
   }
+  EXPECT_TRUE(arrived) << "the connection stopped reading before the hub's last update";
 
   while (latest.waiting() > 0) std::this_thread::sleep_for(5ms);
   std::vector<std::string> stored;
