@@ -65,6 +65,8 @@ template <class Token>
 struct Continuing {
   Token token;
 };
+template <class Token>
+Continuing(Token) -> Continuing<Token>;
 
 }  // namespace
 }  // namespace hlvn::modules::service
