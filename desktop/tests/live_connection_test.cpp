@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/tests/sanitized.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/modules/module.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -577,18 +576,10 @@ TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWind
 
 namespace {
 
-// Under the sanitizers the double sends far fewer frames a second, so the flood is shorter there.
-#ifdef HALVANE_SANITIZED
-constexpr int kFloodShare = 16;
-#else
-constexpr int kFloodShare = 1;
-#endif
-
-// The same flood as the one above over the fake hub's WebSocket, a tenth as long (the double sends
-// some ten thousand frames a second).
+// The same flood as the one above over the fake hub's WebSocket, a tenth as long.
 TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPerModule) {
   constexpr int kModules = 4;
-  constexpr int kUpdates = 40'000 / kFloodShare;
+  constexpr int kUpdates = 40'000;
   FakeHub hub;
   std::vector<WsStep> steps;
   for (int m = 0; m < kModules; ++m) {
