@@ -125,20 +125,20 @@ std::shared_ptr<LogicBlockState> LogicBlockState::from_descriptor(const LogicBlo
 
 void LogicBlockState::add_missing(const LogicBlockDescriptor& descriptor) {
   Entries entries = entries_of(descriptor);
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   for (auto& e : entries)
     if (find(StateKeyView{e.key.kind, e.key.id}) == nullptr) append(std::move(e.key), std::move(e.value));
 }
 
 std::optional<VarVal> LogicBlockState::get(StateKeyView key) const {
-  std::shared_lock guard(lock_);
+  std::lock_guard guard(lock_);
   const Entry* e = find(key);
   if (e == nullptr) return std::nullopt;
   return e->value;
 }
 
 void LogicBlockState::insert_value(StateKey key, VarVal value) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (Entry* e = find(StateKeyView{key.kind, key.id}))
     e->value = std::move(value);
   else
@@ -146,17 +146,17 @@ void LogicBlockState::insert_value(StateKey key, VarVal value) {
 }
 
 void LogicBlockState::insert_value(StateKeyView key, VarVal value) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   set(key, std::move(value));
 }
 
 void LogicBlockState::insert_values(std::span<StateWrite> writes) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   for (auto& w : writes) set(w.key, std::move(w.value));
 }
 
 std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   Entry* e = find(key);
   if (e == nullptr) return std::nullopt;
   std::optional<VarVal> value = std::move(e->value);
@@ -165,7 +165,7 @@ std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
 }
 
 bool LogicBlockState::remove_if_holds(StateKeyView key, std::int64_t value) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   Entry* e = find(key);
   if (e == nullptr || !e->value) return false;
   const auto* n = std::get_if<Number>(&*e->value);
@@ -176,7 +176,7 @@ bool LogicBlockState::remove_if_holds(StateKeyView key, std::int64_t value) {
 
 LogicBlockState::Snapshot LogicBlockState::snapshot() const {
   Snapshot out;  // a hash key of its own
-  std::shared_lock guard(lock_);
+  std::lock_guard guard(lock_);
   out.reserve(entries_.size());
   for (const auto& e : entries_)
     if (e.value) out.emplace(e.key, *e.value);

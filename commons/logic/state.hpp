@@ -9,16 +9,17 @@
 //   state->get(StateKey::output("level"));                        // a copy, or none
 //   state->insert_value(StateKey::input("t"), VarVal{Number::Float(21.5)});
 //
-// Every operation takes the store's own reader/writer lock once and releases it before it
-// returns; none calls out while holding it. A read followed by a write is two sections.
+// Every operation takes the store's own lock once (a plain mutex: every hold is a few entries
+// long) and releases it before it returns; none calls out while holding it. A read followed by
+// a write is two sections.
 //
 // The entries are one flat list, searched in place: a block has a handful. A store that grows
 // past a few dozen (a script naming many state variables) also keeps them hashed by key.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -150,7 +151,7 @@ class LogicBlockState {
   // Removes the entry (the last one takes its place); the caller holds the lock exclusively.
   void erase(Entry* entry);
 
-  mutable std::shared_mutex lock_;
+  mutable std::mutex lock_;
   Entries entries_;
   std::unique_ptr<Index> index_;  // none while the list is short
 };

@@ -221,7 +221,6 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
   // Per frontier change, the block that made it; in the first wave `producer` made every one.
   std::vector<std::uint32_t> producers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reached;  // (block position, linked input)
-  std::vector<BlockStateEvent> next;
   std::vector<std::uint32_t> next_producers;
   std::size_t waves = 0, done = 0;
   bool stopped = false;
@@ -263,16 +262,16 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
         take(pos, std::move(*r).value());
       }
     };
-    next.clear();
+    // The process runs' changes follow the linked inputs in the result and are the next frontier;
+    // a run reads its trigger before its changes are added.
     next_producers.clear();
-    run_group(
-        LogicBlockType::Process, "process", process, [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
-          next_producers.insert(next_producers.end(), produced.size(), pos);
-          next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
-        });
     frontier_begin = result.states.size();
-    result.states.insert(result.states.end(), std::make_move_iterator(next.begin()),
-                         std::make_move_iterator(next.end()));
+    run_group(LogicBlockType::Process, "process", process,
+              [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
+                next_producers.insert(next_producers.end(), produced.size(), pos);
+                result.states.insert(result.states.end(), std::make_move_iterator(produced.begin()),
+                                     std::make_move_iterator(produced.end()));
+              });
     frontier_end = result.states.size();
     producers.swap(next_producers);
     if (!stopped)
