@@ -161,23 +161,13 @@ class LinkIndex {
   // id is compared before it stands in for a look-up.
   template <class Follow>
   void each_from(const VirtualIOPointer& pointer, std::uint32_t producer, Follow&& follow) const {
-    std::uint32_t k = kNone;
-    if (producer != kNone && ids_[producer] == pointer.block_id.view()) {
-      k = first_[producer];
-    } else {
-      k = position(pointer.block_id.view());
-      if (k == kNone) {
-        if (others_.empty()) return;
-        auto it = others_.find(pointer.block_id.view());
-        if (it == others_.end()) return;
-        k = it->second;
-      }
-    }
-    // `follow` may move the pointer's storage: only the channel is read from here on.
-    const std::uint32_t channel = pointer.channel_id;
-    const auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
-    for (auto it = std::lower_bound(from, to, Entry{channel, 0}); it != to && it->channel == channel; ++it)
-      follow(it->link);
+    const auto [from, to] = links_from(pointer, producer);
+    for (auto it = from; it != to; ++it) follow(it->link);
+  }
+  // The number of links whose source is the pointer.
+  std::size_t count_from(const VirtualIOPointer& pointer, std::uint32_t producer) const {
+    const auto [from, to] = links_from(pointer, producer);
+    return static_cast<std::size_t>(to - from);
   }
 
  private:
@@ -186,6 +176,29 @@ class LinkIndex {
     std::uint32_t link;
     friend auto operator<=>(const Entry&, const Entry&) = default;
   };
+  using Entries = std::vector<Entry>;
+
+  // The entries of the links from the pointer, as each_from describes.
+  std::pair<Entries::const_iterator, Entries::const_iterator> links_from(const VirtualIOPointer& pointer,
+                                                                         std::uint32_t producer) const {
+    std::uint32_t k = kNone;
+    if (producer != kNone && ids_[producer] == pointer.block_id.view()) {
+      k = first_[producer];
+    } else {
+      k = position(pointer.block_id.view());
+      if (k == kNone) {
+        if (others_.empty()) return {entries_.end(), entries_.end()};
+        auto it = others_.find(pointer.block_id.view());
+        if (it == others_.end()) return {entries_.end(), entries_.end()};
+        k = it->second;
+      }
+    }
+    const std::uint32_t channel = pointer.channel_id;
+    const auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
+    const auto first = std::lower_bound(from, to, Entry{channel, 0});
+    return {first, std::upper_bound(first, to, Entry{channel, std::numeric_limits<std::uint32_t>::max()})};
+  }
+
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
@@ -203,7 +216,7 @@ class LinkIndex {
   std::vector<std::uint32_t> destination_;  // link -> position of its destination block
   std::vector<VirtualIOPointer> targets_;   // link -> its destination
   std::vector<std::uint32_t> begin_;        // key -> its first entry; one more for the end
-  std::vector<Entry> entries_;
+  Entries entries_;
 };
 
 // The propagation over an index: `process` and `output` run the block at a position with one
@@ -231,6 +244,13 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
     }
     ++waves;
     const std::size_t linked_begin = result.states.size();
+    // Room for the wave at once: its linked inputs and about one change of each run behind them
+    // (a wave of many runs then grows the result once, a chain of single runs as usual).
+    std::size_t linked = 0;
+    for (std::size_t f = frontier_begin; f < frontier_end; ++f)
+      linked += index.count_from(result.states[f].pointer, waves == 1 ? producer : producers[f - frontier_begin]);
+    if (const std::size_t wanted = linked_begin + 2 * linked; wanted > result.states.capacity())
+      result.states.reserve(std::max(wanted, result.states.capacity() + result.states.capacity() / 2));
     reached.clear();
     for (std::size_t f = frontier_begin; f < frontier_end; ++f)
       index.each_from(
