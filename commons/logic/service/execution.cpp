@@ -335,6 +335,9 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
 struct LogicBlockExecutionService::Topology {
   std::uint64_t version = 0;
   std::vector<std::shared_ptr<const LogicBlock>> blocks;
+  // The blocks' ids side by side, which runs name their blocks by and the index views: a run
+  // then reads nothing of its block but its configuration.
+  std::vector<BlockId> ids;
   std::vector<SharedDescriptorEntry> entries;  // none: the descriptor is not loaded
   std::vector<SharedBlockState> states;        // none: not needed yet
   LinkIndex index;
@@ -343,9 +346,10 @@ struct LogicBlockExecutionService::Topology {
            std::vector<block::LogicBlockLink> links)
       : version(v),
         blocks(std::move(b)),
+        ids(copied_ids(blocks)),
         entries(std::move(e)),
         states(blocks.size()),
-        index(ids_of(blocks), groups_of(blocks), std::move(links)) {}
+        index(views_of(ids), groups_of(blocks), std::move(links)) {}
 
   // The state of the block at the position, whose entry is loaded.
   const SharedBlockState& state(std::uint32_t pos, BlockStates& table) {
@@ -354,11 +358,25 @@ struct LogicBlockExecutionService::Topology {
     return s;
   }
 
-  static std::vector<std::string_view> ids_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
-    std::vector<std::string_view> ids;
+  // The run of the block at the position, whose entry is loaded; `config` must live while it runs.
+  hlvm::BlockRun run_of(std::uint32_t pos, hlvm::BlockConfig& config, BlockStates& table, halang::vm::Vm& machine,
+                        const hlvm::RunServices& services) {
+    hlvm::BlockRun run = make_run(*entries[pos], *blocks[pos], config, state(pos, table), machine, services);
+    run.block_id = &ids[pos];
+    return run;
+  }
+
+  static std::vector<BlockId> copied_ids(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
+    std::vector<BlockId> ids;
     ids.reserve(blocks.size());
-    for (const auto& b : blocks) ids.push_back(b->id.view());
+    for (const auto& b : blocks) ids.push_back(b->id);
     return ids;
+  }
+  static std::vector<std::string_view> views_of(const std::vector<BlockId>& ids) {
+    std::vector<std::string_view> views;
+    views.reserve(ids.size());
+    for (const auto& id : ids) views.push_back(id.view());
+    return views;
   }
   static std::vector<LogicBlockType> groups_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
     std::vector<LogicBlockType> groups;
@@ -435,7 +453,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   const LogicBlock* block = topology->blocks[pos].get();
   const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
-  SharedBlockState state = topology->state(pos, block_states_);
+  const SharedBlockState& state = topology->state(pos, block_states_);
   // A callback run takes away its own pending-callback entry only: a callback set again after a
   // clear has an entry of its own.
   if (as_callback) {
@@ -445,7 +463,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
       state->remove(StateKey::callback());
   }
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), machine_, run_services_);
+  hlvm::BlockRun run = topology->run_of(pos, config, block_states_, machine_, run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -519,9 +537,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
-  auto changes = hlvm::next_activation_at(
-      make_run(*entry, *topology->blocks[pos], config, topology->state(pos, block_states_), machine_, run_services_),
-      true);
+  auto changes = hlvm::next_activation_at(topology->run_of(pos, config, block_states_, machine_, run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return propagate_from(std::move(changes).value(), topology.get(), pos);
 }
@@ -547,15 +563,13 @@ ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStat
         const SharedDescriptorEntry& entry = t.entries[pos];
         if (!entry) return std::nullopt;
         hlvm::BlockConfig config;
-        return hlvm::execute_process(
-            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+        return hlvm::execute_process(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
       },
       [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
         const SharedDescriptorEntry& entry = t.entries[pos];
         if (!entry) return std::nullopt;
         hlvm::BlockConfig config;
-        return hlvm::execute_output(
-            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+        return hlvm::execute_output(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
       },
       budget_);
 }
