@@ -93,6 +93,8 @@ void append(ExecutionResult& total, ExecutionResult part) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A wave that follows this many links or more makes room for its changes before it runs.
+constexpr std::size_t kWideWave = 64;
 
 // The blocks of a block list by position and the links by their source, with the position of
 // every link's destination, so that a wave only follows its links. A link's source is a listed
@@ -244,13 +246,13 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
     }
     ++waves;
     const std::size_t linked_begin = result.states.size();
-    // Room for the wave at once: its linked inputs and about one change of each run behind them
-    // (a wave of many runs then grows the result once, a chain of single runs as usual).
+    // Room for a wide wave at once: its linked inputs and about one change of each run behind
+    // them, so that the result grows once for it; narrow waves (a chain) grow it as usual.
     std::size_t linked = 0;
     for (std::size_t f = frontier_begin; f < frontier_end; ++f)
       linked += index.count_from(result.states[f].pointer, waves == 1 ? producer : producers[f - frontier_begin]);
-    if (const std::size_t wanted = linked_begin + 2 * linked; wanted > result.states.capacity())
-      result.states.reserve(std::max(wanted, result.states.capacity() + result.states.capacity() / 2));
+    if (const std::size_t wanted = linked_begin + 2 * linked; linked >= kWideWave && wanted > result.states.capacity())
+      result.states.reserve(std::max(wanted, 2 * result.states.capacity()));
     reached.clear();
     for (std::size_t f = frontier_begin; f < frontier_end; ++f)
       index.each_from(
