@@ -34,6 +34,7 @@ import firmware_page_e2e as firmware_page  # noqa: E402
 import modules_page_e2e as modules_page  # noqa: E402
 sys.path.insert(0, HERE)
 from first_page import medians, rotate, summary  # noqa: E402
+from navigation_speed import sign_in  # noqa: E402
 
 CLICKS = 5
 # The small hub, the one that fills the list's first page and the strip's view, and the large one.
@@ -108,12 +109,7 @@ def one_start(exe, hub_exe, count):
     result = []
 
     def checks(d, _c):
-        if not e2e.start_session(d, exe):
-            raise RuntimeError("%s: no session" % exe)
-        signed_in = d.async_script(e2e.BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port,
-                                                                  "username": "admin", "password": "secret"})
-        if signed_in != {"ok": True, "value": None}:
-            raise RuntimeError("%s: sign-in failed: %r" % (exe, signed_in))
+        sign_in(d, exe, hub)
         d.s("POST", "/url", {"url": modules_page.PAGE})
         if not e2e.wait_for(lambda: d.script("return document.querySelectorAll('.module-link').length") == min(count, 10), 20):
             raise RuntimeError("%s: the modules page did not list the modules" % exe)
