@@ -124,4 +124,45 @@ describe('node canvas', () => {
     assert.deepEqual((await events('nodeSelected')).at(-1), ['nodeSelected', { id: 'a', ctrl: false }])
     await shot('canvas-fit')
   })
+
+  it('a large room renders only what the view reaches; panning brings the rest with its paths in place', async () => {
+    // 100 nodes on 10 columns 260 px apart and rows 120 px apart; node k feeds node k + 1
+    await page.goto(h.base + '/index.html?scene=grid&nodes=100&links=100')
+    await page.waitForFunction(() => window.__ready)
+    const rendered = (ids) => page.evaluate((list) => list.map((id) => document.querySelector(`#node-${id}`).checkVisibility()), ids)
+    const link = (from, to) => `svg.connection.node_out_node-${from}.node_in_node-${to}`
+    const linkShown = (from, to) => page.evaluate((sel) => document.querySelector(sel).checkVisibility(), link(from, to))
+    assert.deepEqual(await rendered(['n0', 'n4', 'n5', 'n9', 'n60', 'n70', 'n99']), [true, true, false, false, true, false, false])
+    // a link between two nodes out of view has its path all the same, from their ports' places
+    assert.equal(await linkShown('n98', 'n99'), false)
+    assert.equal(await attr(`${link('n98', 'n99')} .main-path`, 'd'), ' M 2289 1112 C 2310 1112 2310 1112 2331  1112')
+    // one that crosses the view from the far column to the next row is rendered
+    assert.equal(await linkShown('n9', 'n10'), true)
+    assert.ok((await paths()).every(([, d]) => d), 'every link has its path')
+
+    // two drags on the empty canvas move the view by 1400 × 1000 px
+    for (let i = 0; i < 2; i++) {
+      assert.match(await page.evaluate(() => document.elementFromPoint(990, 690).className), /drawflow/)
+      await dragFromTo({ x: 990, y: 690 }, { x: 290, y: 190 })
+    }
+    assert.deepEqual(await page.evaluate(() => [window.__canvas.canvas_x, window.__canvas.canvas_y]), [-1400, -1000])
+    assert.deepEqual(await rendered(['n0', 'n4', 'n5', 'n9', 'n95', 'n99']), [false, false, false, false, true, true])
+    assert.equal(await linkShown('n98', 'n99'), true)
+    assert.equal(await attr(`${link('n98', 'n99')} .main-path`, 'd'), ' M 2289 1112 C 2310 1112 2310 1112 2331  1112')
+    const a = await page.locator('#node-n98 .outputs > .output_1').boundingBox()
+    const b = await page.locator('#node-n99 .inputs > .input_1').boundingBox()
+    // on the screen the path still ends at the centres of the two ports
+    assert.deepEqual([a.x + a.width / 2, a.y + a.height / 2, b.x + b.width / 2, b.y + b.height / 2], [2289 - 1400, 112, 2331 - 1400, 112])
+    await shot('canvas-panned')
+  })
+
+  it('a node that grew since it was laid out stays rendered while its lower part is in view', async () => {
+    await page.goto(h.base + '/index.html?scene=grid&nodes=100&links=100')
+    await page.waitForFunction(() => window.__ready)
+    await page.evaluate(() => { document.querySelector('#node-n0 .fixture-node').style.height = '600px' })
+    assert.match(await page.evaluate(() => document.elementFromPoint(230, 690).className), /drawflow/)
+    await dragFromTo({ x: 230, y: 690 }, { x: 230, y: 0 })
+    // n0 now ends above the view's top edge by the height it had, and below it by the one it has
+    assert.deepEqual(await page.evaluate(() => [window.__canvas.canvas_y, document.querySelector('#node-n0').checkVisibility()]), [-690, true])
+  })
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, render } from 'vue'
 import { NodeCanvas } from '~/utils/canvas/node-canvas'
-import { connectionPath, fitView, keyAction, regionReaches, snap } from '~/utils/canvas/model'
+import { connectionPath, fitView, keyAction, overlaps, pathBounds, regionReaches, shownArea, snap } from '~/utils/canvas/model'
 
 describe('canvas geometry', () => {
   it.each([
@@ -31,6 +31,58 @@ describe('canvas geometry', () => {
     expect(v.zoom).toBeCloseTo(zoom, 10)
     expect(v.x).toBeCloseTo(x, 10)
     expect(v.y).toBeCloseTo(y, 10)
+  })
+
+  it.each([
+    { view: { zoom: 1, x: 0, y: 0 }, area: { left: -10, top: -10, width: 1020, height: 720 } },
+    // moved left and up by 300 × 200: the room's part from (300, 200) shows
+    { view: { zoom: 1, x: -300, y: -200 }, area: { left: 290, top: 190, width: 1020, height: 720 } },
+    // half size about the centre (500, 350): twice as much shows around it
+    { view: { zoom: 0.5, x: 0, y: 0 }, area: { left: -510, top: -360, width: 2020, height: 1420 } },
+    { view: { zoom: 2, x: 100, y: 0 }, area: { left: 190, top: 165, width: 520, height: 370 } },
+  ])('the shown part of the room for view $view', ({ view, area }) => {
+    expect(shownArea(view, { width: 1000, height: 700 }, { width: 1000, height: 700 }, 10)).toEqual(area)
+  })
+
+  it('shows exactly what zoom to fit fitted', () => {
+    const boxes = [{ left: -400, top: 30, width: 200, height: 60 }, { left: 1200, top: 500, width: 200, height: 90 }]
+    const size = { width: 1000, height: 700 }
+    const view = fitView(boxes, size, size, 50, 0.2, 2)!
+    const a = shownArea(view, size, size, 0)
+    // the fitted boxes' span with the margin (50 screen pixels) on the limiting side
+    expect(a.left).toBeCloseTo(-400 - 50 / view.zoom)
+    expect(a.left + a.width).toBeCloseTo(1400 + 50 / view.zoom)
+  })
+
+  it.each([
+    [0, 0, 100, 50],
+    [300, 40, 20, 400], // backwards: the curve swings out beyond both ends
+    [10, 500, 10, 20],
+    [-50, 7, 900, 7],
+  ])('the bounds of the path from (%d, %d) to (%d, %d) hold the whole curve', (x1, y1, x2, y2) => {
+    const b = pathBounds(x1, y1, x2, y2, 0.5)
+    const d = Math.abs(x2 - x1) * 0.5
+    const cx = [x1, x1 + d, x2 - d, x2]
+    const cy = [y1, y1, y2, y2]
+    const at = (p: number[], t: number) => (1 - t) ** 3 * p[0]! + 3 * (1 - t) ** 2 * t * p[1]! + 3 * (1 - t) * t ** 2 * p[2]! + t ** 3 * p[3]!
+    for (let i = 0; i <= 100; i++) {
+      const x = at(cx, i / 100)
+      const y = at(cy, i / 100)
+      expect(x).toBeGreaterThanOrEqual(b.left)
+      expect(x).toBeLessThanOrEqual(b.left + b.width)
+      expect(y).toBeGreaterThanOrEqual(b.top)
+      expect(y).toBeLessThanOrEqual(b.top + b.height)
+    }
+  })
+
+  it.each([
+    [{ left: 0, top: 0, width: 10, height: 10 }, { left: 5, top: 5, width: 10, height: 10 }, true],
+    [{ left: 0, top: 0, width: 10, height: 10 }, { left: 10, top: 0, width: 10, height: 10 }, false],
+    [{ left: 0, top: 0, width: 10, height: 10 }, { left: 2, top: -30, width: 1, height: 100 }, true],
+    [{ left: 0, top: 0, width: 10, height: 10 }, { left: -5, top: 11, width: 30, height: 3 }, false],
+  ])('box %o overlaps %o: %s', (a, b, expected) => {
+    expect(overlaps(a, b)).toBe(expected)
+    expect(overlaps(b, a)).toBe(expected)
   })
 
   it('has nothing to fit without nodes or with a box of no size', () => {

@@ -276,6 +276,32 @@ export function fitView(boxes: ReadonlyArray<Box>, container: Size, inner: Size,
   }
 }
 
+// The part of the room the container shows, in canvas pixels, widened by the margin on every
+// side. The inner drawing element is moved by (x, y) and scaled about its centre, as fitView
+// places it.
+export function shownArea(view: Pan, container: Size, inner: Size, margin: number): Box {
+  const ox = inner.width / 2
+  const oy = inner.height / 2
+  const left = (-ox - view.x) / view.zoom + ox - margin
+  const top = (-oy - view.y) / view.zoom + oy - margin
+  return { left, top, width: container.width / view.zoom + 2 * margin, height: container.height / view.zoom + 2 * margin }
+}
+
+// The box that holds the curve connectionPath draws between two points (its control points'
+// hull), widened by the stroke.
+export function pathBounds(x1: number, y1: number, x2: number, y2: number, curvature: number, stroke = 2): Box {
+  const d = Math.abs(x2 - x1) * curvature
+  const left = Math.min(x1, x2 - d) - stroke
+  const right = Math.max(x1 + d, x2) + stroke
+  const top = Math.min(y1, y2) - stroke
+  const bottom = Math.max(y1, y2) + stroke
+  return { left, top, width: right - left, height: bottom - top }
+}
+
+export function overlaps(a: Box, b: Box): boolean {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height
+}
+
 // Whether a region selection reaches a node: its top-left corner lies within the region widened
 // by the node's size to the left and above, so a partial overlap counts.
 export function regionReaches(region: Box, node: { pos_x: number; pos_y: number }, nodeHeight: number): boolean {

@@ -8,12 +8,14 @@
 // "node_out_node-" + output node, output port, input port) by them.
 import type { AppContext, Component, VNode, h as vueH, render as vueRender } from 'vue'
 import {
+  type Box,
   type CanvasModel,
   type CanvasModule,
   type CanvasNode,
   type CanvasPort,
   type ConnectionValue,
   type LinkEndsLike,
+  type Size,
   DUPLICATE_OFFSET,
   FIT_MARGIN,
   FLOW_ANIMATION_MS,
@@ -38,10 +40,13 @@ import {
   makePorts,
   moduleConnections,
   nodeConnections,
+  overlaps,
+  pathBounds,
   randomId,
   record,
   regionReaches,
   sameConnection,
+  shownArea,
   snap,
   unrecord,
 } from './model'
@@ -65,6 +70,11 @@ type Handler = (payload: unknown) => void
 const connectionKey = (c: ConnectionValue) => `${c.output_id}\u0000${c.output_class}\u0000${c.input_id}\u0000${c.input_class}`
 
 const SVG = 'http://www.w3.org/2000/svg'
+
+// How far beyond the container's edges (in canvas pixels) nodes and connections stay rendered,
+// and how far a node's ports reach out of its box.
+const SHOWN_MARGIN = 100
+const PORT_REACH = 20
 
 function followPath(circle: SVGCircleElement, d: string): void {
   circle.style.setProperty('offset-path', `path('${d}')`)
@@ -129,6 +139,21 @@ export class NodeCanvas {
   private panY = 0
   private deleteIcon: SVGSVGElement | null = null
   private readonly listeners: Array<[string, EventListener, AddEventListenerOptions?]> = []
+  // Nodes and connections outside the shown part of the room are taken out of rendering
+  // (display: none): the browser then styles, lays out and paints only what the view shows, so a
+  // frame of a drag or a pan costs what is in view and not the whole room. They stay in the
+  // document, with their paths written, and come back as soon as the view reaches them.
+  private readonly hidden = new Set<Element>()
+  private readonly links = new Set<SVGSVGElement>()
+  private readonly linkBounds = new WeakMap<SVGSVGElement, Box>()
+  // Each node's size as last laid out, and the tallest, which stands for a node not laid out yet.
+  private readonly nodeSizes = new Map<string, Size>()
+  private tallest = NODE_HEIGHT
+  // Where a port sits in a node of a class, by its side and number: the stylesheet places ports
+  // by their number alone, so a node out of view takes its ports' places from another one.
+  private readonly portPlaces = new Map<string, Point>()
+  private viewSize: { container: Size; inner: Size } | null = null
+  private resizeWatch: ResizeObserver | null = null
 
   constructor(container: HTMLElement, render: RenderFunctions, appContext: AppContext | null = null) {
     this.container = container
@@ -154,6 +179,13 @@ export class NodeCanvas {
     listen('contextmenu', (e: MouseEvent) => this.contextmenu(e))
     listen('keydown', (e: KeyboardEvent) => this.key(e))
     listen('wheel', (e: WheelEvent) => this.wheel(e), { passive: false })
+    if (typeof ResizeObserver === 'function') {
+      this.resizeWatch = new ResizeObserver(() => {
+        this.viewSize = null
+        this.cull()
+      })
+      this.resizeWatch.observe(this.container)
+    }
     this.load()
   }
 
@@ -161,6 +193,8 @@ export class NodeCanvas {
   destroy(): void {
     for (const [type, l, options] of this.listeners) this.container.removeEventListener(type, l, options)
     this.listeners.length = 0
+    this.resizeWatch?.disconnect()
+    this.resizeWatch = null
   }
 
   on(event: string, handler: unknown): boolean {
@@ -313,8 +347,10 @@ export class NodeCanvas {
       this.unmountView(el)
       if (this.node_selected === el) this.node_selected = null
       this.nodes_selected = this.nodes_selected.filter((n) => n !== el)
+      if (el.parentElement) this.hidden.delete(el.parentElement)
       el.parentElement?.remove()
       this.nodeEls.delete(id)
+      this.nodeSizes.delete(id)
     }
     delete module.data[id]
     this.dispatch('nodeRemoved', id)
@@ -448,10 +484,7 @@ export class NodeCanvas {
 
   zoom_to_fit(margin = FIT_MARGIN): void {
     const nodes = Object.values(this.shown().data)
-    const boxes = nodes.map((n) => {
-      const el = this.nodeElement(n.id)
-      return { left: n.pos_x, top: n.pos_y, width: el ? el.offsetWidth : NODE_WIDTH, height: el ? el.offsetHeight : NODE_HEIGHT }
-    })
+    const boxes = nodes.map((n) => ({ left: n.pos_x, top: n.pos_y, ...this.nodeSize(n.id) }))
     const view = fitView(
       boxes,
       { width: this.container.clientWidth, height: this.container.clientHeight },
@@ -477,8 +510,7 @@ export class NodeCanvas {
     const rect = this.precanvas.getBoundingClientRect()
     const w = rect.width / this.zoom
     const h = rect.height / this.zoom
-    const el = this.nodeElement(node.id)
-    const half = el ? el.getBoundingClientRect().height / 2 : NODE_HEIGHT / 2
+    const half = (this.nodeSize(node.id).height * this.zoom) / 2
     this.zoom = 1
     this.zoom_last_value = 1
     this.canvas_x = -(node.pos_x - w / 2 + NODE_WIDTH / 2)
@@ -488,6 +520,74 @@ export class NodeCanvas {
 
   private applyTransform(): void {
     this.precanvas.style.transform = `translate(${this.canvas_x}px, ${this.canvas_y}px) scale(${this.zoom})`
+    this.cull()
+  }
+
+  // ---- what the view shows -------------------------------------------------------------------
+
+  // The shown part of the room in canvas pixels with its margin, or null while the container is
+  // not laid out (then everything is rendered).
+  private area(): Box | null {
+    if (!this.viewSize) {
+      const container = { width: this.container.clientWidth, height: this.container.clientHeight }
+      const inner = { width: this.precanvas.clientWidth, height: this.precanvas.clientHeight }
+      if (!container.width || !container.height) return null
+      this.viewSize = { container, inner }
+    }
+    return shownArea({ x: this.canvas_x, y: this.canvas_y, zoom: this.zoom }, this.viewSize.container, this.viewSize.inner, SHOWN_MARGIN)
+  }
+
+  // A node's size: as laid out while it is rendered, else as it was last laid out.
+  private nodeSize(id: string): Size {
+    const el = this.nodeElement(id)
+    if (el && el.parentElement && !this.hidden.has(el.parentElement) && el.offsetWidth > 0) {
+      const size = { width: el.offsetWidth, height: el.offsetHeight }
+      this.nodeSizes.set(id, size)
+      this.tallest = Math.max(this.tallest, size.height)
+      return size
+    }
+    return this.nodeSizes.get(id) ?? { width: NODE_WIDTH, height: el ? this.tallest : NODE_HEIGHT }
+  }
+
+  // The box a node covers with its ports, from the sizes known without laying anything out.
+  private nodeBox(node: CanvasNode): Box {
+    const size = this.nodeSizes.get(node.id) ?? { width: NODE_WIDTH, height: this.tallest }
+    return { left: node.pos_x - PORT_REACH, top: node.pos_y - PORT_REACH, width: size.width + 2 * PORT_REACH, height: size.height + 2 * PORT_REACH }
+  }
+
+  private setShown(el: Element, shown: boolean): void {
+    if (shown === !this.hidden.has(el)) return
+    if (shown) {
+      this.hidden.delete(el)
+      ;(el as HTMLElement).style.removeProperty('display')
+    } else {
+      this.hidden.add(el)
+      ;(el as HTMLElement).style.display = 'none'
+    }
+  }
+
+  private cullNode(node: CanvasNode, area: Box | null): void {
+    const parent = this.nodeElement(node.id)?.parentElement
+    if (!parent) return
+    let shown = !area || overlaps(area, this.nodeBox(node))
+    // A rendered node may have grown since it was measured: it goes by its size of now.
+    if (!shown && parent.isConnected && !this.hidden.has(parent)) {
+      this.nodeSize(node.id)
+      shown = overlaps(area!, this.nodeBox(node))
+    }
+    this.setShown(parent, shown)
+  }
+
+  private cullLink(el: SVGSVGElement, area: Box | null): void {
+    const bounds = this.linkBounds.get(el)
+    this.setShown(el, !area || !bounds || overlaps(area, bounds))
+  }
+
+  // Takes out of rendering what the view does not reach and brings back what it does.
+  cull(): void {
+    const area = this.area()
+    for (const node of Object.values(this.shown().data)) this.cullNode(node, area)
+    for (const el of this.links) this.cullLink(el, area)
   }
 
   // ---- drawing -------------------------------------------------------------------------------
@@ -498,7 +598,10 @@ export class NodeCanvas {
 
   private load(): void {
     const module = this.shown()
-    for (const node of Object.values(module.data)) this.drawNode(node)
+    // Nodes out of view are taken out before anything is laid out, so the first layout is of
+    // what the view shows.
+    const area = this.area()
+    for (const node of Object.values(module.data)) this.drawNode(node, area)
     for (const node of Object.values(module.data)) {
       for (const [name, port] of Object.entries(node.inputs)) {
         for (const e of port.connections) {
@@ -507,6 +610,9 @@ export class NodeCanvas {
       }
     }
     this.layoutAll([...this.precanvas.querySelectorAll<SVGSVGElement>(':scope > svg.connection')])
+    // The sizes of the nodes now laid out, for the view's next decisions.
+    for (const node of Object.values(module.data)) this.nodeSize(node.id)
+    this.cull()
   }
 
   private emptyDrawing(): void {
@@ -514,6 +620,9 @@ export class NodeCanvas {
     this.mounted.clear()
     this.drawn.clear()
     this.nodeEls.clear()
+    this.hidden.clear()
+    this.links.clear()
+    this.nodeSizes.clear()
     this.pending.clear()
     this.portOffsets = new WeakMap()
     this.precanvas.replaceChildren()
@@ -537,7 +646,7 @@ export class NodeCanvas {
     return box
   }
 
-  private drawNode(node: CanvasNode): void {
+  private drawNode(node: CanvasNode, area: Box | null = this.area()): void {
     const parent = document.createElement('div')
     parent.className = 'parent-node'
     const el = document.createElement('div')
@@ -550,8 +659,9 @@ export class NodeCanvas {
     el.style.left = `${node.pos_x}px`
     el.style.top = `${node.pos_y}px`
     parent.appendChild(el)
-    this.precanvas.appendChild(parent)
     this.nodeEls.set(node.id, el)
+    this.cullNode(node, area)
+    this.precanvas.appendChild(parent)
     const type = this.noderegister[node.html]
     if (type && node.typenode === 'vue') {
       // A view that declares a nodeId property is given its node's id, so that its first render
@@ -584,6 +694,7 @@ export class NodeCanvas {
   }
 
   private index(el: SVGSVGElement, c: ConnectionValue): void {
+    this.links.add(el)
     for (const id of [c.output_id, c.input_id]) {
       let set = this.drawn.get(id)
       if (!set) this.drawn.set(id, (set = new Set()))
@@ -634,7 +745,11 @@ export class NodeCanvas {
       const d = this.pathOf(el)
       if (d !== null) paths.push([el, d])
     }
-    for (const [el, d] of paths) this.setPath(el, d)
+    const area = this.area()
+    for (const [el, d] of paths) {
+      this.setPath(el, d)
+      if (this.links.has(el)) this.cullLink(el, area)
+    }
   }
 
   private undraw(c: ConnectionValue): void {
@@ -643,19 +758,34 @@ export class NodeCanvas {
     if (this.connection_selected && el.contains(this.connection_selected)) this.connection_selected = null
     this.drawn.get(c.output_id)?.delete(el)
     this.drawn.get(c.input_id)?.delete(el)
+    this.links.delete(el)
+    this.hidden.delete(el)
     el.remove()
   }
 
-  private portOffset(port: Element, nodeEl: HTMLElement): Point {
+  private portOffset(port: Element, nodeEl: HTMLElement, nodeClass: string): Point {
     const kept = this.portOffsets.get(port)
     if (kept) return kept
+    const place = `${nodeClass}\u0000${port.parentElement?.className}\u0000${Array.prototype.indexOf.call(port.parentElement?.children ?? [], port)}`
+    const parent = nodeEl.parentElement
+    const out = !!parent && this.hidden.has(parent)
+    if (out) {
+      const known = this.portPlaces.get(place)
+      if (known) return known
+      // No node of its class laid out yet: this one is, for the measurement.
+      this.setShown(parent, true)
+    }
     const p = port.getBoundingClientRect()
     const n = nodeEl.getBoundingClientRect()
     const offset = {
       x: (p.left - n.left) / this.zoom + (port as HTMLElement).offsetWidth / 2,
       y: (p.top - n.top) / this.zoom + (port as HTMLElement).offsetHeight / 2,
     }
-    if (n.width > 0 && p.width > 0) this.portOffsets.set(port, offset)
+    if (n.width > 0 && p.width > 0) {
+      this.portOffsets.set(port, offset)
+      this.portPlaces.set(place, offset)
+    }
+    if (out) this.setShown(parent, false)
     return offset
   }
 
@@ -666,7 +796,7 @@ export class NodeCanvas {
     if (!node || !el) return null
     const port = el.querySelector(`.${kind}s > .${CSS.escape(name)}`)
     if (!port) return null
-    const o = this.portOffset(port, el)
+    const o = this.portOffset(port, el, node.class)
     return { x: node.pos_x + o.x, y: node.pos_y + o.y }
   }
 
@@ -683,7 +813,9 @@ export class NodeCanvas {
     if (!c) return null
     const a = this.portCentre(c.output_id, 'output', c.output_class)
     const b = this.portCentre(c.input_id, 'input', c.input_class)
-    return a && b ? connectionPath(a.x, a.y, b.x, b.y, this.curvature) : null
+    if (!a || !b) return null
+    this.linkBounds.set(el, pathBounds(a.x, a.y, b.x, b.y, this.curvature))
+    return connectionPath(a.x, a.y, b.x, b.y, this.curvature)
   }
 
   // Lays out again every connection that names the node at either end.
@@ -920,7 +1052,7 @@ export class NodeCanvas {
       }
       for (const node of Object.values(this.shown().data)) {
         const el = this.nodeElement(node.id)
-        if (!el || !regionReaches(box, node, el.offsetHeight || NODE_HEIGHT)) continue
+        if (!el || !regionReaches(box, node, this.nodeSize(node.id).height)) continue
         el.classList.add('selected')
         if (!this.nodes_selected.includes(el)) this.nodes_selected.push(el)
       }
