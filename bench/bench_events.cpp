@@ -1,9 +1,9 @@
 // Hub events as incidents. `build_incident` (with the label lookup in the module store and the
 // JSON written for the window) beside its floor, reading the event frame that carries it; the
-// reply to a Batch (the kept list copied out as incidents, and written by the feed as the event
-// list command's JSON) for kept lists of 1,000 to 100,000 incidents; and events over the fake hub's
-// WebSocket through the live connection and the feed to a counting window: the feed must keep up
-// with 5,000 events/s.
+// reply to a Batch (the kept list written by the feed as the event list command's JSON) for kept
+// lists of 1,000 to 100,000 incidents, beside the record layer's list writer; and events over the
+// fake hub's WebSocket through the live connection and the feed to a counting window: the feed
+// must keep up with 5,000 events/s.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/tests/dirs.hpp"
+#include "commons/allocator.hpp"
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events.hpp"
 #include "commons/modules/model.hpp"
@@ -143,27 +144,13 @@ struct RunningFeed {
     sender = {};
     runtime->shutdown();
   }
-  std::vector<Incident> batch(std::vector<commons::modules::events::Event> events = {}) {
-    auto [tx, rx] = commons::runtime::oneshot<std::vector<Incident>>();
+  // The number of incidents the feed answers a Batch of `events` with.
+  std::size_t batch(std::vector<commons::modules::events::Event> events) {
+    auto [tx, rx] = commons::runtime::oneshot<hlvn::events::incident::IncidentsJson>();
     sender.try_send(EventsMessage{Batch{std::move(events), std::move(tx)}});
-    return rx.blocking_recv().value();
+    return json::from_text<std::vector<Incident>>(rx.blocking_recv().value().text).value().size();
   }
 };
-
-// One iteration: a Batch to a feed that keeps N incidents, answered with the copy of the list.
-void BM_BatchReply(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  RunningFeed feed;
-  std::vector<commons::modules::events::Event> events;
-  for (std::size_t i = 0; i < n; ++i) events.push_back(event(i));
-  if (feed.batch(std::move(events)).size() != n) state.SkipWithError("the list was not kept");
-  for (auto _ : state) {
-    auto list = feed.batch();
-    benchmark::DoNotOptimize(list);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_BatchReply)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One iteration: the event list command's Batch to a feed that keeps N incidents, answered with
 // the JSON array of the kept list, written by the feed.
@@ -173,7 +160,7 @@ void BM_BatchReplyAsJson(benchmark::State& state) {
   RunningFeed feed;
   std::vector<commons::modules::events::Event> events;
   for (std::size_t i = 0; i < n; ++i) events.push_back(event(i));
-  if (feed.batch(std::move(events)).size() != n) state.SkipWithError("the list was not kept");
+  if (feed.batch(std::move(events)) != n) state.SkipWithError("the list was not kept");
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto [tx, rx] = commons::runtime::oneshot<hlvn::events::incident::IncidentsJson>();
@@ -244,5 +231,8 @@ void BM_EventsOverTheWebSocket(benchmark::State& state) {
 BENCHMARK(BM_EventsOverTheWebSocket)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
+
+// As the studio runs: with its allocator set up before any benchmark.
+[[maybe_unused]] const bool kAllocatorTuned = (commons::allocator::tune(), true);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <rapidjson/error/en.h>
 #include <nlohmann/json.hpp>
 
+#include "commons/allocator.hpp"
 #include "commons/json/json.hpp"
 #include "commons/logic/block.hpp"
 #include "commons/module_id.hpp"
@@ -164,5 +165,8 @@ BENCHMARK(BM_RecordReadWrite)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordWrite)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
+
+// As the studio runs: with its allocator set up before any benchmark.
+[[maybe_unused]] const bool kAllocatorTuned = (commons::allocator::tune(), true);
 
 BENCHMARK_MAIN();

@@ -113,8 +113,13 @@ const char* plain_digits(const char* p, const char* end, std::size_t max_digits,
   return p;
 }
 
+// Compared a character at a time: the texts are a few characters long, shorter than a call to
+// memcmp would be.
 bool starts(const char*& p, const char* end, std::string_view what) {
-  if (static_cast<std::size_t>(end - p) < what.size() || std::string_view(p, what.size()) != what) return false;
+  if (static_cast<std::size_t>(end - p) < what.size()) return false;
+  for (std::size_t k = 0; k < what.size(); ++k) {
+    if (p[k] != what[k]) return false;
+  }
   p += what.size();
   return true;
 }

@@ -20,6 +20,7 @@
 // ends the process, as a restart does, leaves the call unanswered).
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -229,14 +230,20 @@ namespace detail {
 
 std::string json_text(std::string_view text);
 
+// A result that is its own JSON text (`std::string take_json() &&`) is answered with that text as
+// it stands, moved rather than written again.
 template <class T>
-void resolve(const Reply& reply, const T& value) {
-  reply.ok(commons::json::to_json(value));
+void resolve(const Reply& reply, T&& value) {
+  if constexpr (!std::is_lvalue_reference_v<T> && requires {
+                  { std::move(value).take_json() } -> std::same_as<std::string>;
+                })
+    reply.ok(std::move(value).take_json());
+  else
+    reply.ok(commons::json::to_json(value));
 }
 
 template <class R>
 void answer(const Reply& reply, R&& outcome) {
-  using D = std::decay_t<R>;
   if constexpr (requires {
                   outcome.ok();
                   outcome.error();
@@ -251,12 +258,17 @@ void answer(const Reply& reply, R&& outcome) {
     }
     if constexpr (requires { outcome.value(); }) {
       using V = std::decay_t<decltype(outcome.value())>;
-      if constexpr (!std::is_same_v<V, NoAnswer>) resolve(reply, outcome.value());
+      if constexpr (!std::is_same_v<V, NoAnswer>) {
+        if constexpr (std::is_lvalue_reference_v<R>)
+          resolve(reply, outcome.value());
+        else
+          resolve(reply, std::move(outcome).value());
+      }
     } else {
       reply.ok("null");
     }
   } else {
-    resolve(reply, static_cast<const D&>(outcome));
+    resolve(reply, std::forward<R>(outcome));
   }
 }
 

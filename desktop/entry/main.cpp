@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "commons/allocator.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -235,6 +236,7 @@ class WindowShell final : public hlvn::startup::ShellRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
+  commons::allocator::tune();
   hlvn::shell::tune_script_engine();
   auto runtime = commons::runtime::Runtime::start();
   if (!runtime) {

@@ -1,6 +1,5 @@
 #include "desktop/events/descriptor.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -37,34 +36,6 @@ struct Occurrence {
     return fmt::format("{} {} {} {} {} {}", time, static_cast<int>(severity), group, code, counter, module);
   }
 };
-
-struct Kept {
-  Occurrence occurrence;
-  Incident incident;
-};
-
-// The kept incidents newest first by event time; incidents of one time stay in the order kept.
-std::vector<const Incident*> newest_first(const std::vector<Kept>& kept) {
-  std::vector<const Kept*> order;
-  order.reserve(kept.size());
-  for (const auto& k : kept) order.push_back(&k);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Kept* a, const Kept* b) { return a->occurrence.time > b->occurrence.time; });
-  std::vector<const Incident*> out;
-  out.reserve(order.size());
-  for (const Kept* k : order) out.push_back(&k->incident);
-  return out;
-}
-
-// The answer to a batch in the form its requester asked for; false when the requester has gone.
-bool answer(Batch& batch, const std::vector<Kept>& kept) {
-  const auto order = newest_first(kept);
-  if (auto* json = std::get_if<1>(&batch.reply)) return json->send(incident::write_incidents(order));
-  std::vector<Incident> list;
-  list.reserve(order.size());
-  for (const Incident* i : order) list.push_back(*i);
-  return std::get<0>(batch.reply).send(std::move(list));
-}
 
 }  // namespace
 
@@ -115,18 +86,17 @@ commons::Status init(const EventsDictService& service, EventsReceiver receiver, 
 
 boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHandle> app, EventsReceiver receiver,
                                               Dictionaries dictionaries, LanguageSource language_source) {
-  std::vector<Kept> kept;
+  incident::KeptIncidents kept;
   // The occurrences of the kept incidents, kept beside them for the batches.
   std::unordered_set<std::string> known;
   std::string language = language_source();
   while (auto message = co_await receiver.recv()) {
     if (auto* event = std::get_if<Event>(&message->message)) {
-      Incident incident = incident::build_incident(*event, dictionaries, language);
-      Occurrence occurrence(*event);
-      known.insert(occurrence.text());
-      kept.push_back(Kept{std::move(occurrence), incident});
+      std::string incident = commons::json::to_json(incident::build_incident(*event, dictionaries, language));
+      known.insert(Occurrence(*event).text());
+      kept.add(event->t, incident);
       // The window's emission is posted and cannot fail here.
-      app->emit(std::string(kIncidentEvent.name), commons::json::to_json(incident));
+      app->emit(std::string(kIncidentEvent.name), std::move(incident));
     } else if (std::holds_alternative<Clear>(message->message)) {
       kept.clear();
       known.clear();
@@ -134,11 +104,10 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
     } else {
       auto& batch = std::get<Batch>(message->message);
       for (const auto& event : batch.events) {
-        Occurrence occurrence(event);
-        if (!known.insert(occurrence.text()).second) continue;
-        kept.push_back(Kept{std::move(occurrence), incident::build_incident(event, dictionaries, language)});
+        if (!known.insert(Occurrence(event).text()).second) continue;
+        kept.add(event.t, commons::json::to_json(incident::build_incident(event, dictionaries, language)));
       }
-      if (!answer(batch, kept)) log::error(kTarget, "failed to push events to the frontend");
+      if (!batch.reply.send(kept.json())) log::error(kTarget, "failed to push events to the frontend");
     }
   }
 }

@@ -44,13 +44,11 @@ using incident::Incident;
 // Forget every incident kept so far (after each successful connection).
 struct Clear {};
 
-// The hub's stored events, and where the kept list goes back: as incidents, or as the JSON array
-// the event list command answers with (written by the feed from the kept list itself).
+// The hub's stored events, and where the kept list goes back: as the JSON array the event list
+// command answers with, written by the feed from the kept list itself.
 struct Batch {
   std::vector<Event> events;
-  std::variant<commons::runtime::OneshotSender<std::vector<Incident>>,
-               commons::runtime::OneshotSender<incident::IncidentsJson>>
-      reply;
+  commons::runtime::OneshotSender<incident::IncidentsJson> reply;
 };
 
 struct EventsMessage {

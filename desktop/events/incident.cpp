@@ -34,32 +34,39 @@ const json::RecordDesc& json_record(json::Tag<Incident>) {
 
 json::Shape json_shape(json::Tag<IncidentsJson>) { return json::shape::list(json::shape_of<Incident>()); }
 
-std::size_t json_size_hint(const Incident& incident) {
-  // {"date":"","severity":"","module":"","description":"","counter":4294967295}, and a comma.
-  constexpr std::size_t kIncident = 77;
-  // ,"data":[]
-  constexpr std::size_t kData = 10;
-  // {"title":"","description":"","value":-9223372036854775808}, and a comma.
-  constexpr std::size_t kItem = 59;
-  std::size_t size = kIncident + incident.date.size() + incident.severity.size() + incident.module.size() +
-                     incident.description.size();
-  if (incident.data) {
-    size += kData;
-    for (const auto& item : *incident.data) size += kItem + item.title.size() + item.description.size();
-  }
-  return size;
+void KeptIncidents::add(std::uint64_t unix_seconds, std::string_view json) {
+  if (!entries_.empty() && unix_seconds < entries_.back().time) ordered_ = false;
+  entries_.push_back(Entry{unix_seconds, texts_.size(), json.size()});
+  texts_.append(json);
 }
 
-IncidentsJson write_incidents(std::span<const Incident* const> incidents) {
-  std::size_t size = 2;
-  for (const Incident* i : incidents) size += json_size_hint(*i);
+void KeptIncidents::clear() {
+  std::string().swap(texts_);
+  std::vector<Entry>().swap(entries_);
+  ordered_ = true;
+}
+
+IncidentsJson KeptIncidents::json() {
+  if (!ordered_) {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; });
+    ordered_ = true;
+  }
   IncidentsJson out;
-  // Room for a few escapes too.
-  out.text.reserve(size + size / 16);
-  json::Writer w(out.text);
-  w.begin_array();
-  for (const Incident* i : incidents) json::Codec<Incident>::write(w, *i);
-  w.end_array();
+  out.text.reserve(texts_.size() + entries_.size() + 2);
+  out.text.push_back('[');
+  // From the newest time back; the incidents of one time in the order kept.
+  auto end = entries_.end();
+  while (end != entries_.begin()) {
+    auto begin = end - 1;
+    while (begin != entries_.begin() && (begin - 1)->time == end[-1].time) --begin;
+    for (auto e = begin; e != end; ++e) {
+      if (out.text.size() > 1) out.text.push_back(',');
+      out.text.append(texts_, e->offset, e->size);
+    }
+    end = begin;
+  }
+  out.text.push_back(']');
   return out;
 }
 

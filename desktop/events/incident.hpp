@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "commons/descriptors/events.hpp"
@@ -53,17 +53,38 @@ struct Incident {
 const commons::json::RecordDesc& json_record(commons::json::Tag<IncidentData>);
 const commons::json::RecordDesc& json_record(commons::json::Tag<Incident>);
 
-// A list of incidents as its JSON array, written once where the incidents are kept (the feed's
-// answer to the event list command), so that the list is neither copied nor written again.
+// A list of incidents as its JSON array, written where the incidents are kept (the feed's answer
+// to the event list command), so that the list is neither copied nor written again. The command
+// hands the text on as it stands.
 struct IncidentsJson {
   std::string text;
+  std::string take_json() && { return std::move(text); }
 };
 commons::json::Shape json_shape(commons::json::Tag<IncidentsJson>);
 
-// The JSON array of the incidents, in their order, into a text sized for it beforehand.
-IncidentsJson write_incidents(std::span<const Incident* const> incidents);
-// An upper bound of the length of the incident's JSON text where no text needs an escape.
-std::size_t json_size_hint(const Incident& incident);
+// The feed's kept incidents, each as its JSON text, written once when it is kept: newest first by
+// event time, incidents of one time in the order kept.
+class KeptIncidents {
+ public:
+  // Keeps the JSON text of the incident of an event at `unix_seconds`.
+  void add(std::uint64_t unix_seconds, std::string_view json);
+  // Forgets every incident and gives back their memory.
+  void clear();
+  std::size_t size() const noexcept { return entries_.size(); }
+  // The JSON array of the kept incidents, in a text of exactly its length.
+  IncidentsJson json();
+
+ private:
+  struct Entry {
+    std::uint64_t time;
+    std::size_t offset;  // of the text in texts_; grows in the order kept
+    std::size_t size;
+  };
+  std::string texts_;
+  // Oldest first, one time in the order kept, while ordered_; in the order kept otherwise.
+  std::vector<Entry> entries_;
+  bool ordered_ = true;
+};
 
 // The event time (seconds since 1970-01-01 UTC) in the local time zone with the offset in force
 // then: "1969-12-31T19:00:00-05:00", "1970-01-01T00:00:00Z". Times after 9999-12-30T23:59:59Z are

@@ -46,6 +46,57 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // What one read of a message takes at most.
 constexpr std::size_t kReadChunk = 64u * 1024;
 
+// A completion handler that says it continues the flow of work that started its operation. A
+// read begun by the reader right after it handled the previous frame is one: when the data is at
+// hand, the I/O layer then queues the completion on the worker that runs the reader instead of
+// waking another worker for it.
+template <class Handler>
+struct Continued {
+  Handler handler;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
+
+// The completion token that gives `Token`'s handler as a `Continued` one.
+template <class Token>
+struct Continuing {
+  Token token;
+};
+template <class Token>
+Continuing(Token) -> Continuing<Token>;
+
+}  // namespace
+}  // namespace hlvn::modules::service
+
+// Executor, allocator and cancellation slot are those of the wrapped handler.
+template <template <class, class> class Associator, class Handler, class Default>
+struct boost::asio::associator<Associator, hlvn::modules::service::Continued<Handler>, Default> {
+  static typename Associator<Handler, Default>::type get(const hlvn::modules::service::Continued<Handler>& h,
+                                                         const Default& d = Default()) noexcept {
+    return Associator<Handler, Default>::get(h.handler, d);
+  }
+};
+
+template <class Token, class... Signatures>
+struct boost::asio::async_result<hlvn::modules::service::Continuing<Token>, Signatures...> {
+  template <class Initiation, class RawToken, class... Args>
+  static auto initiate(Initiation&& initiation, RawToken&& token, Args&&... args) {
+    return boost::asio::async_initiate<Token, Signatures...>(
+        [init = std::forward<Initiation>(initiation)](auto&& handler, auto&&... rest) mutable {
+          using Handler = std::decay_t<decltype(handler)>;
+          std::move(init)(hlvn::modules::service::Continued<Handler>{std::forward<decltype(handler)>(handler)},
+                          std::forward<decltype(rest)>(rest)...);
+        },
+        token.token, std::forward<Args>(args)...);
+  }
+};
+
+namespace hlvn::modules::service {
+namespace {
+
 // The end of the stream, as the reader tells the loop: why it ended.
 struct StreamEnd {
   std::string reason;
@@ -240,7 +291,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> conn, std::share
   });
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, tuple_awaitable);
+    auto [ec, n] = co_await conn->ws.async_read_some(buffer, kReadChunk, Continuing{tuple_awaitable});
     (void)n;
     if (loop->ended) co_return;
     if (ec) {

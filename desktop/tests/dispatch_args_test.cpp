@@ -23,6 +23,23 @@ using halvane::testing::Harness;
 using hlvn::settings::Appearance;
 using hlvn::settings::HubServerInfo;
 
+// A result that carries its own JSON text. Its writer gives something else, so that an answer
+// shows which road it took.
+struct Written {
+  std::string text;
+  std::string take_json() && { return std::move(text); }
+};
+commons::json::Shape json_shape(commons::json::Tag<Written>) { return commons::json::shape::text(); }
+
+}  // namespace
+
+template <>
+struct commons::json::Codec<Written> {
+  static void write(Writer& w, const Written&) { w.string("written again"); }
+};
+
+namespace {
+
 struct Counter {
   std::mutex mutex;
   std::vector<int> seen;
@@ -89,6 +106,9 @@ std::vector<d::Command> kinds_table() {
             co_return v * 2;
           },
           d::arg<std::uint32_t>("v")),
+      d::sync("own_text", [] { return Written{R"("as written")"}; }),
+      d::task("own_text_task",
+              []() -> boost::asio::awaitable<Result<Written, d::Error>> { co_return Written{"[1,2]"}; }),
       d::sync(
           "record_order",
           [](Counter& c, std::int32_t n) {
@@ -311,6 +331,9 @@ TEST(DispatchOutcomes, ErrorsGoBackInTheirRowsFormAndEveryCallIsAnsweredOnce) {
             Answer::error(invalid("task_echo", "command task_echo missing required key v")));
   EXPECT_EQ(h.invoke("task_coroutine", R"({"v":21})"), Answer::ok("42"));
   EXPECT_EQ(h.invoke("task_coroutine", R"({"v":0})"), Answer::error(R"({"kind":"other","message":"zero"})"));
+  // A result that is its own JSON text is answered with that text as it stands.
+  EXPECT_EQ(h.invoke("own_text"), Answer::ok(R"("as written")"));
+  EXPECT_EQ(h.invoke("own_text_task"), Answer::ok("[1,2]"));
 }
 
 TEST(DispatchOutcomes, SynchronousCommandsRunOneAtATimeInCallOrderOffTheCallingThread) {

@@ -48,6 +48,7 @@ using hlvn::events::descriptor::Clear;
 using hlvn::events::descriptor::Dictionaries;
 using hlvn::events::descriptor::EventsMessage;
 using hlvn::events::descriptor::Incident;
+using hlvn::events::incident::IncidentsJson;
 using hlvn::modules::state::ModuleRepository;
 using Event = commons::modules::events::Event;
 
@@ -218,7 +219,7 @@ TEST(Incidents, DatesAreLocalRfc3339WithTheOffsetInForceThen) {
 
 // The list the feed writes for the event list command is the record layer's list of incidents,
 // also where escapes make the text longer than the room made for it.
-TEST(Incidents, TheWrittenListIsTheListOfIncidentsAsJson) {
+TEST(Incidents, TheKeptListIsWrittenNewestFirstAsOneJsonArray) {
   using hlvn::events::incident::IncidentData;
   const std::string escaped(300, '"');
   const std::vector<Incident> list = {
@@ -226,13 +227,42 @@ TEST(Incidents, TheWrittenListIsTheListOfIncidentsAsJson) {
       {"2023-11-14T22:13:20+01:00", "warn", "\x01\n" + escaped, escaped, 4294967295u,
        std::vector<IncidentData>{{"T\t", escaped, -9223372036854775807 - 1}, {"", "", 0}}},
       {"1970-01-01T00:00:00Z", "info", "", "", 0, std::vector<IncidentData>{}},
+      {"1970-01-01T00:00:00Z", "info", "x", "y", 3, std::nullopt},
   };
-  for (std::size_t n = 0; n <= list.size(); ++n) {
-    std::vector<const Incident*> order;
-    for (std::size_t i = 0; i < n; ++i) order.push_back(&list[i]);
-    EXPECT_EQ(hlvn::events::incident::write_incidents(order).text,
-              json::to_json(std::vector<Incident>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n))));
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> times;  // of list[0], list[1], ... in the order kept
+    std::vector<std::size_t> written;  // the indices of `list` in the array
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"one", {5}, {0}},
+      {"kept oldest first", {1, 2, 3, 4}, {3, 2, 1, 0}},
+      {"kept newest first", {4, 3, 2, 1}, {0, 1, 2, 3}},
+      {"one time keeps the order kept", {7, 7, 7, 7}, {0, 1, 2, 3}},
+      {"ties among others", {2, 9, 2, 9}, {1, 3, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    hlvn::events::incident::KeptIncidents kept;
+    std::vector<Incident> expected;
+    for (std::size_t i : c.written) expected.push_back(list[i]);
+    for (std::size_t i = 0; i < c.times.size(); ++i) kept.add(c.times[i], json::to_json(list[i]));
+    const std::string text = kept.json().text;
+    EXPECT_EQ(text, json::to_json(expected)) << c.name;
+    EXPECT_EQ(kept.json().text, text) << c.name << ": asked again";
   }
+
+  // Incidents kept after an answer take their places among the ones kept before.
+  hlvn::events::incident::KeptIncidents kept;
+  kept.add(5, json::to_json(list[0]));
+  kept.add(9, json::to_json(list[1]));
+  EXPECT_EQ(kept.json().text, json::to_json(std::vector<Incident>{list[1], list[0]}));
+  kept.add(1, json::to_json(list[2]));
+  kept.add(9, json::to_json(list[3]));
+  EXPECT_EQ(kept.json().text, json::to_json(std::vector<Incident>{list[1], list[3], list[0], list[2]}));
+  kept.clear();
+  EXPECT_EQ(kept.size(), 0u);
+  EXPECT_EQ(kept.json().text, "[]");
 }
 
 TEST(Incidents, TextsComeFromTheFeedsLanguageElseEnglish) {
@@ -319,9 +349,9 @@ struct Feed : ::testing::Test {
   std::vector<std::string> batch(std::vector<std::string> events) {
     std::vector<Event> list;
     for (const auto& e : events) list.push_back(event(e));
-    auto [tx, rx] = commons::runtime::oneshot<std::vector<Incident>>();
+    auto [tx, rx] = commons::runtime::oneshot<IncidentsJson>();
     send(EventsMessage{Batch{std::move(list), std::move(tx)}});
-    const auto kept = rx.blocking_recv();
+    const auto kept = json::from_text<std::vector<Incident>>(rx.blocking_recv().value().text);
     std::vector<std::string> out;
     for (const auto& i : kept.value()) out.push_back(std::to_string(i.counter) + ":" + i.description);
     return out;
@@ -361,7 +391,7 @@ TEST_F(Feed, ABatchAddsTheEventsNotKeptYetAndIsAnsweredNewestFirst) {
   // A requester that has gone is logged; the list stays as it was.
   Capture log;
   {
-    auto [tx, rx] = commons::runtime::oneshot<std::vector<Incident>>();
+    auto [tx, rx] = commons::runtime::oneshot<IncidentsJson>();
     { auto gone = std::move(rx); }
     send(EventsMessage{Batch{{}, std::move(tx)}});
   }

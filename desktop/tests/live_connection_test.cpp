@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/tests/sanitized.hpp"
 #include "commons/logger/testing.hpp"
 #include "commons/modules/module.hpp"
 #include "commons/runtime/runtime.hpp"
@@ -577,18 +576,10 @@ TEST(DeviceEvents, AFloodOfUpdatesLeavesAtMostOneWaitingEventPerModuleAndTheWind
 
 namespace {
 
-// Under the sanitizers the double sends far fewer frames a second, so the flood is shorter there.
-#ifdef HALVANE_SANITIZED
-constexpr int kFloodShare = 16;
-#else
-constexpr int kFloodShare = 1;
-#endif
-
-// The same flood as the one above over the fake hub's WebSocket, a tenth as long (the double sends
-// some ten thousand frames a second).
+// The same flood as the one above over the fake hub's WebSocket, a tenth as long.
 TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPerModule) {
   constexpr int kModules = 4;
-  constexpr int kUpdates = 40'000 / kFloodShare;
+  constexpr int kUpdates = 40'000;
   FakeHub hub;
   std::vector<WsStep> steps;
   for (int m = 0; m < kModules; ++m) {
@@ -632,12 +623,19 @@ TEST_F(LiveConnection, AHubFloodingTheWebSocketLeavesTheWindowOneWaitingEventPer
   ASSERT_TRUE(rx.blocking_recv().value().ok());
   // Every update is stored.
   const std::string last = R"("registers":{"0":")" + std::to_string(kUpdates) + "\"}";
-  for (int i = 0; i < 6000; ++i) {
+  const ModuleId last_sent{"m" + std::to_string(kUpdates % kModules)};
+  const auto stored_last = [&] {
+    // The guard goes before the wait: a reader that held the map would keep the writer out.
     auto map = repository_.modules().read();
-    auto m = ModuleRepository::get(*map, ModuleId{"m" + std::to_string(kUpdates % kModules)});
-    if (m && commons::modules::model::to_json(*m).find(last) != std::string::npos) break;
+    auto m = ModuleRepository::get(*map, last_sent);
+    return m && commons::modules::model::to_json(*m).find(last) != std::string::npos;
+  };
+  bool arrived = stored_last();
+  for (int i = 0; i < 6000 && !arrived; ++i) {
     std::this_thread::sleep_for(10ms);
+    arrived = stored_last();
   }
+  EXPECT_TRUE(arrived) << "the connection stopped reading before the hub's last update";
 
   while (latest.waiting() > 0) std::this_thread::sleep_for(5ms);
   std::vector<std::string> stored;

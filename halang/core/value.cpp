@@ -44,8 +44,11 @@ TextRep* TextRep::make(std::string_view text) {
   return rep;
 }
 
+// A count of 1 is the caller's own reference, which no other thread can copy or drop: the text is
+// freed without the atomic decrement (the acquire load orders the other threads' earlier drops
+// before the free).
 void TextRep::release(TextRep* rep) noexcept {
-  if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (rep->refs.load(std::memory_order_acquire) == 1 || rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     give_memory(text_bytes(rep->size));
     std::free(rep);
   }
@@ -157,8 +160,15 @@ SplitIterator* Value::split_iterator() const noexcept {
 // ---- objects and the heap --------------------------------------------------
 
 namespace {
-thread_local Heap* t_current_heap = nullptr;
-}
+constinit thread_local Heap* t_current_heap = nullptr;
+// A heap that tracks no object, the run heap outside runs.
+constinit Heap g_no_heap;
+const Heap* no_heap() noexcept { return &g_no_heap; }
+}  // namespace
+
+namespace detail {
+constinit thread_local const Heap* t_run_heap = &g_no_heap;
+}  // namespace detail
 
 namespace {
 // What an object costs beside the contents its containers allocate.
@@ -203,7 +213,17 @@ thread_local bool t_destroying = false;
 }  // namespace
 
 void Any::release() noexcept {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (heap_ == detail::t_run_heap) {
+    // An object of the run going on here (see `retain`).
+    const std::uint32_t n = refs_.load(std::memory_order_relaxed);
+    if (n != 1) {
+      refs_.store(n - 1, std::memory_order_relaxed);
+      return;
+    }
+  } else if (refs_.load(std::memory_order_acquire) != 1 && refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    // As for texts, a count of 1 is the caller's own reference: no other thread can take it.
+    return;
+  }
   if (heap_ != nullptr) heap_->unlink(this);
   next_ = t_dying;
   t_dying = this;
@@ -220,8 +240,14 @@ void Any::release() noexcept {
 
 Heap* Heap::current() noexcept { return t_current_heap; }
 
-Heap::Scope::Scope(Heap* heap) noexcept : saved_(t_current_heap) { t_current_heap = heap; }
-Heap::Scope::~Scope() { t_current_heap = saved_; }
+Heap::Scope::Scope(Heap* heap) noexcept : saved_(t_current_heap) {
+  t_current_heap = heap;
+  detail::t_run_heap = heap != nullptr ? heap : no_heap();
+}
+Heap::Scope::~Scope() {
+  t_current_heap = saved_;
+  detail::t_run_heap = saved_ != nullptr ? saved_ : no_heap();
+}
 
 void Heap::adopt(Any* any) noexcept {
   if (any->heap_ != nullptr) return;

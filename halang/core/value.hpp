@@ -316,7 +316,7 @@ class Any {
   AnyUnderlyingType type() const noexcept { return type_; }
   void* underlying() const noexcept { return ptr_; }
   std::uint32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
-  void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void retain() noexcept;
   void release() noexcept;
 
  private:
@@ -326,9 +326,9 @@ class Any {
 
   std::atomic<std::uint32_t> refs_;
   AnyUnderlyingType type_;
+  Heap* heap_ = nullptr;  // beside the count, which every copy tests it with
   void* ptr_;
   Destroy destroy_;
-  Heap* heap_ = nullptr;
   Any* prev_ = nullptr;
   Any* next_ = nullptr;
   std::int64_t scratch_ = 0;
@@ -365,6 +365,24 @@ class Heap {
   Any* head_ = nullptr;
   std::size_t count_ = 0;
 };
+
+namespace detail {
+// The heap of the run going on on this thread; outside runs a heap that no object belongs to.
+extern constinit thread_local const Heap* t_run_heap;
+}  // namespace detail
+
+// The objects that a run makes are used by the thread running it alone (a machine, its values
+// and its objects are used by one thread at a time; between runs a machine passes to another
+// thread only through the host's own synchronisation), so while the run goes on their counts
+// change by a plain load and store. Every other object (one that no run made, or one of a run
+// that is not going on here) may be shared between threads: its count changes atomically.
+inline void Any::retain() noexcept {
+  if (heap_ == detail::t_run_heap) {
+    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return;
+  }
+  refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 inline void ArrayObject::push_back(const Value& v) {
   const Value* from = size_ == capacity_ ? grow(&v) : &v;

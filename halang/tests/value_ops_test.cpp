@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,54 @@ TEST(ValueCopies, ShareObjectsAndKeepTextsApart) {
   Value moved = std::move(a);
   EXPECT_TRUE(a.is_int()) << "a moved-from value is the Int 0";
   EXPECT_EQ(moved.as_object()->refs(), 2U);
+}
+
+// Threads that copy and drop one shared value at once leave its count exact: only a run's own
+// objects, on the thread running it, are counted without atomic read-modify-writes.
+TEST(ValueCopies, CountsStayExactWhenThreadsCopyOneValueAtOnce) {
+  Heap elsewhere;  // a machine's heap, not running on the threads below
+  Value tracked;
+  {
+    Heap::Scope scope(&elsewhere);
+    tracked = Value::new_array();
+  }
+  const std::vector<std::pair<const char*, Value>> cases = {
+      {"an object no run made", Value::new_array()},
+      {"an object of a run on another thread", std::move(tracked)},
+      {"a text", S("shared")},
+  };
+  for (const auto& [what, shared] : cases) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&shared] {
+        for (int i = 0; i < 20000; ++i) {
+          Value a = shared;
+          Value b = a;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    if (shared.is_object()) {
+      EXPECT_EQ(shared.as_object()->refs(), 1U) << what;
+    }
+  }
+
+  // On the thread of the run, its objects' counts go up and down by plain steps, and the last
+  // reference dropped frees the object.
+  Heap heap;
+  Heap::Scope scope(&heap);
+  Value own = Value::new_array();
+  {
+    Value copy = own;
+    Value again = copy;
+    EXPECT_EQ(own.as_object()->refs(), 3U);
+  }
+  EXPECT_EQ(own.as_object()->refs(), 1U);
+  own.array()->push_back(own);  // a cycle through its own element, then broken
+  EXPECT_EQ(own.as_object()->refs(), 2U);
+  own.array()->clear();
+  EXPECT_EQ(own.as_object()->refs(), 1U);
+  own = Value();
+  EXPECT_EQ(heap.size(), 0U);
 }
 
 TEST(ValueFlatInterface, BuildsReadsAndChangesValues) {
