@@ -1,5 +1,6 @@
 #include "halang/vm.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -71,6 +72,18 @@ void bind_standard(core::Vm& vm) {
   vm.bind_host(host_slot(HostNative::MathRandom), &stdimpl::random::random, nullptr);
 }
 
+// The native table of a new machine: the standard host functions bound, the others not.
+const std::array<core::NativeEntry, core::kNativeCount>& standard_table() noexcept {
+  static const auto kTable = [] {
+    core::Vm vm;
+    bind_standard(vm);
+    std::array<core::NativeEntry, core::kNativeCount> table{};
+    std::copy(vm.natives().begin(), vm.natives().end(), table.begin());
+    return table;
+  }();
+  return kTable;
+}
+
 }  // namespace
 
 std::uint32_t host_slot(HostNative native) noexcept { return kHostRows[static_cast<std::size_t>(native)].slot; }
@@ -82,7 +95,10 @@ base::Result<std::shared_ptr<const Program>, Status> load_program(std::span<cons
   return Program::load(image);
 }
 
-Vm::Vm() : core_(std::make_unique<core::Vm>()) { bind_standard(*core_); }
+Vm::Vm() : core_(std::make_unique<core::Vm>()) {
+  bind_standard(*core_);
+  core_->restore_hosts(standard_table());  // the standard bindings are the ones a reset returns to
+}
 Vm::Vm(const RunLimits& limits) : Vm() { core_->set_limits(limits); }
 Vm::~Vm() = default;
 Vm::Vm(Vm&&) noexcept = default;
@@ -91,8 +107,8 @@ Vm& Vm::operator=(Vm&&) noexcept = default;
 void Vm::reset() noexcept {
   if (core_ == nullptr) return;
   core_->reset();
-  core_->unbind_hosts();
-  bind_standard(*core_);
+  // Only the slots bound since the last reset are written back, the standard ones as they were.
+  core_->restore_hosts(standard_table());
 }
 
 void Vm::register_host(NativeFn fn, HostNative native, void* user) noexcept {

@@ -79,13 +79,15 @@ function noteFirstPageFiles(manifest: Record<string, ManifestEntry>, assets: str
 
 // The entry module, once run, keeps the page's thread busy until the application's start waits
 // for its first answers; the window would paint nothing before. In the first document it is run
-// after the frame's first paint instead (requestAnimationFrame comes just before a paint, the
-// timeout just after); the module preloads fetch it meanwhile. A hidden page gets no frame, so
-// it runs the entry at once, or when it is shown or hidden.
+// once the frame's first paint is out instead (requestAnimationFrame comes just before a paint:
+// the second one after the first frame has been drawn, the timeout just after it); the preloads
+// fetch it meanwhile. A hidden page gets no frame, so it runs the entry at once, or when it is
+// shown or hidden. Those preloads are plain script fetches, not module preloads, which would also
+// compile the modules before the first paint, on the cores the window needs to show it.
 const ENTRY_SCRIPT = /<script type="module" src="([^"]+)" crossorigin><\/script>/
 const afterFirstFrame = (src: string) => '<script type="module">let started = 0; const start = () => started++ || import('
   + JSON.stringify(src) + '); if (document.visibilityState === \'hidden\') start(); else {'
-  + ' requestAnimationFrame(() => setTimeout(start)); document.addEventListener(\'visibilitychange\', start) }</script>'
+  + ' requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(start))); document.addEventListener(\'visibilitychange\', start) }</script>'
 
 // The sign-in page's frame as the window's first document draws it before the interface has
 // started (the layout, the background, the card with the logo and the product name; the places
@@ -222,6 +224,7 @@ export default defineNuxtConfig({
         if (route.fileName === '/index.html') {
           route.contents = route.contents.replace('</head>', `${firstPageLinks}\n</head>`)
             .replace(ENTRY_SCRIPT, (_tag, src: string) => afterFirstFrame(src))
+            .replaceAll('<link rel="modulepreload" as="script"', '<link rel="preload" as="script"')
           if (!route.contents.includes('requestAnimationFrame')) throw new Error('no entry script in /index.html')
           const root = '<div id="__nuxt"></div>'
           if (!route.contents.includes(root)) throw new Error('no application root in /index.html')

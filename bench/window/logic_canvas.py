@@ -4,8 +4,9 @@ blocks and 4 links, in alternating order, each from a fresh data home, signed in
 process of its own that holds the configuration (the studio pulls it with `logic_get`):
 
 - drawn: from the click on the side bar's link to the logic page (from the settings page) until
-  every block has its view and every link its path, read in the page at the first frame that
-  shows them all;
+  every block has its node, every block in view its picture and every link its path, read in the
+  page at the first frame that shows them all (a block's picture is drawn when its node first
+  comes into view);
 - drag: one block with four links (two in, two out, in both rooms) pressed and moved by 20
   moves of the X pointer (XTEST, on the script's own Xvfb screen), one every 8 ms as from a
   125 Hz mouse, then released: the frames the page painted from the press to the release, per
@@ -81,8 +82,8 @@ def configuration(blocks, links):
             "links": links_of(blocks, links)}
 
 
-# From the click on the side bar's link until a frame in which every block has its view and
-# every link its path.
+# From the click on the side bar's link until a frame in which every block has its node, every
+# node in view its picture and every link its path.
 OPEN_AND_WAIT = r"""
 const done = arguments[arguments.length - 1];
 const [blocks, links] = arguments[0];
@@ -91,9 +92,11 @@ if (!link) return done({ error: 'no side-bar link to the logic page' });
 const t0 = performance.now();
 const limit = setTimeout(() => done({ error: 'not drawn within 60 s' }), 60000);
 const check = () => {
-  const views = document.querySelectorAll('#drawflow .drawflow-node .block-view-header').length;
+  const nodes = [...document.querySelectorAll('#drawflow .parent-node')];
+  const shown = nodes.filter((n) => n.style.display !== 'none');
+  const views = shown.filter((n) => n.querySelector('.block-view-header')).length;
   const paths = [...document.querySelectorAll('#drawflow svg.connection .main-path')].filter((p) => p.getAttribute('d')).length;
-  if (views === blocks && paths === links) { clearTimeout(limit); done({ drawn: performance.now() - t0 }); }
+  if (nodes.length === blocks && shown.length > 0 && views === shown.length && paths === links) { clearTimeout(limit); done({ drawn: performance.now() - t0 }); }
   else requestAnimationFrame(check);
 };
 link.click();

@@ -64,6 +64,16 @@ const times = [];
 """
 
 
+def sign_in(d, exe, hub):
+    """Opens the window of `exe` through the driver and signs it in to `hub` as admin."""
+    if not e2e.start_session(d, exe):
+        raise RuntimeError("%s: no session" % exe)
+    signed_in = d.async_script(e2e.BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port,
+                                                              "username": "admin", "password": "secret"})
+    if signed_in != {"ok": True, "value": None}:
+        raise RuntimeError("%s: sign-in failed: %r" % (exe, signed_in))
+
+
 def one_start(exe, hub_exe, environment):
     # The hub announces its modules, then pings every two seconds so the live connection stays up.
     ws = [{"steps": [{"modules": True}] + [{"ping": True}, {"pause_ms": 2000}] * 150}]
@@ -74,12 +84,7 @@ def one_start(exe, hub_exe, environment):
     result = {}
 
     def checks(d, _c):
-        if not e2e.start_session(d, exe):
-            raise RuntimeError("%s: no session" % exe)
-        signed_in = d.async_script(e2e.BUS_CALL, "hhub_signin", {"host": "127.0.0.1", "port": hub.port,
-                                                                  "username": "admin", "password": "secret"})
-        if signed_in != {"ok": True, "value": None}:
-            raise RuntimeError("%s: sign-in failed: %r" % (exe, signed_in))
+        sign_in(d, exe, hub)
         d.s("POST", "/url", {"url": "halvane://localhost/modules"})
         if not e2e.wait_for(lambda: d.script("return !!document.querySelector(arguments[0])", READY % "modules"), 20):
             raise RuntimeError("%s: no modules page" % exe)

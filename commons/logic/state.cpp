@@ -49,92 +49,137 @@ std::size_t StateKeyHash::hash(StateKind kind, std::string_view id) const noexce
   return static_cast<std::size_t>(fmix64(h ^ tail));
 }
 
-LogicBlockState::Map LogicBlockState::entries_of(const LogicBlockDescriptor& d) {
-  Map map;
-  map.reserve(d.state.size() + d.inputs.size() + d.outputs.size() + 1);
-  for (const auto& v : d.state) map.insert_or_assign(StateKey::state(v.id), default_of(v));
-  for (const auto& io : d.inputs) map.insert_or_assign(StateKey::input(io.variable.id), default_of(io.variable));
-  for (const auto& io : d.outputs) map.insert_or_assign(StateKey::output(io.variable.id), default_of(io.variable));
+LogicBlockState::Entries LogicBlockState::entries_of(const LogicBlockDescriptor& d) {
+  Entries entries;
+  entries.reserve(d.state.size() + d.inputs.size() + d.outputs.size() + 1);
+  // A later entry with the same key replaces an earlier one. Descriptors declare a handful of
+  // variables; the search of the earlier ones grows with their square only past that.
+  auto put = [&](StateKey key, std::optional<VarVal> value) {
+    for (auto& e : entries)
+      if (e.key == key) {
+        e.value = std::move(value);
+        return;
+      }
+    entries.push_back(Entry{std::move(key), std::move(value)});
+  };
+  for (const auto& v : d.state) put(StateKey::state(v.id), default_of(v));
+  for (const auto& io : d.inputs) put(StateKey::input(io.variable.id), default_of(io.variable));
+  for (const auto& io : d.outputs) put(StateKey::output(io.variable.id), default_of(io.variable));
   if (d.io_type == LogicBlockIOType::Register) {
-    if (d.group == LogicBlockType::Input) map.insert_or_assign(StateKey::input_register(), std::nullopt);
-    if (d.group == LogicBlockType::Output) map.insert_or_assign(StateKey::output_register(), std::nullopt);
+    if (d.group == LogicBlockType::Input) put(StateKey::input_register(), std::nullopt);
+    if (d.group == LogicBlockType::Output) put(StateKey::output_register(), std::nullopt);
   }
-  return map;
+  return entries;
+}
+
+const LogicBlockState::Entry* LogicBlockState::find(StateKeyView key) const noexcept {
+  if (index_) {
+    auto it = index_->find(key);
+    return it == index_->end() ? nullptr : &entries_[it->second];
+  }
+  for (const auto& e : entries_)
+    if (StateKeyEqual::eq(e.key.kind, e.key.id, key.kind, key.id)) return &e;
+  return nullptr;
+}
+
+void LogicBlockState::append(StateKey key, std::optional<VarVal> value) {
+  entries_.push_back(Entry{std::move(key), std::move(value)});
+  if (index_) {
+    index_->emplace(entries_.back().key, static_cast<std::uint32_t>(entries_.size() - 1));
+  } else if (entries_.size() > kIndexedFrom) {
+    auto index = std::make_unique<Index>();
+    index->reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].key, static_cast<std::uint32_t>(i));
+    index_ = std::move(index);
+  }
+}
+
+void LogicBlockState::set(StateKeyView key, VarVal&& value) {
+  if (Entry* e = find(key))
+    e->value = std::move(value);
+  else
+    append(StateKey{key.kind, std::string(key.id)}, std::move(value));
+}
+
+void LogicBlockState::erase(Entry* entry) {
+  const auto pos = static_cast<std::uint32_t>(entry - entries_.data());
+  if (index_) {
+    index_->erase(StateKeyView{entry->key.kind, entry->key.id});
+    if (pos + 1 != entries_.size()) (*index_)[entries_.back().key] = pos;
+  }
+  if (pos + 1 != entries_.size()) *entry = std::move(entries_.back());
+  entries_.pop_back();
 }
 
 std::shared_ptr<LogicBlockState> LogicBlockState::from_descriptor(const LogicBlockDescriptor& descriptor) {
   auto state = std::make_shared<LogicBlockState>();
-  state->map_ = entries_of(descriptor);
+  Entries entries = entries_of(descriptor);
+  if (entries.size() <= kIndexedFrom) {
+    state->entries_ = std::move(entries);
+  } else {
+    state->entries_.reserve(entries.size());
+    for (auto& e : entries) state->append(std::move(e.key), std::move(e.value));
+  }
   return state;
 }
 
 void LogicBlockState::add_missing(const LogicBlockDescriptor& descriptor) {
-  Map entries = entries_of(descriptor);
-  std::unique_lock guard(lock_);
-  for (auto& [key, value] : entries) map_.try_emplace(key, std::move(value));
+  Entries entries = entries_of(descriptor);
+  std::lock_guard guard(lock_);
+  for (auto& e : entries)
+    if (find(StateKeyView{e.key.kind, e.key.id}) == nullptr) append(std::move(e.key), std::move(e.value));
 }
 
 std::optional<VarVal> LogicBlockState::get(StateKeyView key) const {
-  std::shared_lock guard(lock_);
-  auto it = map_.find(key);
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
+  std::lock_guard guard(lock_);
+  const Entry* e = find(key);
+  if (e == nullptr) return std::nullopt;
+  return e->value;
 }
 
 void LogicBlockState::insert_value(StateKey key, VarVal value) {
-  std::unique_lock guard(lock_);
-  auto it = map_.find(key);
-  if (it != map_.end())
-    it->second = std::move(value);
+  std::lock_guard guard(lock_);
+  if (Entry* e = find(StateKeyView{key.kind, key.id}))
+    e->value = std::move(value);
   else
-    map_.emplace(std::move(key), std::move(value));
+    append(std::move(key), std::move(value));
 }
 
 void LogicBlockState::insert_value(StateKeyView key, VarVal value) {
-  std::unique_lock guard(lock_);
-  auto it = map_.find(key);
-  if (it != map_.end())
-    it->second = std::move(value);
-  else
-    map_.emplace(StateKey{key.kind, std::string(key.id)}, std::move(value));
+  std::lock_guard guard(lock_);
+  set(key, std::move(value));
 }
 
 void LogicBlockState::insert_values(std::span<StateWrite> writes) {
-  std::unique_lock guard(lock_);
-  for (auto& w : writes) {
-    auto it = map_.find(w.key);
-    if (it != map_.end())
-      it->second = std::move(w.value);
-    else
-      map_.emplace(StateKey{w.key.kind, std::string(w.key.id)}, std::move(w.value));
-  }
+  std::lock_guard guard(lock_);
+  for (auto& w : writes) set(w.key, std::move(w.value));
 }
 
 std::optional<VarVal> LogicBlockState::remove(StateKeyView key) {
-  std::unique_lock guard(lock_);
-  auto it = map_.find(key);
-  if (it == map_.end()) return std::nullopt;
-  std::optional<VarVal> value = std::move(it->second);
-  map_.erase(it);
+  std::lock_guard guard(lock_);
+  Entry* e = find(key);
+  if (e == nullptr) return std::nullopt;
+  std::optional<VarVal> value = std::move(e->value);
+  erase(e);
   return value;
 }
 
 bool LogicBlockState::remove_if_holds(StateKeyView key, std::int64_t value) {
-  std::unique_lock guard(lock_);
-  auto it = map_.find(key);
-  if (it == map_.end() || !it->second) return false;
-  const auto* n = std::get_if<Number>(&*it->second);
+  std::lock_guard guard(lock_);
+  Entry* e = find(key);
+  if (e == nullptr || !e->value) return false;
+  const auto* n = std::get_if<Number>(&*e->value);
   if (n == nullptr || !n->is_int() || std::get<std::int64_t>(n->v) != value) return false;
-  map_.erase(it);
+  erase(e);
   return true;
 }
 
 LogicBlockState::Snapshot LogicBlockState::snapshot() const {
   Snapshot out;  // a hash key of its own
-  std::shared_lock guard(lock_);
-  out.reserve(map_.size());
-  for (const auto& [key, value] : map_)
-    if (value) out.emplace(key, *value);
+  std::lock_guard guard(lock_);
+  out.reserve(entries_.size());
+  for (const auto& e : entries_)
+    if (e.value) out.emplace(e.key, *e.value);
   return out;
 }
 

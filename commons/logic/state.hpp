@@ -9,17 +9,24 @@
 //   state->get(StateKey::output("level"));                        // a copy, or none
 //   state->insert_value(StateKey::input("t"), VarVal{Number::Float(21.5)});
 //
-// Every operation takes the store's own reader/writer lock once and releases it before it
-// returns; none calls out while holding it. A read followed by a write is two sections.
+// Every operation takes the store's own lock once (a plain mutex: every hold is a few entries
+// long) and releases it before it returns; none calls out while holding it. A read followed by
+// a write is two sections.
+//
+// The entries are one flat list, searched in place: a block has a handful. A store that grows
+// past a few dozen (a script naming many state variables) also keeps them hashed by key.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "commons/descriptors/block.hpp"
 #include "commons/descriptors/varval.hpp"
@@ -122,12 +129,31 @@ class LogicBlockState {
   Snapshot snapshot() const;
 
  private:
-  using Map = std::unordered_map<StateKey, std::optional<VarVal>, StateKeyHash, StateKeyEqual>;
-  // The descriptor's entries with their defaults.
-  static Map entries_of(const LogicBlockDescriptor& descriptor);
+  struct Entry {
+    StateKey key;
+    std::optional<VarVal> value;
+  };
+  using Entries = std::vector<Entry>;
+  // Positions in the list by key, kept once the list is longer than this.
+  static constexpr std::size_t kIndexedFrom = 24;
+  using Index = boost::unordered_flat_map<StateKey, std::uint32_t, StateKeyHash, StateKeyEqual>;
 
-  mutable std::shared_mutex lock_;
-  Map map_;
+  // The descriptor's entries with their defaults, each key once.
+  static Entries entries_of(const LogicBlockDescriptor& descriptor);
+  // The position of the key in the list, or none; the caller holds the lock.
+  const Entry* find(StateKeyView key) const noexcept;
+  Entry* find(StateKeyView key) noexcept {
+    return const_cast<Entry*>(static_cast<const LogicBlockState*>(this)->find(key));
+  }
+  // Appends an entry whose key is absent; the caller holds the lock exclusively.
+  void append(StateKey key, std::optional<VarVal> value);
+  void set(StateKeyView key, VarVal&& value);
+  // Removes the entry (the last one takes its place); the caller holds the lock exclusively.
+  void erase(Entry* entry);
+
+  mutable std::mutex lock_;
+  Entries entries_;
+  std::unique_ptr<Index> index_;  // none while the list is short
 };
 
 using SharedBlockState = std::shared_ptr<LogicBlockState>;

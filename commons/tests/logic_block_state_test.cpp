@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "commons/logic/service/execution.hpp"
@@ -92,6 +95,41 @@ TEST(BlockState, RegisterEntriesByGroupAndWritesReplaceOrAdd) {
   EXPECT_TRUE(same(state->remove(StateKey::callback()), I(4)));
   EXPECT_FALSE(state->get(StateKey::callback()).has_value());
   EXPECT_EQ(state->snapshot().size(), 10u);
+}
+
+// A store that grows past a few dozen entries is also hashed: writes, removals (which move
+// entries) and reads agree with a plain map throughout, from the first entry to hundreds.
+TEST(BlockState, ManyEntriesReadBackThroughWritesAndRemovals) {
+  auto state = LogicBlockState::from_descriptor(thermostat());
+  std::map<std::string, std::int64_t> expected;
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string name = "v" + std::to_string(random() % 300);
+    if (random() % 3 == 0) {
+      const auto removed = state->remove(StateKey::state(name));
+      const auto it = expected.find(name);
+      ASSERT_EQ(removed.has_value(), it != expected.end()) << name;
+      if (it != expected.end()) {
+        EXPECT_TRUE(same(removed, I(it->second))) << name;
+        expected.erase(it);
+      }
+    } else {
+      state->insert_value(StateKey::state(name), I(step));
+      expected[name] = step;
+    }
+    if (step % 100 == 0)
+      for (int v = 0; v < 300; ++v) {
+        const std::string n = "v" + std::to_string(v);
+        const auto it = expected.find(n);
+        ASSERT_TRUE(same(state->get(StateKey::state(n)),
+                         it == expected.end() ? std::optional<VarVal>{} : std::optional<VarVal>{I(it->second)}))
+            << n << " at step " << step;
+      }
+  }
+  // The descriptor's own entries are where they were.
+  EXPECT_TRUE(same(state->get(StateKey::input("t")), I(21)));
+  EXPECT_TRUE(same(state->get(StateKey::output("heat")), B(false)));
+  EXPECT_EQ(state->snapshot().size(), 9u + expected.size());
 }
 
 TEST(BlockState, ChangedDescriptorAddsItsNewEntriesOnly) {

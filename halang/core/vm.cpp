@@ -154,11 +154,21 @@ void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
   if (!row) return;
   natives_[*row].fn = fn;
   natives_[*row].user = user;
+  bound_ |= std::uint32_t{1} << slot;
 }
 
 void Vm::unbind_hosts() noexcept {
-  static const std::array<NativeEntry, kNativeCount> kUnbound = default_native_table();
-  std::copy(kUnbound.begin() + kCoreNativeCount, kUnbound.end(), natives_.begin() + kCoreNativeCount);
+  const auto& unbound = default_native_table();
+  std::copy(unbound.begin() + kCoreNativeCount, unbound.end(), natives_.begin() + kCoreNativeCount);
+  bound_ = 0;
+}
+
+void Vm::restore_hosts(const std::array<NativeEntry, kNativeCount>& table) noexcept {
+  for (std::uint32_t left = bound_; left != 0; left &= left - 1) {
+    const auto row = *host_slot_row(static_cast<std::uint32_t>(std::countr_zero(left)));
+    natives_[row] = table[row];
+  }
+  bound_ = 0;
 }
 
 void Vm::reset() noexcept {

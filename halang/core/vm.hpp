@@ -38,9 +38,15 @@ class Vm {
   Vm& operator=(const Vm&) = delete;
 
   // Resets the native table: the core natives, then the 25 host slots, all unbound.
-  void register_natives() noexcept { natives_ = default_native_table(); }
+  void register_natives() noexcept {
+    natives_ = default_native_table();
+    bound_ = 0;
+  }
   // Returns the 25 host slots to unbound (320), as a new machine has them.
   void unbind_hosts() noexcept;
+  // Returns every host slot bound since the last restore (or since the machine was made) to its
+  // entry in `table`; the slots bound in between are tracked, so only they are written.
+  void restore_hosts(const std::array<NativeEntry, kNativeCount>& table) noexcept;
   // Ends what the last run left: its value stack and registers are emptied and the objects only
   // they held are freed, cycles included, so that a kept machine holds nothing of a run between
   // runs. The native table and the limits stay.
@@ -93,6 +99,8 @@ class Vm {
   void ensure_registers(std::size_t count);
 
   std::array<NativeEntry, kNativeCount> natives_;
+  std::uint32_t bound_ = 0;  // host slots bound since the last restore, one bit each
+  static_assert(kHostSlotCount <= 32);
   RunLimits limits_;
   RunMeter meter_;
   Program own_{Program::Made{}};    // the translation of image bytes handed to a run

@@ -334,6 +334,29 @@ TEST(HostBinding, AResetMachineKeepsNothingOfItsLastRun) {
   EXPECT_EQ(machine.run(compile("t = time::uptime()\n")), 0U);
   vm::Vm fresh;
   EXPECT_EQ(fresh.run(**program), core::status::kUnboundHost);
+
+  // Each reset undoes every binding made since the one before, whichever functions a run bound,
+  // a standard function bound over by the host included.
+  machine.reset();
+  machine.register_host(&keep_value, HostNative::StateSet, &kept);
+  EXPECT_EQ(machine.run(**program), core::status::kUnboundHost);  // at output::set
+  EXPECT_EQ(outputs.set.size(), 1U);
+  machine.reset();
+  machine.register_host(&set_output, HostNative::OutputSet, &outputs);
+  EXPECT_EQ(machine.run(compile("output::set(\"o\", 2)\nstate::set(\"s\", 1)\n")), core::status::kUnboundHost);
+  EXPECT_EQ(outputs.set.size(), 2U);
+  machine.reset();
+  int printed = 0;
+  auto count = [](std::uint8_t, core::Value*, core::Value*, void* usr) -> core::Status {
+    ++*static_cast<int*>(usr);
+    return core::status::kOk;
+  };
+  const auto print = compile("std::print(\"x\")\n");
+  machine.register_host(count, HostNative::StdPrint, &printed);
+  ASSERT_EQ(machine.run(print), 0U);
+  machine.reset();
+  ASSERT_EQ(machine.run(print), 0U);  // the standard print again
+  EXPECT_EQ(printed, 1);
 }
 
 }  // namespace

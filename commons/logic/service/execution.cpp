@@ -93,6 +93,8 @@ void append(ExecutionResult& total, ExecutionResult part) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A wave that follows this many links or more makes room for its changes before it runs.
+constexpr std::size_t kWideWave = 64;
 
 // The blocks of a block list by position and the links by their source, with the position of
 // every link's destination, so that a wave only follows its links. A link's source is a listed
@@ -161,23 +163,13 @@ class LinkIndex {
   // id is compared before it stands in for a look-up.
   template <class Follow>
   void each_from(const VirtualIOPointer& pointer, std::uint32_t producer, Follow&& follow) const {
-    std::uint32_t k = kNone;
-    if (producer != kNone && ids_[producer] == pointer.block_id.view()) {
-      k = first_[producer];
-    } else {
-      k = position(pointer.block_id.view());
-      if (k == kNone) {
-        if (others_.empty()) return;
-        auto it = others_.find(pointer.block_id.view());
-        if (it == others_.end()) return;
-        k = it->second;
-      }
-    }
-    // `follow` may move the pointer's storage: only the channel is read from here on.
-    const std::uint32_t channel = pointer.channel_id;
-    const auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
-    for (auto it = std::lower_bound(from, to, Entry{channel, 0}); it != to && it->channel == channel; ++it)
-      follow(it->link);
+    const auto [from, to] = links_from(pointer, producer);
+    for (auto it = from; it != to; ++it) follow(it->link);
+  }
+  // The number of links whose source is the pointer.
+  std::size_t count_from(const VirtualIOPointer& pointer, std::uint32_t producer) const {
+    const auto [from, to] = links_from(pointer, producer);
+    return static_cast<std::size_t>(to - from);
   }
 
  private:
@@ -186,6 +178,29 @@ class LinkIndex {
     std::uint32_t link;
     friend auto operator<=>(const Entry&, const Entry&) = default;
   };
+  using Entries = std::vector<Entry>;
+
+  // The entries of the links from the pointer, as each_from describes.
+  std::pair<Entries::const_iterator, Entries::const_iterator> links_from(const VirtualIOPointer& pointer,
+                                                                         std::uint32_t producer) const {
+    std::uint32_t k = kNone;
+    if (producer != kNone && ids_[producer] == pointer.block_id.view()) {
+      k = first_[producer];
+    } else {
+      k = position(pointer.block_id.view());
+      if (k == kNone) {
+        if (others_.empty()) return {entries_.end(), entries_.end()};
+        auto it = others_.find(pointer.block_id.view());
+        if (it == others_.end()) return {entries_.end(), entries_.end()};
+        k = it->second;
+      }
+    }
+    const std::uint32_t channel = pointer.channel_id;
+    const auto from = entries_.begin() + begin_[k], to = entries_.begin() + begin_[k + 1];
+    const auto first = std::lower_bound(from, to, Entry{channel, 0});
+    return {first, std::upper_bound(first, to, Entry{channel, std::numeric_limits<std::uint32_t>::max()})};
+  }
+
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
@@ -203,7 +218,7 @@ class LinkIndex {
   std::vector<std::uint32_t> destination_;  // link -> position of its destination block
   std::vector<VirtualIOPointer> targets_;   // link -> its destination
   std::vector<std::uint32_t> begin_;        // key -> its first entry; one more for the end
-  std::vector<Entry> entries_;
+  Entries entries_;
 };
 
 // The propagation over an index: `process` and `output` run the block at a position with one
@@ -221,7 +236,6 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
   // Per frontier change, the block that made it; in the first wave `producer` made every one.
   std::vector<std::uint32_t> producers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reached;  // (block position, linked input)
-  std::vector<BlockStateEvent> next;
   std::vector<std::uint32_t> next_producers;
   std::size_t waves = 0, done = 0;
   bool stopped = false;
@@ -232,6 +246,13 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
     }
     ++waves;
     const std::size_t linked_begin = result.states.size();
+    // Room for a wide wave at once: its linked inputs and about one change of each run behind
+    // them, so that the result grows once for it; narrow waves (a chain) grow it as usual.
+    std::size_t linked = 0;
+    for (std::size_t f = frontier_begin; f < frontier_end; ++f)
+      linked += index.count_from(result.states[f].pointer, waves == 1 ? producer : producers[f - frontier_begin]);
+    if (const std::size_t wanted = linked_begin + 2 * linked; linked >= kWideWave && wanted > result.states.capacity())
+      result.states.reserve(std::max(wanted, 2 * result.states.capacity()));
     reached.clear();
     for (std::size_t f = frontier_begin; f < frontier_end; ++f)
       index.each_from(
@@ -263,16 +284,16 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
         take(pos, std::move(*r).value());
       }
     };
-    next.clear();
+    // The process runs' changes follow the linked inputs in the result and are the next frontier;
+    // a run reads its trigger before its changes are added.
     next_producers.clear();
-    run_group(
-        LogicBlockType::Process, "process", process, [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
-          next_producers.insert(next_producers.end(), produced.size(), pos);
-          next.insert(next.end(), std::make_move_iterator(produced.begin()), std::make_move_iterator(produced.end()));
-        });
     frontier_begin = result.states.size();
-    result.states.insert(result.states.end(), std::make_move_iterator(next.begin()),
-                         std::make_move_iterator(next.end()));
+    run_group(LogicBlockType::Process, "process", process,
+              [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
+                next_producers.insert(next_producers.end(), produced.size(), pos);
+                result.states.insert(result.states.end(), std::make_move_iterator(produced.begin()),
+                                     std::make_move_iterator(produced.end()));
+              });
     frontier_end = result.states.size();
     producers.swap(next_producers);
     if (!stopped)
@@ -316,6 +337,9 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
 struct LogicBlockExecutionService::Topology {
   std::uint64_t version = 0;
   std::vector<std::shared_ptr<const LogicBlock>> blocks;
+  // The blocks' ids side by side, which runs name their blocks by and the index views: a run
+  // then reads nothing of its block but its configuration.
+  std::vector<BlockId> ids;
   std::vector<SharedDescriptorEntry> entries;  // none: the descriptor is not loaded
   std::vector<SharedBlockState> states;        // none: not needed yet
   LinkIndex index;
@@ -324,9 +348,10 @@ struct LogicBlockExecutionService::Topology {
            std::vector<block::LogicBlockLink> links)
       : version(v),
         blocks(std::move(b)),
+        ids(copied_ids(blocks)),
         entries(std::move(e)),
         states(blocks.size()),
-        index(ids_of(blocks), groups_of(blocks), std::move(links)) {}
+        index(views_of(ids), groups_of(blocks), std::move(links)) {}
 
   // The state of the block at the position, whose entry is loaded.
   const SharedBlockState& state(std::uint32_t pos, BlockStates& table) {
@@ -335,11 +360,25 @@ struct LogicBlockExecutionService::Topology {
     return s;
   }
 
-  static std::vector<std::string_view> ids_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
-    std::vector<std::string_view> ids;
+  // The run of the block at the position, whose entry is loaded; `config` must live while it runs.
+  hlvm::BlockRun run_of(std::uint32_t pos, hlvm::BlockConfig& config, BlockStates& table, halang::vm::Vm& machine,
+                        const hlvm::RunServices& services) {
+    hlvm::BlockRun run = make_run(*entries[pos], *blocks[pos], config, state(pos, table), machine, services);
+    run.block_id = &ids[pos];
+    return run;
+  }
+
+  static std::vector<BlockId> copied_ids(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
+    std::vector<BlockId> ids;
     ids.reserve(blocks.size());
-    for (const auto& b : blocks) ids.push_back(b->id.view());
+    for (const auto& b : blocks) ids.push_back(b->id);
     return ids;
+  }
+  static std::vector<std::string_view> views_of(const std::vector<BlockId>& ids) {
+    std::vector<std::string_view> views;
+    views.reserve(ids.size());
+    for (const auto& id : ids) views.push_back(id.view());
+    return views;
   }
   static std::vector<LogicBlockType> groups_of(const std::vector<std::shared_ptr<const LogicBlock>>& blocks) {
     std::vector<LogicBlockType> groups;
@@ -416,7 +455,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
   const LogicBlock* block = topology->blocks[pos].get();
   const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
-  SharedBlockState state = topology->state(pos, block_states_);
+  const SharedBlockState& state = topology->state(pos, block_states_);
   // A callback run takes away its own pending-callback entry only: a callback set again after a
   // clear has an entry of its own.
   if (as_callback) {
@@ -426,7 +465,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute(const VirtualIOPoint
       state->remove(StateKey::callback());
   }
   hlvm::BlockConfig config;
-  hlvm::BlockRun run = make_run(*entry, *block, config, std::move(state), machine_, run_services_);
+  hlvm::BlockRun run = topology->run_of(pos, config, block_states_, machine_, run_services_);
   run.callback = as_callback;
   run.config_change = as_config_change;
   run.call = std::move(call);
@@ -500,9 +539,7 @@ Result<ExecutionResult> LogicBlockExecutionService::execute_block_without_input(
   const SharedDescriptorEntry& entry = topology->entries[pos];
   if (!entry) return err("block descriptor not found");
   hlvm::BlockConfig config;
-  auto changes = hlvm::next_activation_at(
-      make_run(*entry, *topology->blocks[pos], config, topology->state(pos, block_states_), machine_, run_services_),
-      true);
+  auto changes = hlvm::next_activation_at(topology->run_of(pos, config, block_states_, machine_, run_services_), true);
   if (!changes) return err(std::move(changes).error());
   return propagate_from(std::move(changes).value(), topology.get(), pos);
 }
@@ -528,15 +565,13 @@ ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStat
         const SharedDescriptorEntry& entry = t.entries[pos];
         if (!entry) return std::nullopt;
         hlvm::BlockConfig config;
-        return hlvm::execute_process(
-            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+        return hlvm::execute_process(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
       },
       [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
         const SharedDescriptorEntry& entry = t.entries[pos];
         if (!entry) return std::nullopt;
         hlvm::BlockConfig config;
-        return hlvm::execute_output(
-            make_run(*entry, *t.blocks[pos], config, t.state(pos, block_states_), machine_, run_services_), trigger);
+        return hlvm::execute_output(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
       },
       budget_);
 }

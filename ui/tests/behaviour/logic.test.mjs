@@ -562,6 +562,19 @@ describe('simulation', () => {
     assert.equal(await page.locator('.p-toast-message').count(), 0)
   })
 
+  it('a block out of view is drawn once the view reaches it, with the values that came meanwhile; its link in view runs its dot', async () => {
+    const living = { ...RUN.rooms[0], blocks: [{ block_id: 'c1', pos_x: 2000, pos_y: 1200 }, { block_id: 's1', pos_x: 340, pos_y: 60 }] }
+    await openRun({ logic: { ...RUN, rooms: [living] } })
+    await header('s1').waitFor()
+    assert.equal(await header('c1').count(), 0)
+    await page.getByTestId('simulation').click()
+    await page.locator('[data-testid="simulation"][data-active="true"]').waitFor()
+    await flowTo('c1', 'output', '7')
+    await page.locator('#drawflow svg.connection.node_out_node-c1:visible circle.run').waitFor({ state: 'attached' })
+    await page.getByTestId('fit').click()
+    await page.locator('#node-c1 .block-view-outputs').filter({ hasText: '(7)' }).waitFor()
+  })
+
   it('clearing the configuration and leaving the page stop the scheduled execution', async () => {
     await openRun()
     await page.getByTestId('simulation').click()

@@ -145,6 +145,51 @@ describe('modules page', () => {
     assert.deepEqual(await stripIds(), ['relay-new'])
   })
 
+  it('asks the core once for each pair of versions, however many modules share it and ticks pass', async () => {
+    const modules = Array.from({ length: 40 }, (_, i) => i % 2
+      ? mod(`io-${String(i).padStart(2, '0')}`, 3)
+      : mod(`relay-${String(i).padStart(2, '0')}`, 2, { firmware_val: ver(2, 0, 0), firmware_str: '2.0.0' }))
+    await open({
+      modules,
+      firmware: [
+        { filename: 'io-1.1.0.bin', version: '1.1.0', version_hash: '1', rel_date: '2024-05-01T10:00:00Z', component: 3, ver_num: ver(1, 1, 0) },
+        { filename: 'relay-2.0.0.bin', version: '2.0.0', version_hash: '3', rel_date: '2024-06-01T10:00:00Z', component: 2, ver_num: ver(2, 0, 0) },
+      ],
+    })
+    await page.getByTestId('upgrade-badge').nth(9).waitFor()
+    await tick()
+    const badged = await page.locator('tr:has([data-testid="upgrade-badge"]) .module-link').allInnerTexts()
+    // The first page of the list: the I/O modules, each with its badge.
+    assert.deepEqual(badged, Array.from({ length: 10 }, (_, i) => `io-${String(2 * i + 1).padStart(2, '0')}`))
+    const asked = (await h.calls()).filter((c) => c.cmd === 'get_update_action').map((c) => [c.args.current, c.args.update])
+    assert.deepEqual(asked, [[ver(2, 0, 0), ver(2, 0, 0)], [ver(1, 0, 0), ver(1, 1, 0)]])
+  })
+
+  it('draws the pictures of the strip\'s cards in view, and the others as the strip scrolls to them', async () => {
+    const ids = Array.from({ length: 60 }, (_, i) => `io-${String(i).padStart(2, '0')}`)
+    await open({ modules: ids.map((id) => mod(id, 3)) }, { 'module-layout': 'grid' })
+    assert.deepEqual(await stripIds(), ids)
+    const strip = page.getByTestId('module-strip')
+    // Every card the strip shows has its picture; a card out of view holds a box of the same size.
+    const cards = () => strip.evaluate((s) => {
+      const box = s.getBoundingClientRect()
+      return [...s.querySelectorAll('.module-card')].map((c) => {
+        const r = c.getBoundingClientRect()
+        return { inView: r.right > box.left && r.left < box.right, picture: !!c.querySelector('svg'), width: Math.round(r.width) }
+      })
+    })
+    const first = await cards()
+    assert.ok(first.some((c) => c.inView) && first.filter((c) => c.inView).every((c) => c.picture))
+    assert.equal(first.at(-1).picture, false)
+    assert.equal(first.at(-1).width, first[0].width)
+    await strip.evaluate((s) => { s.scrollLeft = s.scrollWidth })
+    await page.locator(`.module-card[data-module="${ids.at(-1)}"] svg`).waitFor()
+    const last = await cards()
+    assert.ok(last.filter((c) => c.inView).every((c) => c.picture))
+    // The pictures drawn before stay.
+    assert.equal(last[0].picture, true)
+  })
+
   it('places modules by drag and drop where they fit, moves them, and the remove button puts them back', async () => {
     await open({ modules: [mod('hub-1', 1), mod('relay', 2), mod('ow-1', 4), mod('ext-1', 20)] },
       { 'module-layout': 'grid', 'module-grid-cols': 12 })

@@ -144,6 +144,8 @@ export class NodeCanvas {
   // frame of a drag or a pan costs what is in view and not the whole room. They stay in the
   // document, with their paths written, and come back as soon as the view reaches them.
   private readonly hidden = new Set<Element>()
+  // What waits for a node to come into view (whenShown), by node id.
+  private readonly showWaiters = new Map<string, Set<() => void>>()
   private readonly links = new Set<SVGSVGElement>()
   private readonly linkBounds = new WeakMap<SVGSVGElement, Box>()
   // Each node's size as last laid out, and the tallest, which stands for a node not laid out yet.
@@ -576,6 +578,29 @@ export class NodeCanvas {
       shown = overlaps(area!, this.nodeBox(node))
     }
     this.setShown(parent, shown)
+    const waiting = shown ? this.showWaiters.get(node.id) : undefined
+    if (waiting) {
+      this.showWaiters.delete(node.id)
+      for (const f of waiting) f()
+    }
+  }
+
+  // Calls `f` once the node is rendered, at once when it already is: a node's view can leave out
+  // what only the eye needs until the view reaches the node. The returned function cancels.
+  whenShown(id: string, f: () => void): () => void {
+    const parent = this.nodeElement(id)?.parentElement
+    if (!parent || !this.hidden.has(parent)) {
+      f()
+      return () => {}
+    }
+    let set = this.showWaiters.get(id)
+    if (!set) this.showWaiters.set(id, (set = new Set()))
+    set.add(f)
+    const own = set
+    return () => {
+      own.delete(f)
+      if (own.size === 0 && this.showWaiters.get(id) === own) this.showWaiters.delete(id)
+    }
   }
 
   private cullLink(el: SVGSVGElement, area: Box | null): void {
@@ -621,6 +646,7 @@ export class NodeCanvas {
     this.drawn.clear()
     this.nodeEls.clear()
     this.hidden.clear()
+    this.showWaiters.clear()
     this.links.clear()
     this.nodeSizes.clear()
     this.pending.clear()
