@@ -28,6 +28,14 @@ function takeThemeSheet(preset: object) {
   loaded(Base as Registry, (name) => coreNames.has(name))
 }
 
+// PrimeVue empties its registry of core styles each time a component or a directive is made, so
+// the next one writes the base style's text (and a directive's own) into the document again,
+// unchanged; each such write restyles and repaints the whole window. No colour changes a core
+// style, so a name once loaded stays loaded.
+function coreStylesKept() {
+  (Base as { clearLoadedStyleNames: () => void }).clearLoadedStyleNames = () => {}
+}
+
 // The theme's tokens (every token of the preset with its resolution, wanted only when a token's
 // value is asked for) are made when first read instead of with each preset.
 function tokensWhenRead() {
@@ -46,6 +54,7 @@ function tokensWhenRead() {
 }
 
 tokensWhenRead()
+coreStylesKept()
 const preset = storedPreset()
 takeThemeSheet(preset)
 

@@ -357,6 +357,40 @@ describe('properties panel', () => {
     await page.getByTestId('select-placeholder').waitFor()
   })
 
+  it('a press and a drag of a block, and then of other blocks, add and rewrite no style sheet', async () => {
+    await open()
+    await page.getByTestId('select-placeholder').waitFor()
+    // the side bar's pages are fetched ahead, with their style sheets, once the network is quiet
+    await page.waitForLoadState('networkidle')
+    await page.evaluate(() => {
+      // every change to the document's style sheets restyles and repaints the whole window
+      const seen = window.__styleChanges = []
+      const what = (n) => n.nodeType === 1 ? `${n.tagName.toLowerCase()} ${n.getAttribute('data-primevue-style-id') ?? (n.getAttribute('href') && `${n.rel} ${n.getAttribute('href')}`) ?? n.id}` : `text of ${what(n.parentNode)}`
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const target = r.target.nodeType === 1 ? r.target : r.target.parentNode
+          // links that only fetch ahead style nothing
+          const styling = (n) => n.nodeType === 1 && (n.tagName !== 'LINK' || n.rel === 'stylesheet')
+          if (target === document.head) for (const n of [...r.addedNodes, ...r.removedNodes].filter(styling)) seen.push(`${r.addedNodes.length ? 'added' : 'removed'} ${what(n)}`)
+          else seen.push(`${r.type} ${what(target)}`)
+        }
+      }).observe(document.head, { childList: true, subtree: true, characterData: true, attributes: true })
+    })
+    const from = await centre(header('b2'))
+    await dragFromTo(from, { x: from.x + 60, y: from.y + 40 })
+    await page.getByTestId('side-panel').locator('#cfg-mode').waitFor()
+    await waitForEdits(1)
+    for (const id of ['b1', 'b4']) {
+      await header(id).click()
+      await page.waitForFunction((n) => document.querySelector('#drawflow .drawflow-node.selected')?.id === `node-${n}`, id)
+    }
+    await page.getByTestId('side-panel').locator('#name').waitFor()
+    await settle()
+    assert.deepEqual(await page.evaluate(() => window.__styleChanges), [])
+    const moved = (await stored()).rooms.find((r) => r.id === 'r-kitchen').blocks.find((m) => m.block_id === 'b2')
+    assert.deepEqual([moved.pos_x, moved.pos_y], [400, 100])
+  })
+
   it('a property change the core refuses is reported and the block drawn again as the core holds it', async () => {
     await open({ refuse: ['UpdateBlock'] })
     await header('b2').click()
