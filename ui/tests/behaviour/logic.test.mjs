@@ -362,6 +362,8 @@ describe('properties panel', () => {
     await page.getByTestId('select-placeholder').waitFor()
     // the side bar's pages are fetched ahead, with their style sheets, once the network is quiet
     await page.waitForLoadState('networkidle')
+    // and the side panel's styles are in place before any press
+    await page.waitForFunction(() => !!document.querySelector('style[data-primevue-style-id="inputtext-style"]'))
     await page.evaluate(() => {
       // every change to the document's style sheets restyles and repaints the whole window
       const seen = window.__styleChanges = []
