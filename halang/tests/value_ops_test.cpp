@@ -316,7 +316,8 @@ TEST(ValueCopies, CountsStayExactWhenThreadsCopyOneValueAtOnce) {
       {"an object of a run on another thread", std::move(tracked)},
       {"a text", S("shared")},
   };
-  for (const auto& [what, shared] : cases) {
+  for (const auto& [what, value] : cases) {
+    const Value& shared = value;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&shared] {

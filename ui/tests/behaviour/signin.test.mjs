@@ -278,6 +278,24 @@ describe('sign-in page', () => {
     assert.equal((await shared('conninfo')).local, true)
   })
 
+  it('keeps a password typed while its dialog still opens in the password field', async () => {
+    await open()
+    await type('192.168.1.50')
+    await page.getByTestId('connect-local').click()
+    await signInDialog().waitFor()
+    // At once into the password, and on typing once the dialog has finished opening.
+    await page.keyboard.press('Tab')
+    await page.keyboard.type('sec')
+    await page.locator('.p-dialog-enter-active').waitFor({ state: 'detached' })
+    await page.keyboard.type('ret')
+    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.type('admin')
+    assert.deepEqual([await page.getByTestId('login-username').inputValue(), await page.locator('#login-password').inputValue()], ['admin', 'secret'])
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/modules')
+    assert.deepEqual(await connectCalls(), [{ cmd: 'hhub_signin', args: { host: '192.168.1.50', port: 443, username: 'admin', password: 'secret' } }])
+  })
+
   it('a saved environment without tokens opens the sign-in, which signs in to its address', async () => {
     const PORTED = { address: '192.168.1.21:8443', alias: 'Plant', user: 'ann', id: 'hub-3' }
     await open({ envs: [OFFICE, PORTED], control: { fail: { hhub_connect: NO_TOKENS } } })
