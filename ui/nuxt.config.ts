@@ -239,15 +239,7 @@ export default defineNuxtConfig({
     // page come with the theme's style sheet that every document names (prebuiltThemeSheet).
     loadStyles: false,
     importTheme: { as: 'HalvaneTheme', from: '~/utils/studio-theme' },
-    options: {
-      pt: {
-        dialog: { title: { class: 'page-title' } },
-        message: { text: { style: 'font-size: 0.875rem' } },
-        column: { columnTitle: { style: 'font-weight: 500' } },
-        tabpanel: { headerTitle: { class: 'display-face' } },
-        tag: { root: { style: 'font-weight: 600' } },
-      },
-    },
+    importPT: { as: 'HalvanePT', from: '~/utils/studio-pt' },
   },
   nitro: {
     preset: 'static',

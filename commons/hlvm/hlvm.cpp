@@ -33,6 +33,8 @@ struct Setup {
   std::optional<std::int64_t> input_register;
   enum class Entry { Main, NextActivation } entry = Entry::Main;
   ext::RunWrites* writes = nullptr;  // the run's kept writes
+  // Where the output functions append the run's changes; none: the outcome's own list.
+  std::vector<BlockStateEvent>* changes = nullptr;
 };
 
 // The run's kept writes reach the block's state when the run ends, however it ends.
@@ -119,7 +121,8 @@ Result<Outcome> run_script(BlockRun& run, const Setup& setup) {
   if (!incoming) return err(std::move(incoming).error());
 
   Outcome out;
-  ext::OutputContext outputs{*run.block_id, out.events, run.outputs, *run.state, setup.writes};
+  ext::OutputContext outputs{*run.block_id, setup.changes != nullptr ? *setup.changes : out.events, run.outputs,
+                             *run.state, setup.writes};
   ext::InputContext inputs{*run.state, setup.writes};
   // The callback context holds the services' handles: made only for a run that can use it.
   std::optional<ext::CallbackContext> callbacks;
@@ -200,9 +203,19 @@ Result<std::string_view> trigger_channel(BlockRun& run, const BlockStateEvent& t
 
 }  // namespace
 
-Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger) {
+Status execute_process(BlockRun run, const BlockStateEvent& trigger, std::vector<BlockStateEvent>& changes) {
+  // A run that fails, or throws, leaves the list as it found it.
+  struct Appended {
+    std::vector<BlockStateEvent>& changes;
+    std::size_t before;
+    bool kept = false;
+    ~Appended() {
+      if (!kept) changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(before), changes.end());
+    }
+  } appended{changes, changes.size()};
   ext::RunWrites writes;
   const WritesApplied applied{writes, *run.state};
+  // The trigger is read here, before the run appends anything (it may be an element of the list).
   auto channel = trigger_channel(run, trigger, true, writes);
   if (!channel) return err(std::move(channel).error());
   Setup setup;
@@ -211,9 +224,17 @@ Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockSt
   const VarVal incoming = ext::to_var_val(trigger.value);
   setup.incoming = &incoming;
   setup.outputs = true;
+  setup.changes = &changes;
   auto out = run_script(run, setup);
   if (!out) return err(std::move(out).error());
-  return std::move(out->events);
+  appended.kept = true;
+  return {};
+}
+
+Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger) {
+  std::vector<BlockStateEvent> changes;
+  if (auto done = execute_process(std::move(run), trigger, changes); !done) return err(std::move(done).error());
+  return changes;
 }
 
 Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger) {

@@ -98,6 +98,9 @@ struct BlockRun {
 // stored and whose id is the script's `input::channel`, unless a flag names the run "callback" or
 // "config_change". The output changes of the run, in the order made.
 Result<std::vector<BlockStateEvent>> execute_process(BlockRun run, const BlockStateEvent& trigger);
+// The same run with its changes appended to `changes` (nothing appended when it fails). The
+// trigger may be an element of `changes`: the run reads it before it appends.
+Status execute_process(BlockRun run, const BlockStateEvent& trigger, std::vector<BlockStateEvent>& changes);
 // An output block: as a process block, channel 0 taken as 1, with `register::set` in place of the
 // output functions. The register value (0 when the script set none), also stored.
 Result<BlockRegisterEvent> execute_output(BlockRun run, const BlockStateEvent& trigger);

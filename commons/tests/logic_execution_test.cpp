@@ -399,6 +399,49 @@ TEST(ExecutionService, RunsSeeEveryChangeOfBlocksLinksAndDescriptorsMadeBetweenT
             "block descriptor not found");
 }
 
+TEST(ExecutionService, ARunThatFailsAfterSettingOutputsLeavesNoneOfThemInThePropagation) {
+  // `cut` sets its output, then fails on inputs above 1; `relay` passes value + 1 on. Source `a`
+  // reaches `cut` (which feeds `d`) and `c` in one wave.
+  halvane::testing::LogicWorld world;
+  auto relay =
+      described("relay", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  auto cut =
+      described("cut", LogicBlockType::Process, {io("i", VarType::Number, "0")}, {io("o", VarType::Number, "0")});
+  ASSERT_TRUE(world.descriptors->write()->add(relay, "output::set(\"o\", input::value() + 1)\n").ok());
+  ASSERT_TRUE(world.descriptors->write()
+                  ->add(cut,
+                        "output::set(\"o\", input::value() + 1)\nif (input::value() > 1) {\nx = input::channel() + "
+                        "input::value()\n}\n")
+                  .ok());
+  for (const auto& [id, d] : std::vector<std::pair<std::string, const LogicBlockDescriptor*>>{
+           {"a", &relay}, {"b", &cut}, {"c", &relay}, {"d", &relay}}) {
+    LogicBlock b = blk(id, LogicBlockType::Process);
+    b.descriptor_id = d->id;
+    ASSERT_TRUE(world.service->save_block("hub", b).ok());
+  }
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"a", "b"}, {"a", "c"}, {"b", "d"}})
+    ASSERT_TRUE(
+        world.service->save_link("hub", LogicBlockLink{BlockId(from + to), {BlockId(from), 1}, {BlockId(to), 1}}).ok());
+  ex::LogicBlockExecutionService service(world.service, nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto run_a = [&](std::int64_t v) {
+    auto r = service.execute(VirtualIOPointer{BlockId("a"), 1}, Number::Int(v), false, false);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? texts(*r) : std::vector<std::string>{};
+  };
+  // Each propagation in turn reaches further or less far than the one before it from `a`.
+  EXPECT_EQ(run_a(0), (std::vector<std::string>{"a:1>1", "b:1<1", "c:1<1", "b:1>2", "c:1>2", "d:1<2", "d:1>3"}));
+  {
+    logger::testing::Capture logs;
+    EXPECT_EQ(run_a(5), (std::vector<std::string>{"a:1>6", "b:1<6", "c:1<6", "c:1>7"}));
+    EXPECT_TRUE(logs.contains("Execute process block ID: b, error: 302"));
+  }
+  EXPECT_EQ(run_a(0), (std::vector<std::string>{"a:1>1", "b:1<1", "c:1<1", "b:1>2", "c:1>2", "d:1<2", "d:1>3"}));
+  // The failing run still stored what it was given and what it set.
+  EXPECT_TRUE(same(service.block_states().find(BlockId("b"))->get(StateKey::input("i")), I(1)));
+  EXPECT_EQ(run_a(5).size(), 4u);
+  EXPECT_TRUE(same(service.block_states().find(BlockId("b"))->get(StateKey::output("o")), I(7)));
+}
+
 // Schedules by id, as the schedule cache answers them.
 class KnownSchedules : public hlvm::services::ScheduleLookup {
  public:

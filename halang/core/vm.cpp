@@ -872,7 +872,12 @@ op_CALL_NATIVE : {
   DISPATCH();
 }
 
-op_CALL : {
+op_CALL:
+  // A callee that returns an operation of two of its arguments may run in place (below).
+  if (const ProgramFunction* f = program.function_by_id(static_cast<std::uint16_t>(code.u16(pc)));
+      f != nullptr && f->ops[0].code == dispatch::kLoadLoadArithReturn)
+    goto call_in_place;
+call_with_frame : {
   const auto id = static_cast<std::uint16_t>(code.u16(pc));
   const std::uint8_t argc = code[pc + 2];
   pc += 3;
@@ -2091,6 +2096,37 @@ fuse_var_step_jump_cmp_jump:
 fuse_var_step_jump_load_load_cmp_jump:
   STEP_LOOP(true, true);
 #undef STEP_LOOP
+
+call_in_place : {
+  const std::uint8_t argc = code[pc + 2];
+  const ProgramFunction* callee = program.function_by_id(static_cast<std::uint16_t>(code.u16(pc)));
+  // A callee that returns an operation of two of its number arguments runs in place, without a
+  // frame: its four instructions are charged as they would run, and anything that could fail,
+  // or give another order of effects (a frame too many, too little budget or stack room, an
+  // argument not a number, an operation off its fast path), takes the call with its frame.
+  if (const dispatch::Entry* body = callee->ops; body[0].code == dispatch::kLoadLoadArithReturn && budget >= 4 &&
+                                                 nframes < kMaxSavedFrames && DEPTH() >= argc &&
+                                                 argc <= callee->registers && stack_end - (sp - argc) >= 2) {
+    Value* const args = sp - argc;
+    const std::size_t a = body[1].reg / sizeof(Register);
+    const std::size_t b = body[3].reg / sizeof(Register);
+    bool numbers = a < argc && b < argc;
+    for (std::uint32_t i = 0; numbers && i < argc; ++i) numbers = args[i].is_number();
+    RawNumber out;
+    if (HLVN_LIKELY(numbers && fast_arith(body[4].byte, raw(args[a]), raw(args[b]), out))) {
+      budget -= 4;
+      for (std::uint32_t i = 0; i < argc; ++i) {
+        args[i].kind_ = ValueKind::Int;
+        args[i].bits_ = 0;
+      }
+      sp = args;
+      put_number(sp++, out);
+      pc += 3;
+      DISPATCH();
+    }
+  }
+  goto call_with_frame;
+}
 
 op_bad:
   FAIL(status::kBadOpcode);

@@ -827,6 +827,25 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
                             .push(4)
                             .op(O::ADD)
                             .ret());
+  // g(n) = n == 0 ? h(n, 1) : g(n - 1) + 1, h(a, b) = a + b: n = 18 calls h from the deepest frame
+  // that may call, 19 one deeper.
+  const auto leaf_at_depth = fn(1, 1,
+                                C().load(0)
+                                    .push(3)
+                                    .op(O::EQ)
+                                    .jump_if_false(19)
+                                    .load(0)
+                                    .push(4)
+                                    .call(2, 2)
+                                    .ret()
+                                    .load(0)
+                                    .push(4)
+                                    .op(O::SUB)
+                                    .call(1, 1)
+                                    .push(4)
+                                    .op(O::ADD)
+                                    .ret());
+  const auto sum = fn(2, 2, C().load(0).load(1).op(O::ADD).ret());
   struct CallCase {
     const char* what;
     Code main;
@@ -835,6 +854,16 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
   const std::vector<CallCase> cases = {
       {"recursion to the deepest call", C().push(6).call(1, 1).ret(), {depth}},
       {"recursion one call deeper", C().push(7).call(1, 1).ret(), {depth}},
+      {"an operation's function called from the deepest frame",
+       C().push(6).push(4).op(O::SUB).call(1, 1).ret(),
+       {leaf_at_depth, sum}},
+      {"an operation's function called one frame deeper", C().push(6).call(1, 1).ret(), {leaf_at_depth, sum}},
+      {"an operation's function with a text as an argument it does not name",
+       C().push(4).push(4).push(5).call(1, 3).push(5).op(O::POP).ret(),
+       {fn(1, 3, C().load(0).load(1).op(O::ADD).ret())}},
+      {"an operation's function naming a register no argument set",
+       C().push(4).call(1, 1).ret(),
+       {fn(1, 2, C().load(0).load(1).op(O::ADD).ret())}},
       {"a callee leaving texts on its stack and in its registers",
        C().push(4).push(5).call(1, 2).push(4).push(5).call(1, 2).op(O::EQ).ret(),
        {fn(1, 3, C().push(5).store(2).load(1).load(0).push(5).load(1).ret())}},

@@ -222,7 +222,8 @@ class LinkIndex {
 };
 
 // The propagation over an index: `process` and `output` run the block at a position with one
-// linked input as its trigger (none: the block is skipped), as LinkedRuns does.
+// linked input as its trigger (none: the block is skipped), as LinkedRuns does; `process`
+// appends its changes to the list it is given (nothing when it fails) and answers the outcome.
 template <class Process, class Output>
 ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEvent> changes, std::uint32_t producer,
                                Process&& process, Output&& output, PropagationBudget budget) {
@@ -267,7 +268,7 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
 
     // Runs the reached blocks of the group, each once per linked input, and hands each
     // successful run's result to `take`; stops at the run budget.
-    auto run_group = [&](LogicBlockType group, std::string_view kind, auto& run, auto&& take) {
+    auto run_group = [&](LogicBlockType group, std::string_view kind, auto&& run, auto&& take) {
       for (const auto& [pos, j] : reached) {
         if (index.group(pos) != group) continue;
         if (done == budget.runs) {
@@ -281,24 +282,28 @@ ExecutionResult propagate_over(const LinkIndex& index, std::vector<BlockStateEve
           logger::error(kTarget, "Execute {} block ID: {}, error: {}", kind, index.id(pos), r->error());
           continue;
         }
-        take(pos, std::move(*r).value());
+        take(pos, std::move(*r));
       }
     };
-    // The process runs' changes follow the linked inputs in the result and are the next frontier;
-    // a run reads its trigger before its changes are added.
+    // The process runs append their changes to the result, after the linked inputs, and they are
+    // the next frontier; a run reads its trigger before it appends.
     next_producers.clear();
     frontier_begin = result.states.size();
-    run_group(LogicBlockType::Process, "process", process,
-              [&](std::uint32_t pos, std::vector<BlockStateEvent> produced) {
-                next_producers.insert(next_producers.end(), produced.size(), pos);
-                result.states.insert(result.states.end(), std::make_move_iterator(produced.begin()),
-                                     std::make_move_iterator(produced.end()));
-              });
+    run_group(
+        LogicBlockType::Process, "process",
+        [&](std::uint32_t pos, const BlockStateEvent& trigger) {
+          const std::size_t before = result.states.size();
+          auto r = process(pos, trigger, result.states);
+          if (r && *r) next_producers.insert(next_producers.end(), result.states.size() - before, pos);
+          return r;
+        },
+        [](std::uint32_t, const Status&) {});
     frontier_end = result.states.size();
     producers.swap(next_producers);
     if (!stopped)
-      run_group(LogicBlockType::Output, "output", output,
-                [&](std::uint32_t, BlockRegisterEvent reg) { result.registers.push_back(std::move(reg)); });
+      run_group(LogicBlockType::Output, "output", output, [&](std::uint32_t, Result<BlockRegisterEvent> reg) {
+        result.registers.push_back(std::move(reg).value());
+      });
   }
   if (stopped)
     logger::error(kTarget,
@@ -327,7 +332,14 @@ ExecutionResult propagate(std::span<const LogicBlock> blocks, std::span<const bl
   const LinkIndex index = index_of(blocks, std::vector<block::LogicBlockLink>(links.begin(), links.end()));
   return propagate_over(
       index, std::move(changes), kNone,
-      [&](std::uint32_t pos, const BlockStateEvent& trigger) { return runs.process(blocks[pos], trigger); },
+      [&](std::uint32_t pos, const BlockStateEvent& trigger,
+          std::vector<BlockStateEvent>& into) -> std::optional<Status> {
+        auto r = runs.process(blocks[pos], trigger);
+        if (!r) return std::nullopt;
+        if (!*r) return err(std::move(*r).error());
+        into.insert(into.end(), std::make_move_iterator((*r)->begin()), std::make_move_iterator((*r)->end()));
+        return Status{};
+      },
       [&](std::uint32_t pos, const BlockStateEvent& trigger) { return runs.output(blocks[pos], trigger); }, budget);
 }
 
@@ -342,6 +354,7 @@ struct LogicBlockExecutionService::Topology {
   std::vector<BlockId> ids;
   std::vector<SharedDescriptorEntry> entries;  // none: the descriptor is not loaded
   std::vector<SharedBlockState> states;        // none: not needed yet
+  std::vector<std::size_t> reached;            // the changes of the block's last propagation
   LinkIndex index;
 
   Topology(std::uint64_t v, std::vector<std::shared_ptr<const LogicBlock>> b, std::vector<SharedDescriptorEntry> e,
@@ -351,6 +364,7 @@ struct LogicBlockExecutionService::Topology {
         ids(copied_ids(blocks)),
         entries(std::move(e)),
         states(blocks.size()),
+        reached(blocks.size()),
         index(views_of(ids), groups_of(blocks), std::move(links)) {}
 
   // The state of the block at the position, whose entry is loaded.
@@ -559,13 +573,17 @@ ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStat
   // through the propagation, which reports it.
   if (producer != kNone && budget_.waves > 0 && t.index.none_from(producer, changes))
     return ExecutionResult{std::move(changes), {}};
-  return propagate_over(
+  // A block's propagations mostly reach as far as its last one did: the result is made that
+  // big at once instead of growing by doubling (and moving every change it holds so far).
+  if (producer != kNone && t.reached[producer] > changes.capacity()) changes.reserve(t.reached[producer]);
+  ExecutionResult result = propagate_over(
       t.index, std::move(changes), producer,
-      [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<std::vector<BlockStateEvent>>> {
+      [&](std::uint32_t pos, const BlockStateEvent& trigger,
+          std::vector<BlockStateEvent>& into) -> std::optional<Status> {
         const SharedDescriptorEntry& entry = t.entries[pos];
         if (!entry) return std::nullopt;
         hlvm::BlockConfig config;
-        return hlvm::execute_process(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
+        return hlvm::execute_process(t.run_of(pos, config, block_states_, machine_, run_services_), trigger, into);
       },
       [&](std::uint32_t pos, const BlockStateEvent& trigger) -> std::optional<Result<BlockRegisterEvent>> {
         const SharedDescriptorEntry& entry = t.entries[pos];
@@ -574,6 +592,8 @@ ExecutionResult LogicBlockExecutionService::propagate_from(std::vector<BlockStat
         return hlvm::execute_output(t.run_of(pos, config, block_states_, machine_, run_services_), trigger);
       },
       budget_);
+  if (producer != kNone) t.reached[producer] = result.states.size();
+  return result;
 }
 
 Result<ExecutionResult> LogicBlockExecutionService::execute_all_constant_blocks() {
