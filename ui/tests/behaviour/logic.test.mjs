@@ -360,7 +360,7 @@ describe('properties panel', () => {
   it('a press and a drag of a block, and then of other blocks, add and rewrite no style sheet', async () => {
     await open()
     await page.getByTestId('select-placeholder').waitFor()
-    // the side bar's pages are fetched ahead, with their style sheets, once the network is quiet
+    // the side bar's pages are fetched ahead, with their style sheets, soon after the page opens
     await page.waitForLoadState('networkidle')
     // and the side panel's styles are in place before any press
     await page.waitForFunction(() => !!document.querySelector('style[data-primevue-style-id="inputtext-style"]'))
