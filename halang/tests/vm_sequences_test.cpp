@@ -975,7 +975,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   prologue.push(11).push(12).push(15).native(4, 3).store(3);  // r3 := [long key, "k", "s"]
   auto with = [&](const Code& body) {
     Code c = prologue;
-    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    c.then(body);
     return testing::image(pool, fn(0, 5, c));
   };
   const std::uint64_t start = 33;  // instructions of the prologue
@@ -1402,7 +1402,7 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
   prologue.push(15).store(6);
   auto with = [&](const Code& body) {
     Code c = prologue;
-    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    c.then(body);
     return testing::image(pool, fn(0, 7, c));
   };
   const std::uint64_t start = 21;  // instructions of the prologue
@@ -1410,6 +1410,13 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
   auto branch = [&](Code test) {
     const auto at = static_cast<std::uint16_t>(prologue.size() + test.size());
     return test.jump_if_false(at + 9).push(2).jump(at + 12).push(3).ret();
+  };
+  // a[x] = a[x] o v, its result dropped, x and v each a LOAD or a PUSH_CONST; then a[x] returned
+  // (`read_back`) or nothing.
+  auto step = [&](std::uint8_t a, const Code& x, const Code& v, Opcode o, bool read_back = false) {
+    Code c = C().load(a).then(x).load(a).then(x).native(6, 2).then(v).op(o).native(18, 3).op(O::POP);
+    if (read_back) c.load(a).then(x).native(6, 2);
+    return c.ret();
   };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // An element at a constant index, pushed or stored.
@@ -1456,57 +1463,15 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
       {"a look-up stored over a text", C().load(2).load(3).native(12, 2).store(6).load(6).ret()},
       {"a look-up of a missing key stored", C().load(2).load(6).native(12, 2).store(5).load(5).ret()},
       // An element changed in place: a[x] = a[x] op v, x and v variables or constants.
-      {"an element stepped by a constant", C().load(0)
-                                               .push(2)
-                                               .load(0)
-                                               .push(2)
-                                               .native(6, 2)
-                                               .push(17)
-                                               .op(O::ADD)
-                                               .native(18, 3)
-                                               .op(O::POP)
-                                               .load(0)
-                                               .push(2)
-                                               .native(6, 2)
-                                               .ret()},
-      {"an element stepped by a variable at a variable's index", C().load(0)
-                                                                     .load(1)
-                                                                     .load(0)
-                                                                     .load(1)
-                                                                     .native(6, 2)
-                                                                     .load(1)
-                                                                     .op(O::MUL)
-                                                                     .native(18, 3)
-                                                                     .op(O::POP)
-                                                                     .load(0)
-                                                                     .load(1)
-                                                                     .native(6, 2)
-                                                                     .ret()},
-      {"an element stepped to a Double", C().load(0)
-                                             .push(1)
-                                             .load(0)
-                                             .push(1)
-                                             .native(6, 2)
-                                             .push(16)
-                                             .op(O::MUL)
-                                             .native(18, 3)
-                                             .op(O::POP)
-                                             .load(0)
-                                             .push(1)
-                                             .native(6, 2)
-                                             .ret()},
-      {"an element stepped past the largest Int",
-       C().load(0).push(1).load(0).push(1).native(6, 2).push(19).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element that is an array stepped",
-       C().load(0).push(17).load(0).push(17).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element beyond the end stepped",
-       C().load(0).push(3).load(0).push(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element stepped by an unset variable",
-       C().clear(5).load(0).push(1).load(0).push(1).native(6, 2).load(5).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element stepped by a text",
-       C().load(0).push(1).load(0).push(1).native(6, 2).load(6).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"a map's entry stepped",
-       C().load(2).load(3).load(2).load(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element stepped by a constant", step(0, C().push(2), C().push(17), O::ADD, true)},
+      {"an element stepped by a variable at a variable's index", step(0, C().load(1), C().load(1), O::MUL, true)},
+      {"an element stepped to a Double", step(0, C().push(1), C().push(16), O::MUL, true)},
+      {"an element stepped past the largest Int", step(0, C().push(1), C().push(19), O::ADD)},
+      {"an element that is an array stepped", step(0, C().push(17), C().push(2), O::ADD)},
+      {"an element beyond the end stepped", step(0, C().push(3), C().push(2), O::ADD)},
+      {"an element stepped by an unset variable", C().clear(5).then(step(0, C().push(1), C().load(5), O::ADD))},
+      {"an element stepped by a text", step(0, C().push(1), C().load(6), O::ADD)},
+      {"a map's entry stepped", step(2, C().load(3), C().push(2), O::ADD)},
       {"an element set from another array's",
        C().load(0).push(1).load(0).push(2).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
       // An element at a computed index stored.
@@ -1586,8 +1551,7 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
     for (const auto& [object_what, tail] : tails) {
       Code c = body;
       c.bytes.pop_back();  // its RETURN
-      c.bytes.insert(c.bytes.end(), tail.bytes.begin(), tail.bytes.end());
-      c.ret();
+      c.then(tail).ret();
       Value object;
       {
         Vm own;
