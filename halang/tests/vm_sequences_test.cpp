@@ -995,6 +995,10 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
         .push(3)
         .ret();
   };
+  // array::put_at(a, i o k, array::get_at(b, k2)), its result dropped.
+  auto put_field = [](std::uint8_t a, std::uint8_t i, std::uint16_t k, Opcode o, std::uint8_t b, std::uint16_t k2) {
+    return C().load(a).load(i).push(k).op(o).load(b).push(k2).native(6, 2).native(7, 3).op(O::POP);
+  };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // get_at: from two variables, from the stack, then a put_at and its result dropped.
       {"element sum", C().load(0).load(1).native(6, 2).load(0).push(1).native(6, 2).op(O::ADD).ret()},
@@ -1092,35 +1096,10 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
       // put_at next to an index of an element at a constant index, its result dropped.
-      {"put an element next to an index", C().load(0)
-                                              .load(1)
-                                              .push(2)
-                                              .op(O::SUB)
-                                              .load(0)
-                                              .push(16)
-                                              .native(6, 2)
-                                              .native(7, 3)
-                                              .op(O::POP)
-                                              .load(0)
-                                              .push(1)
-                                              .native(6, 2)
-                                              .native(6, 2)
-                                              .ret()},
-      {"put an element over itself", C().load(0)
-                                         .load(1)
-                                         .push(2)
-                                         .op(O::ADD)
-                                         .load(0)
-                                         .push(16)
-                                         .native(6, 2)
-                                         .native(7, 3)
-                                         .op(O::POP)
-                                         .load(0)
-                                         .push(16)
-                                         .native(6, 2)
-                                         .push(1)
-                                         .native(6, 2)
-                                         .ret()},
+      {"put an element next to an index",
+       put_field(0, 1, 2, O::SUB, 0, 16).load(0).push(1).native(6, 2).native(6, 2).ret()},
+      {"put an element over itself",
+       put_field(0, 1, 2, O::ADD, 0, 16).load(0).push(16).native(6, 2).push(1).native(6, 2).ret()},
       {"put an element of an inner array", C().push(16)
                                                .store(4)
                                                .load(0)
@@ -1131,29 +1110,16 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
                                                .push(16)
                                                .native(6, 2)
                                                .store(4)
-                                               .load(0)
-                                               .load(1)
-                                               .push(2)
-                                               .op(O::SUB)
-                                               .load(4)
-                                               .push(1)
-                                               .native(6, 2)
-                                               .native(7, 3)
-                                               .op(O::POP)
+                                               .then(put_field(0, 1, 2, O::SUB, 4, 1))
                                                .load(0)
                                                .push(1)
                                                .native(6, 2)
                                                .ret()},
-      {"put an element beyond the end",
-       C().load(0).load(1).push(2).op(O::SUB).load(0).push(3).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element next to an index beyond the end",
-       C().load(0).load(1).push(3).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element of a map",
-       C().load(0).load(1).push(2).op(O::SUB).load(2).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element at an unset index",
-       C().clear(4).load(0).load(4).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element into a map",
-       C().load(2).load(1).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element beyond the end", put_field(0, 1, 2, O::SUB, 0, 3).ret()},
+      {"put an element next to an index beyond the end", put_field(0, 1, 3, O::ADD, 0, 1).ret()},
+      {"put an element of a map", put_field(0, 1, 2, O::SUB, 2, 1).ret()},
+      {"put an element at an unset index", C().clear(4).then(put_field(0, 4, 2, O::ADD, 0, 1)).ret()},
+      {"put an element into a map", put_field(2, 1, 2, O::ADD, 0, 1).ret()},
       {"put above a value",
        C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       // An element read into a variable, then a test of two variables.
