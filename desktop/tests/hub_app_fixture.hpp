@@ -1,7 +1,7 @@
 #pragma once
 // The application as set-up leaves it (SetUpApp) beside the fake hub, which knows "alice" with the
 // password "pw": sign_in() signs her in through the command table with a silent WebSocket and
-// clears the hub's log, calls() lists the REST requests the hub received since.
+// clears the hub's log, calls() and paths() list the REST requests the hub received since.
 
 #include <functional>
 #include <string>
@@ -38,6 +38,14 @@ struct HubApp : SetUpApp {
     for (const auto& r : hub.requests()) {
       if (r.path() == "/v1/ws") continue;
       out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    }
+    return out;
+  }
+  // "METHOD path" of each REST request the hub received.
+  std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    for (const auto& r : hub.requests()) {
+      if (r.path() != "/v1/ws") out.push_back(r.method + " " + r.path());
     }
     return out;
   }

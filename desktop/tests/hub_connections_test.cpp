@@ -35,6 +35,7 @@ struct HubConnections : halvane::testing::HubApp {
                                           R"(,"username":"alice","password":"pw"})"),
               halvane::testing::kNull);
   }
+
   // Places two linked blocks (once) and deploys them in the four steps.
   void deploy() {
     if (!placed_) place();
@@ -62,15 +63,6 @@ struct HubConnections : halvane::testing::HubApp {
               Answer::ok("null"));
   }
   bool placed_ = false;
-
-  // Each REST request the hub received, once: "METHOD path".
-  std::vector<std::string> paths() {
-    std::vector<std::string> out;
-    for (const auto& r : hub.requests()) {
-      if (r.path() != "/v1/ws") out.push_back(r.method + " " + r.path());
-    }
-    return out;
-  }
 };
 
 TEST_F(HubConnections, ASequentialSignInAndDeploymentOpenANewConnectionForEveryRequest) {
