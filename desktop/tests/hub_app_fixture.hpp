@@ -26,11 +26,15 @@ struct HubApp : SetUpApp {
   }
 
   void sign_in() {
+    sign_in_logged();
+    hub.clear_log();
+  }
+  // The same sign-in, its requests left in the hub's log.
+  void sign_in_logged() {
     hub.ws_script({halvane::testing::WsSession{0, {halvane::testing::WsStep::silence()}}});
     ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
                                           R"(,"username":"alice","password":"pw"})"),
               kNull);
-    hub.clear_log();
   }
   // "METHOD target body" of each REST request the hub received.
   std::vector<std::string> calls() {
