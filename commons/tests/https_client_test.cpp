@@ -14,8 +14,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "commons/tls/connector.hpp"
 #include "commons/tls/https_client.hpp"
+#include "testing/fake_hub.hpp"
 #include "testing/tls_server.hpp"
 
 namespace {
@@ -36,8 +36,7 @@ class HttpsClientTest : public ::testing::Test {
 
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(server.port()) + path; }
   std::shared_ptr<const HttpsClient> with_options(commons::tls::HttpsOptions options) const {
-    commons::tls::TlsClientOptions tls{dev_trust().anchor, dev_trust().identity, std::string("hub.halvane.invalid")};
-    return HttpsClient::create(tls, options).value();
+    return halvane::testing::dev_hub_client(std::move(options));
   }
 
   TlsServer server;

@@ -13,16 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "commons/runtime/runtime.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/hub_request.hpp"
 #include "testing/fake_hub.hpp"
+#include "testing/run_on.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 using commons::tls::HttpResponse;
 using commons::tls::HubRequest;
 using commons::tls::Method;
@@ -45,10 +43,7 @@ class HubKeptConnections : public ::testing::Test {
         HubRequest::create(client ? client : client_, method, hub_.base_url() + path)
             .with_token(TokenData{pair_.refresh_token, pair_.access_token, {}, std::nullopt, std::nullopt, nullptr})
             .value();
-    auto wrapped = [](HubRequest r) -> asio::awaitable<std::optional<commons::Result<HttpResponse>>> {
-      co_return co_await commons::tls::send_with_token(std::move(r));
-    };
-    return std::move(*runtime_->block_on(wrapped(std::move(request))));
+    return halvane::testing::run_on(*runtime_, commons::tls::send_with_token(std::move(request)));
   }
 
   // The connection of each request the hub logged for that method and path.

@@ -20,6 +20,7 @@
 #include "commons/runtime/runtime.hpp"
 #include "commons/tls/hub_request.hpp"
 #include "testing/fake_hub.hpp"
+#include "testing/run_on.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -63,10 +64,7 @@ class HubClient : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> aw) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(inner);
-    };
-    return std::move(*runtime_->block_on(wrapped(std::move(aw))));
+    return halvane::testing::run_on(*runtime_, std::move(aw));
   }
 
   commons::Result<HttpResponse> send(HubRequest request) {

@@ -80,14 +80,6 @@ struct FirmwareCommands : Servers, halvane::testing::HubApp {
     }
     return out;
   }
-  // "METHOD path" of each REST request the hub received.
-  std::vector<std::string> hub_calls() {
-    std::vector<std::string> out;
-    for (const auto& r : hub.requests()) {
-      if (r.path() != "/v1/ws") out.push_back(r.method + " " + r.path());
-    }
-    return out;
-  }
   Answer update(const std::string& filename = "relay.bin", const std::string& group = "beta") {
     return h.invoke("update_firmware", R"({"filename":")" + filename + R"(","group":")" + group + R"("})");
   }
@@ -230,7 +222,7 @@ TEST_F(FirmwareCommands, AFullUpdateRaisesFourEventsAndTheHubHoldsExactlyTheServ
   EXPECT_EQ(hub.firmware().uploaded(), image);
   EXPECT_EQ(hub.firmware().flashed(), image);
   EXPECT_EQ(hub.firmware().reboots(), 1u);
-  EXPECT_EQ(hub_calls(), (std::vector<std::string>{"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}));
 
   // The firmware server saw one POST with the name untrimmed, as JSON, without a bearer token,
   // from the studio's client identity.
@@ -260,7 +252,7 @@ TEST_F(FirmwareCommands, WithoutASessionNothingIsAskedOfEitherServer) {
   EXPECT_EQ(update(), other("session not initialized"));
   EXPECT_TRUE(progress().empty());
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(hub_calls().empty());
+  EXPECT_TRUE(paths().empty());
 }
 
 TEST_F(FirmwareCommands, AFirmwareServerURLThatDoesNotParseFailsBeforeAnythingIsSent) {
@@ -270,7 +262,7 @@ TEST_F(FirmwareCommands, AFirmwareServerURLThatDoesNotParseFailsBeforeAnythingIs
   EXPECT_EQ(h.invoke("refresh_firmware", R"({"group":"prod"})"), text_error(R"(invalid base URL "no url")"));
   EXPECT_TRUE(progress().empty());
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(hub_calls().empty());
+  EXPECT_TRUE(paths().empty());
 }
 
 TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReachesTheHub) {
@@ -310,7 +302,7 @@ TEST_F(FirmwareCommands, AFailedDownloadRaisesOneEventWithItsTextAndNothingReach
     EXPECT_EQ(events.back(), commons::json::write_value(commons::json::Value(c.text))) << c.name;
     EXPECT_TRUE(log.contains("download firmware failed: " + c.text)) << c.name;
   }
-  EXPECT_TRUE(hub_calls().empty());
+  EXPECT_TRUE(paths().empty());
   EXPECT_EQ(hub.firmware().uploaded(), std::nullopt);
 }
 
@@ -319,7 +311,7 @@ TEST_F(FirmwareCommands, AFileTheServerDoesNotHaveEndsTheRunWithoutAnEvent) {
   sign_in();
   EXPECT_EQ(update("unknown.bin"), other("no such firmware"));
   EXPECT_TRUE(progress().empty());
-  EXPECT_TRUE(hub_calls().empty());
+  EXPECT_TRUE(paths().empty());
   EXPECT_FALSE(log.contains("download firmware failed"));
 }
 
@@ -372,7 +364,7 @@ TEST_F(FirmwareCommands, AFailedHubStepRaisesItsErrorAndNoLaterStepIsSent) {
     std::vector<std::string> want(c.calls.size() + 1, kDone);  // the download and the hub steps before
     want.back() = c.error;
     EXPECT_EQ(events, want) << c.path;
-    EXPECT_EQ(hub_calls(), c.calls) << c.path;
+    EXPECT_EQ(paths(), c.calls) << c.path;
     EXPECT_TRUE(log.contains(c.line)) << c.path;
     hub.firmware().install(hub);  // the hub's own routes again
   }
@@ -388,9 +380,8 @@ TEST_F(FirmwareCommands, A401OnAHubStepRenewsTheTokensOnceAndTheRunGoesOn) {
   // The run's steps present the token data taken at its start: the later ones meet 401 too and
   // take the pair the first renewal got, without spending the refresh token again.
   EXPECT_EQ(hub.tokens().rotations(), rotations + 1);
-  EXPECT_EQ(hub_calls(),
-            (std::vector<std::string>{"PUT /fw/upload", "GET /v1/auth/refresh", "PUT /fw/upload", "POST /fw/flash",
-                                      "POST /fw/flash", "POST /reboot", "POST /reboot"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"PUT /fw/upload", "GET /v1/auth/refresh", "PUT /fw/upload",
+                                               "POST /fw/flash", "POST /fw/flash", "POST /reboot", "POST /reboot"}));
   EXPECT_EQ(hub.firmware().flashed(), "image");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The application as set-up leaves it (SetUpApp) beside the fake hub, which knows "alice" with the
 // password "pw": sign_in() signs her in through the command table with a silent WebSocket and
-// clears the hub's log, calls() lists the REST requests the hub received since.
+// clears the hub's log, calls() and paths() list the REST requests the hub received since.
 
 #include <functional>
 #include <string>
@@ -26,11 +26,15 @@ struct HubApp : SetUpApp {
   }
 
   void sign_in() {
+    sign_in_logged();
+    hub.clear_log();
+  }
+  // The same sign-in, its requests left in the hub's log.
+  void sign_in_logged() {
     hub.ws_script({halvane::testing::WsSession{0, {halvane::testing::WsStep::silence()}}});
     ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
                                           R"(,"username":"alice","password":"pw"})"),
               kNull);
-    hub.clear_log();
   }
   // "METHOD target body" of each REST request the hub received.
   std::vector<std::string> calls() {
@@ -38,6 +42,14 @@ struct HubApp : SetUpApp {
     for (const auto& r : hub.requests()) {
       if (r.path() == "/v1/ws") continue;
       out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    }
+    return out;
+  }
+  // "METHOD path" of each REST request the hub received.
+  std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    for (const auto& r : hub.requests()) {
+      if (r.path() != "/v1/ws") out.push_back(r.method + " " + r.path());
     }
     return out;
   }

@@ -27,14 +27,8 @@ struct HubConnections : halvane::testing::HubApp {
     sensor.config = {make_variable("limit", VarType::Number, "5")};
     EXPECT_TRUE(descriptors()->write()->add(sensor, "output::set(1, 1)\n").ok());
     EXPECT_TRUE(descriptors()->write()->add(make_descriptor("switch", {}, {VarType::Number}), "x = 2\n").ok());
-    hub.ws_script({halvane::testing::WsSession{0, {halvane::testing::WsStep::silence()}}});
   }
 
-  void sign_in() {
-    ASSERT_EQ(h.invoke("hhub_signin", R"({"host":"127.0.0.1","port":)" + std::to_string(hub.port()) +
-                                          R"(,"username":"alice","password":"pw"})"),
-              halvane::testing::kNull);
-  }
   // Places two linked blocks (once) and deploys them in the four steps.
   void deploy() {
     if (!placed_) place();
@@ -46,7 +40,7 @@ struct HubConnections : halvane::testing::HubApp {
     EXPECT_EQ(hub.logic().active_config()["blocks"].size(), 2u);
   }
   void sign_in_and_deploy() {
-    sign_in();
+    sign_in_logged();
     deploy();
   }
   void place() {
@@ -62,15 +56,6 @@ struct HubConnections : halvane::testing::HubApp {
               Answer::ok("null"));
   }
   bool placed_ = false;
-
-  // Each REST request the hub received, once: "METHOD path".
-  std::vector<std::string> paths() {
-    std::vector<std::string> out;
-    for (const auto& r : hub.requests()) {
-      if (r.path() != "/v1/ws") out.push_back(r.method + " " + r.path());
-    }
-    return out;
-  }
 };
 
 TEST_F(HubConnections, ASequentialSignInAndDeploymentOpenANewConnectionForEveryRequest) {
@@ -109,7 +94,7 @@ TEST_F(HubConnections, HubsThatEndEveryConnectionAfterItsReplyGetEveryRequestOnc
 
 TEST_F(HubConnections, AHubThatClosesIdleConnectionsGetsEveryRequestOnceOnItsOwn) {
   hub.keeping(Keeping{false, true, std::chrono::milliseconds(300)});
-  sign_in();
+  sign_in_logged();
   const std::size_t before = hub.rest_connections();
   ASSERT_TRUE(hub.wait_for_connections_ended(before));
   deploy();
