@@ -19,6 +19,7 @@
 #include "commons/modules/timezones_service.hpp"
 #include "commons/runtime/runtime.hpp"
 #include "testing/fake_hub.hpp"
+#include "testing/run_on.hpp"
 
 namespace {
 
@@ -79,7 +80,7 @@ class LogicConfig : public ::testing::Test {
   }
   template <class T>
   T run(asio::awaitable<T> aw) {
-    return std::move(*runtime_->block_on(wrapped(std::move(aw))));
+    return halvane::testing::run_on(*runtime_, std::move(aw));
   }
   template <class T>
   commons::runtime::JoinHandle<std::optional<T>> start(asio::awaitable<T> aw) {

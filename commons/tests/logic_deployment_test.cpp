@@ -17,6 +17,7 @@
 #include "commons/runtime/runtime.hpp"
 #include "testing/fake_hub.hpp"
 #include "testing/logic_fixture.hpp"
+#include "testing/run_on.hpp"
 
 namespace {
 
@@ -264,10 +265,7 @@ struct DeploymentSteps : Deployment {
   }
   template <class T>
   T run(asio::awaitable<T> aw) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(inner);
-    };
-    return std::move(*runtime->block_on(wrapped(std::move(aw))));
+    return halvane::testing::run_on(*runtime, std::move(aw));
   }
   std::string error_text(const commons::hhub::problem::Error& e) { return e.to_json(); }
 };
