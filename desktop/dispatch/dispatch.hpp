@@ -258,12 +258,7 @@ void answer(const Reply& reply, R&& outcome) {
     }
     if constexpr (requires { outcome.value(); }) {
       using V = std::decay_t<decltype(outcome.value())>;
-      if constexpr (!std::is_same_v<V, NoAnswer>) {
-        if constexpr (std::is_lvalue_reference_v<R>)
-          resolve(reply, outcome.value());
-        else
-          resolve(reply, std::move(outcome).value());
-      }
+      if constexpr (!std::is_same_v<V, NoAnswer>) resolve(reply, std::forward<R>(outcome).value());
     } else {
       reply.ok("null");
     }

@@ -173,12 +173,14 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
       case kLoadLoadMapGet:
       case kLoadLoadContains:
       case kLoadLoadContainsJump:
+      case kClearClearJump:
         return r(p + 1) && r(p + 3);
       case kJumpLoadLoadCmpJump:
         return r(t + 1) && r(t + 3);
       case kLoadLoadArithStore:
         return r(p + 1) && r(p + 3) && r(p + 7);
       case kLoadLoadGetAtStore:
+      case kLoadLoadMapGetStore:
         return r(p + 1) && r(p + 3) && r(p + 10);
       case kLoadArith:
       case kLoadJump:
@@ -241,15 +243,10 @@ void translate(const std::uint8_t* code, std::uint32_t len, std::uint8_t registe
         return r(p + 1) && operand(p + 2) && operand(p + 8 + 2 * xn);
       }
       case kGetAtOffsetStore:
-        return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 14);
       case kLoadFieldArithStore:
         return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 14);
       case kLoadLengthCmpJump:
         return r(p + 1) && k(p + 7);
-      case kClearClearJump:
-        return r(p + 1) && r(p + 3);
-      case kLoadLoadMapGetStore:
-        return r(p + 1) && r(p + 3) && r(p + 10);
       case kPutAtOffsetField:
         return r(p + 1) && r(p + 3) && k(p + 5) && r(p + 9) && k(p + 11);
       case kLoadConstArithConstArithStore:

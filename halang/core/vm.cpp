@@ -157,12 +157,6 @@ void Vm::bind_host(std::uint32_t slot, NativeFn fn, void* user) {
   bound_ |= std::uint32_t{1} << slot;
 }
 
-void Vm::unbind_hosts() noexcept {
-  const auto& unbound = default_native_table();
-  std::copy(unbound.begin() + kCoreNativeCount, unbound.end(), natives_.begin() + kCoreNativeCount);
-  bound_ = 0;
-}
-
 void Vm::restore_hosts(const std::array<NativeEntry, kNativeCount>& table) noexcept {
   for (std::uint32_t left = bound_; left != 0; left &= left - 1) {
     const auto row = *host_slot_row(static_cast<std::uint32_t>(std::countr_zero(left)));

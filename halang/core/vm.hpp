@@ -42,8 +42,6 @@ class Vm {
     natives_ = default_native_table();
     bound_ = 0;
   }
-  // Returns the 25 host slots to unbound (320), as a new machine has them.
-  void unbind_hosts() noexcept;
   // Returns every host slot bound since the last restore (or since the machine was made) to its
   // entry in `table`; the slots bound in between are tracked, so only they are written.
   void restore_hosts(const std::array<NativeEntry, kNativeCount>& table) noexcept;

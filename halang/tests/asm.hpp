@@ -41,6 +41,11 @@ struct Code {
   Code& native(std::uint16_t k, std::uint8_t argc) { return op(Opcode::CALL_NATIVE).u16(k).u8(argc); }
   Code& call(std::uint16_t id, std::uint8_t argc) { return op(Opcode::CALL).u16(id).u8(argc); }
   Code& ret() { return op(Opcode::RETURN); }
+  // The instructions of `more`, after these.
+  Code& then(const Code& more) {
+    bytes.insert(bytes.end(), more.bytes.begin(), more.bytes.end());
+    return *this;
+  }
   std::size_t size() const { return bytes.size(); }
 };
 

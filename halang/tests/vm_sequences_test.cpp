@@ -975,7 +975,7 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
   prologue.push(11).push(12).push(15).native(4, 3).store(3);  // r3 := [long key, "k", "s"]
   auto with = [&](const Code& body) {
     Code c = prologue;
-    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    c.then(body);
     return testing::image(pool, fn(0, 5, c));
   };
   const std::uint64_t start = 33;  // instructions of the prologue
@@ -994,6 +994,10 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
         .jump(at + 28)
         .push(3)
         .ret();
+  };
+  // array::put_at(a, i o k, array::get_at(b, k2)), its result dropped.
+  auto put_field = [](std::uint8_t a, std::uint8_t i, std::uint16_t k, Opcode o, std::uint8_t b, std::uint16_t k2) {
+    return C().load(a).load(i).push(k).op(o).load(b).push(k2).native(6, 2).native(7, 3).op(O::POP);
   };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // get_at: from two variables, from the stack, then a put_at and its result dropped.
@@ -1092,35 +1096,10 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
       {"put into a number", C().load(1).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       {"put without its result dropped", C().load(0).load(1).load(1).native(7, 3).ret()},
       // put_at next to an index of an element at a constant index, its result dropped.
-      {"put an element next to an index", C().load(0)
-                                              .load(1)
-                                              .push(2)
-                                              .op(O::SUB)
-                                              .load(0)
-                                              .push(16)
-                                              .native(6, 2)
-                                              .native(7, 3)
-                                              .op(O::POP)
-                                              .load(0)
-                                              .push(1)
-                                              .native(6, 2)
-                                              .native(6, 2)
-                                              .ret()},
-      {"put an element over itself", C().load(0)
-                                         .load(1)
-                                         .push(2)
-                                         .op(O::ADD)
-                                         .load(0)
-                                         .push(16)
-                                         .native(6, 2)
-                                         .native(7, 3)
-                                         .op(O::POP)
-                                         .load(0)
-                                         .push(16)
-                                         .native(6, 2)
-                                         .push(1)
-                                         .native(6, 2)
-                                         .ret()},
+      {"put an element next to an index",
+       put_field(0, 1, 2, O::SUB, 0, 16).load(0).push(1).native(6, 2).native(6, 2).ret()},
+      {"put an element over itself",
+       put_field(0, 1, 2, O::ADD, 0, 16).load(0).push(16).native(6, 2).push(1).native(6, 2).ret()},
       {"put an element of an inner array", C().push(16)
                                                .store(4)
                                                .load(0)
@@ -1131,29 +1110,16 @@ TEST(VmSequences, ArrayAndMapAccessAgreeWithTheNativesAtEveryBudgetAndStackCap) 
                                                .push(16)
                                                .native(6, 2)
                                                .store(4)
-                                               .load(0)
-                                               .load(1)
-                                               .push(2)
-                                               .op(O::SUB)
-                                               .load(4)
-                                               .push(1)
-                                               .native(6, 2)
-                                               .native(7, 3)
-                                               .op(O::POP)
+                                               .then(put_field(0, 1, 2, O::SUB, 4, 1))
                                                .load(0)
                                                .push(1)
                                                .native(6, 2)
                                                .ret()},
-      {"put an element beyond the end",
-       C().load(0).load(1).push(2).op(O::SUB).load(0).push(3).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element next to an index beyond the end",
-       C().load(0).load(1).push(3).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element of a map",
-       C().load(0).load(1).push(2).op(O::SUB).load(2).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element at an unset index",
-       C().clear(4).load(0).load(4).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
-      {"put an element into a map",
-       C().load(2).load(1).push(2).op(O::ADD).load(0).push(1).native(6, 2).native(7, 3).op(O::POP).ret()},
+      {"put an element beyond the end", put_field(0, 1, 2, O::SUB, 0, 3).ret()},
+      {"put an element next to an index beyond the end", put_field(0, 1, 3, O::ADD, 0, 1).ret()},
+      {"put an element of a map", put_field(0, 1, 2, O::SUB, 2, 1).ret()},
+      {"put an element at an unset index", C().clear(4).then(put_field(0, 4, 2, O::ADD, 0, 1)).ret()},
+      {"put an element into a map", put_field(2, 1, 2, O::ADD, 0, 1).ret()},
       {"put above a value",
        C().load(1).op(O::NOP).load(0).load(1).push(2).op(O::ADD).load(1).native(7, 3).op(O::POP).ret()},
       // An element read into a variable, then a test of two variables.
@@ -1402,7 +1368,7 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
   prologue.push(15).store(6);
   auto with = [&](const Code& body) {
     Code c = prologue;
-    c.bytes.insert(c.bytes.end(), body.bytes.begin(), body.bytes.end());
+    c.then(body);
     return testing::image(pool, fn(0, 7, c));
   };
   const std::uint64_t start = 21;  // instructions of the prologue
@@ -1410,6 +1376,13 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
   auto branch = [&](Code test) {
     const auto at = static_cast<std::uint16_t>(prologue.size() + test.size());
     return test.jump_if_false(at + 9).push(2).jump(at + 12).push(3).ret();
+  };
+  // a[x] = a[x] o v, its result dropped, x and v each a LOAD or a PUSH_CONST; then a[x] returned
+  // (`read_back`) or nothing.
+  auto step = [&](std::uint8_t a, const Code& x, const Code& v, Opcode o, bool read_back = false) {
+    Code c = C().load(a).then(x).load(a).then(x).native(6, 2).then(v).op(o).native(18, 3).op(O::POP);
+    if (read_back) c.load(a).then(x).native(6, 2);
+    return c.ret();
   };
   const std::vector<std::pair<const char*, Code>> bodies = {
       // An element at a constant index, pushed or stored.
@@ -1456,57 +1429,15 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
       {"a look-up stored over a text", C().load(2).load(3).native(12, 2).store(6).load(6).ret()},
       {"a look-up of a missing key stored", C().load(2).load(6).native(12, 2).store(5).load(5).ret()},
       // An element changed in place: a[x] = a[x] op v, x and v variables or constants.
-      {"an element stepped by a constant", C().load(0)
-                                               .push(2)
-                                               .load(0)
-                                               .push(2)
-                                               .native(6, 2)
-                                               .push(17)
-                                               .op(O::ADD)
-                                               .native(18, 3)
-                                               .op(O::POP)
-                                               .load(0)
-                                               .push(2)
-                                               .native(6, 2)
-                                               .ret()},
-      {"an element stepped by a variable at a variable's index", C().load(0)
-                                                                     .load(1)
-                                                                     .load(0)
-                                                                     .load(1)
-                                                                     .native(6, 2)
-                                                                     .load(1)
-                                                                     .op(O::MUL)
-                                                                     .native(18, 3)
-                                                                     .op(O::POP)
-                                                                     .load(0)
-                                                                     .load(1)
-                                                                     .native(6, 2)
-                                                                     .ret()},
-      {"an element stepped to a Double", C().load(0)
-                                             .push(1)
-                                             .load(0)
-                                             .push(1)
-                                             .native(6, 2)
-                                             .push(16)
-                                             .op(O::MUL)
-                                             .native(18, 3)
-                                             .op(O::POP)
-                                             .load(0)
-                                             .push(1)
-                                             .native(6, 2)
-                                             .ret()},
-      {"an element stepped past the largest Int",
-       C().load(0).push(1).load(0).push(1).native(6, 2).push(19).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element that is an array stepped",
-       C().load(0).push(17).load(0).push(17).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element beyond the end stepped",
-       C().load(0).push(3).load(0).push(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element stepped by an unset variable",
-       C().clear(5).load(0).push(1).load(0).push(1).native(6, 2).load(5).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"an element stepped by a text",
-       C().load(0).push(1).load(0).push(1).native(6, 2).load(6).op(O::ADD).native(18, 3).op(O::POP).ret()},
-      {"a map's entry stepped",
-       C().load(2).load(3).load(2).load(3).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
+      {"an element stepped by a constant", step(0, C().push(2), C().push(17), O::ADD, true)},
+      {"an element stepped by a variable at a variable's index", step(0, C().load(1), C().load(1), O::MUL, true)},
+      {"an element stepped to a Double", step(0, C().push(1), C().push(16), O::MUL, true)},
+      {"an element stepped past the largest Int", step(0, C().push(1), C().push(19), O::ADD)},
+      {"an element that is an array stepped", step(0, C().push(17), C().push(2), O::ADD)},
+      {"an element beyond the end stepped", step(0, C().push(3), C().push(2), O::ADD)},
+      {"an element stepped by an unset variable", C().clear(5).then(step(0, C().push(1), C().load(5), O::ADD))},
+      {"an element stepped by a text", step(0, C().push(1), C().load(6), O::ADD)},
+      {"a map's entry stepped", step(2, C().load(3), C().push(2), O::ADD)},
       {"an element set from another array's",
        C().load(0).push(1).load(0).push(2).native(6, 2).push(2).op(O::ADD).native(18, 3).op(O::POP).ret()},
       // An element at a computed index stored.
@@ -1586,8 +1517,7 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
     for (const auto& [object_what, tail] : tails) {
       Code c = body;
       c.bytes.pop_back();  // its RETURN
-      c.bytes.insert(c.bytes.end(), tail.bytes.begin(), tail.bytes.end());
-      c.ret();
+      c.then(tail).ret();
       Value object;
       {
         Vm own;
