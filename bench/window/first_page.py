@@ -163,6 +163,13 @@ def rotate(rounds, entries, run):
             yield r + 1, entry, run(entry)
 
 
+def studios_of(argv):
+    """`ROUNDS <halvane-studio> <fake-hub> [EARLIER-STUDIO]`: the rounds, the fake hub and the
+    studios to rotate, each with its label's prefix ("" and "before ")."""
+    rounds, exe, hub_exe = int(argv[1]), argv[2], argv[3]
+    return rounds, hub_exe, [("", exe)] + ([("before ", argv[4])] if len(argv) > 4 else [])
+
+
 def medians(rows, labels, value_format):
     """Each column of rows by its label: its median in value_format and its spread."""
     parts = []

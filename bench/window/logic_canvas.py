@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "desktop", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
 from logic_page_e2e import WS  # noqa: E402
 sys.path.insert(0, HERE)
-from first_page import medians, rotate, summary  # noqa: E402
+from first_page import medians, rotate, summary, studios_of  # noqa: E402
 
 MOVES = 20
 NUMBER = "NUMBER"
@@ -249,8 +249,7 @@ def main():
     code = e2e.rerun_under_xvfb()
     if code is not None:
         return code
-    rounds, exe, hub_exe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    studios = [("", exe)] + ([("before ", sys.argv[4])] if len(sys.argv) > 4 else [])
+    rounds, hub_exe, studios = studios_of(sys.argv)
     cases = [(studio + size, path, blocks, links) for studio, path in studios
              for size, blocks, links in (("4 blocks", 4, 4), ("200 blocks", 200, 300))]
     results = {case[0]: [] for case in cases}

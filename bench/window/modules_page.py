@@ -33,7 +33,7 @@ import window_e2e as e2e  # noqa: E402
 import firmware_page_e2e as firmware_page  # noqa: E402
 import modules_page_e2e as modules_page  # noqa: E402
 sys.path.insert(0, HERE)
-from first_page import medians, rotate, summary  # noqa: E402
+from first_page import medians, rotate, summary, studios_of  # noqa: E402
 from navigation_speed import sign_in  # noqa: E402
 
 CLICKS = 5
@@ -134,8 +134,7 @@ def main():
     code = e2e.rerun_under_xvfb()
     if code is not None:
         return code
-    rounds, exe, hub_exe = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    studios = [("", exe)] + ([("before ", sys.argv[4])] if len(sys.argv) > 4 else [])
+    rounds, hub_exe, studios = studios_of(sys.argv)
     cases = [(studio + "%d modules" % count, path, count) for studio, path in studios for count in COUNTS]
     results = {case[0]: [] for case in cases}
     labels = ("list", "board")

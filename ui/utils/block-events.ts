@@ -6,6 +6,7 @@
 import type { LogicRegisterEvent, LogicStateEvent } from '~/types/logic'
 import type { LogicNode } from '~/utils/logic-nodes'
 import { commands, listen } from '~/utils/bus'
+import { addKeyed } from '~/utils/keyed-sets'
 
 export interface BlockViewEvents {
   state(e: LogicStateEvent): void
@@ -33,14 +34,7 @@ export class BlockEvents {
   // The view follows the block's events until the returned function is called.
   follow(blockId: string, view: BlockViewEvents): () => void {
     this.start()
-    let set = this.views.get(blockId)
-    if (!set) this.views.set(blockId, (set = new Set()))
-    set.add(view)
-    const own = set
-    return () => {
-      own.delete(view)
-      if (own.size === 0 && this.views.get(blockId) === own) this.views.delete(blockId)
-    }
+    return addKeyed(this.views, blockId, view)
   }
 
   // Asks the core for the block's values (they come as the block's events); `failed` gets a refusal.

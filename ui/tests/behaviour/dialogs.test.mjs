@@ -30,7 +30,7 @@ async function openTokenDialog() {
   await page.getByTestId('connect-cloud').click()
 }
 
-const sent = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
+const sent = h.argsOf
 
 describe('dialogs', () => {
   it('keep what is typed while they open in the field the user clicked into', async () => {

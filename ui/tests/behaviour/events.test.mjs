@@ -23,7 +23,7 @@ async function open(control, { locale } = {}) {
 }
 
 const column = (testId) => page.getByTestId(testId).allInnerTexts()
-const calls = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
+const calls = h.argsOf
 const pager = () => page.locator('[data-testid="events-table"] .p-paginator')
 
 beforeEach(async () => {

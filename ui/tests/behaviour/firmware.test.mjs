@@ -34,7 +34,7 @@ async function open(control) {
   await page.getByTestId('fw-table').waitFor()
 }
 
-const calls = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
+const calls = h.argsOf
 const files = () => page.getByTestId('fw-entry').evaluateAll((els) => els.map((e) => e.dataset.file))
 const groupChoices = async () => {
   await page.getByTestId('fw-group').click()

@@ -85,6 +85,8 @@ export function useHarness({ bridges = [], serveDir = null } = {}) {
   h.emit = (event, payload) => h.page.evaluate(([e, p]) => window.__halvaneTest.emit(e, p), [event, payload])
   // The commands the page called, in order, with their arguments.
   h.calls = () => h.page.evaluate(() => window.__halvaneTest.calls)
+  // The arguments of each call of one command, in order.
+  h.argsOf = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
   // Waits for a notice whose summary contains the text and returns its whole text.
   h.notice = async (summary) => {
     const toast = h.page.locator('.p-toast-message').filter({ hasText: summary })

@@ -78,7 +78,7 @@ async function open(id, control, { clock = false } = {}) {
   if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
 }
 
-const callsOf = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
+const callsOf = h.argsOf
 const tab = (id) => page.locator(`[data-tab="${id}"]`).click()
 const registerRow = (i) => page.locator('tr', { has: page.locator(`[data-register="${i}"]`) })
 const configRow = (i) => page.locator('tr', { has: page.locator(`[data-config="${i}"]`) })

@@ -39,7 +39,7 @@ async function openUsers({ iam = hubIam(), signedIn = 'admin', ...rest } = {}) {
   }, signedIn)
 }
 
-const calls = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args)
+const calls = h.argsOf
 const tableRows = (testId) => page.getByTestId(testId).locator('tbody tr')
 const rowTexts = async (testId) =>
   (await tableRows(testId).all()).length

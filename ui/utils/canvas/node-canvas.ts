@@ -50,6 +50,7 @@ import {
   snap,
   unrecord,
 } from './model'
+import { addKeyed } from '../keyed-sets'
 
 export { CanvasEvent } from './model'
 export type { CanvasModel, CanvasNode, ConnectionValue } from './model'
@@ -593,14 +594,7 @@ export class NodeCanvas {
       f()
       return () => {}
     }
-    let set = this.showWaiters.get(id)
-    if (!set) this.showWaiters.set(id, (set = new Set()))
-    set.add(f)
-    const own = set
-    return () => {
-      own.delete(f)
-      if (own.size === 0 && this.showWaiters.get(id) === own) this.showWaiters.delete(id)
-    }
+    return addKeyed(this.showWaiters, id, f)
   }
 
   private cullLink(el: SVGSVGElement, area: Box | null): void {
