@@ -103,6 +103,14 @@ void post_handler(Handler&& h, Args&&... args) {
 }
 
 template <class T>
+struct RecvCancel;
+template <class T>
+struct SendCancel;
+
+// A waiter is queued, its cancellation handler installed and the state kept alive for watch()
+// all under the lock: once the lock is released another thread may complete the waiter, resume
+// its task and drop the last handle on the channel.
+template <class T>
 struct ChannelState final : WaiterOwner, std::enable_shared_from_this<ChannelState<T>> {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
 
@@ -126,7 +134,7 @@ struct ChannelState final : WaiterOwner, std::enable_shared_from_this<ChannelSta
     return context;
   }
 
-  // Outside the lock.
+  // Outside the lock; the caller holds a reference to this channel.
   void watch(asio::execution_context* context) {
     if (!context) return;
     auto alive = watch_waiters(*context, this->weak_from_this());
@@ -155,8 +163,9 @@ struct ChannelState final : WaiterOwner, std::enable_shared_from_this<ChannelSta
   }
 
   // Hands the value to a waiting receiver or buffers it; with `wait` a full channel queues the
-  // sender instead of refusing. Returns the outcome; `queued` is set when `wait` was queued.
-  TrySend offer(T& v, std::unique_ptr<SendWaiter<T>>* wait = nullptr) {
+  // sender instead of refusing (Full), and `slot` then gets the queued send's cancellation.
+  template <class Slot = asio::cancellation_slot>
+  TrySend offer(T& v, std::unique_ptr<SendWaiter<T>>* wait = nullptr, Slot slot = {}) {
     std::unique_lock lock(m);
     if (!receiver) return TrySend::Closed;
     if (!rx_waiters.empty()) {
@@ -184,23 +193,29 @@ struct ChannelState final : WaiterOwner, std::enable_shared_from_this<ChannelSta
       return TrySend::Sent;
     }
     if (wait) {
-      (*wait)->token = ++next_token;
+      const std::uint64_t token = ++next_token;
+      (*wait)->token = token;
       auto* context = unwatched_locked((*wait)->context());
       tx_waiters.push_back(std::move(*wait));
+      if (slot.is_connected()) slot.template emplace<SendCancel<T>>(this->weak_from_this(), token);
+      auto self = context ? this->shared_from_this() : nullptr;
       lock.unlock();
       watch(context);
     }
     return TrySend::Full;
   }
 
-  // Takes the next message for `w` now, or leaves `w` waiting. Returns the token of the wait
-  // (0 when `w` was already completed or abandoned).
-  std::uint64_t take_or_wait(std::unique_ptr<RecvWaiter<T>> w) {
+  // Takes the next message for `w` now, or leaves `w` waiting, its cancellation in `slot`.
+  // Returns the token of the wait (0 when `w` was already completed or abandoned).
+  template <class Slot = asio::cancellation_slot>
+  std::uint64_t take_or_wait(std::unique_ptr<RecvWaiter<T>> w, Slot slot = {}) {
     std::unique_lock lock(m);
     if (buf.empty() && senders > 0 && receiver) {
       std::uint64_t token = ++next_token;
       auto* context = unwatched_locked(w->context());
       rx_waiters.emplace_back(token, std::move(w));
+      if (slot.is_connected()) slot.template emplace<RecvCancel<T>>(this->weak_from_this(), token);
+      auto self = context ? this->shared_from_this() : nullptr;
       lock.unlock();
       watch(context);
       return token;
@@ -452,13 +467,8 @@ class Sender {
           auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_ptr<detail::SendWaiter<T>> w =
               std::make_unique<detail::AsyncSendWaiter<T, H>>(std::move(value), std::move(handler));
-          auto* raw = w.get();
-          TrySend r = state->offer(*raw->value, &w);
-          if (r == TrySend::Full) {
-            if (slot.is_connected()) slot.template emplace<detail::SendCancel<T>>(state, raw->token);
-            return;
-          }
-          w->complete(r == TrySend::Sent);
+          TrySend r = state->offer(*w->value, &w, slot);
+          if (r != TrySend::Full) w->complete(r == TrySend::Sent);
         },
         token, std::move(v));
   }
@@ -515,8 +525,7 @@ class Receiver {
             return;
           }
           auto slot = asio::get_associated_cancellation_slot(handler);
-          std::uint64_t t = state->take_or_wait(std::make_unique<detail::AsyncRecvWaiter<T, H>>(std::move(handler)));
-          if (t != 0 && slot.is_connected()) slot.template emplace<detail::RecvCancel<T>>(state, t);
+          state->take_or_wait(std::make_unique<detail::AsyncRecvWaiter<T, H>>(std::move(handler)), slot);
         },
         token);
   }

@@ -71,15 +71,20 @@ TEST_F(RuntimeFixture, ReceiverGetsEveryBufferedMessageThenTheEnd) {
 }
 
 TEST_F(RuntimeFixture, WaitingReceiverWakesWithTheEndWhenTheLastSenderGoes) {
-  auto [tx, rx] = unbounded_channel<int>();
-  auto waiting = spawn(rt->executor(), [](Receiver<int> rx) -> asio::awaitable<std::optional<int>> {
-    co_return co_await rx.recv();
-  }(std::move(rx)));
-  std::thread dropper([tx = std::move(tx)]() mutable { tx.reset(); });
-  dropper.join();
-  auto r = waiting.blocking_join();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, std::nullopt);
+  // Many rounds: the end may arrive, and the task finish with the channel's last handle, while
+  // the worker that queued the receive is still telling its context about the channel (a fault
+  // there shows as a leak under the sanitizers).
+  for (int round = 0; round < 2000; ++round) {
+    auto [tx, rx] = unbounded_channel<int>();
+    auto waiting = spawn(rt->executor(), [](Receiver<int> rx) -> asio::awaitable<std::optional<int>> {
+      co_return co_await rx.recv();
+    }(std::move(rx)));
+    std::thread dropper([tx = std::move(tx)]() mutable { tx.reset(); });
+    dropper.join();
+    auto r = waiting.blocking_join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, std::nullopt);
+  }
 }
 
 TEST_F(RuntimeFixture, SeveralWaitingReceivesOfOneReceiverAreServedInOrder) {
