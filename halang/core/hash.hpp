@@ -127,10 +127,12 @@ class FixedDivisor {
   constexpr std::uint64_t divisor() const noexcept { return d_; }
 
   constexpr std::uint64_t remainder(std::uint64_t x) const noexcept {
-    // The fraction m * x modulo 2^128, then its product with d shifted down by 128 bits.
-    const U128 fraction = static_cast<U128>(m_low_) * x + (static_cast<U128>(m_high_ * x) << 64);
-    const U128 low = static_cast<U128>(static_cast<std::uint64_t>(fraction)) * d_;
-    const U128 high = static_cast<U128>(static_cast<std::uint64_t>(fraction >> 64)) * d_ + (low >> 64);
+    // The fraction m * x modulo 2^128 (words f1:f0), then its product with d shifted down by 128 bits.
+    const U128 product = static_cast<U128>(m_low_) * x;
+    const auto f0 = static_cast<std::uint64_t>(product);
+    const std::uint64_t f1 = static_cast<std::uint64_t>(product >> 64) + m_high_ * x;
+    const U128 low = static_cast<U128>(f0) * d_;
+    const U128 high = static_cast<U128>(f1) * d_ + (low >> 64);
     return static_cast<std::uint64_t>(high >> 64);
   }
 
