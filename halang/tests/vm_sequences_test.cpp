@@ -1562,14 +1562,15 @@ TEST(VmSequences, MapsAgreeWithTheNativesAtEveryBudgetAndMemoryBudget) {
       {"look-ups in a new map", "m = map::new()\nb = map::contains(m, \"\")\nreturn map::get(m, \"x\")\n"},
   };
   Compiler compiler;
-  for (const auto& [what, body] : cases) {
+  for (const auto& [name, body] : cases) {
+    const char* what = name;  // (lambdas below take it)
     const auto compiled = compiler.compile(joined + fill + "extern fn f() {\n" + body + "}\n");
     ASSERT_TRUE(compiled.ok()) << what << ": " << compiled.error();
     const Bytes& img = compiled.value();
     Vm vm;
     RunLimits limits;
-    // Every budget up to the one a whole run needs, with two stack caps; then memory budgets up to
-    // what the maps, keys and texts take.
+    // Every budget up to the one a whole run needs, with two stack caps; then every memory budget
+    // (by eight bytes) up to the one that the maps, keys and texts of a whole run need.
     std::uint64_t needed = 0;
     for (limits.instruction_budget = 0; reference::run(img, name_hash("f"), {}, limits).status == status::kBudget;)
       needed = ++limits.instruction_budget;
@@ -1592,10 +1593,10 @@ TEST(VmSequences, MapsAgreeWithTheNativesAtEveryBudgetAndMemoryBudget) {
       }
     }
     limits = RunLimits{};
-    for (std::size_t memory = 0; memory <= 16'384; memory += 8) {
-      limits.memory_budget = memory;
+    for (limits.memory_budget = 0; reference::run(img, name_hash("f"), {}, limits).status == status::kSizeCap;
+         limits.memory_budget += 8)
       ASSERT_NO_FATAL_FAILURE(agree(limits, "memory"));
-    }
+    ASSERT_NO_FATAL_FAILURE(agree(limits, "memory"));
   }
 }
 
