@@ -105,7 +105,7 @@ bool ValueRef::map_insert_string(std::string_view key, std::string_view text) co
   auto* m = v_ != nullptr ? v_->map() : nullptr;
   if (m == nullptr || key.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos)
     return false;
-  if (m->find(key) == m->end()) m->emplace(std::string(key), core::Value::from_string(text));
+  if (m->find(key) == nullptr) m->insert(key, core::Value::from_string(text));
   return true;
 }
 

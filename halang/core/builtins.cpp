@@ -34,21 +34,6 @@ bool charged_lookup(const MapObject& m, const Value& key, const Value*& found) {
   return charge_work(key.as_string().size(), chain);
 }
 
-}  // namespace
-
-static_assert(!std::is_nothrow_invocable_v<const TextKeyHash&, std::string_view>,
-              "map nodes keep their keys' hash codes only while the hash may throw");
-
-constinit thread_local std::array<FixedDivisor, 4> detail::t_bucket_divisors = {FixedDivisor(1), FixedDivisor(1),
-                                                                                FixedDivisor(1), FixedDivisor(1)};
-
-[[gnu::cold]] const FixedDivisor& detail::new_bucket_divisor(FixedDivisor& slot, std::size_t count) noexcept {
-  slot = FixedDivisor(count);
-  return slot;
-}
-
-namespace {
-
 // ---- maps ------------------------------------------------------------------
 
 using Map = MapObject;
@@ -85,9 +70,9 @@ Status map_keys(std::uint8_t argc, Value* args, Value* ret, void*) {
   ArrayObject keys;
   keys.reserve(m->size());
   std::size_t bytes = 0;
-  for (const auto& [k, v] : *m) {
-    keys.push_back(Value::from_string(k));
-    bytes += k.size();
+  for (const MapObject::Entry& e : *m) {
+    keys.push_back(Value::from_string(e.key()));
+    bytes += e.key().size();
   }
   if (!charge_work(bytes)) return kBudget;
   *ret = Value::new_array(std::move(keys));
@@ -101,7 +86,7 @@ Status map_values(std::uint8_t argc, Value* args, Value* ret, void*) {
   if (!charge_work(0, kMapWalkWeight * m->size())) return kBudget;
   ArrayObject values;
   values.reserve(m->size());
-  for (const auto& [k, v] : *m) values.push_back(v);
+  for (const MapObject::Entry& e : *m) values.push_back(e.value());
   *ret = Value::new_array(std::move(values));
   return kOk;
 }
@@ -125,7 +110,7 @@ Status map_put(std::uint8_t argc, Value* args, Value*, void*) {
   if (!charged_lookup(*m, args[1], present)) return kBudget;
   if (present != nullptr) return kOk;  // the first value stored under a key is kept
   if (m->size() >= current_limits().element_cap) return status::kSizeCap;
-  m->emplace(ObjectText(args[1].as_string()), std::move(args[2]));
+  m->insert_absent(args[1].as_string(), args[1].text_hash(), std::move(args[2]));
   return kOk;
 }
 

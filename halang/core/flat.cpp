@@ -46,7 +46,7 @@ void hlng_value_array_push_double(Value* array, double x) { push(array, Value::f
 void hlng_value_array_push_string(Value* array, const char* text) { push(array, Value::from_string(text)); }
 
 void hlng_value_map_insert(Value* map, const char* key, const Value* value) {
-  if (auto* m = map->map()) m->try_emplace(ObjectText(key), *value);
+  if (auto* m = map->map()) m->insert(key, *value);
 }
 
 void hlng_value_assign(Value* target, const Value* source) { *target = *source; }

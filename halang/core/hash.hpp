@@ -112,47 +112,39 @@ constexpr std::uint64_t name_hash(std::string_view name) {
   return murmur3_x64_128(name).h1;
 }
 
-// Division by one divisor fixed in advance, by multiplication: `remainder(x)` is exactly x % d and
-// `divides(x)` exactly x % d == 0, for every 64-bit x and every divisor d >= 1. The remainder
-// multiplies by ceil(2^128 / d) and keeps the fraction's top word (Lemire, Kaser and Kurz, "Faster
-// remainder by direct computation"); the divisibility test multiplies by the inverse of d's odd part
-// modulo 2^64 (Granlund and Montgomery). Hash tables place a hash code in bucket code % count.
+// Division by one divisor fixed in advance, by multiplication: `remainder(x)` is exactly x % d for
+// every 64-bit x and every divisor d >= 1. It multiplies by ceil(2^128 / d) and keeps the
+// fraction's top word (Lemire, Kaser and Kurz, "Faster remainder by direct computation"). Hash
+// tables place a hash code in bucket code % count. The multiplier is kept as two words, so that
+// the divisor needs no more than eight-byte alignment.
 class FixedDivisor {
  public:
   constexpr explicit FixedDivisor(std::uint64_t d) noexcept
       : d_(d),
-        m_(~U128{0} / d + 1),
-        inverse_(odd_inverse(d >> std::countr_zero(d))),
-        shift_(std::countr_zero(d)),
-        limit_(~std::uint64_t{0} / d) {}
+        m_low_(static_cast<std::uint64_t>(multiplier(d))),
+        m_high_(static_cast<std::uint64_t>(multiplier(d) >> 64)) {}
 
   constexpr std::uint64_t divisor() const noexcept { return d_; }
 
   constexpr std::uint64_t remainder(std::uint64_t x) const noexcept {
-    const U128 fraction = m_ * x;  // modulo 2^128
-    const U128 low = static_cast<U128>(static_cast<std::uint64_t>(fraction)) * d_;
-    const U128 high = static_cast<U128>(static_cast<std::uint64_t>(fraction >> 64)) * d_ + (low >> 64);
+    // The fraction m * x modulo 2^128 (words f1:f0), then its product with d shifted down by 128 bits.
+    const U128 product = static_cast<U128>(m_low_) * x;
+    const auto f0 = static_cast<std::uint64_t>(product);
+    const std::uint64_t f1 = static_cast<std::uint64_t>(product >> 64) + m_high_ * x;
+    const U128 low = static_cast<U128>(f0) * d_;
+    const U128 high = static_cast<U128>(f1) * d_ + (low >> 64);
     return static_cast<std::uint64_t>(high >> 64);
   }
-
-  constexpr bool divides(std::uint64_t x) const noexcept { return std::rotr(x * inverse_, shift_) <= limit_; }
 
  private:
   __extension__ using U128 = unsigned __int128;
 
-  // The inverse of an odd number modulo 2^64: Newton's step doubles the correct low bits, and
-  // every odd q is its own inverse modulo 8.
-  static constexpr std::uint64_t odd_inverse(std::uint64_t q) noexcept {
-    std::uint64_t inv = q;
-    for (int i = 0; i < 5; ++i) inv *= 2 - q * inv;
-    return inv;
-  }
+  // ceil(2^128 / d); 0 for d = 1, whose remainders are all 0.
+  static constexpr U128 multiplier(std::uint64_t d) noexcept { return ~U128{0} / d + 1; }
 
   std::uint64_t d_;
-  U128 m_;  // ceil(2^128 / d); 0 for d = 1, whose remainders are all 0
-  std::uint64_t inverse_;
-  int shift_;
-  std::uint64_t limit_;
+  std::uint64_t m_low_;
+  std::uint64_t m_high_;
 };
 
 // CRC-32 of IEEE 802.3 (reflected 0xEDB88320, preset 0xFFFFFFFF, final complement).

@@ -4,15 +4,12 @@
 // natives cannot be rebound, so the machine may do their work in place of calling them, with
 // exactly their effects and charges.
 
-#include <array>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "halang/core/builtins.hpp"
-#include "halang/core/hash.hpp"
 #include "halang/core/value.hpp"
 
 namespace halang::core {
@@ -35,18 +32,6 @@ static_assert(kRowMapGet < kCoreNativeCount && kRowGetAt < kCoreNativeCount && k
               kRowMapLen < kCoreNativeCount);
 
 namespace detail {
-
-// The divisor of a map's bucket count, kept for the few counts in use on this thread (a loop
-// usually looks up in one map, whose count changes only when the map grows).
-extern constinit thread_local std::array<FixedDivisor, 4> t_bucket_divisors;
-const FixedDivisor& new_bucket_divisor(FixedDivisor& slot, std::size_t count) noexcept;
-
-inline const FixedDivisor& bucket_divisor(std::size_t count) noexcept {
-  FixedDivisor& d = t_bucket_divisors[(count >> 1) & 3];
-  if (d.divisor() != count) [[unlikely]]
-    return new_bucket_divisor(d, count);
-  return d;
-}
 
 // Whether two texts of the same size have the same bytes; keys of up to 16 bytes are compared
 // by two loads each, without a library call.
@@ -71,59 +56,32 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
   return std::memcmp(a, b, n) == 0;
 }
 
-// libstdc++'s local iterators reach the node, which keeps its key's hash code: the walk then tests
-// whether the next node is still in the bucket by one multiplication instead of a division.
-template <class It>
-concept KeptCodeNodes = requires(It it) {
-  { it._M_cur->_M_hash_code } -> std::convertible_to<std::size_t>;
-  it._M_cur->_M_next();
-  it._M_cur->_M_v();
-};
-
-// Inlined into each look-up: the machine's look-ups would otherwise spend about a fifth of their
-// instructions on the call, saving and restoring the registers their loop keeps.
-template <class Map>
-[[gnu::always_inline]] inline const Value* walk_bucket(const Map& m, std::string_view key, std::size_t hash,
-                                                       std::size_t& chain) noexcept {
-  const FixedDivisor& count = bucket_divisor(m.bucket_count());
-  const std::size_t bucket = count.remainder(hash);
-  if constexpr (KeptCodeNodes<typename Map::const_local_iterator>) {
-    // The nodes of one bucket follow each other; the first node of another bucket ends it.
-    auto in_bucket = [&count, bucket](const auto* node) noexcept {
-      return node != nullptr && node->_M_hash_code >= bucket && count.divides(node->_M_hash_code - bucket);
-    };
-    for (auto* node = m.begin(bucket)._M_cur; node != nullptr;
-         node = in_bucket(node->_M_next()) ? node->_M_next() : nullptr) {
-      ++chain;
-      const auto& entry = node->_M_v();
-      if (node->_M_hash_code == hash && entry.first.size() == key.size() &&
-          same_bytes(entry.first.data(), key.data(), key.size())) {
-        for (auto* rest = node->_M_next(); in_bucket(rest); rest = rest->_M_next()) ++chain;
-        return &entry.second;
-      }
-    }
-    return nullptr;
-  } else {
-    const Value* found = nullptr;
-    for (auto it = m.begin(bucket); it != m.end(bucket); ++it) {
-      ++chain;
-      if (found == nullptr && std::string_view(it->first) == key) found = &it->second;
-    }
-    return found;
-  }
-}
-
 }  // namespace detail
 
 // The value a map holds under a key (a String), or null; `chain` is the number of entries in the
 // key's hash bucket, which a look-up is charged for, so that no choice of keys can make look-ups
-// slow beyond what the budget pays for. One walk both counts the bucket and finds the key; the
-// bucket is the map's own (the key's kept hash modulo the bucket count).
+// slow beyond what the budget pays for. The first entry of the bucket keeps that number, so the
+// walk ends at the key; entries are compared by hash and size before their bytes. Inlined into each
+// look-up: the machine's look-ups would otherwise spend about a fifth of their instructions on the
+// call, saving and restoring the registers their loop keeps.
 [[gnu::always_inline]] inline const Value* map_lookup(const MapObject& m, const Value& key,
                                                       std::size_t& chain) noexcept {
-  chain = 0;
-  if (m.bucket_count() == 0) return nullptr;
-  return detail::walk_bucket(m, key.as_string(), key.text_hash(), chain);
+  const std::uint64_t hash = key.text_hash();
+  const MapObject::Entry* e = m.bucket_of(hash);
+  if (e == nullptr) {
+    chain = 0;
+    return nullptr;
+  }
+  const std::string_view text = key.as_string();
+  std::uint32_t left = e->bucket_size();
+  chain = left;
+  do {
+    if (e->hash() == hash && e->key_size() == text.size() &&
+        detail::same_bytes(e->key_data(), text.data(), text.size()))
+      return &e->value();
+    e = e->next();
+  } while (--left != 0);
+  return nullptr;
 }
 
 // The instructions `charge_work` charges for work on `bytes` bytes and `elements` elements.

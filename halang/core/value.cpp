@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "halang/core/opcode.hpp"
 
@@ -132,6 +133,154 @@ void ArrayObject::reallocate(std::size_t n) {
   data_ = static_cast<Value*>(grown);
   give_memory(capacity_ * sizeof(Value));
   capacity_ = n;
+}
+
+// ---- maps ------------------------------------------------------------------
+
+namespace {
+// What a map's key is counted as: the standard string's bytes beyond its 15 inline ones, and the
+// terminating NUL with them.
+constexpr std::size_t key_bytes(std::size_t size) noexcept { return size > 15 ? size + 1 : 0; }
+}  // namespace
+
+// What the memory budget counts for a map's header and for each of its entries.
+static_assert(sizeof(MapObject) == 56 && sizeof(MapObject::Entry) == 64);
+
+MapObject::Entry* MapObject::no_entries_[1] = {nullptr};
+
+MapObject::~MapObject() {
+  Entry* e = head_;
+  head_ = nullptr;
+  size_ = 0;
+  while (e != nullptr) {  // in the map's order
+    Entry* next = e->next_;
+    drop(e);
+    e = next;
+  }
+  if (buckets_ != no_entries_) Charged<Entry*>{}.deallocate(buckets_, bucket_count());
+}
+
+std::size_t MapObject::bucket_size(std::size_t bucket) const noexcept {
+  const Entry* first = buckets_[bucket];
+  return first != nullptr ? first->bucket_size_ : 0;
+}
+
+Value* MapObject::find(std::string_view key) noexcept {
+  const std::uint64_t hash = TextKeyHash{}(key);
+  Entry* e = buckets_[count_.remainder(hash)];
+  for (std::uint32_t left = e != nullptr ? e->bucket_size_ : 0; left != 0; --left, e = e->next_)
+    if (e->hash_ == hash && e->key() == key) return &e->value_;
+  return nullptr;
+}
+
+bool MapObject::insert(std::string_view key, Value value) {
+  if (find(key) != nullptr) return false;
+  insert_absent(key, TextKeyHash{}(key), std::move(value));
+  return true;
+}
+
+void MapObject::insert_absent(std::string_view key, std::uint64_t hash, Value&& value) {
+  // Sizes are kept in 32 bits (no memory budget holds that many entries).
+  if (size_ >= UINT32_MAX || key.size() > UINT32_MAX) throw std::bad_alloc();
+  // The key, then the entry, then the grown buckets, as the standard map allocates them.
+  const std::size_t charge = key_bytes(key.size());
+  take_memory(charge);
+  void* mem = nullptr;
+  try {
+    mem = Charged<Entry>{}.allocate(1);
+  } catch (...) {
+    give_memory(charge);
+    throw;
+  }
+  Entry* e = new (mem) Entry;
+  e->next_ = nullptr;
+  e->bucket_size_ = 0;
+  e->size_ = static_cast<std::uint32_t>(key.size());
+  e->hash_ = hash;
+  if (key.size() > Entry::kInlineKey) {
+    e->heap_ = static_cast<char*>(std::malloc(key.size()));
+    if (e->heap_ == nullptr) {
+      e->size_ = 0;
+      drop(e);
+      give_memory(charge);
+      throw std::bad_alloc();
+    }
+  }
+  if (!key.empty()) std::memcpy(const_cast<char*>(e->key_data()), key.data(), key.size());
+
+  // The growth rule of the standard map (`std::unordered_map`, maximal load factor 1): its state
+  // changes only once the buckets have grown.
+  std::__detail::_Prime_rehash_policy rule;
+  rule._M_next_resize = next_resize_;
+  try {
+    const auto [grow, count] = rule._M_need_rehash(bucket_count(), size_, 1);
+    if (grow) rehash(count);
+  } catch (...) {
+    drop(e);
+    throw;
+  }
+  next_resize_ = rule._M_next_resize;
+
+  e->value_ = std::move(value);
+  Entry*& first = buckets_[count_.remainder(hash)];
+  if (first != nullptr) {
+    put_first(first, e);
+  } else {
+    e->next_ = head_;
+    e->bucket_size_ = 1;
+    head_ = e;
+    first = e;
+  }
+  ++size_;
+}
+
+// Places the entries in `count` buckets: in the map's order, each entry first in its bucket, a
+// bucket's first entry first in the map.
+void MapObject::rehash(std::size_t count) {
+  Entry** fresh = Charged<Entry*>{}.allocate(count);
+  std::fill_n(fresh, count, nullptr);
+  const FixedDivisor by(count);
+  Entry* e = head_;
+  head_ = nullptr;
+  while (e != nullptr) {
+    Entry* next = e->next_;
+    Entry*& first = fresh[by.remainder(e->hash_)];
+    if (first != nullptr) {
+      put_first(first, e);
+    } else {
+      e->next_ = head_;
+      e->bucket_size_ = 1;
+      head_ = e;
+      first = e;
+    }
+    e = next;
+  }
+  if (buckets_ != no_entries_) Charged<Entry*>{}.deallocate(buckets_, bucket_count());
+  buckets_ = fresh;
+  count_ = by;
+}
+
+// `entry` becomes the first of the bucket whose first entry is `first`: it is linked behind it and
+// the two swap their contents, so that the bucket keeps its first entry (and the bucket its size).
+void MapObject::put_first(Entry* first, Entry* entry) noexcept {
+  entry->next_ = first->next_;
+  first->next_ = entry;
+  std::swap(first->size_, entry->size_);
+  std::swap(first->hash_, entry->hash_);
+  char key[Entry::kInlineKey];
+  std::memcpy(key, first->inline_, sizeof key);
+  std::memcpy(first->inline_, entry->inline_, sizeof key);
+  std::memcpy(entry->inline_, key, sizeof key);
+  first->value_.swap(entry->value_);
+  ++first->bucket_size_;
+}
+
+void MapObject::drop(Entry* entry) noexcept {
+  const std::size_t size = entry->size_;
+  if (size > Entry::kInlineKey) std::free(entry->heap_);
+  entry->~Entry();
+  give_memory(key_bytes(size));
+  Charged<Entry>{}.deallocate(entry, 1);
 }
 
 Value Value::new_array() { return new_array(ArrayObject()); }
@@ -278,8 +427,8 @@ void for_each_child(Any* any, F&& f) {
     for (const Value& v : *static_cast<ArrayObject*>(any->underlying()))
       if (v.is_object()) f(v.as_object());
   } else if (any->type() == AnyUnderlyingType::Map) {
-    for (const auto& [k, v] : *static_cast<MapObject*>(any->underlying()))
-      if (v.is_object()) f(v.as_object());
+    for (const MapObject::Entry& e : *static_cast<MapObject*>(any->underlying()))
+      if (e.value().is_object()) f(e.value().as_object());
   }
 }
 }  // namespace

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "halang/core/hash.hpp"
 #include "halang/core/limits.hpp"
 
 namespace halang::core {
@@ -59,18 +60,16 @@ class Any;
 class Heap;
 class Value;
 
-// Keys of map objects are looked up by their bytes without building a string first.
-// The call is deliberately not noexcept: the standard library then keeps each key's hash code in
-// its node, so walking a bucket (which look-ups are charged for) compares and steps by the kept
-// codes instead of hashing every key it passes.
+// The hash of the texts that key map objects and request headers (kept with a text once computed).
+// It is deliberately not noexcept: the standard library then keeps each header's hash code in its
+// node, which is what a header counts against the memory budget.
 struct TextKeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
-// Text held by objects (map keys, request parts, split state).
+// Text held by objects (request parts, split state).
 using ObjectText = std::basic_string<char, std::char_traits<char>, Charged<char>>;
-using MapObject =
-    std::unordered_map<ObjectText, Value, TextKeyHash, std::equal_to<>, Charged<std::pair<const ObjectText, Value>>>;
+class MapObject;
 class ArrayObject;
 
 // An immutable, NUL-terminated, counted text of at most 2^32 - 1 bytes. It keeps its key hash once
@@ -286,6 +285,131 @@ class ArrayObject {
   Value* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+};
+
+// A map object: entries of a text key and a value, no two keys equal.
+//
+// Buckets and the order in which the entries are walked follow one fixed rule, that of the standard
+// library's (libstdc++) `std::unordered_map` keyed by `TextKeyHash`: its prime bucket counts at a
+// load factor of at most 1, an entry in bucket hash % count, a new entry first in its bucket, a
+// bucket that gets its first entry first in the map, and a growth that places the entries again in
+// the map's order. A look-up is charged for the entries of the key's bucket and `map::keys` gives the
+// map's order, so both are fixed by that rule; the memory budget counts what that map
+// allocates: 64 bytes an entry, a key longer than 15 bytes its size plus one, eight bytes a bucket
+// beyond the first.
+//
+// Each bucket points at its first entry, which keeps the bucket's size: a look-up reads the bucket,
+// compares the first entry by hash, size and bytes, and walks further only while the bucket goes on.
+// Entries of one bucket follow each other in one list of the whole map; an entry is put first in
+// its bucket by linking it behind the first and swapping the two entries' contents.
+class MapObject {
+ public:
+  class Entry {
+   public:
+    std::string_view key() const noexcept { return {key_data(), size_}; }
+    const char* key_data() const noexcept { return size_ <= kInlineKey ? inline_ : heap_; }
+    std::uint32_t key_size() const noexcept { return size_; }
+    std::uint64_t hash() const noexcept { return hash_; }
+    Value& value() noexcept { return value_; }
+    const Value& value() const noexcept { return value_; }
+    const Entry* next() const noexcept { return next_; }
+    // The entries of the bucket that this entry is the first of.
+    std::uint32_t bucket_size() const noexcept { return bucket_size_; }
+
+   private:
+    friend class MapObject;
+    static constexpr std::uint32_t kInlineKey = 24;
+
+    Entry* next_;
+    std::uint32_t bucket_size_;  // kept by the first entry of a bucket
+    std::uint32_t size_;
+    std::uint64_t hash_;
+    union {
+      char inline_[kInlineKey];  // keys of up to 24 bytes
+      char* heap_;
+    };
+    Value value_;
+  };
+
+  template <class E>
+  class Walk {
+   public:
+    using value_type = E;
+    using difference_type = std::ptrdiff_t;
+    Walk() noexcept = default;
+    explicit Walk(E* e) noexcept : e_(e) {}
+    E& operator*() const noexcept { return *e_; }
+    E* operator->() const noexcept { return e_; }
+    Walk& operator++() noexcept {
+      e_ = const_cast<E*>(e_->next());
+      return *this;
+    }
+    Walk operator++(int) noexcept {
+      Walk w = *this;
+      ++*this;
+      return w;
+    }
+    bool operator==(const Walk&) const noexcept = default;
+
+   private:
+    E* e_ = nullptr;
+  };
+
+  MapObject() noexcept = default;
+  MapObject(MapObject&& other) noexcept { swap(other); }
+  MapObject& operator=(MapObject&& other) noexcept {
+    MapObject moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  MapObject(const MapObject&) = delete;
+  MapObject& operator=(const MapObject&) = delete;
+  ~MapObject();
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t bucket_count() const noexcept { return count_.divisor(); }
+  std::size_t bucket_size(std::size_t bucket) const noexcept;
+  // The first entry of the bucket of a key whose `TextKeyHash` is `hash`, or null.
+  const Entry* bucket_of(std::uint64_t hash) const noexcept { return buckets_[count_.remainder(hash)]; }
+
+  Walk<Entry> begin() noexcept { return Walk<Entry>(head_); }
+  Walk<Entry> end() noexcept { return {}; }
+  Walk<const Entry> begin() const noexcept { return Walk<const Entry>(head_); }
+  Walk<const Entry> end() const noexcept { return {}; }
+
+  // The value under the key, or null.
+  Value* find(std::string_view key) noexcept;
+  const Value* find(std::string_view key) const noexcept { return const_cast<MapObject*>(this)->find(key); }
+
+  // Adds the entry key -> value where the key is absent (a present key keeps its value): true when
+  // added. Throws std::bad_alloc beyond the memory budget, leaving the map and the value as they were.
+  bool insert(std::string_view key, Value value);
+  // Adds the entry of a key known to be absent, whose `TextKeyHash` is `hash`; the value is moved
+  // in only once nothing can fail any more.
+  void insert_absent(std::string_view key, std::uint64_t hash, Value&& value);
+
+  void swap(MapObject& other) noexcept {
+    std::swap(buckets_, other.buckets_);
+    std::swap(count_, other.count_);
+    std::swap(head_, other.head_);
+    std::swap(size_, other.size_);
+    std::swap(next_resize_, other.next_resize_);
+  }
+
+ private:
+  void rehash(std::size_t count);
+  static void put_first(Entry* first, Entry* entry) noexcept;
+  static void drop(Entry* entry) noexcept;
+
+  // The one bucket of a map that has never held an entry: a map's first entry always grows it.
+  static Entry* no_entries_[1];
+
+  Entry** buckets_ = no_entries_;
+  FixedDivisor count_{1};
+  Entry* head_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t next_resize_ = 0;  // the growth rule's state: entries the buckets take before growing
 };
 
 struct HttpClient {

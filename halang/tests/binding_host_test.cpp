@@ -188,7 +188,7 @@ TEST(HostValues, ConversionsAndTheirErrors) {
   Value m = Value::new_map();
   EXPECT_TRUE(m.map_insert_string("k", "first"));
   EXPECT_TRUE(m.map_insert_string("k", "second"));  // a present key keeps its value
-  EXPECT_EQ(m.raw().map()->at("k").as_string(), "first");
+  EXPECT_EQ(m.raw().map()->find("k")->as_string(), "first");
   EXPECT_FALSE(Value::from_u16(1).ref().map_insert_string("k", "v"));
 
   // Argument access checks the position against the count; a null view fails every getter.

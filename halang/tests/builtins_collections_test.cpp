@@ -1,5 +1,7 @@
+#include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,55 +61,195 @@ TEST(BuiltinsMap, ValuesAreCopiesThatShareInnerObjects) {
   EXPECT_EQ(inner.array()->size(), 1U);
 }
 
-TEST(BuiltinsMap, LookUpsAreChargedForTheKeysBucketAsTheMapGrows) {
-  // A growing map passes every rehash up to 2,357 buckets; a second, fixed map is looked up in
-  // between, with the same texts, so that look-ups change between bucket counts all the time.
-  Value m = call_ok("map::new", {});
-  Value other = call_ok("map::new", {});
-  std::vector<Value> keys;
-  for (int i = 0; i < 40; ++i) call_ok("map::put", {other, S("o" + std::to_string(i)), I(i)});
-  RunLimits limits;
-  RunMeter meter;
-  meter.budget_left = 1'000'000'000;
-  meter.memory_budget = INT64_MAX;
-  LimitsScope scope(&limits, &meter);
-  // Each look-up, by map_lookup and by the three natives, against the map's own bucket count.
-  auto check = [&](const Value& map, const Value& key) {
-    const MapObject& mo = *map.map();
-    const std::string_view text = key.as_string();
-    const std::size_t bucket_size = mo.bucket_size(TextKeyHash{}(text) % mo.bucket_count());
-    const auto it = mo.find(text);
-    std::size_t chain = 0;
-    const Value* found = map_lookup(mo, key, chain);
-    ASSERT_EQ(chain, bucket_size) << text << " in " << mo.size();
-    ASSERT_EQ(found, it == mo.end() ? nullptr : &it->second) << text;
-    for (const char* name : {"map::contains", "map::get"}) {
-      const std::uint64_t before = meter.budget_left;
-      Value ret;
-      const Status st = call_native(name, {map, key}, ret);
-      const bool fails = it == mo.end() && std::string_view(name) == "map::get";
-      ASSERT_EQ(st, fails ? status::kBadArgument : status::kOk) << name;
-      ASSERT_EQ(before - meter.budget_left, work_cost(text.size(), bucket_size)) << name << " " << text;
-    }
-    if (it != mo.end()) {
-      const std::uint64_t before = meter.budget_left;
-      call_ok("map::put", {map, key, I(-1)});  // present: charged, nothing changes
-      ASSERT_EQ(before - meter.budget_left, work_cost(text.size(), bucket_size)) << text;
-    }
-  };
-  const Value absent = S("absent");
-  for (int i = 0; i < 2400; ++i) {
-    keys.push_back(S(i % 7 == 0 ? std::string(70 + i % 5, 'k') + std::to_string(i) : "k" + std::to_string(i)));
-    const std::size_t buckets = m.map()->bucket_count();
-    call_ok("map::put", {m, keys.back(), I(i)});
-    if (i > 50 && i % 13 != 0 && m.map()->bucket_count() == buckets) continue;
-    for (const Value& k : {keys.front(), keys[keys.size() / 2], keys.back(), absent, keys[i % 40]})
-      ASSERT_NO_FATAL_FAILURE(check(m, k));
-    ASSERT_NO_FATAL_FAILURE(check(other, keys[i % 40]));
-    ASSERT_NO_FATAL_FAILURE(check(other, S("o" + std::to_string(i % 41))));
+// The standard library's hash map keyed by the same hash, through the same allocator: map objects
+// place their entries in its buckets, walk them in its order and count what it allocates.
+using StandardMap =
+    std::unordered_map<ObjectText, Value, TextKeyHash, std::equal_to<>, Charged<std::pair<const ObjectText, Value>>>;
+static_assert(sizeof(MapObject) == sizeof(StandardMap), "a map's header counts as many bytes");
+
+// Keys of every size that entries or texts keep apart (the standard string's 15 inline bytes, the
+// entry's 24, a charge's 64), with NUL and non-ASCII bytes; `i` makes each one distinct.
+std::string key_of(int i) {
+  const std::string n = std::to_string(i);
+  switch (i % 8) {
+    case 0:
+      return "k" + n;
+    case 1:
+      return std::string(15 - n.size(), 'a') + n;
+    case 2:
+      return std::string(16 - n.size(), 'b') + n;
+    case 3:
+      return std::string(24 - n.size(), 'c') + n;
+    case 4:
+      return std::string(25 - n.size(), 'd') + n;
+    case 5:
+      return std::string(70 + i % 5, 'e') + n;
+    case 6:
+      return std::string("n\0l", 3) + n;
+    default:
+      return "\xc3\xa9t\xc3\xa9" + n;
   }
-  EXPECT_EQ(call_ok("map::get", {m, S("k1")}).as_int(), 1);
-  EXPECT_EQ(call_ok("map::get", {m, keys[2394]}).as_int(), 2394);
+}
+
+class MapAgainstStandard : public ::testing::Test {
+ protected:
+  MapAgainstStandard() : scope_(&limits_, &meter_) {}
+
+  static RunMeter unlimited() {
+    RunMeter meter;
+    meter.budget_left = 1'000'000'000;
+    meter.memory_budget = INT64_MAX;
+    return meter;
+  }
+
+  // map::put on the map and emplace into the standard map, each charged the same bytes and each
+  // given `room` bytes of memory budget.
+  void put(const std::string& key, std::int64_t v, std::int64_t room = INT64_MAX / 2) {
+    const Value k = S(key);
+    std::int64_t before = meter_.memory;
+    meter_.memory_budget = before + room;
+    call_ok("map::put", {m_, k, I(v)});
+    const std::int64_t ours = meter_.memory - before;
+    before = meter_.memory;
+    meter_.memory_budget = before + room;
+    standard_.emplace(ObjectText(key), I(v));
+    meter_.memory_budget = INT64_MAX;
+    ASSERT_EQ(ours, meter_.memory - before) << "memory of putting " << key.size() << " bytes";
+  }
+
+  // map::clear, and the standard map swapped with a new one, which is how a cleared map starts over.
+  void clear() {
+    std::int64_t before = meter_.memory;
+    call_ok("map::clear", {m_});
+    const std::int64_t ours = meter_.memory - before;
+    before = meter_.memory;
+    StandardMap().swap(standard_);
+    ASSERT_EQ(ours, meter_.memory - before) << "memory given back by clearing";
+  }
+
+  // A look-up finds what the standard map holds and is charged for its bucket, by map_lookup and by
+  // every native that looks up.
+  void look_up(const std::string& key) {
+    const MapObject& mo = *m_.map();
+    const Value k = S(key);
+    const std::size_t bucket_size = standard_.bucket_size(standard_.bucket(ObjectText(key)));
+    const auto it = standard_.find(std::string_view(key));
+    std::size_t chain = 0;
+    const Value* found = map_lookup(mo, k, chain);
+    ASSERT_EQ(chain, bucket_size) << key << " in " << mo.size();
+    ASSERT_EQ(found != nullptr, it != standard_.end()) << key;
+    if (found != nullptr) {
+      ASSERT_TRUE(strict_equal(*found, it->second)) << key;
+    }
+    for (const char* name : {"map::contains", "map::get", "map::put"}) {
+      if (std::string_view(name) == "map::put" && found == nullptr) continue;  // present: nothing changes
+      const std::uint64_t before = meter_.budget_left;
+      Value ret;
+      const Status st =
+          call_native(name, std::string_view(name) == "map::put" ? std::vector{m_, k, I(-1)} : std::vector{m_, k}, ret);
+      const bool fails = found == nullptr && std::string_view(name) == "map::get";
+      ASSERT_EQ(st, fails ? status::kBadArgument : status::kOk) << name;
+      ASSERT_EQ(before - meter_.budget_left, work_cost(key.size(), bucket_size)) << name << " " << key;
+    }
+  }
+
+  // The same buckets and the same order: map::keys and map::values walk the entries as the
+  // standard map does.
+  void same_order() {
+    ASSERT_EQ(m_.map()->bucket_count(), standard_.bucket_count());
+    const Value keys = call_ok("map::keys", {m_});
+    const Value values = call_ok("map::values", {m_});
+    ASSERT_EQ(keys.array()->size(), standard_.size());
+    ASSERT_EQ(values.array()->size(), standard_.size());
+    std::size_t i = 0;
+    for (const auto& [k, v] : standard_) {
+      ASSERT_EQ((*keys.array())[i].as_string(), std::string_view(k)) << "entry " << i;
+      ASSERT_TRUE(strict_equal((*values.array())[i], v)) << "entry " << i;
+      ++i;
+    }
+  }
+
+  // Puts a key under every memory budget that might cut it short: the smallest the standard map
+  // needs (found on copies of it) lets the map put it, one byte less fails with the map as it was.
+  void put_at_the_memory_edge(const std::string& key, std::int64_t v) {
+    auto standard_fits = [&](std::int64_t room) {
+      StandardMap copy(standard_);
+      meter_.memory_budget = meter_.memory + room;
+      bool fits = true;
+      try {
+        copy.emplace(ObjectText(key), I(v));
+      } catch (const std::bad_alloc&) {
+        fits = false;
+      }
+      meter_.memory_budget = INT64_MAX;
+      return fits;
+    };
+    std::int64_t low = 0, high = 1 << 20;  // the standard map fails with `low`, fits with `high`
+    while (high - low > 1) (standard_fits((low + high) / 2) ? high : low) = (low + high) / 2;
+    const Value k = S(key);
+    const std::int64_t before = meter_.memory;
+    const std::vector<std::string> order_before = our_keys();
+    meter_.memory_budget = meter_.memory + high - 1;
+    EXPECT_THROW(call_ok("map::put", {m_, k, I(v)}), std::bad_alloc) << key << " with " << high - 1 << " bytes";
+    meter_.memory_budget = INT64_MAX;
+    ASSERT_EQ(meter_.memory, before);
+    ASSERT_EQ(our_keys(), order_before);
+    ASSERT_EQ(m_.map()->bucket_count(), standard_.bucket_count());
+    ASSERT_NO_FATAL_FAILURE(put(key, v, high));
+  }
+
+  std::vector<std::string> our_keys() const {
+    std::vector<std::string> keys;
+    for (const MapObject::Entry& e : *m_.map()) keys.emplace_back(e.key());
+    return keys;
+  }
+
+  RunLimits limits_;
+  RunMeter meter_ = unlimited();
+  LimitsScope scope_;
+  Value m_ = call_ok("map::new", {});
+  StandardMap standard_;
+};
+
+TEST_F(MapAgainstStandard, PlacesChargesAndOrdersEntriesAsItGrowsIsClearedAndFilledAgain) {
+  struct Round {
+    const char* what;
+    int first, count, step;  // keys key_of(first), key_of(first + step), ...
+  };
+  // Every growth up to 2,357 buckets; after a clear, keys put again in another order, and new ones.
+  const Round rounds[] = {
+      {"growth", 0, 2400, 1},
+      {"the same keys again, backwards", 2399, 2400, -1},
+      {"other keys, fewer", 5000, 300, 7},
+  };
+  const std::vector<std::string> absent = {"", "absent", std::string(30, 'z'), std::string("n\0l", 3), key_of(99'999)};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    ASSERT_NO_FATAL_FAILURE(clear());
+    ASSERT_NO_FATAL_FAILURE(same_order());
+    for (const std::string& key : absent) ASSERT_NO_FATAL_FAILURE(look_up(key));
+    std::vector<std::string> keys;
+    for (int n = 0; n < round.count; ++n) {
+      keys.push_back(key_of(round.first + n * round.step));
+      const std::size_t buckets = standard_.bucket_count();
+      const bool edge = n < 20 || n % 97 == 0 || standard_.size() + 1 > buckets;
+      ASSERT_NO_FATAL_FAILURE(edge ? put_at_the_memory_edge(keys.back(), n) : put(keys.back(), n));
+      if (n > 50 && n % 13 != 0 && standard_.bucket_count() == buckets) continue;
+      ASSERT_NO_FATAL_FAILURE(same_order());
+      for (const std::string& key : {keys.front(), keys[keys.size() / 2], keys.back(), keys[n % 40 % keys.size()]})
+        ASSERT_NO_FATAL_FAILURE(look_up(key));
+      for (const std::string& key : absent) ASSERT_NO_FATAL_FAILURE(look_up(key));
+    }
+    ASSERT_NO_FATAL_FAILURE(same_order());
+  }
+  // The empty key is a key like any other.
+  ASSERT_NO_FATAL_FAILURE(put("", 7));
+  ASSERT_NO_FATAL_FAILURE(look_up(""));
+  ASSERT_NO_FATAL_FAILURE(same_order());
+  // Dropping the map gives back everything it counted, its header included.
+  m_ = Value();
+  StandardMap().swap(standard_);
+  EXPECT_EQ(meter_.memory, 0);
 }
 
 TEST(BuiltinsArray, AppendsGetsAndPutsWithinBounds) {

@@ -39,7 +39,7 @@ TEST(NameHash, SpanAndTextFormsAgreeOnEveryTailLength) {
   }
 }
 
-TEST(FixedDivisor, GivesExactRemaindersAndDivisibilityForEveryKindOfDivisor) {
+TEST(FixedDivisor, GivesExactRemaindersForEveryKindOfDivisor) {
   // One, powers of two, odd and even divisors, bucket counts, and divisors near 2^32 and 2^64.
   std::vector<std::uint64_t> divisors = {1,
                                          2,
@@ -65,10 +65,7 @@ TEST(FixedDivisor, GivesExactRemaindersAndDivisibilityForEveryKindOfDivisor) {
       const std::uint64_t x = random() >> (random() % 64);
       xs.insert(xs.end(), {x, x / d * d, x / d * d - 1});
     }
-    for (const std::uint64_t x : xs) {
-      ASSERT_EQ(by.remainder(x), x % d) << x << " % " << d;
-      ASSERT_EQ(by.divides(x), x % d == 0) << x << " % " << d;
-    }
+    for (const std::uint64_t x : xs) ASSERT_EQ(by.remainder(x), x % d) << x << " % " << d;
   }
 }
 

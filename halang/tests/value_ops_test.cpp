@@ -357,7 +357,7 @@ TEST(ValueFlatInterface, BuildsReadsAndChangesValues) {
   Value* two = hlng_value_new_int(2);
   hlng_value_map_insert(m, "k", one);
   hlng_value_map_insert(m, "k", two);
-  EXPECT_EQ(m->map()->at("k").as_int(), 1) << "an existing key keeps its first value";
+  EXPECT_EQ(m->map()->find("k")->as_int(), 1) << "an existing key keeps its first value";
   EXPECT_EQ(hlng_value_http_body(m), nullptr);
   EXPECT_EQ(hlng_value_http_method(m), nullptr);
 
@@ -394,7 +394,7 @@ TEST(ValueHeap, FreesCyclesWhenTheHeapGoesAndKeepsWhatIsHeldOutside) {
       a.array()->push_back(b);
       b.array()->push_back(a);  // a <-> b, garbage once a and b go
       Value m = Value::new_map();
-      m.map()->emplace("self", m);
+      m.map()->insert("self", m);
       Value kept = Value::new_array();
       kept.array()->push_back(Value::new_array());
       kept.array()->push_back(kept);  // a cycle, but held from outside

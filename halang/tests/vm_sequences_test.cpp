@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "halang/core/vm.hpp"
+#include "halang/lib.hpp"
 #include "halang/tests/asm.hpp"
 #include "halang/tests/reference_vm.hpp"
 
@@ -1526,6 +1527,76 @@ TEST(VmSequences, FieldsLengthsAndMembershipAgreeWithTheNativesAtEveryBudgetAndS
       ASSERT_TRUE(object.is_object()) << what;
       EXPECT_EQ(object.as_object()->refs(), 1U) << what << ", " << object_what;
     }
+  }
+}
+
+TEST(VmSequences, MapsAgreeWithTheNativesAtEveryBudgetAndMemoryBudget) {
+  // Scripts whose maps grow past several bucket counts, are cleared and filled again, hold keys of
+  // every size (empty, within and beyond 15 and 24 bytes, beyond 64, non-ASCII) and are asked for
+  // absent keys; their look-ups take the machine's own steps (keys in variables, a contains
+  // before a branch) and the natives'. `joined` gives the keys in the map's order.
+  const std::string joined =
+      "fn joined(m) {\nks = map::keys(m)\ns = \"\"\nj = 0\nwhile (j < array::len(ks)) {\n"
+      "s = str::concat(s, \"|\", array::get_at(ks, j))\nj = j + 1\n}\nreturn s\n}\n";
+  const std::string fill =
+      "fn fill(m, p, n) {\ni = 0\nwhile (i < n) {\nmap::put(m, str::fmt(\"{}{}\", p, i), i)\ni = i + 1\n}\n}\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"growth, then every key and some absent ones",
+       "m = map::new()\nfill(m, \"key\", 40)\nt = 0\ni = 0\nwhile (i < 45) {\nk = str::fmt(\"key{}\", i)\n"
+       "if (map::contains(m, k)) {\nt = t + map::get(m, k)\n} else {\nt = t + 1000\n}\ni = i + 1\n}\n"
+       "return str::fmt(\"{} {} {}\", t, map::len(m), joined(m))\n"},
+      {"keys of every size",
+       "m = map::new()\nks = array::new(\"\", \"a\", \"fifteen-bytes..\", \"sixteen-bytes...\", "
+       "\"twenty-four-bytes.......\", \"twenty-five-bytes........\", "
+       "\"a key of more than sixty-four bytes, which costs one instruction more\", \"cl\xc3\xa9\")\n"
+       "i = 0\nwhile (i < array::len(ks)) {\nmap::put(m, array::get_at(ks, i), i)\ni = i + 1\n}\n"
+       "t = 0\ni = 0\nwhile (i < array::len(ks)) {\nk = array::get_at(ks, i)\nt = t + map::get(m, k) * 10\n"
+       "if (map::contains(m, str::concat(k, \"!\"))) {\nt = t + 1\n}\ni = i + 1\n}\n"
+       "return str::fmt(\"{} {}\", t, joined(m))\n"},
+      {"cleared and filled again",
+       "m = map::new()\nfill(m, \"a\", 20)\nmap::clear(m)\nb = map::contains(m, \"a3\")\nfill(m, \"b\", 15)\n"
+       "fill(m, \"a\", 3)\nmap::put(m, \"b4\", 99)\n"
+       "return str::fmt(\"{} {} {} {}\", b, map::len(m), map::get(m, \"b4\"), joined(m))\n"},
+      {"an absent key from map::get after growth",
+       "m = map::new()\nfill(m, \"k\", 30)\nx = map::get(m, \"k29\")\nreturn map::get(m, \"k30\")\n"},
+      {"look-ups in a new map", "m = map::new()\nb = map::contains(m, \"\")\nreturn map::get(m, \"x\")\n"},
+  };
+  Compiler compiler;
+  for (const auto& [name, body] : cases) {
+    const char* what = name;  // (lambdas below take it)
+    const auto compiled = compiler.compile(joined + fill + "extern fn f() {\n" + body + "}\n");
+    ASSERT_TRUE(compiled.ok()) << what << ": " << compiled.error();
+    const Bytes& img = compiled.value();
+    Vm vm;
+    RunLimits limits;
+    // Every budget up to the one a whole run needs, with two stack caps; then every memory budget
+    // (by eight bytes) up to the one that the maps, keys and texts of a whole run need.
+    std::uint64_t needed = 0;
+    for (limits.instruction_budget = 0; reference::run(img, name_hash("f"), {}, limits).status == status::kBudget;)
+      needed = ++limits.instruction_budget;
+    auto agree = [&](const RunLimits& l, const char* which) {
+      vm.set_limits(l);
+      Value got;
+      const Status st = vm.call(img, name_hash("f"), {}, &got);
+      const auto want = reference::run(img, name_hash("f"), {}, l);
+      ASSERT_EQ(st, want.status) << what << ", " << which << " budget " << l.instruction_budget << ", memory "
+                                 << l.memory_budget;
+      if (st == status::kOk) {
+        ASSERT_TRUE(strict_equal(got, want.result)) << what;
+      }
+    };
+    for (std::uint64_t budget = 0; budget <= needed + 2; ++budget) {
+      limits.instruction_budget = budget;
+      for (std::size_t cap : {std::size_t{3}, std::size_t{64}}) {
+        limits.stack_cap = cap;
+        ASSERT_NO_FATAL_FAILURE(agree(limits, "instruction"));
+      }
+    }
+    limits = RunLimits{};
+    for (limits.memory_budget = 0; reference::run(img, name_hash("f"), {}, limits).status == status::kSizeCap;
+         limits.memory_budget += 8)
+      ASSERT_NO_FATAL_FAILURE(agree(limits, "memory"));
+    ASSERT_NO_FATAL_FAILURE(agree(limits, "memory"));
   }
 }
 
