@@ -1,7 +1,10 @@
 #include "commons/logic/state.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "halang/core/hash.hpp"
@@ -111,16 +114,62 @@ void LogicBlockState::erase(Entry* entry) {
   entries_.pop_back();
 }
 
+void LogicBlockState::take(Entries entries) {
+  if (entries.size() <= kIndexedFrom) {
+    entries_ = std::move(entries);  // into the seeded storage when there is
+    return;
+  }
+  entries_.reserve(entries.size());
+  for (auto& e : entries) append(std::move(e.key), std::move(e.value));
+}
+
 std::shared_ptr<LogicBlockState> LogicBlockState::from_descriptor(const LogicBlockDescriptor& descriptor) {
   auto state = std::make_shared<LogicBlockState>();
-  Entries entries = entries_of(descriptor);
-  if (entries.size() <= kIndexedFrom) {
-    state->entries_ = std::move(entries);
-  } else {
-    state->entries_.reserve(entries.size());
-    for (auto& e : entries) state->append(std::move(e.key), std::move(e.value));
-  }
+  state->take(entries_of(descriptor));
   return state;
+}
+
+// A block of memory for stores and their first entries, and the stores made in it, which it
+// ends with itself.
+struct StatePool::Chunk {
+  explicit Chunk(std::size_t bytes) : memory(new std::byte[bytes]), size(bytes) {}
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+  ~Chunk() {
+    for (LogicBlockState* s : made) s->~LogicBlockState();
+  }
+
+  std::unique_ptr<std::byte[]> memory;
+  std::size_t size = 0;
+  std::size_t used = 0;
+  std::vector<LogicBlockState*> made;
+};
+
+SharedBlockState StatePool::make(const LogicBlockDescriptor& descriptor) {
+  using Entry = LogicBlockState::Entry;
+  // A block grows with what was made so far (about one eighth of it), within bounds: a few
+  // stores' worth at first, never so much that its unused end counts.
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  constexpr std::size_t kMinBlock = 16 * 1024, kMaxBlock = 1024 * 1024;
+  constexpr std::size_t kHead = (sizeof(LogicBlockState) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+  static_assert(alignof(LogicBlockState) <= kAlign && alignof(Entry) <= kAlign);
+
+  LogicBlockState::Entries entries = LogicBlockState::entries_of(descriptor);
+  const std::size_t room = entries.size() > LogicBlockState::kIndexedFrom ? 0 : entries.size();
+  const std::size_t bytes = (kHead + room * sizeof(Entry) + kAlign - 1) / kAlign * kAlign;
+  if (!chunk_ || chunk_->size - chunk_->used < bytes) {
+    const std::size_t wanted = std::clamp(made_bytes_ / 8, kMinBlock, kMaxBlock);
+    chunk_ = std::make_shared<Chunk>(std::max(wanted, bytes));
+  }
+  Chunk& chunk = *chunk_;
+  if (chunk.made.size() == chunk.made.capacity()) chunk.made.reserve(std::max<std::size_t>(64, 2 * chunk.made.size()));
+  std::byte* at = chunk.memory.get() + chunk.used;
+  auto* state = new (at) LogicBlockState(reinterpret_cast<Entry*>(at + kHead), room);
+  chunk.made.push_back(state);
+  chunk.used += bytes;
+  made_bytes_ += bytes;
+  state->take(std::move(entries));  // a store left empty by a failure here is ended with the block
+  return SharedBlockState(chunk_, state);
 }
 
 void LogicBlockState::add_missing(const LogicBlockDescriptor& descriptor) {

@@ -15,6 +15,9 @@
 //
 // The entries are one flat list, searched in place: a block has a handful. A store that grows
 // past a few dozen (a script naming many state variables) also keeps them hashed by key.
+//
+// Stores made by a `StatePool` lie side by side in blocks of memory, each with its first entries
+// right behind it, so that a wave over many blocks reads their states in a row.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +94,46 @@ struct StateWrite {
   VarVal value;
 };
 
+class StatePool;
+
+// Hands out the storage it was made with for the first allocation that fits in it, the heap's
+// for every other. The storage is its container's own: a copy of the container starts without.
+template <class T>
+class SeededAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+
+  SeededAllocator() noexcept = default;
+  SeededAllocator(T* seed, std::size_t size) noexcept : seed_(seed), size_(size) {}
+  template <class U>
+  explicit SeededAllocator(const SeededAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (seed_ != nullptr && !given_ && n <= size_) {
+      given_ = true;
+      return seed_;
+    }
+    return std::allocator<T>{}.allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (p == seed_) {
+      given_ = false;
+      return;
+    }
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  SeededAllocator select_on_container_copy_construction() const noexcept { return {}; }
+  friend bool operator==(const SeededAllocator& a, const SeededAllocator& b) noexcept { return a.seed_ == b.seed_; }
+
+ private:
+  T* seed_ = nullptr;
+  std::size_t size_ = 0;
+  bool given_ = false;
+};
+
 class LogicBlockState {
  public:
   // Every entry that holds a value, copied.
@@ -129,11 +173,17 @@ class LogicBlockState {
   Snapshot snapshot() const;
 
  private:
+  friend class StatePool;
   struct Entry {
     StateKey key;
     std::optional<VarVal> value;
   };
-  using Entries = std::vector<Entry>;
+  using Entries = std::vector<Entry, SeededAllocator<Entry>>;
+
+  // A store whose first `size` entries take the storage at `seed`.
+  LogicBlockState(Entry* seed, std::size_t size) : entries_(SeededAllocator<Entry>(seed, size)) {}
+  // Takes the entries (each key once).
+  void take(Entries entries);
   // Positions in the list by key, kept once the list is longer than this.
   static constexpr std::size_t kIndexedFrom = 24;
   using Index = boost::unordered_flat_map<StateKey, std::uint32_t, StateKeyHash, StateKeyEqual>;
@@ -157,5 +207,22 @@ class LogicBlockState {
 };
 
 using SharedBlockState = std::shared_ptr<LogicBlockState>;
+
+// Makes stores as from_descriptor does, side by side: each one with the room for its
+// descriptor's entries right behind it, in blocks of memory that grow with the number made and
+// live as long as any store made in them. Not synchronised: its owner makes one store at a time.
+class StatePool {
+ public:
+  StatePool() = default;
+  StatePool(const StatePool&) = delete;
+  StatePool& operator=(const StatePool&) = delete;
+
+  SharedBlockState make(const LogicBlockDescriptor& descriptor);
+
+ private:
+  struct Chunk;
+  std::shared_ptr<Chunk> chunk_;  // the block the next store goes into
+  std::size_t made_bytes_ = 0;    // of every store made so far
+};
 
 }  // namespace commons::logic::state

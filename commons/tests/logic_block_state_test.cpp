@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commons/logic/service/execution.hpp"
 #include "commons/logic/state.hpp"
@@ -130,6 +131,42 @@ TEST(BlockState, ManyEntriesReadBackThroughWritesAndRemovals) {
   EXPECT_TRUE(same(state->get(StateKey::input("t")), I(21)));
   EXPECT_TRUE(same(state->get(StateKey::output("heat")), B(false)));
   EXPECT_EQ(state->snapshot().size(), 9u + expected.size());
+}
+
+// Stores that a pool makes side by side read as stores of their own do, also once writes grow
+// them past the room they were made with, and a handle keeps its store after the pool is gone.
+TEST(BlockState, PooledStoresMatchStoresOfTheirOwnAndOutliveThePool) {
+  LogicBlockDescriptor relay;
+  relay.inputs = {io("in", VarType::Number, "1")};
+  relay.outputs = {io("out", VarType::String, "x")};
+  auto wide = thermostat();  // past the size from which a store is hashed
+  for (int v = 0; v < 30; ++v) wide.state.push_back(var("w" + std::to_string(v), VarType::Number, "2"));
+  const auto heater = thermostat();
+  const LogicBlockDescriptor* kinds[] = {&relay, &wide, &heater};
+
+  std::vector<logic::state::SharedBlockState> kept;
+  {
+    logic::state::StatePool pool;
+    std::vector<logic::state::SharedBlockState> pooled, own;
+    for (int i = 0; i < 3000; ++i) {  // enough for several blocks of memory
+      pooled.push_back(pool.make(*kinds[i % 3]));
+      own.push_back(LogicBlockState::from_descriptor(*kinds[i % 3]));
+    }
+    for (int i = 0; i < 3000; ++i)
+      for (auto* s : {pooled[i].get(), own[i].get()}) {
+        s->insert_value(StateKey::output("out"), T("b" + std::to_string(i)));
+        for (int e = 0; e <= i % 4; ++e) s->insert_value(StateKey::state("extra" + std::to_string(e)), I(i));
+        s->insert_entry(StateKey::callback(), Number::Int(i));
+        s->remove(StateKey::input("in"));
+      }
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(pooled[i]->snapshot(), own[i]->snapshot()) << "store " << i;
+    kept = {pooled.front(), pooled.back()};
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    kept[k]->insert_value(StateKey::state("late"), I(5));
+    EXPECT_TRUE(same(kept[k]->get(StateKey::state("late")), I(5)));
+    EXPECT_TRUE(same(kept[k]->get(StateKey::callback()), I(k == 0 ? 0 : 2999)));
+  }
 }
 
 TEST(BlockState, ChangedDescriptorAddsItsNewEntriesOnly) {

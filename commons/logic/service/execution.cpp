@@ -423,7 +423,7 @@ SharedBlockState BlockStates::ensure(const BlockId& id, const SharedDescriptorEn
   std::unique_lock guard(lock_);
   auto it = map_.find(id);
   if (it == map_.end()) {
-    auto state = logic::state::LogicBlockState::from_descriptor(entry->descriptor);
+    auto state = pool_.make(entry->descriptor);
     map_.emplace(id, Slot{state, entry});
     return state;
   }

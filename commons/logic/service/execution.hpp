@@ -77,6 +77,7 @@ class BlockStates {
     SharedDescriptorEntry source;  // the descriptor entry the state's entries were last taken from
   };
   mutable std::shared_mutex lock_;
+  logic::state::StatePool pool_;  // new states side by side, in the order blocks first need them
   std::unordered_map<BlockId, Slot> map_;
 };
 
