@@ -222,16 +222,21 @@ void MapObject::insert_absent(std::string_view key, std::uint64_t hash, Value&& 
   next_resize_ = rule._M_next_resize;
 
   e->value_ = std::move(value);
-  Entry*& first = buckets_[count_.remainder(hash)];
-  if (first != nullptr) {
-    put_first(first, e);
-  } else {
-    e->next_ = head_;
-    e->bucket_size_ = 1;
-    head_ = e;
-    first = e;
-  }
+  place(buckets_[count_.remainder(hash)], e);
   ++size_;
+}
+
+// `entry` joins the bucket whose first entry is `first`: first in it, and a bucket that was empty
+// first in the map.
+void MapObject::place(Entry*& first, Entry* entry) noexcept {
+  if (first != nullptr) {
+    put_first(first, entry);
+    return;
+  }
+  entry->next_ = head_;
+  entry->bucket_size_ = 1;
+  head_ = entry;
+  first = entry;
 }
 
 // Places the entries in `count` buckets: in the map's order, each entry first in its bucket, a
@@ -244,15 +249,7 @@ void MapObject::rehash(std::size_t count) {
   head_ = nullptr;
   while (e != nullptr) {
     Entry* next = e->next_;
-    Entry*& first = fresh[by.remainder(e->hash_)];
-    if (first != nullptr) {
-      put_first(first, e);
-    } else {
-      e->next_ = head_;
-      e->bucket_size_ = 1;
-      head_ = e;
-      first = e;
-    }
+    place(fresh[by.remainder(e->hash_)], e);
     e = next;
   }
   if (buckets_ != no_entries_) Charged<Entry*>{}.deallocate(buckets_, bucket_count());

@@ -399,6 +399,7 @@ class MapObject {
 
  private:
   void rehash(std::size_t count);
+  void place(Entry*& first, Entry* entry) noexcept;
   static void put_first(Entry* first, Entry* entry) noexcept;
   static void drop(Entry* entry) noexcept;
 
