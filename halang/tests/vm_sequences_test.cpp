@@ -813,39 +813,16 @@ TEST(VmSequences, CallsAndReturnsEndAsTheirInstructionsAtEveryBudgetAndStackCap)
                                       std::int64_t{19},
                                       std::int64_t{20},
                                       2.5};
+  // The branch for n != 0 of both functions below, after their case of n == 0: f(n - 1) + 1.
+  const auto then_one_more = [](Code n_is_0) {
+    return n_is_0.load(0).push(4).op(O::SUB).call(1, 1).push(4).op(O::ADD).ret();
+  };
   // f(n) = n == 0 ? 0 : f(n - 1) + 1: n = 19 reaches the deepest call that may be made, 20 one more.
-  const auto depth = fn(1, 1,
-                        C().load(0)
-                            .push(3)
-                            .op(O::EQ)
-                            .jump_if_false(13)
-                            .push(3)
-                            .ret()
-                            .load(0)
-                            .push(4)
-                            .op(O::SUB)
-                            .call(1, 1)
-                            .push(4)
-                            .op(O::ADD)
-                            .ret());
+  const auto depth = fn(1, 1, then_one_more(C().load(0).push(3).op(O::EQ).jump_if_false(13).push(3).ret()));
   // g(n) = n == 0 ? h(n, 1) : g(n - 1) + 1, h(a, b) = a + b: n = 18 calls h from the deepest frame
   // that may call, 19 one deeper.
-  const auto leaf_at_depth = fn(1, 1,
-                                C().load(0)
-                                    .push(3)
-                                    .op(O::EQ)
-                                    .jump_if_false(19)
-                                    .load(0)
-                                    .push(4)
-                                    .call(2, 2)
-                                    .ret()
-                                    .load(0)
-                                    .push(4)
-                                    .op(O::SUB)
-                                    .call(1, 1)
-                                    .push(4)
-                                    .op(O::ADD)
-                                    .ret());
+  const auto leaf_at_depth =
+      fn(1, 1, then_one_more(C().load(0).push(3).op(O::EQ).jump_if_false(19).load(0).push(4).call(2, 2).ret()));
   const auto sum = fn(2, 2, C().load(0).load(1).op(O::ADD).ret());
   struct CallCase {
     const char* what;
