@@ -12,12 +12,15 @@
 
 namespace halvane::testing {
 
+// The coroutine's value in an optional, for a runtime's task.
+template <class T>
+boost::asio::awaitable<std::optional<T>> in_optional(boost::asio::awaitable<T> inner) {
+  co_return co_await std::move(inner);
+}
+
 template <class T>
 T run_on(commons::runtime::Runtime& runtime, boost::asio::awaitable<T> aw) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  return std::move(*runtime.block_on(wrapped(std::move(aw))));
+  return std::move(*runtime.block_on(in_optional(std::move(aw))));
 }
 
 }  // namespace halvane::testing

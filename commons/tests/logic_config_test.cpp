@@ -73,18 +73,14 @@ class LogicConfig : public ::testing::Test {
         pair.refresh_token, pair.access_token, sender_, ModuleId{hub.tokens().hub_id()}, std::string("alice"), nullptr};
   }
 
-  // Results have no empty state, which Asio's task completion wants: they travel in an optional.
-  template <class T>
-  static asio::awaitable<std::optional<T>> wrapped(asio::awaitable<T> inner) {
-    co_return co_await std::move(inner);
-  }
   template <class T>
   T run(asio::awaitable<T> aw) {
     return halvane::testing::run_on(*runtime_, std::move(aw));
   }
   template <class T>
   commons::runtime::JoinHandle<std::optional<T>> start(asio::awaitable<T> aw) {
-    return commons::runtime::spawn(runtime_->executor(), wrapped(std::move(aw)));
+    // Results have no empty state, which Asio's task completion wants: they travel in an optional.
+    return commons::runtime::spawn(runtime_->executor(), halvane::testing::in_optional(std::move(aw)));
   }
 
   auto modes(OperationModeService& s, FakeHub& hub) { return run(s.get_modes(hub.base_url(), token(hub), client_)); }

@@ -19,23 +19,11 @@ namespace {
 
 constexpr std::string_view kTarget = "hlvn::events::descriptor";
 
-// What makes two events one occurrence: the stored and the pushed copy of an event are equal in
-// these.
-struct Occurrence {
-  std::uint64_t time;
-  std::string module;
-  commons::modules::events::Severity severity;
-  std::uint32_t group;
-  std::uint32_t code;
-  std::uint32_t counter;
-
-  explicit Occurrence(const Event& e)
-      : time(e.t), module(e.m.str()), severity(e.k.s), group(e.k.g), code(e.k.c), counter(e.c) {}
-  // One text per occurrence (the module id last, so that no id can run into a number).
-  std::string text() const {
-    return fmt::format("{} {} {} {} {} {}", time, static_cast<int>(severity), group, code, counter, module);
-  }
-};
+// What makes two events one occurrence (the stored and the pushed copy of an event are equal in
+// these), as one text: the module id last, so that no id can run into a number.
+std::string occurrence_text(const Event& e) {
+  return fmt::format("{} {} {} {} {} {}", e.t, static_cast<int>(e.k.s), e.k.g, e.k.c, e.c, e.m.str());
+}
 
 }  // namespace
 
@@ -93,7 +81,7 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
   while (auto message = co_await receiver.recv()) {
     if (auto* event = std::get_if<Event>(&message->message)) {
       std::string incident = commons::json::to_json(incident::build_incident(*event, dictionaries, language));
-      known.insert(Occurrence(*event).text());
+      known.insert(occurrence_text(*event));
       kept.add(event->t, incident);
       // The window's emission is posted and cannot fail here.
       app->emit(std::string(kIncidentEvent.name), std::move(incident));
@@ -104,7 +92,7 @@ boost::asio::awaitable<void> events_push_task(std::shared_ptr<app_handle::AppHan
     } else {
       auto& batch = std::get<Batch>(message->message);
       for (const auto& event : batch.events) {
-        if (!known.insert(Occurrence(event).text()).second) continue;
+        if (!known.insert(occurrence_text(event)).second) continue;
         kept.add(event.t, commons::json::to_json(incident::build_incident(event, dictionaries, language)));
       }
       if (!batch.reply.send(kept.json())) log::error(kTarget, "failed to push events to the frontend");

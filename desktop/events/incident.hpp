@@ -105,9 +105,3 @@ void set_module_labels(ModuleLabels labels);
 Incident build_incident(const Event& event, const Dictionaries& dictionaries, std::string_view language);
 
 }  // namespace hlvn::events::incident
-
-// Written only: the command's result.
-template <>
-struct commons::json::Codec<hlvn::events::incident::IncidentsJson> {
-  static void write(Writer& w, const hlvn::events::incident::IncidentsJson& list) { w.raw(list.text); }
-};

@@ -218,7 +218,7 @@ TEST(Incidents, DatesAreLocalRfc3339WithTheOffsetInForceThen) {
 }
 
 // The list the feed writes for the event list command is the record layer's list of incidents,
-// also where escapes make the text longer than the room made for it.
+// escapes included.
 TEST(Incidents, TheKeptListIsWrittenNewestFirstAsOneJsonArray) {
   using hlvn::events::incident::IncidentData;
   const std::string escaped(300, '"');

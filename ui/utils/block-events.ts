@@ -19,7 +19,8 @@ export interface BlockViewEvents {
 // The in-page event bus of the application ($listen): its handlers are never removed.
 export type PageListen = (name: string, handler: (payload: unknown) => void) => void
 
-const afterNextFrame = (f: () => void) => {
+// Runs `f` once the next frame is out (at once where there are no frames).
+export const afterNextFrame = (f: () => void) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(f, 0))
   else setTimeout(f, 0)
 }

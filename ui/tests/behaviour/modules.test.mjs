@@ -161,7 +161,7 @@ describe('modules page', () => {
     const badged = await page.locator('tr:has([data-testid="upgrade-badge"]) .module-link').allInnerTexts()
     // The first page of the list: the I/O modules, each with its badge.
     assert.deepEqual(badged, Array.from({ length: 10 }, (_, i) => `io-${String(2 * i + 1).padStart(2, '0')}`))
-    const asked = (await h.calls()).filter((c) => c.cmd === 'get_update_action').map((c) => [c.args.current, c.args.update])
+    const asked = (await h.argsOf('get_update_action')).map((a) => [a.current, a.update])
     assert.deepEqual(asked, [[ver(2, 0, 0), ver(2, 0, 0)], [ver(1, 0, 0), ver(1, 1, 0)]])
   })
 

@@ -305,8 +305,7 @@ export function overlaps(a: Box, b: Box): boolean {
 // Whether a region selection reaches a node: its top-left corner lies within the region widened
 // by the node's size to the left and above, so a partial overlap counts.
 export function regionReaches(region: Box, node: { pos_x: number; pos_y: number }, nodeHeight: number): boolean {
-  return node.pos_x > region.left - NODE_WIDTH && node.pos_x < region.left + region.width
-    && node.pos_y > region.top - nodeHeight && node.pos_y < region.top + region.height
+  return overlaps(region, { left: node.pos_x, top: node.pos_y, width: NODE_WIDTH, height: nodeHeight })
 }
 
 export type KeyAction = 'delete' | 'duplicate' | 'none'

@@ -715,11 +715,7 @@ export class NodeCanvas {
 
   private index(el: SVGSVGElement, c: ConnectionValue): void {
     this.links.add(el)
-    for (const id of [c.output_id, c.input_id]) {
-      let set = this.drawn.get(id)
-      if (!set) this.drawn.set(id, (set = new Set()))
-      set.add(el)
-    }
+    for (const id of [c.output_id, c.input_id]) addKeyed(this.drawn, id, el)
   }
 
   private findDrawn(c: ConnectionValue): SVGSVGElement | undefined {
